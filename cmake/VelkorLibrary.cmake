@@ -1,0 +1,41 @@
+# velkor_library(<name> [DEPS <targets...>])
+# Every folder under src/ is one static library named velkor_<name>, built
+# from all .cpp/.c files of the folder (sub-folders included).
+function(velkor_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(_ex IN LISTS ARG_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${_ex}")
+  endforeach()
+  if(NOT _srcs)
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/velkor_${name}_empty.cpp)
+    file(WRITE ${_stub} "namespace velkor { void velkor_${name}_anchor() {} }\n")
+    set(_srcs ${_stub})
+  endif()
+  add_library(velkor_${name} STATIC ${_srcs})
+  target_include_directories(velkor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(velkor_${name} PRIVATE ${VELKOR_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(velkor_${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# velkor_test(<name> [DEPS <targets...>])
+# Every folder under tests/ is one GoogleTest executable test_<name>.
+function(velkor_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${_srcs})
+  target_compile_options(test_${name} PRIVATE ${VELKOR_WARNINGS})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    VELKOR_BINARY="$<TARGET_FILE:velkor>"
+    VELKOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELKOR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(test_${name} velkor)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,53 @@
+#pragma once
+// The one error type of the program: a message and a chain of causes,
+// outermost context first. Thrown as an exception; `main` prints the report.
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkor {
+
+class Error : public std::exception {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, std::vector<std::string> causes)
+        : message_(std::move(message)), causes_(std::move(causes)) {}
+
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+    const std::vector<std::string>& causes() const noexcept { return causes_; }
+
+    // A new error whose message is `context` and whose causes are this
+    // error's message followed by its own causes.
+    Error context(std::string context) const {
+        std::vector<std::string> chain;
+        chain.reserve(causes_.size() + 1);
+        chain.push_back(message_);
+        chain.insert(chain.end(), causes_.begin(), causes_.end());
+        return Error(std::move(context), std::move(chain));
+    }
+
+private:
+    std::string message_;
+    std::vector<std::string> causes_;
+};
+
+// Runs `f`; any velkor::Error or std::exception leaving it is rethrown with
+// `context` as the outer message.
+template <class F>
+decltype(auto) with_context(std::string context, F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (const Error& e) {
+        throw e.context(std::move(context));
+    } catch (const std::exception& e) {
+        throw Error(std::move(context), {e.what()});
+    }
+}
+
+// The report `main` writes: "Error: msg", then the causes (one indented by
+// four spaces, several numbered from 0 in five columns).
+std::string format_error_report(const Error& error);
+
+}  // namespace velkor
