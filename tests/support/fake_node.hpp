@@ -55,15 +55,15 @@ struct RecordedRequest {
 
 // One scripted answer. Built through `Script`, not by hand.
 struct Answer {
-  enum class Kind { Result, Error, Raw, Http, Drop, Redirect };
+  enum class Kind { Result, Error, Http, Drop, Redirect };
   Kind kind = Kind::Result;
   json value;                         // Result: the result (null for a null result)
   int code = 0;                       // Error: JSON-RPC error code
   std::string message;                // Error: message
   std::optional<json> data;           // Error: optional data
-  int status = 200;                   // Raw/Http/Redirect: HTTP status
-  std::string body;                   // Raw/Http: body bytes; Redirect: location
-  std::string content_type;           // Raw/Http
+  int status = 200;                   // Http/Redirect: HTTP status
+  std::string body;                   // Http: body bytes; Redirect: location
+  std::string content_type;           // Http
   std::chrono::milliseconds delay{0};  // wait this long before answering
 };
 

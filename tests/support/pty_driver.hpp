@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -44,7 +45,7 @@ class PtySession {
   // Everything printed so far.
   const std::string& output() const { return out_; }
   // Reads until the program ends (killing its group after `timeout`) and
-  // reaps it; `out` of the result is everything printed.
+  // reaps it; `out` of the result is everything printed. Call it once.
   RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
@@ -52,6 +53,8 @@ class PtySession {
   int master_ = -1;
   pid_t pid_ = -1;
   bool eof_ = false;
+  char last_sent_ = '\n';
+  int wstatus_ = 0;
   std::string out_;
   std::size_t matched_ = 0;
 };

@@ -87,7 +87,27 @@ RunResult run_velkor(const std::vector<std::string>& args, const RunOptions& opt
 // terminal (isatty is true for all three; TERM=xterm unless the options set
 // it), so `out` holds both streams interleaved. Output post-processing is
 // off (a "\n" stays "\n") and input echo is off, so `out` is exactly what the
-// program wrote. `input` is typed, followed by end-of-file.
+// program wrote. `input` (if any) is typed, then end-of-file. For prompts
+// that must be answered one by one, use PtySession (support/pty_driver.hpp).
 RunResult run_velkor_pty(const std::vector<std::string>& args, const RunOptions& options = {});
+
+namespace detail {
+// Everything a child needs for execve, built before fork (after fork only
+// async-signal-safe calls are allowed: the test process has threads).
+struct ExecImage {
+  std::string path;  // argv[0] resolved against the child's PATH
+  std::string cwd;   // empty: unchanged
+  std::vector<std::string> strings;
+  std::vector<char*> argv, envp;
+};
+ExecImage prepare_exec(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env,
+                       const std::filesystem::path& cwd);
+// In the child: default signal state, descriptors >= 3 closed (except
+// `errfd`, close-on-exec), chdir, execve. On failure writes errno to `errfd`.
+[[noreturn]] void exec_child(const ExecImage& image, int errfd);
+// In the parent: throws when the child reported a failed exec on `errfd`.
+void check_exec(int errfd, int pid, const ExecImage& image);
+}  // namespace detail
 
 }  // namespace velkor::test
