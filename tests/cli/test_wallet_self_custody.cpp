@@ -87,7 +87,7 @@ TEST(WalletSelfCustody, SendSignsBothLegsOverTheTransactionDigest) {
     node.on("eth_sendRawTransaction").result(json{{"tx_hash", "0xfeed"}});
 
     const std::string recipient = "0x" + std::string(40, 'b');  // 20 bytes, padded to 32 when signed
-    const auto out = pty_run({"wallet", "send", recipient, "1.1", "--rpc", node.url()}, {}, *home,
+    const auto out = pexpect_run({"wallet", "send", recipient, "1.1", "--rpc", node.url()}, {}, *home,
                              {{"Self-custody key password", "pw"}, {"Do you want to send this transaction?", "y"}});
     EXPECT_EQ(out.missing, "") << out.output;
     ASSERT_EQ(out.status, 0) << out.output;
@@ -214,11 +214,11 @@ TEST(WalletSelfCustody, CreateLocalAsksBeforeReplacingAndForAPasswordTwice) {
                   {{"Overwrite the existing local key?", "yes"},
                    {"New key password", "one"},
                    {"Confirm password", "two"},
-                   {"Passwords do not match", ""},
                    {"New key password", "three"},
                    {"Confirm password", "three"}});
     EXPECT_EQ(out.missing, "") << out.output;
     ASSERT_EQ(out.status, 0) << out.output;
+    EXPECT_NE(out.output.find("Passwords do not match"), std::string::npos) << out.output;
     EXPECT_NE(read_file(file), before);
     const json opened = wallet_check({"keystore", file.string(), "three"});
     EXPECT_NE(out.output.find(opened["address"].get<std::string>()), std::string::npos) << out.output;

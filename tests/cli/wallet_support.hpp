@@ -70,10 +70,35 @@ struct PtyOutcome {
     std::string missing;  // an expected text that never came, or empty
 };
 
-// Runs velkor in a pseudo-terminal through pexpect (tests/cli/wallet_pty.py):
-// each step waits for its text, then types its answer and a line end.
+using Steps = std::vector<std::pair<std::string, std::string>>;
+
+// Runs velkor in a pseudo-terminal: each step waits for its text, then types
+// its answer and a line end.
 inline PtyOutcome pty_run(const std::vector<std::string>& args, const EnvVars& extra, const TempHome& home,
-                          const std::vector<std::pair<std::string, std::string>>& steps) {
+                          const Steps& steps) {
+    EnvVars env = extra;
+    env.emplace("VELKOR_NO_BANNER", "1");
+    std::vector<std::string> argv{VELKOR_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PtySession session(argv, make_env(env, &home), {}, 200);
+    PtyOutcome out;
+    for (const auto& [expect, answer] : steps) {
+        if (!session.expect(expect)) {
+            out.missing = expect;
+            break;
+        }
+        session.send(answer + "\n");
+    }
+    const RunResult r = session.wait();
+    out.status = r.status;
+    out.output = plain(r.out);
+    return out;
+}
+
+// The same through python's pexpect (tests/cli/wallet_pty.py), a terminal
+// driver we did not write.
+inline PtyOutcome pexpect_run(const std::vector<std::string>& args, const EnvVars& extra, const TempHome& home,
+                              const Steps& steps) {
     EnvVars env = extra;
     env.emplace("VELKOR_NO_BANNER", "1");
     json spec;
