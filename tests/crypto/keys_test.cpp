@@ -143,6 +143,14 @@ TEST(Ed25519, VerificationPolicyAndErrors) {
     identity[0] = 1;
     EXPECT_EQ(error_of([&] { verify_signature(PublicKey{identity, KeyType::Ed25519}, msg, good); }),
               "Signature verification failed");
+    // With the identity as key and as R and S = 0, [S]B - [k]A encodes to R
+    // for every message: the cofactorless equation holds and it is accepted.
+    Bytes r_identity_s_zero(64, 0);
+    r_identity_s_zero[0] = 1;
+    EXPECT_EQ(error_of([&] {
+                  verify_signature(PublicKey{identity, KeyType::Ed25519}, msg, Signature{r_identity_s_zero, KeyType::Ed25519});
+              }),
+              "<ok>");
 }
 
 TEST(Keys, PrivateKeyAndSignerErrors) {
