@@ -102,10 +102,12 @@ float parameter_count_billions(std::string_view parameters) {
         default:
             return 0.0F;
     }
-    // Counted in whole parameters, then scaled in single precision: the
-    // result must compare with the policies' f32 minimums exactly as stored.
+    // Counted in whole parameters, scaled to billions in double precision and
+    // only then narrowed. Narrowing the count first would read "9B" as just
+    // under 9 (9e9 lies halfway between two floats and rounds down), and a
+    // 9B model would fail a 9-billion minimum.
     const std::uint64_t count = saturating_count(number * multiplier);
-    return static_cast<float>(count) / 1e9F;
+    return static_cast<float>(static_cast<double>(count) / 1e9);
 }
 
 bool thinking_enabled_for(std::string_view id, std::optional<std::uint32_t> max_tokens) {
