@@ -33,6 +33,9 @@ std::vector<Bytes> test_seeds() {
         pattern(32, 0x5a, 37),
         from_hex("7c9935a0b07694aa0c6d10e4db6b1add2fd81a25ccb148032dcd739936737f2d"),
         from_hex("d71361c000f9a7bc99dfb425bcb6bb27c32c36ab444ff3708b2d93b4e66d5b5b"),
+        // One secret polynomial of this seed (ExpandS index 9) needs a third
+        // SHAKE256 block of half-bytes, the rarely taken refill path.
+        from_hex("4f27000000000000000000000000000000000000000000000000000000000000"),
     };
 }
 
