@@ -2,7 +2,7 @@
 every attempt) written from its definition with python cryptography's HKDF,
 to check our C++ derivation against.
 
-Reads {"cases": [{"ikm": hex, "key_info": hex}]} and prints
+Reads from standard input {"cases": [{"ikm": hex, "key_info": hex}]} and prints
 {"secrets": [hex of the 32-byte big-endian secret scalar]}.
 """
 import hashlib
@@ -28,8 +28,7 @@ def keygen(ikm: bytes, key_info: bytes) -> int:
 
 
 def main():
-    with open(sys.argv[1]) as f:
-        job = json.load(f)
+    job = json.load(sys.stdin)
     secrets = [keygen(bytes.fromhex(c["ikm"]), bytes.fromhex(c["key_info"])).to_bytes(32, "big").hex()
                for c in job["cases"]]
     json.dump({"secrets": secrets}, sys.stdout)

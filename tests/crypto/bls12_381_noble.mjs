@@ -5,7 +5,8 @@ import { readFileSync } from 'node:fs';
 const { bls12_381 } = await import(
   new URL('../support/node_modules/@noble/curves/bls12-381.js', import.meta.url));
 
-const job = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+// The job arrives on standard input.
+const job = JSON.parse(readFileSync(0, 'utf8'));
 const publicKeys = job.secrets.map((hex) =>
   bls12_381.longSignatures.getPublicKey(Uint8Array.from(Buffer.from(hex, 'hex'))).toHex(true));
 process.stdout.write(JSON.stringify({ public_keys: publicKeys }));

@@ -1,7 +1,7 @@
 """Independent ML-DSA-65 checks with python cryptography (OpenSSL).
 
-Reads a JSON job naming seeds, messages and our signatures; prints for each
-seed the verifying key derived here, whether each of our signatures verifies
+Reads from standard input a JSON job naming seeds, messages and our
+signatures; prints for each seed the verifying key derived here, whether each of our signatures verifies
 here (with the empty context, and with a non-empty one, which must fail), and
 fresh signatures made here (empty context and a non-empty context) for the
 C++ side to verify.
@@ -27,8 +27,7 @@ def verifies(public_key, signature, message, context=None):
 
 
 def main():
-    with open(sys.argv[1]) as f:
-        job = json.load(f)
+    job = json.load(sys.stdin)
     answer = []
     for case in job["cases"]:
         private_key = mldsa.MLDSA65PrivateKey.from_seed_bytes(bytes.fromhex(case["seed"]))

@@ -9,7 +9,8 @@ const { ml_dsa65 } = await import(
 const fromHex = (h) => Uint8Array.from(Buffer.from(h, 'hex'));
 const toHex = (b) => Buffer.from(b).toString('hex');
 
-const job = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+// The job arrives on standard input.
+const job = JSON.parse(readFileSync(0, 'utf8'));
 const cases = job.cases.map(({ seed, messages }) => {
   const { publicKey, secretKey } = ml_dsa65.keygen(fromHex(seed));
   return {

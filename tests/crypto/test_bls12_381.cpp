@@ -80,7 +80,7 @@ TEST(Bls12381, PublicKeysMatchNoble) {
 
     nlohmann::json job;
     for (const auto& s : secrets) job["secrets"].push_back(to_hex(s));
-    const auto answer = test::run_checker("node", test::checker_path("bls12_381_noble.mjs"), job);
+    const auto answer = test::run_checker("node", "bls12_381_noble.mjs", job);
     ASSERT_EQ(answer["public_keys"].size(), secrets.size());
     for (std::size_t i = 0; i < secrets.size(); ++i) {
         SCOPED_TRACE("secret " + to_hex(secrets[i]));
@@ -92,7 +92,7 @@ TEST(Bls12381, PublicKeysMatchNoble) {
 TEST(Bls12381, KeyGenMatchesAnIndependentHkdfDerivation) {
     nlohmann::json job;
     for (const auto& c : keygen_cases()) job["cases"].push_back({{"ikm", to_hex(c.ikm)}, {"key_info", to_hex(c.key_info)}});
-    const auto answer = test::run_checker("python3", test::checker_path("bls12_381_keygen.py"), job);
+    const auto answer = test::run_checker("python3", "bls12_381_keygen.py", job);
     const auto cases = keygen_cases();
     ASSERT_EQ(answer["secrets"].size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -1,22 +1,21 @@
 #pragma once
 // Runs the independent implementations (python cryptography, @noble in node)
-// as child processes: a JSON job goes in through a file, a JSON answer comes
-// back on standard output. A missing interpreter, module or package makes the
-// child fail, and that fails the test; nothing is skipped.
+// as child processes: a JSON job goes in on standard input, a JSON answer
+// comes back on standard output. A missing interpreter, module or package
+// makes the child fail, and that fails the test; nothing is skipped.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <span>
+#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+
+#include "support/run_velkor.hpp"
+
+extern char** environ;
 
 namespace velkor::test {
 
@@ -39,47 +38,38 @@ inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
     return out;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// The checkers run with the test's own environment: the interpreters here
+// (a pyenv shim among them) find their modules through it.
+inline std::map<std::string, std::string> inherited_environment() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return env;
 }
 
-// Runs `interpreter script job.json` and returns its JSON answer. Fails the
-// current test (fatally, by throwing) when the child exits non-zero or its
-// output is not JSON.
+// Runs `interpreter script` (the script under this test folder) with `job`
+// on standard input and returns its JSON answer. Fails the current test by
+// throwing when the child does not exit 0 or prints no JSON.
 inline nlohmann::json run_checker(const std::string& interpreter, const std::string& script,
                                   const nlohmann::json& job) {
-    static std::atomic<int> counter{0};
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("velkor-crypto-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
-    const auto job_path = dir / "job.json";
-    const auto out_path = dir / "out.json";
-    const auto err_path = dir / "err.txt";
-    std::ofstream(job_path) << job.dump();
-    const std::string command = interpreter + " '" + script + "' '" + job_path.string() + "' > '" +
-                                out_path.string() + "' 2> '" + err_path.string() + "'";
-    const int status = std::system(command.c_str());
-    const std::string out = read_file(out_path);
-    const std::string err = read_file(err_path);
-    std::filesystem::remove_all(dir);
-    const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!ok) {
-        ADD_FAILURE() << command << " failed (status " << status << ")\nstderr:\n" << err << "\nstdout:\n" << out;
+    RunOptions options;
+    options.input = job.dump();
+    options.timeout = std::chrono::milliseconds(120000);
+    const std::string path = std::string(VELKOR_TEST_DIR) + "/" + script;
+    const RunResult r = run_process({interpreter, path}, inherited_environment(), options);
+    if (r.status != 0) {
+        ADD_FAILURE() << interpreter << " " << path << " failed: " << r;
         throw std::runtime_error("independent checker failed");
     }
     try {
-        return nlohmann::json::parse(out);
+        return nlohmann::json::parse(r.out);
     } catch (const std::exception& e) {
-        ADD_FAILURE() << command << " printed no JSON: " << e.what() << "\n" << out << "\n" << err;
+        ADD_FAILURE() << interpreter << " " << path << " printed no JSON (" << e.what() << "): " << r;
         throw;
     }
-}
-
-inline std::string checker_path(const std::string& name) {
-    return std::string(VELKOR_TEST_DIR) + "/" + name;
 }
 
 }  // namespace velkor::test

@@ -79,7 +79,7 @@ TEST(MlDsa65, AgreesWithPythonCryptography) {
         }
         job["cases"].push_back(c);
     }
-    const auto answer = test::run_checker("python3", test::checker_path("mldsa65_check.py"), job);
+    const auto answer = test::run_checker("python3", "mldsa65_check.py", job);
 
     const auto messages = test_messages();
     for (std::size_t k = 0; k < pairs.size(); ++k) {
@@ -130,7 +130,7 @@ TEST(MlDsa65, DeterministicSignaturesMatchNobleByteForByte) {
         c["public_key"] = to_hex(pair.verifying_key);
         job["cases"].push_back(c);
     }
-    const auto answer = test::run_checker("node", test::checker_path("mldsa65_noble.mjs"), job);
+    const auto answer = test::run_checker("node", "mldsa65_noble.mjs", job);
     for (std::size_t k = 0; k < ours.size(); ++k) {
         SCOPED_TRACE("seed " + job["cases"][k]["seed"].get<std::string>());
         EXPECT_EQ(job["cases"][k]["public_key"], answer["cases"][k]["public_key"]);
