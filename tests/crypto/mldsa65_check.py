@@ -1,10 +1,10 @@
 """Independent ML-DSA-65 checks with python cryptography (OpenSSL).
 
 Reads from standard input a JSON job naming seeds, messages and our
-signatures; prints for each seed the verifying key derived here, whether each of our signatures verifies
-here (with the empty context, and with a non-empty one, which must fail), and
-fresh signatures made here (empty context and a non-empty context) for the
-C++ side to verify.
+signatures; prints for each seed the verifying key derived here, whether
+each of our signatures verifies here (with the empty context, and with a
+non-empty one, which must fail), and fresh signatures made here (empty
+context and a non-empty context) for the C++ side to verify.
 """
 import json
 import sys
