@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python_check.hpp"
+#include "independent.hpp"
 #include "types/encoding.hpp"
 
 using namespace velkor::crypto;
@@ -12,6 +12,8 @@ using velkor::types::hex_decode;
 using velkor::types::hex_encode;
 
 namespace {
+
+using velkor::test::independent;
 
 std::string error_of(auto&& f) {
     try {
@@ -80,7 +82,7 @@ TEST(Ed25519, AgreesWithPythonCryptography) {
         cases.push_back({{"seed", hex_encode(seed)}, {"msg", hex_encode(msg)}, {"sig", sig_hex}});
         mine.emplace_back(pub_hex, hex_encode(s.bytes));
     }
-    nlohmann::json answer = velkor::test::run_independent({{"op", "ed25519"}, {"cases", cases}});
+    nlohmann::json answer = independent({{"op", "ed25519"}, {"cases", cases}});
     ASSERT_TRUE(answer.is_array());
     ASSERT_EQ(answer.size(), mine.size());
     for (std::size_t i = 0; i < mine.size(); ++i) {
@@ -193,7 +195,7 @@ TEST(Keys, PrivateKeyAndSignerErrors) {
 
 TEST(Secp256k1, SignaturesFromPythonCryptography) {
     const Bytes msg = velkor::types::to_bytes(std::string_view("velkor secp256k1 check"));
-    nlohmann::json a = velkor::test::run_independent({{"op", "secp256k1"}, {"msg", hex_encode(msg)}});
+    nlohmann::json a = independent({{"op", "secp256k1"}, {"msg", hex_encode(msg)}});
     ASSERT_TRUE(a.is_object());
     const PublicKey uncompressed = pub(a["uncompressed"], KeyType::Secp256k1);
     const PublicKey compressed = pub(a["compressed"], KeyType::Secp256k1);
