@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "independent.hpp"
+#include "crypto_checks.hpp"
 #include "types/encoding.hpp"
 
 using namespace velkor::crypto;
@@ -13,16 +13,9 @@ using velkor::types::hex_encode;
 
 namespace {
 
+using velkor::test::error_of;
 using velkor::test::independent;
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const velkor::Error& e) {
-        return e.message();
-    }
-    return "<ok>";
-}
 
 Bytes32 random32() {
     Bytes32 k;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "independent.hpp"
+#include "crypto_checks.hpp"
 #include "types/encoding.hpp"
 
 using namespace velkor::crypto;
@@ -14,6 +14,7 @@ using velkor::types::hex_encode;
 
 namespace {
 
+using velkor::test::error_of;
 using velkor::test::independent;
 
 const std::string kChallenge = velkor::types::base64url_encode(sha256(velkor::types::as_bytes("delegation digest")));
@@ -21,14 +22,6 @@ const std::string kUv =
     "Invalid signature: authenticatorData User Verification (UV) flag not set \xe2\x80\x94 biometric or PIN required "
     "for this operation";
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.message();
-    }
-    return "<ok>";
-}
 
 class WebAuthn : public ::testing::Test {
 protected:
