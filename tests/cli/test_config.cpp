@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/config.hpp"
+#include "types/paths.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -299,13 +300,13 @@ TEST(ConfigFile, DataRootFromTheEnvironment) {
     std::string saved_home = old_home ? old_home : "", saved_vh = old_vh ? old_vh : "";
     setenv("HOME", "/home/u", 1);
     setenv("VELKOR_HOME", "~/vk", 1);
-    EXPECT_EQ(config_path(), "/home/u/vk/config.json");
+    EXPECT_EQ(types::config_path(), "/home/u/vk/config.json");
     setenv("VELKOR_HOME", "", 1);
-    EXPECT_EQ(data_root(), "/home/u/.velkor");
+    EXPECT_EQ(types::data_root(), "/home/u/.velkor");
     unsetenv("HOME");
     unsetenv("USERPROFILE");
     try {
-        data_root();
+        load_cli_config();
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().starts_with("cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME"));

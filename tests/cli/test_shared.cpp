@@ -12,6 +12,7 @@
 
 #include "cli/json.hpp"
 #include "cli/shared.hpp"
+#include "types/encoding.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -237,11 +238,11 @@ constexpr const char* kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa6232
 TEST(Ed25519SignerFromHex, KeysAndErrors) {
     auto plain = ed25519_signer_from_hex(kSeed);
     auto prefixed = ed25519_signer_from_hex(std::string("0x") + kSeed);
-    EXPECT_EQ(hex_encode(plain.public_key().data(), 32), kPublic);
+    EXPECT_EQ(types::hex_encode(plain.public_key()), kPublic);
     EXPECT_EQ(plain.public_key(), prefixed.public_key());
     // RFC 8032 test 1 signs the empty message.
-    auto sig = plain.sign(nullptr, 0);
-    EXPECT_EQ(hex_encode(sig.data(), sig.size()),
+    auto sig = crypto::ed25519_sign(plain, types::ByteView{});
+    EXPECT_EQ(types::hex_encode(sig.bytes),
               "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
               "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
 
@@ -303,7 +304,7 @@ TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
         ordered_json fields = parse_json(out);
         EXPECT_EQ(fields["did"], did);
         EXPECT_EQ(fields["method"], method);
-        EXPECT_EQ(fields["params_hash"], hex_encode(hash.data(), hash.size()));
+        EXPECT_EQ(fields["params_hash"], types::hex_encode(hash));
         EXPECT_EQ(fields["signature_len"], 64);
         EXPECT_GE(fields["timestamp_ms"].get<std::int64_t>(), before);
         verified.push_back(std::move(fields));
@@ -336,10 +337,10 @@ TEST(DidEnvelope, SigningBytesLayout) {
     auto bytes = did_envelope_signing_bytes(e);
     ASSERT_EQ(bytes.size(), 86u + 1 + 2);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 22), kDidEnvelopeDomain);
-    EXPECT_EQ(hex_encode(bytes.data() + 22, bytes.size() - 22),
+    EXPECT_EQ(types::hex_encode(types::ByteView(bytes).subspan(22)),
               "0000000164" "000000026d6d" + std::string(64, 'a') + "0102030405060708" +
                   std::string(32, 'b'));
-    EXPECT_EQ(e.to_header_value(), hex_encode(bytes.data() + 22, bytes.size() - 22) + "000000020102");
+    EXPECT_EQ(e.to_header_value(), types::hex_encode(types::ByteView(bytes).subspan(22)) + "000000020102");
 }
 
 TEST(ProviderScheduleReader, ObjectArrayAndFaults) {
