@@ -11,6 +11,7 @@
 
 #include "cli/config.hpp"
 #include "types/paths.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -295,24 +296,19 @@ TEST(ConfigFile, SaveReportsTheSystemError) {
 }
 
 TEST(ConfigFile, DataRootFromTheEnvironment) {
-    const char* old_home = std::getenv("HOME");
-    const char* old_vh = std::getenv("VELKOR_HOME");
-    std::string saved_home = old_home ? old_home : "", saved_vh = old_vh ? old_vh : "";
-    setenv("HOME", "/home/u", 1);
-    setenv("VELKOR_HOME", "~/vk", 1);
+    testing::ScopedEnv env({{"HOME", "/home/u"}, {"VELKOR_HOME", "~/vk"}, {"USERPROFILE", std::nullopt}});
     EXPECT_EQ(types::config_path(), "/home/u/vk/config.json");
-    setenv("VELKOR_HOME", "", 1);
-    EXPECT_EQ(types::data_root(), "/home/u/.velkor");
-    unsetenv("HOME");
-    unsetenv("USERPROFILE");
+    {
+        testing::ScopedEnv empty({{"VELKOR_HOME", ""}});
+        EXPECT_EQ(types::data_root(), "/home/u/.velkor");
+    }
+    testing::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
     try {
         load_cli_config();
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().starts_with("cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME"));
     }
-    old_home ? setenv("HOME", saved_home.c_str(), 1) : unsetenv("HOME");
-    old_vh ? setenv("VELKOR_HOME", saved_vh.c_str(), 1) : unsetenv("VELKOR_HOME");
 }
 
 }  // namespace

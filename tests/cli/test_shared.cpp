@@ -13,31 +13,12 @@
 #include "cli/json.hpp"
 #include "cli/shared.hpp"
 #include "types/encoding.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
 
-// Sets (or unsets, for nullopt) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::string message_of(std::string_view amount) {
     try {
@@ -183,7 +164,7 @@ TEST(FormatVlkr, WholeOrSixDecimals) {
 
 TEST(ExpandTilde, HomeDirectoryRules) {
     {
-        ScopedEnv home("HOME", "/home/u");
+        ScopedEnv home({{"HOME", "/home/u"}});
         EXPECT_EQ(expand_tilde("~"), "/home/u");
         EXPECT_EQ(expand_tilde("~/models"), "/home/u/models");
         EXPECT_EQ(expand_tilde("~\\models"), "~\\models");
@@ -193,13 +174,11 @@ TEST(ExpandTilde, HomeDirectoryRules) {
         EXPECT_EQ(expand_tilde_owned(std::string("~/x")), "/home/u/x");
     }
     {
-        ScopedEnv home("HOME", std::nullopt);
-        ScopedEnv profile("USERPROFILE", "/profile");
+        ScopedEnv env({{"HOME", std::nullopt}, {"USERPROFILE", "/profile"}});
         EXPECT_EQ(expand_tilde("~/a"), "/profile/a");
     }
     {
-        ScopedEnv home("HOME", "");
-        ScopedEnv profile("USERPROFILE", std::nullopt);
+        ScopedEnv env({{"HOME", ""}, {"USERPROFILE", std::nullopt}});
         EXPECT_EQ(expand_tilde("~"), "~");
         EXPECT_EQ(expand_tilde("~/models"), "~/models");
     }
