@@ -75,4 +75,11 @@ inline Captured capture(const std::function<void()>& f) {
     return {slurp(out), slurp(err)};
 }
 
+// What print_header writes for `title`.
+inline std::string header_text(const std::string& title) {
+    std::string rule;
+    for (int i = 0; i < 60; ++i) rule += "\u2500";
+    return "\n\x1b[1m\x1b[36m" + title + "\x1b[0m:\n" + rule + "\n";
+}
+
 }  // namespace velkor::cli::testing
