@@ -53,11 +53,7 @@ TEST(FaucetCommand, Successes) {
 }
 
 TEST(FaucetCommand, AFailedRequestEndsWithStatusOne) {
-    std::string dead;
-    {
-        FakeNode gone;
-        dead = gone.url();
-    }
+    const std::string dead = testing::unreachable_url();
     auto r = run_velkor({"faucet", "0xabc", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, kHeader);

@@ -29,11 +29,7 @@ std::string report(const std::string& chain, const std::string& best, const std:
 }
 
 TEST(InfoCommand, NodeUnreachable) {
-    std::string url;
-    {
-        FakeNode gone;
-        url = gone.url();
-    }
+    const std::string url = testing::unreachable_url();
     auto r = run_velkor({"info", "--rpc", url});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, report("unavailable", "unavailable", "unavailable", "unavailable", "", "unavailable"));

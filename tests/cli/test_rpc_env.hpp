@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_node.hpp"
+
 namespace velkor::cli::testing {
 
 // Sets (or, for nullopt, removes) environment variables for one scope.
@@ -73,6 +75,12 @@ inline Captured capture(const std::function<void()>& f) {
         return s;
     };
     return {slurp(out), slurp(err)};
+}
+
+// The URL of a node that has just stopped: connections to it are refused.
+inline std::string unreachable_url() {
+    velkor::test::FakeNode gone;
+    return gone.url();
 }
 
 // What print_header writes for `title`.

@@ -149,11 +149,7 @@ std::string five_nulls_pretty() {
 }
 
 TEST(StatusCommand, UnreachableNode) {
-    std::string dead;
-    {
-        FakeNode gone;
-        dead = gone.url();
-    }
+    const std::string dead = testing::unreachable_url();
     auto r = run_velkor({"status", "--rpc", dead});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, kHeader + warning_line("Memory budget unavailable.") + warning_line("Traffic stats unavailable."));
@@ -215,11 +211,7 @@ velkor::test::RunResult watch_lines(const std::vector<std::string>& args, int li
 }
 
 TEST(StatusCommand, WatchRounds) {
-    std::string dead;
-    {
-        FakeNode gone;
-        dead = gone.url();
-    }
+    const std::string dead = testing::unreachable_url();
     // One readout round: clear the screen, the readout, an empty line and
     // the refresh note (the interval never below 500 ms).
     for (const auto& [watch, shown] : std::vector<std::pair<std::string, std::string>>{
