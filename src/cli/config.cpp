@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "types/error.hpp"
+#include "types/paths.hpp"
 
 namespace velkor::cli {
 
@@ -49,18 +50,6 @@ std::vector<std::string> read_text_list(JsonReader& r) {
     r.begin_array("a sequence");
     while (r.has_element()) out.push_back(r.read_string());
     return out;
-}
-
-std::array<bool, 7> read_days(JsonReader& r) {
-    std::array<bool, 7> days{};
-    r.begin_array("an array of length 7");
-    std::size_t n = 0;
-    while (r.has_element()) {
-        if (n == 7) r.fail("trailing characters");
-        days[n++] = r.read_bool();
-    }
-    if (n < 7) r.fail("invalid length " + std::to_string(n) + ", expected an array of length 7");
-    return days;
 }
 
 // Reads a record whose members are `names`, as an object (any order, unknown
@@ -110,7 +99,7 @@ std::optional<ProviderSchedule> read_opt_schedule(JsonReader& r) {
             case 1: s.start_hour = r.read_u8(); break;
             case 2: s.end_hour = r.read_u8(); break;
             case 3: s.timezone = r.read_string(); break;
-            case 4: s.days_of_week = read_days(r); break;
+            case 4: s.days_of_week = read_days_of_week(r); break;
         }
     });
     return s;
@@ -318,18 +307,7 @@ PersistedConfig deserialize_persisted_config(std::string_view text) {
     return c;
 }
 
-std::filesystem::path data_root() {
-    const char* v = std::getenv("VELKOR_HOME");
-    if (v && *v) return expand_tilde(v);
-    if (auto home = home_dir()) return *home / ".velkor";
-    throw Error(
-        "cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME is set. Set VELKOR_HOME "
-        "to the directory Velkor should keep its models, keys, and data in.");
-}
-
-std::filesystem::path config_path() { return data_root() / kFileName; }
-
-PersistedConfig load_cli_config() { return load_cli_config_from(data_root()); }
+PersistedConfig load_cli_config() { return load_cli_config_from(types::config_path().parent_path()); }
 
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
     std::string text;
@@ -341,7 +319,9 @@ PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
     }
 }
 
-void save_cli_config(const PersistedConfig& config) { save_cli_config_to(data_root(), config); }
+void save_cli_config(const PersistedConfig& config) {
+    save_cli_config_to(types::config_path().parent_path(), config);
+}
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
     std::error_code ec;
