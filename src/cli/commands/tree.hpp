@@ -11,9 +11,9 @@
 
 #include "cli/commands/key.hpp"
 #include "cli/commands/pq_hybrid.hpp"
-#include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
