@@ -264,8 +264,11 @@ private:
             struct sigaction sa {};
             sa.sa_handler = &restore_and_reraise;
             sigemptyset(&sa.sa_mask);
-            for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-                ::sigaction(kRestoreSignals[i], &sa, &old_actions_[i]);
+            for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+                ::sigaction(kRestoreSignals[i], nullptr, &old_actions_[i]);
+                // A signal the process ignores stays ignored.
+                if (old_actions_[i].sa_handler != SIG_IGN) ::sigaction(kRestoreSignals[i], &sa, nullptr);
+            }
             armed_ = true;
         }
         ::tcsetattr(in_, TCSAFLUSH, &t);
