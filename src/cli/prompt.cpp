@@ -422,7 +422,7 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
         s.erase_rows(error_rows);
         const std::string e = error_line(th, mismatch);
         s.write(e);
-        error_rows = rows_for(visible_width(e) - 0, s.cols());
+        error_rows = rows_for(visible_width(e) - 1, s.cols());  // without its line end
     }
 }
 
@@ -467,7 +467,7 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
                 s.erase_rows(error_rows);
                 const std::string e = error_line(th, *msg);
                 s.write(e);
-                error_rows = rows_for(visible_width(e), s.cols());
+                error_rows = rows_for(visible_width(e) - 1, s.cols());
                 continue;
             }
         }
