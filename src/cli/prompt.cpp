@@ -271,7 +271,9 @@ private:
             }
             armed_ = true;
         }
-        ::tcsetattr(in_, TCSAFLUSH, &t);
+        // Input typed ahead of the prompt is dropped; output is not waited for.
+        ::tcflush(in_, TCIFLUSH);
+        ::tcsetattr(in_, TCSANOW, &t);
     }
 
     void restore() {
