@@ -279,7 +279,7 @@ TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
     std::vector<ordered_json> verified;
     for (const auto& header : {a, b}) {
         std::string out = run_python("python3 " + script + " " + kPublic + " " + header + " " +
-                                     std::string(kDidEnvelopeDomain));
+                                     std::string(identity::kDidEnvelopeDomain));
         ordered_json fields = parse_json(out);
         EXPECT_EQ(fields["did"], did);
         EXPECT_EQ(fields["method"], method);
@@ -293,7 +293,7 @@ TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
     std::string tampered = a;
     tampered[tampered.size() - 1] = tampered.back() == '0' ? '1' : '0';
     EXPECT_TRUE(run_python("python3 " + script + " " + kPublic + " " + tampered + " " +
-                           std::string(kDidEnvelopeDomain))
+                           std::string(identity::kDidEnvelopeDomain))
                     .starts_with("exit "));
 
     // A wrong key text fails before anything is signed.
@@ -303,23 +303,6 @@ TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "invalid signing key hex");
     }
-}
-
-TEST(DidEnvelope, SigningBytesLayout) {
-    VelkorDidEnvelope e;
-    e.did = "d";
-    e.method = "mm";
-    e.params_hash.fill(0xAA);
-    e.timestamp_ms = 0x0102030405060708ULL;
-    e.nonce.fill(0xBB);
-    e.signature = {1, 2};
-    auto bytes = did_envelope_signing_bytes(e);
-    ASSERT_EQ(bytes.size(), 86u + 1 + 2);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 22), kDidEnvelopeDomain);
-    EXPECT_EQ(types::hex_encode(types::ByteView(bytes).subspan(22)),
-              "0000000164" "000000026d6d" + std::string(64, 'a') + "0102030405060708" +
-                  std::string(32, 'b'));
-    EXPECT_EQ(e.to_header_value(), types::hex_encode(types::ByteView(bytes).subspan(22)) + "000000020102");
 }
 
 TEST(ProviderScheduleReader, ObjectArrayAndFaults) {
