@@ -13,6 +13,7 @@
 #include "cli/json.hpp"
 #include "cli/shared.hpp"
 #include "types/encoding.hpp"
+#include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
 
 namespace velkor::cli {
@@ -248,16 +249,15 @@ TEST(Ed25519SignerFromHex, KeysAndErrors) {
     }
 }
 
-std::string run_python(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    if (status != 0) out = "exit " + std::to_string(status) + ": " + out;
-    return out;
+// Runs the independent verifier on one header; its output, or "exit N: ..."
+// when it refuses.
+std::string verify_with_python(const std::string& header) {
+    const std::string script = std::string(VELKOR_TEST_DIR) + "/did_envelope_check.py";
+    auto r = velkor::test::run_process(
+        {"python3", script, kPublic, header, std::string(identity::kDidEnvelopeDomain)},
+        velkor::test::make_env({}, nullptr));
+    if (r.status != 0) return "exit " + std::to_string(r.status) + ": " + r.out + r.err;
+    return r.out;
 }
 
 TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
@@ -275,12 +275,9 @@ TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a, b);
 
-    const std::string script = std::string(VELKOR_TEST_DIR) + "/did_envelope_check.py";
     std::vector<ordered_json> verified;
     for (const auto& header : {a, b}) {
-        std::string out = run_python("python3 " + script + " " + kPublic + " " + header + " " +
-                                     std::string(identity::kDidEnvelopeDomain));
-        ordered_json fields = parse_json(out);
+        ordered_json fields = parse_json(verify_with_python(header));
         EXPECT_EQ(fields["did"], did);
         EXPECT_EQ(fields["method"], method);
         EXPECT_EQ(fields["params_hash"], types::hex_encode(hash));
@@ -292,9 +289,7 @@ TEST(DidEnvelope, BuildsHeadersThatAnIndependentVerifierAccepts) {
     // A header whose signature was tampered with is refused by the verifier.
     std::string tampered = a;
     tampered[tampered.size() - 1] = tampered.back() == '0' ? '1' : '0';
-    EXPECT_TRUE(run_python("python3 " + script + " " + kPublic + " " + tampered + " " +
-                           std::string(identity::kDidEnvelopeDomain))
-                    .starts_with("exit "));
+    EXPECT_TRUE(verify_with_python(tampered).starts_with("exit 1: signature does not verify"));
 
     // A wrong key text fails before anything is signed.
     try {
