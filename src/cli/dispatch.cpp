@@ -26,6 +26,9 @@ void dispatch(Commands& command) {
     const std::string_view word = command_name(command);
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
+                   [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
+                   [](const key::KeyCommand& cmd) { key::run_key(cmd); },
+                   [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -139,7 +139,6 @@ TEST(FakeNode, DelayHoldsTheAnswerBack) {
   FakeNode node;
   node.on("m").result(1).delay(300ms).result(2);
   const std::string call = R"({"jsonrpc":"2.0","method":"m","id":1})";
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(rpc(node, call).body, R"({"jsonrpc":"2.0","result":1,"id":1})");
   auto t1 = std::chrono::steady_clock::now();
   EXPECT_EQ(rpc(node, call).body, R"({"jsonrpc":"2.0","result":2,"id":1})");
@@ -147,7 +146,6 @@ TEST(FakeNode, DelayHoldsTheAnswerBack) {
   // Only the lower bound is a property of the script; the upper one would be
   // a property of the machine.
   EXPECT_GE(t2 - t1, 300ms);
-  (void)t0;
 }
 
 TEST(FakeNode, StoppingCutsAPendingDelayShort) {

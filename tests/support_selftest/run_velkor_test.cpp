@@ -105,12 +105,12 @@ TEST(TempHome, IsRemovedUnlessKept) {
 }
 
 TEST(RunVelkor, RunsTheBuiltBinaryInAFreshHome) {
-  RunResult r = run_velkor({});
+  RunResult r = run_velkor({"--version"});
   EXPECT_EQ(r.status, 0) << r;
   ASSERT_TRUE(r.home);
   EXPECT_TRUE(fs::is_directory(r.home->path()));
   fs::path where = r.home->path();
-  RunResult again = run_velkor({}, {.home = r.home});
+  RunResult again = run_velkor({"--version"}, {.home = r.home});
   EXPECT_EQ(again.home, r.home);  // shared across runs
   r = {};
   again = {};
@@ -118,7 +118,7 @@ TEST(RunVelkor, RunsTheBuiltBinaryInAFreshHome) {
 }
 
 TEST(RunVelkor, PtyRunGivesATerminal) {
-  RunResult r = run_velkor_pty({});
+  RunResult r = run_velkor_pty({"--version"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_FALSE(r.out.empty());
 

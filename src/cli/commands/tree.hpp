@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/key.hpp"
+#include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -93,7 +96,7 @@ using Commands = std::variant<
     PendingRecord<1>,  // 1 join
     PendingRecord<2>,  // 2 setup
     PendingGroup<3>,  // 3 node
-    PendingGroup<4>,  // 4 wallet
+    wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
     PendingGroup<6>,  // 6 stake
     PendingGroup<7>,  // 7 governance
@@ -169,10 +172,10 @@ using Commands = std::variant<
     PendingGroup<77>,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
-    PendingGroup<80>,  // 80 pq-hybrid
+    pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     PendingGroup<81>,  // 81 admin
     PendingGroup<82>,  // 82 treasury
-    PendingGroup<83>,  // 83 key
+    key::KeyCommand,  // 83 key
     PendingGroup<84>,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
