@@ -27,6 +27,7 @@ void dispatch(Commands& command) {
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
                    [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
+                   [](const inference::InferenceCommand& cmd) { inference::run_inference(cmd); },
                    [](const key::KeyCommand& cmd) { key::run_key(cmd); },
                    [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
                    [&](const auto&) { not_available(word); },

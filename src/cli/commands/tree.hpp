@@ -11,6 +11,7 @@
 
 #include "cli/commands/key.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/inference/inference.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
@@ -102,7 +103,7 @@ using Commands = std::variant<
     PendingGroup<7>,  // 7 governance
     PendingGroup<8>,  // 8 provider
     PendingGroup<9>,  // 9 schedule
-    PendingGroup<10>,  // 10 inference
+    inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
     PendingGroup<12>,  // 12 payment
     PendingGroup<13>,  // 13 agent
