@@ -19,9 +19,10 @@
 //       return {.method = "velkor_loadTextEmbeddingModel",
 //               .params = frame::Params().add("model_id", c.model)};
 //   }
-//   void run_embed_text(const EmbedTextCommand& cmd) {
-//       std::visit([](const auto& c) { frame::run(c.rpc, call_of(c)); }, cmd);
-//   }
+//   void run_embed_text(const EmbedTextCommand& cmd) { frame::run_calls(cmd); }
+//
+// (`call_of` is found by argument-dependent lookup: declare the overloads in
+// the module's own namespace, not in an unnamed one.)
 //
 // `Call` members (designated initialisers; all but `method` optional):
 //   method   the JSON-RPC method name.
@@ -62,6 +63,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
@@ -77,8 +79,8 @@ public:
     Params() : value_(ordered_json::object()) {}
 
     template <class T>
-    Params& add(std::string_view key, const T& value) {
-        value_[std::string(key)] = to_json(value);
+    Params& add(std::string_view key, T&& value) {
+        value_[std::string(key)] = to_json(std::forward<T>(value));
         return *this;
     }
     // Only when present; absent leaves the key out.
@@ -96,19 +98,22 @@ public:
 
     // Converting moves the object out (a chain of adds is a temporary).
     operator ordered_json() { return std::move(value_); }
+    ordered_json take() { return std::move(value_); }
 
     // How one value goes out: texts as strings, integers as integers,
     // floats widened to double (null when not finite), JSON as is.
     template <class T>
-    static ordered_json to_json(const T& value) {
-        if constexpr (std::is_floating_point_v<T>) {
+    static ordered_json to_json(T&& value) {
+        using D = std::remove_cvref_t<T>;
+        if constexpr (std::is_floating_point_v<D>) {
             const double d = static_cast<double>(value);
             return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
-        } else if constexpr (std::is_convertible_v<const T&, std::string_view> &&
-                             !std::is_same_v<T, ordered_json>) {
+        } else if constexpr (std::is_same_v<D, ordered_json> || std::is_same_v<D, std::string>) {
+            return ordered_json(std::forward<T>(value));
+        } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
             return ordered_json(std::string(std::string_view(value)));
         } else {
-            return ordered_json(value);
+            return ordered_json(std::forward<T>(value));
         }
     }
 
@@ -195,5 +200,13 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 // `call`, then `c.print` on the answer.
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
+
+// Runs the chosen record of a group whose records all have `rpc` and a
+// `call_of(record)` overload giving their `Call`. Local checks inside
+// `call_of` run before any client exists.
+template <class Variant>
+void run_calls(const Variant& command) {
+    std::visit([](const auto& c) { run(c.rpc, call_of(c)); }, command);
+}
 
 }  // namespace velkor::cli::frame
