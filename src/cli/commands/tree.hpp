@@ -11,9 +11,7 @@
 
 #include "cli/commands/key.hpp"
 #include "cli/commands/pq_hybrid.hpp"
-#include "cli/commands/embed/embed_image.hpp"
-#include "cli/commands/embed/embed_text.hpp"
-#include "cli/commands/embed/embed_video.hpp"
+#include "cli/commands/embed/embed.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"

@@ -1,4 +1,4 @@
-#include "cli/commands/embed/embed_image.hpp"
+#include "cli/commands/embed/embed.hpp"
 
 #include "cli/readers.hpp"
 #include "types/error.hpp"
@@ -41,10 +41,6 @@ VELKOR_SUBCOMMANDS(EmbedImageCommand,
     {"run", "Embed a single image"},
     {"similarity", "Cosine similarity between an image embedding and a text embedding"})
 
-frame::Call call_of(const EmbedImageCatalogCmd&) { return {.method = "velkor_listVisionCatalog"}; }
-
-frame::Call call_of(const EmbedImageListCmd&) { return {.method = "velkor_listVisionModels"}; }
-
 frame::Call call_of(const EmbedImageLoadCmd& c) {
     // Only presence counts: the node takes the sizes from the catalog entry
     // or from both options.
@@ -58,10 +54,6 @@ frame::Call call_of(const EmbedImageLoadCmd& c) {
                           .add_opt("input_size", c.input_size)
                           .add_opt("embedding_dim", c.embedding_dim)
                           .add_opt("normalization", c.normalization)};
-}
-
-frame::Call call_of(const EmbedImageUnloadCmd& c) {
-    return {.method = "velkor_unloadVisionModel", .params = frame::Params().add("model_id", c.model)};
 }
 
 frame::Call call_of(const EmbedImageRunCmd& c) {

@@ -1,4 +1,4 @@
-#include "cli/commands/embed/embed_text.hpp"
+#include "cli/commands/embed/embed.hpp"
 
 #include "types/error.hpp"
 
@@ -37,16 +37,8 @@ VELKOR_SUBCOMMANDS(EmbedTextCommand,
     {"unload", "Unregister a previously-loaded text encoder"},
     {"run", "Embed one or more strings"})
 
-frame::Call call_of(const EmbedTextCatalogCmd&) { return {.method = "velkor_listTextEmbeddingCatalog"}; }
-
-frame::Call call_of(const EmbedTextListCmd&) { return {.method = "velkor_listTextEmbeddingModels"}; }
-
 frame::Call call_of(const EmbedTextLoadCmd& c) {
     return {.method = "velkor_loadTextEmbeddingModel", .params = frame::Params().add("model_id", c.model)};
-}
-
-frame::Call call_of(const EmbedTextUnloadCmd& c) {
-    return {.method = "velkor_unloadTextEmbeddingModel", .params = frame::Params().add("model_id", c.model)};
 }
 
 frame::Call call_of(const EmbedTextRunCmd& c) {

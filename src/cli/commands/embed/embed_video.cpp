@@ -1,4 +1,4 @@
-#include "cli/commands/embed/embed_video.hpp"
+#include "cli/commands/embed/embed.hpp"
 
 #include "cli/readers.hpp"
 
@@ -28,20 +28,12 @@ VELKOR_SUBCOMMANDS(EmbedVideoCommand,
     {"unload", "Unregister a previously-loaded video encoder"},
     {"run", "Embed a video file into a clip-level vector"})
 
-frame::Call call_of(const EmbedVideoCatalogCmd&) { return {.method = "velkor_listVideoCatalog"}; }
-
-frame::Call call_of(const EmbedVideoListCmd&) { return {.method = "velkor_listVideoModels"}; }
-
 frame::Call call_of(const EmbedVideoLoadCmd& c) {
     return {.method = "velkor_loadVideoModel",
             .params = frame::Params()
                           .add("model_id", c.model)
                           .add("vision_model_id", c.vision_model)
                           .add_opt("num_frames", c.num_frames)};
-}
-
-frame::Call call_of(const EmbedVideoUnloadCmd& c) {
-    return {.method = "velkor_unloadVideoModel", .params = frame::Params().add("model_id", c.model)};
 }
 
 frame::Call call_of(const EmbedVideoRunCmd& c) {
