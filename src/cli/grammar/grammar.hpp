@@ -319,7 +319,7 @@ constexpr ArgSpec flag(std::string_view id, std::string_view long_name) {
     a.id = id;
     a.long_name = long_name;
     a.kind = ArgKind::Flag;
-    a.field_optional = true;
+    a.field_optional = false;  // the parser always stores a value for a switch
     a.store = &detail::store_member<M>;
     a.type_name = "bool";
     return a;

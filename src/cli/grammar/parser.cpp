@@ -702,12 +702,17 @@ private:
                 continue;
             }
 
-            // A positional that takes every remaining word.
-            if (const ArgSpec* p = next_positional(); p && p->last && lvl.m->find(p->id) &&
-                                                       lvl.m->find(p->id)->source == Source::CommandLine) {
-                take_positional(*p, tok);
+            // A positional that takes every remaining word, once it has begun.
+            const ArgSpec* pending_pos = next_positional();
+            if (pending_pos && pending_pos->last && lvl.m->find(pending_pos->id) &&
+                lvl.m->find(pending_pos->id)->source == Source::CommandLine) {
+                take_positional(*pending_pos, tok);
                 continue;
             }
+            // A word that is no known option but may stand as the next value.
+            auto hyphen_positional = [&]() {
+                return pending_pos && pending_pos->allow_hyphen;
+            };
 
             if (!only_positional && tok.size() > 2 && tok.compare(0, 2, "--") == 0) {
                 std::string body = tok.substr(2);
@@ -722,6 +727,10 @@ private:
                 }
                 if (body == "help") help(true);
                 if (body == "version" && levels_.size() == 1 && !program_.version.empty()) version();
+                if (hyphen_positional()) {
+                    take_positional(*pending_pos, tok);
+                    continue;
+                }
                 fail("unexpected argument '--" + body + "' found");
             }
 
