@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "types/error.hpp"
+#include "types/paths.hpp"
 
 namespace velkor::cli {
 
@@ -318,18 +319,7 @@ PersistedConfig deserialize_persisted_config(std::string_view text) {
     return c;
 }
 
-std::filesystem::path data_root() {
-    const char* v = std::getenv("VELKOR_HOME");
-    if (v && *v) return expand_tilde(v);
-    if (auto home = home_dir()) return *home / ".velkor";
-    throw Error(
-        "cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME is set. Set VELKOR_HOME "
-        "to the directory Velkor should keep its models, keys, and data in.");
-}
-
-std::filesystem::path config_path() { return data_root() / kFileName; }
-
-PersistedConfig load_cli_config() { return load_cli_config_from(data_root()); }
+PersistedConfig load_cli_config() { return load_cli_config_from(types::config_path().parent_path()); }
 
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
     std::string text;
@@ -341,7 +331,9 @@ PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
     }
 }
 
-void save_cli_config(const PersistedConfig& config) { save_cli_config_to(data_root(), config); }
+void save_cli_config(const PersistedConfig& config) {
+    save_cli_config_to(types::config_path().parent_path(), config);
+}
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
     std::error_code ec;

@@ -61,12 +61,8 @@ inline PersistedConfig parse_persisted_config(std::string_view text) {
     return deserialize_persisted_config(text);
 }
 
-// VELKOR_HOME (a leading "~" expanded) when set and not empty, else
-// $HOME/.velkor; throws when neither can be found.
-std::filesystem::path data_root();
-// data_root() / "config.json".
-std::filesystem::path config_path();
-
+// The file in the data root (types::config_path): a missing data root
+// throws its PathsError; everything else about the file falls back.
 PersistedConfig load_cli_config();
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir);
 void save_cli_config(const PersistedConfig& config);

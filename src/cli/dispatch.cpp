@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cli/commands/faucet.hpp"
+#include "cli/commands/info.hpp"
 #include "cli/commands/version.hpp"
 #include "types/error.hpp"
 
@@ -33,6 +35,10 @@ void dispatch(Commands& command) {
                    [](const embed_video::EmbedVideoCommand& cmd) { embed_video::run_embed_video(cmd); },
                    [](const key::KeyCommand& cmd) { key::run_key(cmd); },
                    [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
+                   [](const InfoCmd& cmd) { run_info(cmd); },
+                   [](const FaucetCmd& cmd) { run_faucet(cmd); },
+                   [](const status::StatusCmd& cmd) { status::run_status(cmd); },
+                   [](const rpc::RpcCommand& cmd) { rpc::run_rpc(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

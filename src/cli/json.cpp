@@ -1,5 +1,7 @@
 #include "cli/json.hpp"
 
+#include "types/json_text.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,12 +16,6 @@ constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_hex4(std::string& out, unsigned v) {
-    static const char* digits = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -98,7 +94,7 @@ void write_value(std::string& out, const ordered_json& v, int indent, int level)
             return;
         }
         case T::string:
-            write_json_string(out, v.get_ref<const std::string&>());
+            types::append_json_string(out, v.get_ref<const std::string&>());
             return;
         case T::binary: {
             if (is_big_integer(v)) {
@@ -138,7 +134,7 @@ void write_value(std::string& out, const ordered_json& v, int indent, int level)
                 if (!first) out += ',';
                 first = false;
                 if (indent) newline_indent(out, indent, level + 1);
-                write_json_string(out, key);
+                types::append_json_string(out, key);
                 out += indent ? ": " : ":";
                 write_value(out, value, indent, level + 1);
             }
@@ -149,26 +145,15 @@ void write_value(std::string& out, const ordered_json& v, int indent, int level)
     }
 }
 
-std::string unescaped_preview(std::string_view s) {
+std::string json_quoted(std::string_view s) {
     std::string out;
-    write_json_string(out, s);
+    types::append_json_string(out, s);
     return out;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- integers
-
-std::string u128_to_string(u128 value) {
-    if (value == 0) return "0";
-    char buf[40];
-    int i = 40;
-    while (value != 0) {
-        buf[--i] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    }
-    return std::string(buf + i, buf + 40);
-}
 
 ordered_json json_integer_from_text(std::string_view digits) {
     bool negative = !digits.empty() && digits.front() == '-';
@@ -304,28 +289,6 @@ std::string format_f64(double value) {
     return out;
 }
 
-void write_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                    append_hex4(out, c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-}
-
 std::string to_compact(const ordered_json& value) {
     std::string out;
     write_value(out, value, 0, 0);
@@ -336,15 +299,6 @@ std::string to_pretty(const ordered_json& value) {
     std::string out;
     write_value(out, value, 2, 0);
     return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto len = utf8_sequence_length(text, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- reader
@@ -520,7 +474,7 @@ std::string JsonReader::describe_next() {
         case Kind::Bool: what = text_[pos_] == 't' ? "boolean `true`" : "boolean `false`"; break;
         case Kind::String: {
             ++pos_;
-            what = "string " + unescaped_preview(parse_string_body());
+            what = "string " + json_quoted(parse_string_body());
             break;
         }
         case Kind::Number: {

@@ -21,17 +21,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli {
 
 using ordered_json = nlohmann::ordered_json;
-using u128 = unsigned __int128;
+using types::is_valid_utf8;
+using types::u128;
+using types::u128_to_string;
 
 inline constexpr std::uint64_t kBigIntegerSubtype = 0x42;
-
-// Decimal digits of an unsigned 128-bit number.
-std::string u128_to_string(u128 value);
 
 // An integer value from its decimal text ("-" and digits, no leading zeros).
 // Texts that fit 64 bits give an ordinary number.
@@ -65,7 +66,6 @@ std::string format_f64(double value);
 // empty containers as [] and {}. Strings are escaped only where JSON requires.
 std::string to_compact(const ordered_json& value);
 std::string to_pretty(const ordered_json& value);
-void write_json_string(std::string& out, std::string_view text);
 
 // Failure of the strict reader: the message already carries
 // " at line L column C".
@@ -128,8 +128,5 @@ private:
 
 // One JSON value surrounded by whitespace only; throws JsonError.
 ordered_json parse_json(std::string_view text);
-
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace velkor::cli

@@ -1,6 +1,8 @@
 #include "cli/rpc.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <thread>
 
 #include "cli/config.hpp"
 #include "cli/dpop.hpp"
@@ -144,7 +146,7 @@ RpcErrorRecord read_rpc_error(JsonReader& r) {
 
 }  // namespace
 
-RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json params, Form form) const {
+HttpRequest RpcClient::prepare(std::string_view method, ordered_json params) const {
     const std::uint64_t id = next_id_->fetch_add(1);
 
     if (canton_network_ && params.is_object() && routes_to_canton(method) &&
@@ -170,8 +172,10 @@ RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json param
     if (auto admin = admin_token_ ? admin_token_ : env_text("VELKOR_ADMIN_TOKEN"))
         http.headers.emplace_back("X-Velkor-Admin-Token", *admin);
 
-    HttpResponse response = http_->send(http);
+    return http;
+}
 
+RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) {
     Reply reply;
     std::optional<RpcErrorRecord> error;
     try {
@@ -240,6 +244,43 @@ RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json param
     const bool present = reply.value || reply.list || reply.text || reply.schedule;
     if (!present) throw Error("Empty RPC response");
     return reply;
+}
+
+RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json params, Form form) const {
+    HttpRequest request = prepare(method, std::move(params));
+    return read_reply(http_->send(request), form);
+}
+
+std::vector<RpcClient::Outcome> RpcClient::call_all(
+    std::vector<std::pair<std::string, ordered_json>> calls) const {
+    std::vector<Outcome> outcomes(calls.size());
+    std::vector<std::optional<HttpRequest>> requests(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        try {
+            requests[i] = prepare(calls[i].first, std::move(calls[i].second));
+        } catch (const Error& e) {
+            outcomes[i].error = e;
+        }
+    }
+    std::vector<std::exception_ptr> faults(calls.size());
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (!requests[i]) continue;
+            workers.emplace_back([&, i] {
+                try {
+                    outcomes[i].value = std::move(*read_reply(http_->send(*requests[i]), Form::Value).value);
+                } catch (const Error& e) {
+                    outcomes[i].error = e;
+                } catch (...) {
+                    faults[i] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
+    return outcomes;
 }
 
 ordered_json RpcClient::call(std::string_view method, ordered_json params) const {

@@ -53,12 +53,23 @@ public:
     std::string call_text(std::string_view method, ordered_json params) const;
     ProviderSchedule call_schedule(std::string_view method, ordered_json params) const;
 
+    // Several calls at once (JSON-value form). The requests take their ids
+    // in the order given, then run in parallel; each outcome is the result
+    // or the call's error.
+    struct Outcome {
+        std::optional<ordered_json> value;
+        std::optional<Error> error;
+    };
+    std::vector<Outcome> call_all(std::vector<std::pair<std::string, ordered_json>> calls) const;
+
     // Plain GET of api_base + path, without any credential header.
     ordered_json api_get_json(std::string_view path) const;
 
 private:
     enum class Form { Value, List, Text, Schedule };
     struct Reply;
+    HttpRequest prepare(std::string_view method, ordered_json params) const;
+    static Reply read_reply(const HttpResponse& response, Form form);
     Reply call_raw(std::string_view method, ordered_json params, Form form) const;
 
     std::string url_;

@@ -1,9 +1,5 @@
 #include "cli/shared.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +7,12 @@
 #include <limits>
 #include <memory>
 
+#include "crypto/primitives.hpp"
+#include "types/bytes.hpp"
+#include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/paths.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli {
 
@@ -47,87 +48,6 @@ std::optional<U> read_plain(std::string_view text, int base) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_unicode_ws(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Code point starting at text[i] and its length; malformed bytes count as
-// one non-space unit.
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > text.size()) return {c, 1};
-    std::uint32_t cp = c & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {cp, len};
-}
-
-std::string_view trim_unicode_ws(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto [cp, len] = decode_at(text, start);
-        if (!is_unicode_ws(cp)) break;
-        start += len;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-        auto [cp, len] = decode_at(text, k);
-        if (k + len != end || !is_unicode_ws(cp)) break;
-        end = k;
-    }
-    return text.substr(start, end - start);
-}
-
-// The decoder's complaint for a character: 'c' with Rust-like escapes.
-std::string char_literal(unsigned char c) {
-    switch (c) {
-        case '\t': return "'\\t'";
-        case '\r': return "'\\r'";
-        case '\n': return "'\\n'";
-        case '\0': return "'\\0'";
-        case '\\': return "'\\\\'";
-        case '\'': return "'\\''";
-        default: break;
-    }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "'\\u{%x}'", c);
-        return buf;
-    }
-    std::string out = "'";
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out += "'";
-    return out;
-}
-
-// Decodes hexadecimal; on failure the partly decoded bytes are wiped, since
-// the text may be a secret key.
-std::vector<std::uint8_t> hex_decode_or_throw(std::string_view text) {
-    if (text.size() % 2 != 0) throw Error("Odd number of digits");
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (digit_value(text[i], 16) < 0) {
-            OPENSSL_cleanse(out.data(), out.size());
-            throw Error("Invalid character " + char_literal(static_cast<unsigned char>(text[i])) +
-                        " at position " + std::to_string(i));
-        }
-        if (i % 2 == 1)
-            out.push_back(static_cast<std::uint8_t>(digit_value(text[i - 1], 16) * 16 +
-                                                    digit_value(text[i], 16)));
-    }
-    return out;
-}
-
 void put_be32(std::vector<std::uint8_t>& out, std::size_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>((v >> s) & 0xFF));
 }
@@ -152,20 +72,6 @@ void put_envelope_fields(std::vector<std::uint8_t>& out, const VelkorDidEnvelope
     put_bytes(out, e.nonce.data(), e.nonce.size());
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::unique_ptr<EVP_PKEY, PkeyFree> ed25519_private(const std::array<std::uint8_t, 32>& seed) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    if (!key) throw Error("Ed25519 key setup failed");
-    return key;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- numbers
@@ -180,7 +86,7 @@ std::optional<u128> read_plain_u128(std::string_view text, int base) {
 
 std::string parse_amount_wei(std::string_view amount) {
     const std::string quoted(amount);
-    std::string_view s = trim_unicode_ws(amount);
+    std::string_view s = types::trim_unicode(amount);
     if (s.empty()) throw Error("empty amount");
     if (s.front() == '+') {
         if (s.size() == 1) throw Error("empty amount");
@@ -246,23 +152,8 @@ std::string format_vlkr(u128 wei) {
 
 // ---------------------------------------------------------------- paths
 
-std::optional<std::filesystem::path> home_dir() {
-    for (const char* name : {"HOME", "USERPROFILE"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return std::filesystem::path(v);
-    }
-    return std::nullopt;
-}
-
 std::filesystem::path expand_tilde(std::string_view path) {
-    if (path == "~") {
-        auto home = home_dir();
-        return home ? *home : std::filesystem::path("~");
-    }
-    if (path.size() >= 2 && path.substr(0, 2) == "~/") {
-        if (auto home = home_dir()) return *home / std::filesystem::path(path.substr(2));
-    }
-    return std::filesystem::path(path);
+    return types::expand_home(std::filesystem::path(path));
 }
 
 std::filesystem::path expand_tilde_owned(std::string&& path) {
@@ -272,65 +163,22 @@ std::filesystem::path expand_tilde_owned(std::string&& path) {
 
 // ---------------------------------------------------------------- hex
 
-std::string hex_encode(const std::uint8_t* data, std::size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_view text) {
-    if (text.size() > 1 && text.substr(0, 2) == "0x") text.remove_prefix(2);
     try {
-        return hex_decode_or_throw(text);
-    } catch (const Error& e) {
+        return types::hex_decode(types::strip_0x(text));
+    } catch (const types::DecodeError& e) {
         throw Error("invalid " + std::string(label) + " hex", {e.message()});
     }
 }
 
 // ---------------------------------------------------------------- signing
 
-Ed25519Signer::Ed25519Signer(Ed25519Signer&& other) noexcept
-    : seed_(other.seed_), public_(other.public_) {
-    OPENSSL_cleanse(other.seed_.data(), other.seed_.size());
-}
-
-Ed25519Signer::~Ed25519Signer() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
-
-Ed25519Signer Ed25519Signer::from_seed(const std::uint8_t* seed, std::size_t size) {
-    if (size != 32)
-        throw Error("Invalid secret key: Invalid Ed25519 secret key length: expected 32, got " +
-                    std::to_string(size));
-    Ed25519Signer signer;
-    std::copy(seed, seed + 32, signer.seed_.begin());
-    auto key = ed25519_private(signer.seed_);
-    std::size_t len = signer.public_.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), signer.public_.data(), &len) != 1 || len != 32)
-        throw Error("Invalid secret key: public key derivation failed");
-    return signer;
-}
-
-std::array<std::uint8_t, 64> Ed25519Signer::sign(const std::uint8_t* data, std::size_t size) const {
-    auto key = ed25519_private(seed_);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    std::array<std::uint8_t, 64> sig{};
-    std::size_t len = sig.size();
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), sig.data(), &len, data, size) != 1 || len != sig.size())
-        throw Error("Ed25519 signing failed");
-    return sig;
-}
-
 std::string VelkorDidEnvelope::to_header_value() const {
     std::vector<std::uint8_t> bytes;
     put_envelope_fields(bytes, *this);
     put_be32(bytes, signature.size());
     put_bytes(bytes, signature.data(), signature.size());
-    return hex_encode(bytes.data(), bytes.size());
+    return types::hex_encode(bytes);
 }
 
 std::vector<std::uint8_t> did_envelope_signing_bytes(const VelkorDidEnvelope& envelope) {
@@ -341,36 +189,38 @@ std::vector<std::uint8_t> did_envelope_signing_bytes(const VelkorDidEnvelope& en
     return bytes;
 }
 
-Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex) {
-    std::vector<std::uint8_t> seed = decode_hex_arg("signing key", key_hex);
-    struct Wipe {
-        std::vector<std::uint8_t>& v;
-        ~Wipe() { OPENSSL_cleanse(v.data(), v.size()); }
-    } wipe{seed};
+crypto::Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex) {
+    std::vector<std::uint8_t> decoded = decode_hex_arg("signing key", key_hex);
+    types::ScopedZero wipe(decoded);
+    crypto::KeyPair pair;
     try {
-        return Ed25519Signer::from_seed(seed.data(), seed.size());
+        pair = crypto::keypair_from_private_key(crypto::PrivateKey{
+            types::SecureBytes(decoded.begin(), decoded.end()), crypto::KeyType::Ed25519});
     } catch (const Error& e) {
         throw Error("invalid Ed25519 signing key: " + e.message());
+    }
+    try {
+        return crypto::ed25519_signer_from_keypair(std::move(pair));
+    } catch (const Error& e) {
+        throw Error("failed to build signer: " + e.message());
     }
 }
 
 std::string build_did_envelope(std::string_view did, std::string_view method,
                                const std::array<std::uint8_t, 32>& params_hash,
                                std::string_view key_hex) {
-    Ed25519Signer signer = ed25519_signer_from_hex(key_hex);
+    crypto::Ed25519Signer signer = ed25519_signer_from_hex(key_hex);
     VelkorDidEnvelope envelope;
     envelope.did = std::string(did);
     envelope.method = std::string(method);
     envelope.params_hash = params_hash;
-    if (RAND_bytes(envelope.nonce.data(), static_cast<int>(envelope.nonce.size())) != 1)
-        throw Error("envelope signing failed: the system random source gave no nonce");
+    crypto::fill_random(envelope.nonce.data(), envelope.nonce.size());
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
     envelope.timestamp_ms = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-    auto bytes = did_envelope_signing_bytes(envelope);
+    const auto bytes = did_envelope_signing_bytes(envelope);
     try {
-        auto sig = signer.sign(bytes.data(), bytes.size());
-        envelope.signature.assign(sig.begin(), sig.end());
+        envelope.signature = crypto::ed25519_sign(signer, bytes).bytes;
     } catch (const Error& e) {
         throw Error("envelope signing failed: " + e.message());
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/json.hpp"
+#include "crypto/keys.hpp"
 
 namespace velkor::cli {
 
@@ -40,45 +41,19 @@ std::string format_vlkr(u128 wei);
 
 // ---------------------------------------------------------------- paths
 
-// HOME, else USERPROFILE, when set and not empty.
-std::optional<std::filesystem::path> home_dir();
-// "~" and "~/..." resolved against the home directory; anything else as is.
+// "~" and "~/..." resolved against the home directory (HOME, else
+// USERPROFILE); anything else as is.
 std::filesystem::path expand_tilde(std::string_view path);
 std::filesystem::path expand_tilde_owned(std::string&& path);
 
 // ---------------------------------------------------------------- hex
 
-// Lower-case hexadecimal of bytes.
-std::string hex_encode(const std::uint8_t* data, std::size_t size);
 // One leading "0x" dropped (when the text is longer than one character),
 // the rest decoded. Error "invalid <label> hex" with the decoder's complaint
 // ("Odd number of digits", "Invalid character 'g' at position 3") as cause.
 std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_view text);
 
 // ---------------------------------------------------------------- signing
-
-// An Ed25519 signing key: the 32-byte seed and its public key. The seed is
-// overwritten with zeros when the key is released.
-class Ed25519Signer {
-public:
-    Ed25519Signer(const Ed25519Signer&) = delete;
-    Ed25519Signer& operator=(const Ed25519Signer&) = delete;
-    Ed25519Signer(Ed25519Signer&& other) noexcept;
-    Ed25519Signer& operator=(Ed25519Signer&&) = delete;
-    ~Ed25519Signer();
-
-    // Throws velkor::Error "Invalid secret key: Invalid Ed25519 secret key
-    // length: expected 32, got N" for a seed of another length.
-    static Ed25519Signer from_seed(const std::uint8_t* seed, std::size_t size);
-
-    const std::array<std::uint8_t, 32>& public_key() const { return public_; }
-    std::array<std::uint8_t, 64> sign(const std::uint8_t* data, std::size_t size) const;
-
-private:
-    Ed25519Signer() = default;
-    std::array<std::uint8_t, 32> seed_{};
-    std::array<std::uint8_t, 32> public_{};
-};
 
 // A signed statement that the holder of `did` authorises one call of
 // `method` on parameters whose digest is `params_hash`.
@@ -102,7 +77,7 @@ static_assert(kDidEnvelopeDomain.size() == 22);
 std::vector<std::uint8_t> did_envelope_signing_bytes(const VelkorDidEnvelope& envelope);
 
 // The signing key text (64 hex digits, optional "0x") as a signing key.
-Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex);
+crypto::Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex);
 // A fresh envelope for (did, method, params_hash) signed with the key,
 // returned as its header value.
 std::string build_did_envelope(std::string_view did, std::string_view method,

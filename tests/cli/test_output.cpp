@@ -9,42 +9,12 @@
 #include <thread>
 
 #include "cli/output.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
 
-struct Captured {
-    std::string out;
-    std::string err;
-};
-
-// Runs `f` with standard output and standard error sent to temporary files.
-Captured capture(const std::function<void()>& f) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    auto slurp = [](FILE* file) {
-        std::string s;
-        std::rewind(file);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-        std::fclose(file);
-        return s;
-    };
-    return {slurp(out), slurp(err)};
-}
+using testing::capture;
 
 std::string rule(int n) {
     std::string s;

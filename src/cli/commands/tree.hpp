@@ -14,6 +14,8 @@
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/wallet/wallet.hpp"
+#include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/status_bar.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -210,8 +212,8 @@ using Commands = std::variant<
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
     PendingGroup<115>,  // 115 files
-    PendingRecord<116>,  // 116 status
-    PendingGroup<117>,  // 117 rpc
+    status::StatusCmd,  // 116 status
+    rpc::RpcCommand,  // 117 rpc
     PendingGroup<118>,  // 118 visibility
     PendingRecord<119>,  // 119 chat
     HardwareCmd,  // 120 hardware
