@@ -24,7 +24,9 @@
 // (`call_of` is found by argument-dependent lookup: declare the overloads in
 // the module's own namespace, not in an unnamed one.)
 //
-// `Call` members (designated initialisers; all but `method` optional):
+// `Call` members, in declaration order (designated initialisers must keep
+// it: method, params, header, spinner, errors, context, print); all but
+// `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
@@ -55,6 +57,16 @@
 //
 // Local checks (a file to read, an option rule) run before `frame::run` is
 // called: they throw velkor::Error and nothing is sent.
+//
+// Text printers: `plain_form` / `json_form` give a JSON value's text for a
+// field line, and `print_plain_members(answer, {"a", "b"})` prints a field
+// line per member present and not null. Next to this frame:
+//   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
+//   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
+//                                    `--rpc`, whose call is named in their type:
+//                                    `RpcOnlyCmd<Method<"velkor_listVisionModels">>`
+//   cli/readers.hpp                  files (whole, base64, JSON), comma lists,
+//                                    typed floats, answer members with fallbacks
 #include <cmath>
 #include <functional>
 #include <initializer_list>
