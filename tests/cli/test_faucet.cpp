@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -13,20 +15,10 @@ using velkor::test::FakeNode;
 using velkor::test::json;
 using velkor::test::run_velkor;
 
-std::string field(const std::string& label, const std::string& value) {
-    std::string padded = label;
-    padded.resize(std::max<std::size_t>(20, label.size()), ' ');
-    return "  \x1b[1m" + padded + "\x1b[0m " + value + "\n";
-}
-
-const std::string kHeader = "\n\x1b[1m\x1b[36mTestnet Faucet\x1b[0m:\n" + [] {
-    std::string r;
-    for (int i = 0; i < 60; ++i) r += "─";
-    return r;
-}() + "\n";
+const std::string kHeader = testing::header_text("Testnet Faucet");
 
 std::string success(const std::string& address, const std::string& middle) {
-    return kHeader + "\n\x1b[32m✓\x1b[0m Faucet transaction submitted\n" + field("Address", address) + middle +
+    return kHeader + "\n\x1b[32m✓\x1b[0m Faucet transaction submitted\n" + field_line("Address", address) + middle +
            "\x1b[34mℹ\x1b[0m Queued for consensus. Run `velkor wallet balance --address " + address +
            "` to confirm it landed.\n";
 }
@@ -41,8 +33,8 @@ TEST(FaucetCommand, Successes) {
     const Case cases[] = {
         {"empty object", json::object(), ""},
         {"amount and hash", json{{"amount_wei", "10000000000000000000"}, {"tx_hash", hash}},
-         field("Amount", "10 VLKR") + field("Transaction", hash)},
-        {"fractional amount", json{{"amount_wei", "1500000000000000000"}}, field("Amount", "1.500000 VLKR")},
+         field_line("Amount", "10 VLKR") + field_line("Transaction", hash)},
+        {"fractional amount", json{{"amount_wei", "1500000000000000000"}}, field_line("Amount", "1.500000 VLKR")},
         {"amount as a number gives no line", json{{"amount_wei", 1000}, {"tx_hash", 5}}, ""},
         {"bare string", json("queued"), ""},
     };
@@ -61,11 +53,7 @@ TEST(FaucetCommand, Successes) {
 }
 
 TEST(FaucetCommand, AFailedRequestEndsWithStatusOne) {
-    std::string dead;
-    {
-        FakeNode gone;
-        dead = gone.url();
-    }
+    const std::string dead = testing::unreachable_url();
     auto r = run_velkor({"faucet", "0xabc", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, kHeader);

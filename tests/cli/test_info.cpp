@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -15,33 +17,19 @@ using velkor::test::FakeNode;
 using velkor::test::json;
 using velkor::test::run_velkor;
 
-std::string field(const std::string& label, const std::string& value) {
-    std::string padded = label;
-    padded.resize(std::max<std::size_t>(20, label.size()), ' ');
-    return "  \x1b[1m" + padded + "\x1b[0m " + value + "\n";
-}
-
-const std::string kHeader = "\n\x1b[1m\x1b[36mNetwork Information\x1b[0m:\n" + [] {
-    std::string r;
-    for (int i = 0; i < 60; ++i) r += "─";
-    return r;
-}() + "\n";
+const std::string kHeader = testing::header_text("Network Information");
 
 // The whole report for the values shown (optional lines given or empty).
 std::string report(const std::string& chain, const std::string& best, const std::string& finalized,
                    const std::string& peers, const std::string& node_lines, const std::string& supply) {
-    return kHeader + "\n" + field("Chain ID", chain) + field("Network", "Velkor Network") +
-           field("Protocol Version", "1.0.0") + "\n" + field("Best Block", best) +
-           field("Finalized Block", finalized) + field("Block Time", "~6 seconds") + "\n" +
-           field("Connected Peers", peers) + node_lines + "\n" + field("VLKR Total Supply", supply);
+    return kHeader + "\n" + field_line("Chain ID", chain) + field_line("Network", "Velkor Network") +
+           field_line("Protocol Version", "1.0.0") + "\n" + field_line("Best Block", best) +
+           field_line("Finalized Block", finalized) + field_line("Block Time", "~6 seconds") + "\n" +
+           field_line("Connected Peers", peers) + node_lines + "\n" + field_line("VLKR Total Supply", supply);
 }
 
 TEST(InfoCommand, NodeUnreachable) {
-    std::string url;
-    {
-        FakeNode gone;
-        url = gone.url();
-    }
+    const std::string url = testing::unreachable_url();
     auto r = run_velkor({"info", "--rpc", url});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, report("unavailable", "unavailable", "unavailable", "unavailable", "", "unavailable"));
@@ -65,7 +53,7 @@ TEST(InfoCommand, ReportsAndFallbacks) {
              n.on("velkor_totalSupply").result("0x14d1120d7b160000");  // 1.5e18
              n.on("velkor_getFinalizedBlock").error(-32000, "not yet");
          },
-         report("1337", "#16", "#13", "unavailable", field("Node Role", "validator"), "1.500000 VLKR")},
+         report("1337", "#16", "#13", "unavailable", field_line("Node Role", "validator"), "1.500000 VLKR")},
         {"a finalized block that is no hex number",
          [](FakeNode& n) {
              n.on("eth_blockNumber").result("0x2");
@@ -75,7 +63,7 @@ TEST(InfoCommand, ReportsAndFallbacks) {
              n.on("velkor_totalSupply").result("0x0");
              n.on("velkor_getFinalizedBlock").result("zz");
          },
-         report("0", "#2", "#0", "3", field("Node Role", "rpc") + field("Node Version", "1.2.3"), "0 VLKR")},
+         report("0", "#2", "#0", "3", field_line("Node Role", "rpc") + field_line("Node Version", "1.2.3"), "0 VLKR")},
         {"a finalized block given as a number reads as 0x0",
          [](FakeNode& n) {
              n.on("eth_blockNumber").result("0x10");

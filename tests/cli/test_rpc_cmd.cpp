@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -12,18 +14,6 @@ namespace {
 using velkor::test::FakeNode;
 using velkor::test::json;
 using velkor::test::run_velkor;
-
-std::string header(const std::string& title) {
-    std::string rule;
-    for (int i = 0; i < 60; ++i) rule += "─";
-    return "\n\x1b[1m\x1b[36m" + title + "\x1b[0m:\n" + rule + "\n";
-}
-
-std::string field(const std::string& label, const std::string& value) {
-    std::string padded = label;
-    padded.resize(std::max<std::size_t>(20, label.size()), ' ');
-    return "  \x1b[1m" + padded + "\x1b[0m " + value + "\n";
-}
 
 TEST(RpcMethods, FiltersGoToTheNode) {
     struct Case {
@@ -63,7 +53,7 @@ TEST(RpcMethods, Listing) {
                                        json{{"gate", "admin"}}, json(7)})},
               {"total", 120}},
          {},
-         header("RPC Methods") + "\n" + field("Matched", "5 of 120 served") + "\n" +
+         testing::header_text("RPC Methods") + "\n" + field_line("Matched", "5 of 120 served") + "\n" +
              "  [open ] eth_chainId\n"
              "  [admin] velkor_shutdown  scope:ops\n"
              "  [open ] velkor_x\n"
@@ -72,16 +62,16 @@ TEST(RpcMethods, Listing) {
         {"nothing matched",
          json{{"methods", json::array()}, {"total", 42}},
          {},
-         header("RPC Methods") + "\n" + field("Matched", "0 of 42 served") + "\n" +
+         testing::header_text("RPC Methods") + "\n" + field_line("Matched", "0 of 42 served") + "\n" +
              "\x1b[34mℹ\x1b[0m No methods matched. Try a broader --contains, or --namespaces.\n"},
         {"a reply without the members",
          json("odd"),
          {},
-         header("RPC Methods") + "\n" + field("Matched", "0 of 0 served") + "\n" +
+         testing::header_text("RPC Methods") + "\n" + field_line("Matched", "0 of 0 served") + "\n" +
              "\x1b[34mℹ\x1b[0m No methods matched. Try a broader --contains, or --namespaces.\n"},
         {"namespaces", json{{"namespaces", json::array({"eth", 3, "velkor"})}, {"total", 9}},
-         {"--namespaces"}, header("Namespaces") + "\n  eth\n  \n  velkor\n"},
-        {"namespaces missing", json{{"methods", json::array()}}, {"--namespaces"}, header("Namespaces") + "\n"},
+         {"--namespaces"}, testing::header_text("Namespaces") + "\n  eth\n  \n  velkor\n"},
+        {"namespaces missing", json{{"methods", json::array()}}, {"--namespaces"}, testing::header_text("Namespaces") + "\n"},
     };
     for (const auto& c : cases) {
         FakeNode node;

@@ -7,6 +7,7 @@
 
 #include "cli/commands/status_bar.hpp"
 #include "cli/json.hpp"
+#include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
@@ -25,17 +26,7 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-std::string field(const std::string& label, const std::string& value) {
-    std::string padded = label;
-    std::size_t chars = 0;
-    for (unsigned char c : label) chars += (c & 0xC0) != 0x80;
-    if (chars < 20) padded.append(20 - chars, ' ');
-    return "  \x1b[1m" + padded + "\x1b[0m " + value + "\n";
-}
-
-std::string warning(const std::string& text) { return "\x1b[33m⚠\x1b[0m " + text + "\n"; }
-
-const std::string kHeader = "\n\x1b[1m\x1b[36mNode Status\x1b[0m:\n" + repeat("─", 60) + "\n";
+const std::string kHeader = testing::header_text("Node Status");
 
 std::string render(const std::string& snapshot) {
     return testing::capture([&] { render_status(parse_json(snapshot)); }).out;
@@ -77,22 +68,22 @@ TEST(StatusReadout, EverySection) {
     })";
     const std::string expected =
         kHeader + "\n" +
-        field("Memory", "3.0 GiB of 8.0 GiB committed  ·  5.0 GiB free  ·  2.0 GiB reserved for the OS and services") +
+        field_line("Memory", "3.0 GiB of 8.0 GiB committed  ·  5.0 GiB free  ·  2.0 GiB reserved for the OS and services") +
         std::string(11, ' ') + "[" + repeat("█", 11) + repeat("·", 19) + "]  38%\n" +
-        field("  gpu", "1.5 GiB / 4.0 GiB  ·  2 model(s)") + field("  tier", "0.0 GiB / 0.0 GiB  ·  0 model(s)") +
-        "\n" + field("In flight", "3 / 8 concurrent") + std::string(11, ' ') + "[" + repeat("█", 11) +
+        field_line("  gpu", "1.5 GiB / 4.0 GiB  ·  2 model(s)") + field_line("  tier", "0.0 GiB / 0.0 GiB  ·  0 model(s)") +
+        "\n" + field_line("In flight", "3 / 8 concurrent") + std::string(11, ' ') + "[" + repeat("█", 11) +
         repeat("·", 19) + "]  38%\n" +
-        field("Goodput", "90.0%  ·  OVERLOADED — most requests are arriving too late to be useful") +
-        field("Served", "1 completed  ·  4 refused") +
-        field("Leased", "2 slot(s) reserved, 1 idle  ·  idle reserved slots are the price of the dedicated guarantee") +
-        warning("Goodput is low. Shedding load raises it: fewer requests complete, but the ones that do are "
+        field_line("Goodput", "90.0%  ·  OVERLOADED — most requests are arriving too late to be useful") +
+        field_line("Served", "1 completed  ·  4 refused") +
+        field_line("Leased", "2 slot(s) reserved, 1 idle  ·  idle reserved slots are the price of the dedicated guarantee") +
+        warning_line("Goodput is low. Shedding load raises it: fewer requests complete, but the ones that do are "
                 "still useful. Check `velkor status --json` for the autotune decisions below.") +
-        "\n" + field("Models", "8 warm") + field("  a", "idle 999ms") + field("  b", "idle 1s") +
-        field("  c", "idle 60s") + field("  d", "idle 1m") + field("  e", "idle 2m") + field("  f", "2 in flight") +
-        field("  g", "0 in flight") + field("  ?", "0 in flight") + "\n" +
-        field("Autotune", "7 recent action(s)") + field("  ", "\"shed\"") + field("  ", "{\"k\":1}") +
-        field("  ", "3") + field("  ", "{\"other\":true}") + field("  ", "[1.5]") + "\n" +
-        field("HuggingFace", "token configured — gated models can be fetched");
+        "\n" + field_line("Models", "8 warm") + field_line("  a", "idle 999ms") + field_line("  b", "idle 1s") +
+        field_line("  c", "idle 60s") + field_line("  d", "idle 1m") + field_line("  e", "idle 2m") + field_line("  f", "2 in flight") +
+        field_line("  g", "0 in flight") + field_line("  ?", "0 in flight") + "\n" +
+        field_line("Autotune", "7 recent action(s)") + field_line("  ", "\"shed\"") + field_line("  ", "{\"k\":1}") +
+        field_line("  ", "3") + field_line("  ", "{\"other\":true}") + field_line("  ", "[1.5]") + "\n" +
+        field_line("HuggingFace", "token configured — gated models can be fetched");
     EXPECT_EQ(render(snapshot), expected);
 }
 
@@ -103,51 +94,51 @@ TEST(StatusReadout, EdgeCases) {
         std::string expected;
     };
     const std::string nulls = R"("lifecycle":null,"autotune":null,"hf":null)";
-    const std::string no_traffic = warning("Traffic stats unavailable.");
+    const std::string no_traffic = warning_line("Traffic stats unavailable.");
     const Case cases[] = {
         {"node unreachable", R"({"memory":null,"traffic":null,)" + nulls + "}",
-         kHeader + warning("Memory budget unavailable.") + no_traffic},
+         kHeader + warning_line("Memory budget unavailable.") + no_traffic},
         {"pool zero with a total",
          R"({"memory":{"total_bytes":5,"pool_bytes":0},"traffic":null,)" + nulls + "}",
          kHeader + "\n" +
-             field("Memory", "0.0 GiB of 0.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
+             field_line("Memory", "0.0 GiB of 0.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
              std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" +
-             warning("The pool is zero — the reserve is consuming everything, so nothing can be served.") + no_traffic},
+             warning_line("The pool is zero — the reserve is consuming everything, so nothing can be served.") + no_traffic},
         {"pool zero without a total", R"({"memory":{},"traffic":null,)" + nulls + "}",
          kHeader + "\n" +
-             field("Memory", "0.0 GiB of 0.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
+             field_line("Memory", "0.0 GiB of 0.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
              std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" + no_traffic},
         {"committed above the pool",
          R"({"memory":{"pool_bytes":1073741824,"committed_bytes":2147483648},"traffic":null,)" + nulls + "}",
          kHeader + "\n" +
-             field("Memory", "2.0 GiB of 1.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
+             field_line("Memory", "2.0 GiB of 1.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
              std::string(11, ' ') + "[" + repeat("█", 30) + "]  100%\n" + no_traffic},
         {"no completed requests",
          R"({"memory":null,"traffic":{"goodput_pct":10,"reserved_idle":3},)" + nulls + "}",
-         kHeader + warning("Memory budget unavailable.") + "\n" + field("In flight", "0 / 0 concurrent") +
+         kHeader + warning_line("Memory budget unavailable.") + "\n" + field_line("In flight", "0 / 0 concurrent") +
              std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" +
-             field("Goodput", "no completed requests yet — nothing measured") +
-             field("Served", "0 completed  ·  0 refused")},
+             field_line("Goodput", "no completed requests yet — nothing measured") +
+             field_line("Served", "0 completed  ·  0 refused")},
         {"goodput exactly 90",
          R"({"memory":null,"traffic":{"completed":3,"goodput_pct":90},)" + nulls + "}",
-         kHeader + warning("Memory budget unavailable.") + "\n" + field("In flight", "0 / 0 concurrent") +
+         kHeader + warning_line("Memory budget unavailable.") + "\n" + field_line("In flight", "0 / 0 concurrent") +
              std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" +
-             field("Goodput", "90.0%  ·  some requests are missing their deadline") +
-             field("Served", "3 completed  ·  0 refused")},
+             field_line("Goodput", "90.0%  ·  some requests are missing their deadline") +
+             field_line("Served", "3 completed  ·  0 refused")},
         {"goodput exactly 99",
          R"({"memory":null,"traffic":{"completed":3,"goodput_pct":99},)" + nulls + "}",
-         kHeader + warning("Memory budget unavailable.") + "\n" + field("In flight", "0 / 0 concurrent") +
-             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" + field("Goodput", "99.0%  ·  healthy") +
-             field("Served", "3 completed  ·  0 refused")},
+         kHeader + warning_line("Memory budget unavailable.") + "\n" + field_line("In flight", "0 / 0 concurrent") +
+             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" + field_line("Goodput", "99.0%  ·  healthy") +
+             field_line("Served", "3 completed  ·  0 refused")},
         {"no warm model, empty decisions, hub token missing",
          R"({"memory":null,"traffic":null,"lifecycle":{},"autotune":{"decisions":[]},"hf":{"configured":false}})",
-         kHeader + warning("Memory budget unavailable.") + no_traffic + "\n" +
-             field("Models", "none warm — the next request pays the load time") + "\n" +
-             field("HuggingFace", "no token — gated models (FLUX.2 dev, klein-9B) will fail to download")},
+         kHeader + warning_line("Memory budget unavailable.") + no_traffic + "\n" +
+             field_line("Models", "none warm — the next request pays the load time") + "\n" +
+             field_line("HuggingFace", "no token — gated models (FLUX.2 dev, klein-9B) will fail to download")},
         {"hub status as plain text",
          R"({"memory":null,"traffic":null,"lifecycle":null,"autotune":"x","hf":"yes"})",
-         kHeader + warning("Memory budget unavailable.") + no_traffic + "\n" +
-             field("HuggingFace", "no token — gated models (FLUX.2 dev, klein-9B) will fail to download")},
+         kHeader + warning_line("Memory budget unavailable.") + no_traffic + "\n" +
+             field_line("HuggingFace", "no token — gated models (FLUX.2 dev, klein-9B) will fail to download")},
     };
     for (const auto& c : cases) EXPECT_EQ(render(c.snapshot), c.expected) << c.name;
 }
@@ -158,14 +149,10 @@ std::string five_nulls_pretty() {
 }
 
 TEST(StatusCommand, UnreachableNode) {
-    std::string dead;
-    {
-        FakeNode gone;
-        dead = gone.url();
-    }
+    const std::string dead = testing::unreachable_url();
     auto r = run_velkor({"status", "--rpc", dead});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, kHeader + warning("Memory budget unavailable.") + warning("Traffic stats unavailable."));
+    EXPECT_EQ(r.out, kHeader + warning_line("Memory budget unavailable.") + warning_line("Traffic stats unavailable."));
     EXPECT_EQ(r.err, "");
     r = run_velkor({"status", "--json", "--rpc", dead});
     EXPECT_EQ(r.status, 0) << r;
@@ -224,19 +211,15 @@ velkor::test::RunResult watch_lines(const std::vector<std::string>& args, int li
 }
 
 TEST(StatusCommand, WatchRounds) {
-    std::string dead;
-    {
-        FakeNode gone;
-        dead = gone.url();
-    }
+    const std::string dead = testing::unreachable_url();
     // One readout round: clear the screen, the readout, an empty line and
     // the refresh note (the interval never below 500 ms).
     for (const auto& [watch, shown] : std::vector<std::pair<std::string, std::string>>{
              {"0", "500"}, {"500", "500"}, {"501", "501"}, {"750", "750"}}) {
         auto r = watch_lines({"status", "--watch", watch, "--rpc", dead}, 7);
         EXPECT_EQ(r.status, 0) << r;
-        EXPECT_EQ(r.out, "\x1b[2J\x1b[H" + kHeader + warning("Memory budget unavailable.") +
-                             warning("Traffic stats unavailable.") + "\n\x1b[34mℹ\x1b[0m refreshing every " +
+        EXPECT_EQ(r.out, "\x1b[2J\x1b[H" + kHeader + warning_line("Memory budget unavailable.") +
+                             warning_line("Traffic stats unavailable.") + "\n\x1b[34mℹ\x1b[0m refreshing every " +
                              shown + "ms — ctrl-c to stop\n")
             << watch;
     }
