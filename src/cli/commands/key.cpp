@@ -37,7 +37,7 @@ std::vector<std::string> key_row(const ordered_json& k) {
     };
 }
 
-void run_list_mine(const KeyListMineCmd& cmd) {
+void run(const KeyListMineCmd& cmd) {
     print_header("My API Keys");
     const RpcClient client = client_for(cmd.rpc, cmd.api_key);
     const ordered_json reply =
@@ -53,7 +53,7 @@ void run_list_mine(const KeyListMineCmd& cmd) {
     print_table({"Key ID", "Label", "Scopes", "Class", "Canton Networks", "Canton User", "Active", "Created"}, rows);
 }
 
-void run_revoke_mine(const KeyRevokeMineCmd& cmd) {
+void run(const KeyRevokeMineCmd& cmd) {
     print_header("Revoke My API Key");
     const RpcClient client = client_for(cmd.rpc, cmd.api_key);
     const ordered_json reply =
@@ -79,8 +79,7 @@ std::string join_text_items(const ordered_json& value, std::string_view member) 
 }
 
 void run_key(const KeyCommand& command) {
-    if (const auto* list = std::get_if<KeyListMineCmd>(&command)) run_list_mine(*list);
-    else run_revoke_mine(std::get<KeyRevokeMineCmd>(command));
+    std::visit([](const auto& cmd) { run(cmd); }, command);
 }
 
 }  // namespace velkor::cli::key

@@ -15,14 +15,14 @@ namespace velkor::cli::pq_hybrid {
 
 namespace {
 
-void run_info(const PqHybridInfoCmd& cmd) {
+void run(const PqHybridInfoCmd& cmd) {
     print_header("PQ Hybrid \u2014 Signer Info");
     const RpcClient client(cmd.rpc);
     const ordered_json result = client.call("velkor_getHybridSignerInfo", ordered_json::object());
     write_stdout(to_pretty(result) + "\n");
 }
 
-void run_send(const PqHybridSendCmd& cmd) {
+void run(const PqHybridSendCmd& cmd) {
     print_header("PQ Hybrid \u2014 Send");
     // An empty recipient would let the node read it as the zero address.
     if (types::strip_0x(cmd.to).empty()) throw Error("recipient address is empty");
@@ -43,7 +43,7 @@ void run_send(const PqHybridSendCmd& cmd) {
     print_field("tx_hash", hash);
 }
 
-void run_inspect(const PqHybridInspectCmd& cmd) {
+void run(const PqHybridInspectCmd& cmd) {
     print_header("PQ Hybrid \u2014 Inspect");
     const RpcClient client(cmd.rpc);
     const ordered_json tx = client.call("velkor_getTransaction", ordered_json::array({cmd.tx_hash}));
@@ -56,20 +56,10 @@ void run_inspect(const PqHybridInspectCmd& cmd) {
     write_stdout(to_pretty(tx) + "\n");
 }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 }  // namespace
 
 void run_pq_hybrid(const PqHybridCommand& command) {
-    std::visit(Overloaded{[](const PqHybridInfoCmd& c) { run_info(c); },
-                          [](const PqHybridSendCmd& c) { run_send(c); },
-                          [](const PqHybridInspectCmd& c) { run_inspect(c); }},
-               command);
+    std::visit([](const auto& cmd) { run(cmd); }, command);
 }
 
 }  // namespace velkor::cli::pq_hybrid

@@ -1,17 +1,11 @@
 #include "cli/commands/wallet/keystore.hpp"
 
 #include <argon2.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "cli/config.hpp"
 #include "cli/json.hpp"
@@ -20,6 +14,7 @@
 #include "crypto/primitives.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/file_write.hpp"
 #include "types/paths.hpp"
 
 namespace velkor::cli::wallet {
@@ -51,56 +46,6 @@ Bytes read_byte_array(JsonReader& reader) {
 }
 
 std::string address_of(ByteView public_key) { return "0x" + types::hex_encode(public_key); }
-
-std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes `text` to a new file beside `path` (owner read/write only), syncs
-// it and renames it over `path`, so a failure at any point leaves the old
-// file whole. Errors are the operating system's texts.
-void replace_file(const std::filesystem::path& path, const std::string& text) {
-    const auto dir = path.parent_path();
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = (dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(attempt)))
-                  .string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) throw Error(os_error_text(errno));
-    }
-    if (fd < 0) throw Error(os_error_text(EEXIST));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw Error(os_error_text(err));
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0) fail(errno);
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error(os_error_text(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error(os_error_text(err));
-    }
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-}
 
 }  // namespace
 
@@ -234,7 +179,7 @@ void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) throw Error(ec.message());
-    replace_file(path, serialize_sealed_hybrid_key(sealed));
+    types::replace_file_contents(path, serialize_sealed_hybrid_key(sealed), 0600);
 }
 
 namespace {

@@ -30,7 +30,7 @@ std::string text_or(const ordered_json& object, std::string_view key, std::strin
 
 // ------------------------------------------------------------------ create
 
-void run_create(const WalletCreateCmd& cmd) {
+void run(const WalletCreateCmd& cmd) {
     print_header("Creating New Wallet");
     RpcClient client(cmd.rpc);
     const ordered_json reply = call_with_spinner(
@@ -60,7 +60,7 @@ void run_create(const WalletCreateCmd& cmd) {
 
 // ------------------------------------------------------------------ import
 
-void run_import(const WalletImportCmd& cmd) {
+void run(const WalletImportCmd& cmd) {
     print_header("Import Wallet from Private Key");
     std::string password = prompt::new_password("Wallet password (for key encryption)", "Confirm password");
     types::ScopedZero wipe_password(password);
@@ -117,7 +117,7 @@ u128 fetch_balance(const RpcClient& client, const std::string& address) {
     return parse_hex_u128(client.call_text("eth_getBalance", ordered_json::array({address, "latest"})));
 }
 
-void run_balance(const WalletBalanceCmd& cmd) {
+void run(const WalletBalanceCmd& cmd) {
     print_header("Wallet Balances");
     RpcClient client(cmd.rpc);
     std::optional<std::string> address = cmd.address;
@@ -171,7 +171,7 @@ void run_balance(const WalletBalanceCmd& cmd) {
 
 // ------------------------------------------------------------------ list
 
-void run_list(const WalletListCmd& cmd) {
+void run(const WalletListCmd& cmd) {
     print_header("Wallets");
     RpcClient client(cmd.rpc);
     // A failure is reported, not shown as an empty list.
@@ -201,7 +201,7 @@ void run_list(const WalletListCmd& cmd) {
 
 // ------------------------------------------------------------------ create-account, faucet
 
-void run_create_account(const WalletCreateAccountCmd& cmd) {
+void run(const WalletCreateAccountCmd& cmd) {
     print_header("Create Account");
     RpcClient client(cmd.rpc);
     const ordered_json reply = call_with_spinner(client, "Creating account...", "velkor_createAccount",
@@ -211,7 +211,7 @@ void run_create_account(const WalletCreateAccountCmd& cmd) {
     print_field("Key Type", cmd.key_type);
 }
 
-void run_faucet(const WalletFaucetCmd& cmd) {
+void run(const WalletFaucetCmd& cmd) {
     print_header("Request Faucet Tokens");
     RpcClient client(cmd.rpc);
     const ordered_json reply =
@@ -234,7 +234,7 @@ std::string short_hash(const std::string& hash) {
     return hash.substr(0, cut) + "...";
 }
 
-void run_history(const WalletHistoryCmd& cmd) {
+void run(const WalletHistoryCmd& cmd) {
     print_header("Transaction History");
     RpcClient client(cmd.rpc);
     const ordered_json reply = call_with_spinner(client, "Fetching history...", "velkor_getTransactionHistory",
@@ -259,7 +259,7 @@ void run_history(const WalletHistoryCmd& cmd) {
 
 // ------------------------------------------------------------------ token-balance
 
-void run_token_balance(const WalletTokenBalanceCmd& cmd) {
+void run(const WalletTokenBalanceCmd& cmd) {
     print_header("Token Balance");
     RpcClient client(cmd.rpc);
     const ordered_json reply = call_with_spinner(client, "Fetching balance...", "velkor_tokenBalance",
@@ -284,7 +284,7 @@ void print_local_key(std::string_view address) {
     blank_line();
 }
 
-void run_create_local(const WalletCreateLocalCmd&) {
+void run(const WalletCreateLocalCmd&) {
     print_header("Create Self-Custody Hybrid Key");
     if (hybrid_key_exists()) {
         print_warning("A local key already exists at " + current_hybrid_key_path().string());
@@ -302,7 +302,7 @@ void run_create_local(const WalletCreateLocalCmd&) {
     print_warning("Back up the sealed key file \u2014 losing it loses the account.");
 }
 
-void run_import_local(const WalletImportLocalCmd& cmd) {
+void run(const WalletImportLocalCmd& cmd) {
     print_header("Import Self-Custody Hybrid Key");
     if (hybrid_key_exists() && !prompt::confirm("A local key already exists. Overwrite it?", false)) {
         print_warning("Cancelled");
@@ -316,30 +316,12 @@ void run_import_local(const WalletImportLocalCmd& cmd) {
     print_warning("A fresh ML-DSA-65 leg was derived. The node never holds this secret.");
 }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+void run(const WalletSendCmd& cmd) { wallet_send(cmd); }
 
 }  // namespace
 
 void run_wallet(const WalletCommand& command) {
-    std::visit(Overloaded{
-                   [](const WalletCreateCmd& c) { run_create(c); },
-                   [](const WalletImportCmd& c) { run_import(c); },
-                   [](const WalletBalanceCmd& c) { run_balance(c); },
-                   [](const WalletSendCmd& c) { wallet_send(c); },
-                   [](const WalletListCmd& c) { run_list(c); },
-                   [](const WalletCreateAccountCmd& c) { run_create_account(c); },
-                   [](const WalletFaucetCmd& c) { run_faucet(c); },
-                   [](const WalletHistoryCmd& c) { run_history(c); },
-                   [](const WalletTokenBalanceCmd& c) { run_token_balance(c); },
-                   [](const WalletCreateLocalCmd& c) { run_create_local(c); },
-                   [](const WalletImportLocalCmd& c) { run_import_local(c); },
-               },
-               command);
+    std::visit([](const auto& cmd) { run(cmd); }, command);
 }
 
 }  // namespace velkor::cli::wallet
