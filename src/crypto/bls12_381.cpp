@@ -392,8 +392,11 @@ BlsKeyPair::~BlsKeyPair() {
     OPENSSL_cleanse(secret_key.data(), secret_key.size());
 }
 
-std::array<std::uint8_t, kBlsSecretKeyBytes> bls_keygen(std::span<const std::uint8_t> ikm,
-                                                       std::span<const std::uint8_t> key_info) {
+namespace {
+
+// KeyGen into the caller's (wiped) storage.
+void keygen_into(std::span<std::uint8_t, kBlsSecretKeyBytes> out, std::span<const std::uint8_t> ikm,
+                 std::span<const std::uint8_t> key_info) {
     if (ikm.size() < kBlsMinSeedBytes) {
         throw BlsError(BlsError::Kind::InvalidSecretKey, std::string("Key generation failed: ") + kBlsBadEncoding);
     }
@@ -412,8 +415,14 @@ std::array<std::uint8_t, kBlsSecretKeyBytes> bls_keygen(std::span<const std::uin
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> prk{};
     std::array<std::uint8_t, kOkmBytes> okm{};
     Limbs<4> sk{};
-    std::array<std::uint8_t, kBlsSecretKeyBytes> out{};
+    auto wipe = [&] {
+        OPENSSL_cleanse(input.data(), input.size());
+        OPENSSL_cleanse(prk.data(), prk.size());
+        OPENSSL_cleanse(okm.data(), okm.size());
+        OPENSSL_cleanse(sk.data(), sizeof(sk));
+    };
     try {
+        // The attempt repeats only for a zero scalar (probability about 2^-255).
         do {
             SHA256(salt_in.data(), salt_in.size(), salt.data());
             salt_in = salt;
@@ -423,15 +432,18 @@ std::array<std::uint8_t, kBlsSecretKeyBytes> bls_keygen(std::span<const std::uin
         } while (is_zero_mask(sk) != 0);
         scalar_to_bytes(out, sk);
     } catch (...) {
-        OPENSSL_cleanse(input.data(), input.size());
-        OPENSSL_cleanse(prk.data(), prk.size());
-        OPENSSL_cleanse(okm.data(), okm.size());
+        wipe();
         throw;
     }
-    OPENSSL_cleanse(input.data(), input.size());
-    OPENSSL_cleanse(prk.data(), prk.size());
-    OPENSSL_cleanse(okm.data(), okm.size());
-    OPENSSL_cleanse(sk.data(), sizeof(sk));
+    wipe();
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kBlsSecretKeyBytes> bls_keygen(std::span<const std::uint8_t> ikm,
+                                                       std::span<const std::uint8_t> key_info) {
+    std::array<std::uint8_t, kBlsSecretKeyBytes> out{};
+    keygen_into(out, ikm, key_info);
     return out;
 }
 
@@ -451,7 +463,7 @@ std::array<std::uint8_t, kBlsPublicKeyBytes> bls_public_key(std::span<const std:
 
 BlsKeyPair bls_keypair_from_seed(std::span<const std::uint8_t> seed) {
     BlsKeyPair pair;
-    pair.secret_key = bls_keygen(seed, {});
+    keygen_into(pair.secret_key, seed, {});
     pair.public_key = bls_public_key(pair.secret_key);
     return pair;
 }

@@ -278,6 +278,7 @@ void commitment_hash(std::uint8_t ctilde[kCTildeBytes], const std::uint8_t mu[kM
     std::uint8_t packed[kK * kW1PackedBytes];
     for (int i = 0; i < kK; ++i) pack_w1(packed + i * kW1PackedBytes, w1[i]);
     shake256(ctilde, kCTildeBytes, {Bytes(mu, kMuBytes), Bytes(packed, sizeof(packed))});
+    OPENSSL_cleanse(packed, sizeof(packed));  // the commitment of a rejected attempt stays private
 }
 
 [[noreturn]] void fail(MlDsa65Error::Kind kind, const std::string& message) {

@@ -81,7 +81,12 @@ std::uint32_t poly_exceeds(const Poly& a, std::int32_t bound) noexcept;
 // a = a1 * 2 gamma2 + a0 mod q, a0 in (-gamma2, gamma2], a1 in [0, 15].
 inline std::int32_t decompose(std::int32_t a, std::int32_t& a0) noexcept {
     const auto u = static_cast<std::uint32_t>(a);
-    const std::uint32_t m = (u + kGamma2 - 1) / (2 * kGamma2);  // in [0, 16]
+    // m = floor((a + gamma2 - 1) / (2 gamma2)) in [0, 16]. 2 gamma2 = 2^9 * 1023,
+    // and the division by 1023 is a multiplication by ceil(2^32 / 1023), exact
+    // for every input here, so no division instruction (whose timing can
+    // depend on its operands) is ever emitted.
+    const std::uint32_t m =
+        static_cast<std::uint32_t>((std::uint64_t{(u + kGamma2 - 1) >> 9} * 4198405u) >> 32);
     const std::uint32_t wrap = m >> 4;                           // 1 only for m == 16
     a0 = static_cast<std::int32_t>(u - m * (2 * kGamma2) - wrap);
     return static_cast<std::int32_t>(m & 15);
