@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cli/commands/faucet.hpp"
+#include "cli/commands/info.hpp"
 #include "cli/commands/version.hpp"
 #include "types/error.hpp"
 
@@ -26,6 +28,10 @@ void dispatch(Commands& command) {
     const std::string_view word = command_name(command);
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
+                   [](const InfoCmd& cmd) { run_info(cmd); },
+                   [](const FaucetCmd& cmd) { run_faucet(cmd); },
+                   [](const status::StatusCmd& cmd) { status::run_status(cmd); },
+                   [](const rpc::RpcCommand& cmd) { rpc::run_rpc(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

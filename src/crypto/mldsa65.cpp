@@ -281,8 +281,18 @@ void commitment_hash(std::uint8_t ctilde[kCTildeBytes], const std::uint8_t mu[kM
     OPENSSL_cleanse(packed, sizeof(packed));  // the commitment of a rejected attempt stays private
 }
 
-[[noreturn]] void fail(MlDsa65Error::Kind kind, const std::string& message) {
-    throw MlDsa65Error(kind, message);
+[[noreturn]] void fail(MlDsa65Error::Kind kind, const std::string& payload = {}) {
+    throw MlDsa65Error(kind, payload);
+}
+
+std::string display_text(MlDsa65Error::Kind kind, const std::string& payload) {
+    switch (kind) {
+        case MlDsa65Error::Kind::InvalidSignature: return "Invalid signature: " + payload;
+        case MlDsa65Error::Kind::VerificationFailed: return "Signature verification failed";
+        case MlDsa65Error::Kind::InvalidPublicKey: return "Invalid public key: " + payload;
+        case MlDsa65Error::Kind::InvalidSecretKey: return "Invalid secret key: " + payload;
+    }
+    return payload;
 }
 
 // The variables of one signing attempt; secret-dependent, so wiped.
@@ -293,6 +303,9 @@ struct SignScratch {
 };
 
 }  // namespace
+
+MlDsa65Error::MlDsa65Error(Kind kind, const std::string& payload)
+    : velkor::Error(display_text(kind, payload)), kind_(kind), payload_(payload) {}
 
 MlDsa65KeyPair::~MlDsa65KeyPair() {
     OPENSSL_cleanse(seed.data(), seed.size());
@@ -309,7 +322,7 @@ MlDsa65KeyPair ml_dsa65_generate() {
 MlDsa65KeyPair ml_dsa65_from_seed(std::span<const std::uint8_t> seed) {
     if (seed.size() != kSeedBytes) {
         fail(MlDsa65Error::Kind::InvalidSecretKey,
-             "Invalid secret key: ML-DSA-65 seed must be 32 bytes, got " + std::to_string(seed.size()));
+             "ML-DSA-65 seed must be 32 bytes, got " + std::to_string(seed.size()));
     }
     auto expanded = std::make_unique<Wiped<ExpandedKey>>();
     expand_key(expanded->value, seed.data(), false);
@@ -416,14 +429,14 @@ void ml_dsa65_verify(std::span<const std::uint8_t> verifying_key, std::span<cons
                      std::span<const std::uint8_t> signature) {
     using Kind = MlDsa65Error::Kind;
     if (verifying_key.size() != kMlDsa65VerifyingKeyBytes) {
-        fail(Kind::InvalidPublicKey, "Invalid public key: ML-DSA-65 verifying key must be 1952 bytes, got " +
+        fail(Kind::InvalidPublicKey, "ML-DSA-65 verifying key must be 1952 bytes, got " +
                                          std::to_string(verifying_key.size()));
     }
     if (signature.size() != kMlDsa65SignatureBytes) {
         fail(Kind::InvalidSignature,
-             "Invalid signature: ML-DSA-65 signature must be 3309 bytes, got " + std::to_string(signature.size()));
+             "ML-DSA-65 signature must be 3309 bytes, got " + std::to_string(signature.size()));
     }
-    const char* const kDecodeFailure = "Invalid signature: ML-DSA-65 signature failed to decode";
+    const std::string kDecodeFailure = "ML-DSA-65 signature failed to decode";
 
     // sigDecode: hints first (HintBitUnpack), then z with its norm bound.
     struct State {
@@ -484,7 +497,7 @@ void ml_dsa65_verify(std::span<const std::uint8_t> verifying_key, std::span<cons
     std::uint8_t recomputed[kCTildeBytes];
     commitment_hash(recomputed, mu, v.w);
     if (CRYPTO_memcmp(recomputed, ctilde, kCTildeBytes) != 0) {
-        fail(Kind::VerificationFailed, "Signature verification failed");
+        fail(Kind::VerificationFailed);
     }
 }
 

@@ -34,17 +34,21 @@ struct MlDsa65KeyPair {
     ~MlDsa65KeyPair();
 };
 
-// The failures ML-DSA-65 reports. The message is the displayed text, the
-// variant's prefix followed by its payload ("Invalid secret key: ...").
+// The failures ML-DSA-65 reports, as variants of the cryptography layer's
+// error value. The message is the displayed text: the variant's prefix
+// ("Invalid secret key: " ...) followed by the payload; VerificationFailed
+// has no payload and displays as "Signature verification failed".
 class MlDsa65Error : public velkor::Error {
 public:
     enum class Kind { InvalidSignature, VerificationFailed, InvalidPublicKey, InvalidSecretKey };
 
-    MlDsa65Error(Kind kind, std::string message) : velkor::Error(std::move(message)), kind_(kind) {}
+    MlDsa65Error(Kind kind, const std::string& payload);
     Kind kind() const noexcept { return kind_; }
+    const std::string& payload() const noexcept { return payload_; }
 
 private:
     Kind kind_;
+    std::string payload_;
 };
 
 // A key pair from 32 bytes of the operating system's random source.

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/status_bar.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -205,8 +207,8 @@ using Commands = std::variant<
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
     PendingGroup<115>,  // 115 files
-    PendingRecord<116>,  // 116 status
-    PendingGroup<117>,  // 117 rpc
+    status::StatusCmd,  // 116 status
+    rpc::RpcCommand,  // 117 rpc
     PendingGroup<118>,  // 118 visibility
     PendingRecord<119>,  // 119 chat
     HardwareCmd,  // 120 hardware
