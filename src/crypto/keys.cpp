@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "crypto/scalar_range.hpp"
+
 namespace velkor::crypto {
 
 namespace {
@@ -22,12 +24,6 @@ constexpr std::uint8_t kSecpOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
                                          0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
 
-// 1 <= v <= n-1 for a 32-byte big-endian number.
-bool in_scalar_range(const std::uint8_t* v) {
-    bool zero = true;
-    for (int i = 0; i < 32; ++i) zero = zero && v[i] == 0;
-    return !zero && std::memcmp(v, kSecpOrder, 32) < 0;
-}
 
 struct PkeyDeleter {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -116,7 +112,7 @@ KeyPair generate_keypair(KeyType type) {
     key.bytes.resize(32);
     do {
         fill_random(key.bytes.data(), key.bytes.size());
-    } while (type == KeyType::Secp256k1 && !in_scalar_range(key.bytes.data()));
+    } while (type == KeyType::Secp256k1 && !scalar_in_range(key.bytes.data(), kSecpOrder));
     return keypair_from_private_key(std::move(key));
 }
 
@@ -141,7 +137,7 @@ KeyPair keypair_from_private_key(PrivateKey&& key_in) {
             throw CryptoError(K::InvalidSecretKey,
                               "Invalid Secp256k1 secret key length: expected 32, got " + std::to_string(key.bytes.size()));
         }
-        if (!in_scalar_range(key.bytes.data())) throw CryptoError(K::InvalidSecretKey, "signature error");
+        if (!scalar_in_range(key.bytes.data(), kSecpOrder)) throw CryptoError(K::InvalidSecretKey, "signature error");
         secp256k1_pubkey pub;
         if (secp256k1_ec_pubkey_create(secp_ctx(), &pub, key.bytes.data()) != 1) {
             types::secure_zero(&pub, sizeof pub);
@@ -238,8 +234,8 @@ void secp256k1_verify(const Secp256k1VerifyingKey& key, ByteView message, const 
     if (signature.key_type != KeyType::Secp256k1) {
         throw CryptoError(K::InvalidSignature, "Expected Secp256k1 signature");
     }
-    if (signature.bytes.size() != 64 || !in_scalar_range(signature.bytes.data()) ||
-        !in_scalar_range(signature.bytes.data() + 32)) {
+    if (signature.bytes.size() != 64 || !scalar_in_range(signature.bytes.data(), kSecpOrder) ||
+        !scalar_in_range(signature.bytes.data() + 32, kSecpOrder)) {
         throw CryptoError(K::InvalidSignature, "signature error");
     }
     secp256k1_ecdsa_signature sig;

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "crypto/scalar_range.hpp"
 #include <memory>
 #include <set>
 #include <vector>
@@ -32,11 +34,6 @@ constexpr std::uint8_t kP256Prime[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x0
                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-bool in_scalar_range(const std::uint8_t* v) {
-    bool zero = true;
-    for (int i = 0; i < 32; ++i) zero = zero && v[i] == 0;
-    return !zero && std::memcmp(v, kP256Order, 32) < 0;
-}
 
 constexpr std::uint8_t kFlagUserPresent = 0x01;
 constexpr std::uint8_t kFlagUserVerified = 0x04;
@@ -177,7 +174,7 @@ namespace {
 // ECDSA P-256 verification of a 32-byte hash with r ‖ s.
 void p256_verify_digest(const std::array<std::uint8_t, 65>& sec1, const Bytes32& digest,
                         const std::array<std::uint8_t, 64>& rs) {
-    if (!in_scalar_range(rs.data()) || !in_scalar_range(rs.data() + 32)) throw invalid("signature error");
+    if (!scalar_in_range(rs.data(), kP256Order) || !scalar_in_range(rs.data() + 32, kP256Order)) throw invalid("signature error");
 
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     char group_name[] = "prime256v1";

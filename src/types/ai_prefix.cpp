@@ -5,13 +5,7 @@
 namespace velkor::types {
 
 std::string ensure_ai_prefix(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
-        if (!is_unicode_white_space(next_code_point(text, next))) break;
-        pos = next;
-    }
-    if (text.substr(pos).starts_with("[AI]")) return std::string(text);
+    if (trim_start_unicode(text).starts_with("[AI]")) return std::string(text);
     return "[AI] " + std::string(text);
 }
 

@@ -29,9 +29,4 @@ inline constexpr std::size_t kAliasMaxLen = 63;
 // hyphen at either end, or one of the reserved names.
 [[nodiscard]] std::optional<AliasError> validate_alias(std::string_view alias);
 
-// A character as a quoted literal: 'a', '\'', '\\', '\t', '\n', '\r', '\0',
-// and '\u{hex}' for control, format, separator, private-use and combining
-// characters.
-std::string char_literal(char32_t c);
-
 }  // namespace velkor::types

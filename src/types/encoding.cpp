@@ -1,7 +1,8 @@
 #include "types/encoding.hpp"
 
+#include "types/utf8.hpp"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace velkor::types {
 
@@ -14,30 +15,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// The character as a quoted literal for messages: printable ASCII as is,
-// a few escapes, anything else as \u{hex}.
-std::string quote_byte(unsigned char c) {
-    std::string out = "'";
-    switch (c) {
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out.push_back(static_cast<char>(c));
-            } else {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                out += buf;
-            }
-    }
-    out += "'";
-    return out;
 }
 
 constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -89,7 +66,7 @@ Bytes b64_decode(std::string_view text, const char* alphabet, bool padding_requi
     for (std::size_t i = 0; i < body.size(); ++i) {
         int v = table[static_cast<unsigned char>(body[i])];
         if (v < 0) {
-            throw DecodeError("Invalid symbol " + quote_byte(static_cast<unsigned char>(body[i])) + " at offset " +
+            throw DecodeError("Invalid symbol " + char_literal(static_cast<unsigned char>(body[i])) + " at offset " +
                               std::to_string(i));
         }
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
@@ -125,12 +102,12 @@ Bytes hex_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); i += 2) {
         int hi = hex_value(static_cast<unsigned char>(text[i]));
         if (hi < 0) {
-            throw DecodeError("Invalid character " + quote_byte(static_cast<unsigned char>(text[i])) +
+            throw DecodeError("Invalid character " + char_literal(static_cast<unsigned char>(text[i])) +
                               " at position " + std::to_string(i));
         }
         int lo = hex_value(static_cast<unsigned char>(text[i + 1]));
         if (lo < 0) {
-            throw DecodeError("Invalid character " + quote_byte(static_cast<unsigned char>(text[i + 1])) +
+            throw DecodeError("Invalid character " + char_literal(static_cast<unsigned char>(text[i + 1])) +
                               " at position " + std::to_string(i + 1));
         }
         out[i / 2] = static_cast<std::uint8_t>((hi << 4) | lo);
@@ -183,7 +160,7 @@ Bytes base58_decode(std::string_view text) {
         int v = table[static_cast<unsigned char>(text[i])];
         if (v < 0) {
             throw DecodeError("provided string contained invalid character " +
-                              quote_byte(static_cast<unsigned char>(text[i])) + " at byte " + std::to_string(i));
+                              char_literal(static_cast<unsigned char>(text[i])) + " at byte " + std::to_string(i));
         }
         std::uint32_t carry = static_cast<std::uint32_t>(v);
         for (auto& b : bytes) {

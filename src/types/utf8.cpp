@@ -1,8 +1,34 @@
 #include "types/utf8.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace velkor::types {
 
 namespace {
+struct Range {
+    char32_t lo, hi;
+};
+
+// Characters shown escaped: controls, format characters, separators other
+// than the space, private use, surrogates, non-characters and the common
+// blocks of combining marks.
+constexpr Range kEscaped[] = {
+    {0x00, 0x1F},     {0x7F, 0x9F},     {0xA0, 0xA0},     {0xAD, 0xAD},     {0x300, 0x36F},   {0x483, 0x489},
+    {0x591, 0x5BD},   {0x5BF, 0x5BF},   {0x5C1, 0x5C2},   {0x5C4, 0x5C5},   {0x5C7, 0x5C7},   {0x600, 0x605},
+    {0x610, 0x61A},   {0x61C, 0x61C},   {0x64B, 0x65F},   {0x670, 0x670},   {0x6D6, 0x6DD},   {0x6DF, 0x6E4},
+    {0x6E7, 0x6E8},   {0x6EA, 0x6ED},   {0x70F, 0x70F},   {0x900, 0x903},   {0x93A, 0x94F},   {0x951, 0x957},
+    {0x962, 0x963},   {0xE31, 0xE31},   {0xE34, 0xE3A},   {0xE47, 0xE4E},   {0x1680, 0x1680}, {0x180B, 0x180F},
+    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x20D0, 0x20FF},
+    {0x3000, 0x3000}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xD800, 0xF8FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+};
+
+bool shown_escaped(char32_t c) {
+    if ((c & 0xFFFE) == 0xFFFE) return true;  // non-characters of every plane
+    return std::any_of(std::begin(kEscaped), std::end(kEscaped), [c](const Range& r) { return c >= r.lo && c <= r.hi; });
+}
+
 // Examines the sequence starting at `i`. Returns its length when it is valid
 // UTF-8, else 0 with `valid_prefix` set to the bytes that were acceptable
 // before the fault (at least 1) and `incomplete` when the text ended early.
@@ -100,14 +126,18 @@ bool is_unicode_white_space(char32_t cp) {
            cp == 0x3000;
 }
 
-std::string_view trim_unicode(std::string_view text) {
+std::string_view trim_start_unicode(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t p = start;
         if (!is_unicode_white_space(next_code_point(text, p))) break;
         start = p;
     }
-    text.remove_prefix(start);
+    return text.substr(start);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    text = trim_start_unicode(text);
     // Walk forward remembering where the last non-space code point ends.
     std::size_t end = 0, p = 0;
     while (p < text.size()) {
@@ -115,6 +145,28 @@ std::string_view trim_unicode(std::string_view text) {
         if (!is_unicode_white_space(cp)) end = p;
     }
     return text.substr(0, end);
+}
+
+std::string char_literal(char32_t c) {
+    std::string out = "'";
+    switch (c) {
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (shown_escaped(c)) {
+                char buf[24];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                out += buf;
+            } else {
+                append_utf8(out, c);
+            }
+    }
+    out += "'";
+    return out;
 }
 
 }  // namespace velkor::types

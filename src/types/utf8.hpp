@@ -23,7 +23,15 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
+// Removes Unicode white space from the start.
+std::string_view trim_start_unicode(std::string_view text);
+
 // Removes Unicode white space from both ends.
 std::string_view trim_unicode(std::string_view text);
+
+// A character as a quoted literal for messages: 'a', '\'', '\\', '\t', '\n',
+// '\r', '\0', and '\u{hex}' for control, format, separator, private-use and
+// combining characters.
+std::string char_literal(char32_t c);
 
 }  // namespace velkor::types

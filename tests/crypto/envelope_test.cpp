@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python_check.hpp"
+#include "crypto_checks.hpp"
 #include "types/encoding.hpp"
 
 using namespace velkor::crypto;
@@ -13,14 +13,9 @@ using velkor::types::hex_encode;
 
 namespace {
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const velkor::Error& e) {
-        return e.message();
-    }
-    return "<ok>";
-}
+using velkor::test::error_of;
+using velkor::test::independent;
+
 
 Bytes32 random32() {
     Bytes32 k;
@@ -61,7 +56,7 @@ TEST(AesGcm, InteroperatesWithPythonCryptography) {
     const Bytes32 key = random32();
     const Bytes plain = velkor::types::to_bytes(std::string_view("seed bytes for the keystore ....."));
     const Bytes for_cpp = random_bytes(1000);
-    nlohmann::json a = velkor::test::run_independent({{"op", "aes_gcm"},
+    nlohmann::json a = independent({{"op", "aes_gcm"},
                                                       {"key", hex_encode(key)},
                                                       {"blob", hex_encode(aes_gcm_encrypt(key, plain))},
                                                       {"plain_for_cpp", hex_encode(for_cpp)}});
@@ -79,7 +74,7 @@ TEST(Envelope, InteroperatesWithPythonCryptography) {
     EXPECT_EQ(env.encrypted_key.size(), 60u);
     EXPECT_EQ(env.encrypted_data.size(), payload.size() + 28);
 
-    nlohmann::json a = velkor::test::run_independent({{"op", "envelope"},
+    nlohmann::json a = independent({{"op", "envelope"},
                                                       {"label", std::string(kEnvelopeKeyWrapLabel)},
                                                       {"recipient_secret", hex_encode(secret)},
                                                       {"envelope", env.to_json()},

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Independent checks of velkor's cryptography with python `cryptography`.
 
-Reads one JSON request from the file named by argv[1], writes one JSON answer
-to stdout. A missing module makes the script fail (exit status 1), and the
+Reads one JSON job on standard input and writes one JSON answer on standard
+output. A missing module makes the script fail (exit status 1), and the
 calling test fails with it.
 """
 import hashlib
@@ -125,6 +125,5 @@ OPS = {"ed25519": ed25519_cases, "aes_gcm": aes_gcm, "envelope": envelope, "secp
        "webauthn": webauthn}
 
 if __name__ == "__main__":
-    with open(sys.argv[1]) as f:
-        request = json.load(f)
+    request = json.load(sys.stdin)
     json.dump(OPS[request["op"]](request), sys.stdout)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python_check.hpp"
+#include "crypto_checks.hpp"
 #include "types/encoding.hpp"
 
 using namespace velkor::crypto;
@@ -13,14 +13,9 @@ using velkor::types::hex_encode;
 
 namespace {
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.message();
-    }
-    return "<ok>";
-}
+using velkor::test::error_of;
+using velkor::test::independent;
+
 
 KeyPair ed_pair(const std::string& seed_hex) {
     PrivateKey k;
@@ -80,7 +75,7 @@ TEST(Ed25519, AgreesWithPythonCryptography) {
         cases.push_back({{"seed", hex_encode(seed)}, {"msg", hex_encode(msg)}, {"sig", sig_hex}});
         mine.emplace_back(pub_hex, hex_encode(s.bytes));
     }
-    nlohmann::json answer = velkor::test::run_independent({{"op", "ed25519"}, {"cases", cases}});
+    nlohmann::json answer = independent({{"op", "ed25519"}, {"cases", cases}});
     ASSERT_TRUE(answer.is_array());
     ASSERT_EQ(answer.size(), mine.size());
     for (std::size_t i = 0; i < mine.size(); ++i) {
@@ -113,14 +108,7 @@ TEST(Ed25519, VerificationPolicyAndErrors) {
     flipped_msg[0] ^= 0x01;
     Bytes not_a_point = hex_decode("0200000000000000000000000000000000000000000000000000000000000000");
 
-    struct Case {
-        const char* what;
-        PublicKey key;
-        Bytes msg;
-        Signature sig;
-        std::string error;
-    };
-    const Case cases[] = {
+    velkor::test::expect_verify_results({
         {"valid", key, msg, good, "<ok>"},
         {"one bit of the message", key, flipped_msg, good, "Signature verification failed"},
         {"S + L", key, msg, Signature{s_plus_l, KeyType::Ed25519}, "Signature verification failed"},
@@ -130,10 +118,7 @@ TEST(Ed25519, VerificationPolicyAndErrors) {
          "Invalid signature: Invalid signature length: expected 64, got 63"},
         {"31-byte key", PublicKey{Bytes(31, 1), KeyType::Ed25519}, msg, good, "Invalid public key: Invalid length"},
         {"key off the curve", PublicKey{not_a_point, KeyType::Ed25519}, msg, good, "Invalid public key: signature error"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(error_of([&] { verify_signature(c.key, c.msg, c.sig); }), c.error) << c.what;
-    }
+    });
     EXPECT_EQ(error_of([&] { ed25519_verifying_key(PublicKey{key.bytes, KeyType::Secp256k1}); }),
               "Invalid key: Expected Ed25519 public key");
 
@@ -193,7 +178,7 @@ TEST(Keys, PrivateKeyAndSignerErrors) {
 
 TEST(Secp256k1, SignaturesFromPythonCryptography) {
     const Bytes msg = velkor::types::to_bytes(std::string_view("velkor secp256k1 check"));
-    nlohmann::json a = velkor::test::run_independent({{"op", "secp256k1"}, {"msg", hex_encode(msg)}});
+    nlohmann::json a = independent({{"op", "secp256k1"}, {"msg", hex_encode(msg)}});
     ASSERT_TRUE(a.is_object());
     const PublicKey uncompressed = pub(a["uncompressed"], KeyType::Secp256k1);
     const PublicKey compressed = pub(a["compressed"], KeyType::Secp256k1);
@@ -208,14 +193,7 @@ TEST(Secp256k1, SignaturesFromPythonCryptography) {
     Bytes wrong_prefix = compressed.bytes;
     wrong_prefix[0] = 0x04;
 
-    struct Case {
-        const char* what;
-        PublicKey key;
-        Bytes msg;
-        Signature sig;
-        std::string error;
-    };
-    const Case cases[] = {
+    velkor::test::expect_verify_results({
         {"low S, uncompressed key", uncompressed, msg, low, "<ok>"},
         {"low S, compressed key", compressed, msg, low, "<ok>"},
         {"high-S twin", uncompressed, msg, high, "Signature verification failed"},
@@ -228,10 +206,7 @@ TEST(Secp256k1, SignaturesFromPythonCryptography) {
          "Invalid public key: signature error"},
         {"identity", PublicKey{Bytes{0x00}, KeyType::Secp256k1}, msg, low, "Invalid public key: signature error"},
         {"off the curve", PublicKey{Bytes(65, 0x04), KeyType::Secp256k1}, msg, low, "Invalid public key: signature error"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(error_of([&] { verify_signature(c.key, c.msg, c.sig); }), c.error) << c.what;
-    }
+    });
     // The compact form verifies only when the key's y is even.
     std::string compact_result = error_of([&] { verify_signature(PublicKey{compact, KeyType::Secp256k1}, msg, low); });
     EXPECT_EQ(compact_result, compressed.bytes[0] == 0x02 ? "<ok>" : "Signature verification failed");

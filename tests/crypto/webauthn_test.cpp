@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python_check.hpp"
+#include "crypto_checks.hpp"
 #include "types/encoding.hpp"
 
 using namespace velkor::crypto;
@@ -14,19 +14,14 @@ using velkor::types::hex_encode;
 
 namespace {
 
+using velkor::test::error_of;
+using velkor::test::independent;
+
 const std::string kChallenge = velkor::types::base64url_encode(sha256(velkor::types::as_bytes("delegation digest")));
 const std::string kUv =
     "Invalid signature: authenticatorData User Verification (UV) flag not set \xe2\x80\x94 biometric or PIN required "
     "for this operation";
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.message();
-    }
-    return "<ok>";
-}
 
 class WebAuthn : public ::testing::Test {
 protected:
@@ -48,13 +43,17 @@ protected:
               {"http", spec("webauthn.get", "http://rp.example", "rp.example", 0x05)},
               {"nohost", spec("webauthn.get", "https://", "rp.example", 0x05)}}},
         };
-        answer_ = new nlohmann::json(velkor::test::run_independent(request));
+        try {
+            answer_ = new nlohmann::json(independent(request));
+        } catch (const std::exception&) {
+            answer_ = nullptr;  // the failure is already reported; every test of the suite fails in SetUp
+        }
     }
     static void TearDownTestSuite() {
         delete answer_;
         answer_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(answer_->is_object()) << "the independent check did not answer"; }
+    void SetUp() override { ASSERT_TRUE(answer_ != nullptr && answer_->is_object()) << "the independent check did not answer"; }
 
     static Bytes key() { return hex_decode((*answer_)["public_key"].get<std::string>()); }
     static std::string field(const std::string& name, const char* f) {
