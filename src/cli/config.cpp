@@ -52,18 +52,6 @@ std::vector<std::string> read_text_list(JsonReader& r) {
     return out;
 }
 
-std::array<bool, 7> read_days(JsonReader& r) {
-    std::array<bool, 7> days{};
-    r.begin_array("an array of length 7");
-    std::size_t n = 0;
-    while (r.has_element()) {
-        if (n == 7) r.fail("trailing characters");
-        days[n++] = r.read_bool();
-    }
-    if (n < 7) r.fail("invalid length " + std::to_string(n) + ", expected an array of length 7");
-    return days;
-}
-
 // Reads a record whose members are `names`, as an object (any order, unknown
 // members skipped, a repeated member refused, every member required) or as a
 // positional array of exactly that many elements. `field(i)` reads member i.
@@ -111,7 +99,7 @@ std::optional<ProviderSchedule> read_opt_schedule(JsonReader& r) {
             case 1: s.start_hour = r.read_u8(); break;
             case 2: s.end_hour = r.read_u8(); break;
             case 3: s.timezone = r.read_string(); break;
-            case 4: s.days_of_week = read_days(r); break;
+            case 4: s.days_of_week = read_days_of_week(r); break;
         }
     });
     return s;

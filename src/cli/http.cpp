@@ -30,6 +30,7 @@ struct CurlApi {
     decltype(&curl_url_get) url_get = nullptr;
     decltype(&curl_url_cleanup) url_cleanup = nullptr;
     decltype(&curl_free) free = nullptr;
+    decltype(&curl_url_strerror) url_strerror = nullptr;  // optional
 };
 
 const CurlApi& curl_api() {
@@ -63,6 +64,7 @@ const CurlApi& curl_api() {
         bind(api.url_get, "curl_url_get");
         bind(api.url_cleanup, "curl_url_cleanup");
         bind(api.free, "curl_free");
+        api.url_strerror = reinterpret_cast<decltype(&curl_url_strerror)>(dlsym(lib, "curl_url_strerror"));
         if (!ok) {
             failure = "libcurl.so.4 lacks an entry point this program needs";
             return;
@@ -113,8 +115,10 @@ ParsedUrl parse_url(const CurlApi& api, const std::string& url) {
         CURLU* h;
         ~Cleanup() { api.url_cleanup(h); }
     } cleanup{api, h};
-    if (CURLUcode rc = api.url_set(h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-        throw Error("builder error", {"invalid URL (code " + std::to_string(static_cast<int>(rc)) + ")"});
+    if (CURLUcode rc = api.url_set(h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        std::string reason = api.url_strerror ? api.url_strerror(rc) : "invalid URL";
+        throw Error("builder error", {reason});
+    }
     auto get = [&](CURLUPart part, unsigned flags) {
         char* out = nullptr;
         std::string value;

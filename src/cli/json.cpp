@@ -555,35 +555,38 @@ bool JsonReader::read_bool(std::string_view expected) {
     return read_value().get<bool>();
 }
 
-std::uint64_t JsonReader::read_u64(std::string_view expected) {
+std::pair<ordered_json, std::size_t> JsonReader::read_integer(std::string_view expected) {
     if (peek() != Kind::Number) fail_invalid_type(expected);
     const std::size_t at = pos_;
     auto n = read_number();
-    if (n.is_number_float()) { pos_ = at; fail_invalid_type(expected); }
-    if (auto u = json_as_u64(n)) return *u;
+    if (n.is_number_float()) {
+        pos_ = at;
+        fail_invalid_type(expected);
+    }
+    return {std::move(n), at};
+}
+
+void JsonReader::fail_integer_value(std::size_t at, const ordered_json& n, std::string_view expected) {
     std::string text = is_big_integer(n) ? big_integer_text(n) : to_compact(n);
     fail_at(at, "invalid value: integer `" + text + "`, expected " + std::string(expected));
+}
+
+std::uint64_t JsonReader::read_u64(std::string_view expected) {
+    auto [n, at] = read_integer(expected);
+    if (auto u = json_as_u64(n)) return *u;
+    fail_integer_value(at, n, expected);
 }
 
 std::int64_t JsonReader::read_i64(std::string_view expected) {
-    if (peek() != Kind::Number) fail_invalid_type(expected);
-    const std::size_t at = pos_;
-    auto n = read_number();
-    if (n.is_number_float()) { pos_ = at; fail_invalid_type(expected); }
+    auto [n, at] = read_integer(expected);
     if (auto i = json_as_i64(n)) return *i;
-    std::string text = is_big_integer(n) ? big_integer_text(n) : to_compact(n);
-    fail_at(at, "invalid value: integer `" + text + "`, expected " + std::string(expected));
+    fail_integer_value(at, n, expected);
 }
 
 std::uint8_t JsonReader::read_u8(std::string_view expected) {
-    if (peek() != Kind::Number) fail_invalid_type(expected);
-    const std::size_t at = pos_;
-    auto n = read_number();
-    if (n.is_number_float()) { pos_ = at; fail_invalid_type(expected); }
-    auto u = json_as_u64(n);
-    if (u && *u <= 255) return static_cast<std::uint8_t>(*u);
-    std::string text = is_big_integer(n) ? big_integer_text(n) : to_compact(n);
-    fail_at(at, "invalid value: integer `" + text + "`, expected " + std::string(expected));
+    auto [n, at] = read_integer(expected);
+    if (auto u = json_as_u64(n); u && *u <= 255) return static_cast<std::uint8_t>(*u);
+    fail_integer_value(at, n, expected);
 }
 
 void JsonReader::begin_object(std::string_view expected) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +116,10 @@ private:
     void skip_ws();
     std::string describe_next();
     ordered_json read_number();
+    // The next value as an integer and where it began; anything else is
+    // an invalid type.
+    std::pair<ordered_json, std::size_t> read_integer(std::string_view expected);
+    [[noreturn]] void fail_integer_value(std::size_t at, const ordered_json& n, std::string_view expected);
     std::string parse_string_body();
     void expect_literal(std::string_view word);
     void enter();

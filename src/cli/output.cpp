@@ -311,21 +311,22 @@ std::uint64_t ProgressHandle::position() const {
     return position_;
 }
 
-void ProgressHandle::finish_and_clear() {
+void ProgressHandle::stop_ticker() {
     if (ticker_.joinable()) {
         ticker_.request_stop();
         ticker_.join();
     }
+}
+
+void ProgressHandle::finish_and_clear() {
+    stop_ticker();
     std::lock_guard lock(mutex_);
     finished_ = true;
     clear_locked();
 }
 
 void ProgressHandle::finish() {
-    if (ticker_.joinable()) {
-        ticker_.request_stop();
-        ticker_.join();
-    }
+    stop_ticker();
     std::lock_guard lock(mutex_);
     finished_ = true;
     draw_locked(true);

@@ -79,6 +79,7 @@ private:
                                                             std::string_view message);
     enum class Kind { Spinner, DownloadBar };
     ProgressHandle(Kind kind, std::uint64_t total, std::string message);
+    void stop_ticker();
     void draw_locked(bool force);
     void clear_locked();
     std::string render_locked();

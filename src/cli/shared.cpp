@@ -242,9 +242,7 @@ ordered_json serialize_provider_schedule(const ProviderSchedule& s) {
     return out;
 }
 
-namespace {
-
-std::array<bool, 7> read_days(JsonReader& r) {
+std::array<bool, 7> read_days_of_week(JsonReader& r) {
     std::array<bool, 7> days{};
     r.begin_array("an array of length 7");
     std::size_t n = 0;
@@ -255,6 +253,8 @@ std::array<bool, 7> read_days(JsonReader& r) {
     if (n < 7) r.fail("invalid length " + std::to_string(n) + ", expected an array of length 7");
     return days;
 }
+
+namespace {
 
 std::vector<ordered_json> read_windows(JsonReader& r) {
     std::vector<ordered_json> out;
@@ -287,7 +287,7 @@ std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
         need();
         s.timezone = r.read_string();
         need();
-        s.days_of_week = read_days(r);
+        s.days_of_week = read_days_of_week(r);
         if (r.has_element()) {
             s.windows = read_windows(r);
             if (r.has_element()) r.fail("trailing characters");
@@ -313,7 +313,7 @@ std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
             case 1: s.start_hour = r.read_u8(); break;
             case 2: s.end_hour = r.read_u8(); break;
             case 3: s.timezone = r.read_string(); break;
-            case 4: s.days_of_week = read_days(r); break;
+            case 4: s.days_of_week = read_days_of_week(r); break;
             case 5: s.windows = read_windows(r); break;
         }
     }

@@ -100,6 +100,9 @@ struct ProviderSchedule {
 };
 
 ordered_json serialize_provider_schedule(const ProviderSchedule& schedule);
+// Exactly seven booleans, Monday first: fewer fail with "invalid length",
+// more with "trailing characters".
+std::array<bool, 7> read_days_of_week(JsonReader& reader);
 // Reads the next value of `reader`: null gives nothing; an object or the
 // positional array gives the record; anything else throws JsonError.
 std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& reader);

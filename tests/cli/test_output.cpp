@@ -1,6 +1,7 @@
 // Golden bytes of the console routines.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -168,17 +169,18 @@ TEST(Output, SpinnerAndBarStayQuietWithoutATerminal) {
     EXPECT_EQ(got.err, "");
 }
 
-TEST(Output, SpinnerDrawsOnATerminalAndClearsItsLine) {
+// What `f` draws on standard error when that is a terminal.
+std::string drawn_on_terminal(const std::function<void()>& f) {
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);  // the bytes as written, no "\n" to "\r\n"
+    tcsetattr(slave, TCSANOW, &raw);
     std::fflush(stderr);
     int saved = dup(2);
     dup2(slave, 2);
-    {
-        auto spinner = new_spinner("Fetching network info...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        spinner->finish_and_clear();
-    }
+    f();
     dup2(saved, 2);
     close(saved);
     close(slave);
@@ -187,12 +189,34 @@ TEST(Output, SpinnerDrawsOnATerminalAndClearsItsLine) {
     ssize_t n;
     while ((n = read(master, buf, sizeof buf)) > 0) {
         drawn.append(buf, static_cast<size_t>(n));
-        if (drawn.size() > 4 && drawn.ends_with("\r\x1b[J")) break;
+        if (drawn.ends_with("\x1b[J")) break;
     }
     close(master);
+    return drawn;
+}
+
+TEST(Output, SpinnerDrawsOnATerminalAndClearsItsLine) {
+    std::string drawn = drawn_on_terminal([] {
+        auto spinner = new_spinner("Fetching network info...");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        spinner->finish_and_clear();
+    });
     EXPECT_NE(drawn.find("\x1b[32m⠋\x1b[0m Fetching network info..."), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("\x1b[32m⠙\x1b[0m Fetching network info..."), std::string::npos) << drawn;
     EXPECT_TRUE(drawn.ends_with("\r\x1b[J")) << drawn;
+}
+
+TEST(Output, DownloadBarDrawsTwoLinesAndClearsThem) {
+    std::string drawn = drawn_on_terminal([] {
+        auto bar = new_download_bar(2048, "model.gguf");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        bar->set_position(1024);
+        bar->finish_and_clear();
+    });
+    EXPECT_NE(drawn.find("model.gguf\n\x1b[32m⠂\x1b[0m [00:00:00] [\x1b[36m>\x1b[0m\x1b[34m---"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("] 1.00 KiB/2.00 KiB ("), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("#>\x1b[0m\x1b[34m-"), std::string::npos) << drawn;
+    EXPECT_TRUE(drawn.ends_with("\r\x1b[1A\x1b[J")) << drawn;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_node.hpp"
+
 namespace velkor::cli::testing {
 
 // Sets (or, for nullopt, removes) environment variables for one scope.
@@ -73,6 +75,19 @@ inline Captured capture(const std::function<void()>& f) {
         return s;
     };
     return {slurp(out), slurp(err)};
+}
+
+// The URL of a node that has just stopped: connections to it are refused.
+inline std::string unreachable_url() {
+    velkor::test::FakeNode gone;
+    return gone.url();
+}
+
+// What print_header writes for `title`.
+inline std::string header_text(const std::string& title) {
+    std::string rule;
+    for (int i = 0; i < 60; ++i) rule += "\u2500";
+    return "\n\x1b[1m\x1b[36m" + title + "\x1b[0m:\n" + rule + "\n";
 }
 
 }  // namespace velkor::cli::testing
