@@ -178,7 +178,13 @@ void Swtpm::start() {
         "--ctrl", "type=tcp,port=" + std::to_string(port + 1) + ",bindaddr=127.0.0.1",
         "--flags", "not-need-init,startup-clear",
         "--tpmstate", "dir=" + state_dir_.string(),
-        "--log", "file=" + (state_dir_ / "swtpm.log").string() + ",level=1"};
+        "--log", "file=" + (state_dir_ / "swtpm.log").string() + ",level=1",
+        // Written only once both sockets are bound: a port taken by another
+        // test between our probe and the start then shows as an exit, never
+        // as someone else's simulator answering.
+        "--pid", "file=" + (state_dir_ / "swtpm.pid").string()};
+    std::error_code ignored;
+    fs::remove(state_dir_ / "swtpm.pid", ignored);
     auto image = detail::prepare_exec(argv, current_env(), {});
     int errpipe[2];
     if (::pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
@@ -211,7 +217,8 @@ void Swtpm::start() {
         pid = -1;
         break;
       }
-      int fd = connect_loopback(port);
+      std::error_code ec;
+      int fd = fs::exists(state_dir_ / "swtpm.pid", ec) ? connect_loopback(port) : -1;
       if (fd >= 0) {
         ::close(fd);
         pid_ = pid;
