@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,9 +189,13 @@ void Swtpm::start() {
     auto image = detail::prepare_exec(argv, current_env(), {});
     int errpipe[2];
     if (::pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
+      // The simulator goes when the test process goes, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
       ::close(errpipe[0]);
       int devnull = ::open("/dev/null", O_RDWR);
       if (devnull >= 0) {
