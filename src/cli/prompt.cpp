@@ -271,8 +271,12 @@ private:
             }
             armed_ = true;
         }
-        // Input typed ahead of the prompt is dropped; output is not waited for.
-        ::tcflush(in_, TCIFLUSH);
+        // Input typed ahead of the question is dropped once, when it is first
+        // drawn; an answer typed after a rejection line is kept.
+        if (!flushed_) {
+            ::tcflush(in_, TCIFLUSH);
+            flushed_ = true;
+        }
         ::tcsetattr(in_, TCSANOW, &t);
     }
 
@@ -298,6 +302,7 @@ private:
     bool owned_ = false;
     bool out_tty_ = false;
     bool armed_ = false;
+    bool flushed_ = false;
     bool cursor_hidden_ = false;
     struct termios saved_ {};
     struct sigaction old_actions_[std::size(kRestoreSignals)] {};
