@@ -103,9 +103,9 @@ public:
 
 // ---- Reader ---------------------------------------------------------------
 
-using detail::StrictJson;
+using types::JsonReader;
 
-Bytes read_bytes(StrictJson& in) {
+Bytes read_bytes(JsonReader& in) {
     Bytes out;
     in.begin_array("a sequence");
     while (in.has_element()) out.push_back(in.read_u8());
@@ -113,7 +113,7 @@ Bytes read_bytes(StrictJson& in) {
 }
 
 // A record read field by field. `read_field(i, in)` reads field i's value.
-using FieldReader = std::function<void(std::size_t, StrictJson&)>;
+using FieldReader = std::function<void(std::size_t, JsonReader&)>;
 
 struct RecordShape {
     std::string_view name;  // "struct NodeDelegation"
@@ -126,7 +126,7 @@ std::string with_elements(const RecordShape& shape) {
 
 // The object form: members in any order, unknown ones skipped, a repeated
 // one refused, the first missing one (in declaration order) named.
-void read_members(StrictJson& in, const RecordShape& shape, const FieldReader& read_field) {
+void read_members(JsonReader& in, const RecordShape& shape, const FieldReader& read_field) {
     std::vector<bool> seen(shape.fields.size(), false);
     while (true) {
         const std::size_t key_at = in.pos();
@@ -147,13 +147,13 @@ void read_members(StrictJson& in, const RecordShape& shape, const FieldReader& r
 }
 
 // A non-tagged record: object or array form.
-void read_record(StrictJson& in, const RecordShape& shape, const FieldReader& read_field) {
+void read_record(JsonReader& in, const RecordShape& shape, const FieldReader& read_field) {
     switch (in.peek()) {
-        case StrictJson::Kind::Object:
+        case JsonReader::Kind::Object:
             in.begin_object(shape.name);
             read_members(in, shape, read_field);
             return;
-        case StrictJson::Kind::Array:
+        case JsonReader::Kind::Array:
             in.begin_array(shape.name);
             for (std::size_t i = 0; i < shape.fields.size(); ++i) {
                 if (!in.has_element())
@@ -175,10 +175,10 @@ struct TaggedShape {
 
 // An internally tagged record: `read_variant(is_passkey, i, in)` reads field
 // i of the chosen variant.
-using VariantReader = std::function<void(bool, std::size_t, StrictJson&)>;
+using VariantReader = std::function<void(bool, std::size_t, JsonReader&)>;
 
-void read_tagged(StrictJson& in, const TaggedShape& shape, const VariantReader& read_variant) {
-    auto read_tag_value = [&](StrictJson& r) -> bool {
+void read_tagged(JsonReader& in, const TaggedShape& shape, const VariantReader& read_variant) {
+    auto read_tag_value = [&](JsonReader& r) -> bool {
         (void)r.peek();
         const std::size_t at = r.pos();
         std::string name = r.read_string("variant identifier");
@@ -188,7 +188,7 @@ void read_tagged(StrictJson& in, const TaggedShape& shape, const VariantReader& 
     };
 
     switch (in.peek()) {
-        case StrictJson::Kind::Object: {
+        case JsonReader::Kind::Object: {
             in.begin_object(shape.enum_name);
             std::optional<bool> is_passkey;
             std::vector<std::pair<std::string, std::size_t>> held;  // key, position of its value
@@ -216,14 +216,14 @@ void read_tagged(StrictJson& in, const TaggedShape& shape, const VariantReader& 
                 if (i == variant.fields.size()) continue;
                 if (seen[i]) in.fail("duplicate field `" + key + "`");
                 seen[i] = true;
-                StrictJson value = in.fork_at(at);
+                JsonReader value = in.fork_at(at);
                 read_variant(*is_passkey, i, value);
             }
             for (std::size_t i = 0; i < variant.fields.size(); ++i)
                 if (!seen[i]) in.fail("missing field `" + std::string(variant.fields[i]) + "`");
             return;
         }
-        case StrictJson::Kind::Array: {
+        case JsonReader::Kind::Array: {
             in.begin_array(shape.enum_name);
             if (!in.has_element()) in.fail("missing field `" + std::string(shape.tag) + "`");
             const bool is_passkey = read_tag_value(in);
@@ -266,11 +266,11 @@ const RecordShape kControllerRefShape = {"struct ControllerRef", {"did", "kind"}
 const RecordShape kDelegationShape = {
     "struct NodeDelegation", {"node_pubkey", "controllers", "signed_by", "not_after", "issued_at", "scope", "proof"}};
 
-ControllerKind read_controller_kind(StrictJson& in) {
+ControllerKind read_controller_kind(JsonReader& in) {
     ControllerKind::Passkey passkey;
     ControllerKind::Machine machine;
     bool chose_passkey = false;
-    read_tagged(in, kControllerKindShape, [&](bool is_passkey, std::size_t i, StrictJson& r) {
+    read_tagged(in, kControllerKindShape, [&](bool is_passkey, std::size_t i, JsonReader& r) {
         chose_passkey = is_passkey;
         if (is_passkey) (i == 0 ? passkey.credential_id : passkey.passkey_pubkey_xy) = read_bytes(r);
         else (i == 0 ? machine.node_pubkey : machine.pq_pubkey) = read_bytes(r);
@@ -283,11 +283,11 @@ ControllerKind read_controller_kind(StrictJson& in) {
     return out;
 }
 
-DelegationProof read_proof(StrictJson& in) {
+DelegationProof read_proof(JsonReader& in) {
     DelegationProof::Passkey passkey{};
     DelegationProof::Machine machine;
     bool chose_passkey = false;
-    read_tagged(in, kProofShape, [&](bool is_passkey, std::size_t i, StrictJson& r) {
+    read_tagged(in, kProofShape, [&](bool is_passkey, std::size_t i, JsonReader& r) {
         chose_passkey = is_passkey;
         if (is_passkey) {
             switch (i) {
@@ -307,9 +307,9 @@ DelegationProof read_proof(StrictJson& in) {
     return out;
 }
 
-ControllerRef read_controller_ref(StrictJson& in) {
+ControllerRef read_controller_ref(JsonReader& in) {
     ControllerRef out;
-    read_record(in, kControllerRefShape, [&](std::size_t i, StrictJson& r) {
+    read_record(in, kControllerRefShape, [&](std::size_t i, JsonReader& r) {
         if (i == 0) out.did = r.read_string("a string");
         else out.kind = read_controller_kind(r);
     });
@@ -319,7 +319,7 @@ ControllerRef read_controller_ref(StrictJson& in) {
 }  // namespace
 
 namespace detail {
-std::vector<ControllerRef> read_controller_refs(StrictJson& in) {
+std::vector<ControllerRef> read_controller_refs(JsonReader& in) {
     std::vector<ControllerRef> out;
     in.begin_array("a sequence");
     while (in.has_element()) out.push_back(read_controller_ref(in));
@@ -364,9 +364,9 @@ std::string serialize_node_delegation(const NodeDelegation& d) {
 }
 
 NodeDelegation parse_node_delegation(std::string_view json) {
-    StrictJson in(json);
+    JsonReader in(json, JsonReader::Dialect::Record);
     NodeDelegation out;
-    read_record(in, kDelegationShape, [&](std::size_t i, StrictJson& r) {
+    read_record(in, kDelegationShape, [&](std::size_t i, JsonReader& r) {
         switch (i) {
             case 0: out.node_pubkey = read_bytes(r); break;
             case 1: out.controllers = detail::read_controller_refs(r); break;
@@ -382,7 +382,7 @@ NodeDelegation parse_node_delegation(std::string_view json) {
 }
 
 std::vector<ControllerRef> deserialize_controller_refs(std::string_view json) {
-    StrictJson in(json);
+    JsonReader in(json, JsonReader::Dialect::Record);
     auto out = detail::read_controller_refs(in);
     in.finish();
     return out;

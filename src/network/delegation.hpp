@@ -10,12 +10,14 @@
 #include <variant>
 #include <vector>
 
-#include "network/strict_json.hpp"
 #include "types/bytes.hpp"
+#include "types/strict_json.hpp"
 
 namespace velkor::network {
 
 using types::Bytes;
+// Faults of the strict readers below carry their line and column.
+using JsonReadError = types::JsonError;
 
 struct ControllerKind {
     // A person's passkey: the WebAuthn credential ID and its P-256 public
@@ -88,8 +90,8 @@ std::vector<ControllerRef> deserialize_controller_refs(std::string_view json);
 
 namespace detail {
 // The controller-list reader at the reader's position, for other records
-// that hold a controller list.
-std::vector<ControllerRef> read_controller_refs(StrictJson& in);
+// that hold a controller list (a reader in the Record dialect).
+std::vector<ControllerRef> read_controller_refs(types::JsonReader& in);
 }  // namespace detail
 
 }  // namespace velkor::network
