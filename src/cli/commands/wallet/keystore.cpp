@@ -1,7 +1,5 @@
 #include "cli/commands/wallet/keystore.hpp"
 
-#include <argon2.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "crypto/envelope.hpp"
 #include "crypto/error.hpp"
 #include "crypto/primitives.hpp"
+#include "keygen/storage.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
@@ -128,25 +127,11 @@ std::optional<std::string> keystore_password_from_env() {
 // ---------------------------------------------------------------------------
 
 types::SecretArray<32> derive_keystore_key(std::string_view password, ByteView salt) {
-    types::SecretArray<32> out;
-    argon2_context ctx{};
-    ctx.out = out.data();
-    ctx.outlen = static_cast<std::uint32_t>(out.size());
-    // argon2 takes a mutable pointer but only reads the password (no
-    // ARGON2_FLAG_CLEAR_PASSWORD).
-    ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
-    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-    ctx.salt = const_cast<std::uint8_t*>(salt.data());
-    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-    ctx.t_cost = kKdfPasses;
-    ctx.m_cost = kKdfMemoryKib;
-    ctx.lanes = kKdfLanes;
-    ctx.threads = 1;  // the lanes are computed one after another on this thread
-    ctx.version = ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
-    const int rc = argon2id_ctx(&ctx);
-    if (rc != ARGON2_OK) throw Error(std::string("Argon2 KDF: ") + argon2_error_message(rc));
-    return out;
+    try {
+        return keygen::argon2id_key(password, salt);
+    } catch (const Error& e) {
+        throw Error("Argon2 KDF: " + e.message());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -21,10 +21,6 @@
 
 namespace velkor::cli::wallet {
 
-// Argon2id parameters of the file key (RFC 9106, version 0x13).
-inline constexpr std::uint32_t kKdfMemoryKib = 65536;
-inline constexpr std::uint32_t kKdfPasses = 3;
-inline constexpr std::uint32_t kKdfLanes = 4;
 inline constexpr std::size_t kKdfSaltBytes = 32;
 inline constexpr std::size_t kSealedSeedBytes = 60;  // nonce 12 + seed 32 + tag 16
 
@@ -62,7 +58,9 @@ bool hybrid_key_exists();
 // VELKOR_KEYSTORE_PASSWORD when it is set, valid UTF-8 and not empty.
 std::optional<std::string> keystore_password_from_env();
 
-// The 32-byte file key for `password` and `salt` (Argon2id, parameters above).
+// The 32-byte file key for `password` and `salt`: keygen's Argon2id (version
+// 0x13, 64 MiB, 3 passes, 4 lanes), the same derivation as the node's
+// encrypted-at-rest keys; a failure reads "Argon2 KDF: " and libargon2's text.
 types::SecretArray<32> derive_keystore_key(std::string_view password, types::ByteView salt);
 
 // A fresh key (both legs from the system's random source), sealed into the
