@@ -13,6 +13,7 @@
 #include "cli/rpc.hpp"
 #include "cli/shared.hpp"
 #include "types/error.hpp"
+#include "types/paths.hpp"
 
 namespace velkor::cli::wallet {
 
@@ -106,7 +107,7 @@ void run(const WalletImportCmd& cmd) {
     save_cli_config(config);
 
     blank_line();
-    print_success("Configuration saved to: " + config_path().string());
+    print_success("Configuration saved to: " + types::config_path().string());
     print_warning("IMPORTANT: Your wallet key shares are encrypted and stored on the node.");
 }
 
