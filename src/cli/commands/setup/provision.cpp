@@ -152,14 +152,14 @@ std::string systemd_quote_word(std::string_view word, std::string_view what) {
 }
 
 std::string node_unit_text(const fs::path& unit_path, const std::vector<CommandWord>& command) {
-    const std::string unit_shown = shown(unit_path);
-    if (unit_shown.find_first_of("\n\r") != std::string::npos)
-        throw Error("cannot write the node service unit: its path holds a line break");
     std::string exec;
     for (const auto& word : command) {
         if (!exec.empty()) exec += ' ';
         exec += systemd_quote_word(word.text, word.what);
     }
+    const std::string unit_shown = shown(unit_path);
+    if (unit_shown.find_first_of("\n\r") != std::string::npos)
+        throw Error("cannot write the node service unit: its path holds a line break");
     std::string t;
     t += "# Install:\n";
     t += "#   sudo cp " + unit_shown + " /etc/systemd/system/velkor-node.service\n";
