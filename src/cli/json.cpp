@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 namespace velkor::cli {
 
@@ -158,6 +159,9 @@ std::string json_quoted(std::string_view s) {
 ordered_json json_integer_from_text(std::string_view digits) {
     bool negative = !digits.empty() && digits.front() == '-';
     std::string_view mag = negative ? digits.substr(1) : digits;
+    if (mag.empty() || (mag.size() > 1 && mag.front() == '0') ||
+        mag.find_first_not_of("0123456789") != std::string_view::npos)
+        throw std::invalid_argument("not a JSON integer: " + std::string(digits));
     if (!negative) {
         std::uint64_t u = 0;
         auto [p, ec] = std::from_chars(mag.data(), mag.data() + mag.size(), u);

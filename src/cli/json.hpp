@@ -11,8 +11,9 @@
 //
 // Integers outside the 64-bit ranges are held as a binary value of subtype
 // `kBigIntegerSubtype` whose bytes are the decimal text of the integer
-// ("-" and digits). Use `json_big_integer` / `big_integer_text`; only the
-// writers below know how to write such a value as a JSON number.
+// ("-" and digits). Use `json_integer_from_text`, `json_u128` and
+// `big_integer_text`; only the writers below (not the library's dump())
+// write such a value as a JSON number.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ using types::u128_to_string;
 inline constexpr std::uint64_t kBigIntegerSubtype = 0x42;
 
 // An integer value from its decimal text ("-" and digits, no leading zeros).
-// Texts that fit 64 bits give an ordinary number.
+// Texts that fit 64 bits give an ordinary number; anything that is not such
+// a text throws std::invalid_argument.
 ordered_json json_integer_from_text(std::string_view digits);
 ordered_json json_u128(u128 value);
 bool is_big_integer(const ordered_json& value);

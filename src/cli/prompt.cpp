@@ -264,11 +264,20 @@ private:
             struct sigaction sa {};
             sa.sa_handler = &restore_and_reraise;
             sigemptyset(&sa.sa_mask);
-            for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-                ::sigaction(kRestoreSignals[i], &sa, &old_actions_[i]);
+            for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+                ::sigaction(kRestoreSignals[i], nullptr, &old_actions_[i]);
+                // A signal the process ignores stays ignored.
+                if (old_actions_[i].sa_handler != SIG_IGN) ::sigaction(kRestoreSignals[i], &sa, nullptr);
+            }
             armed_ = true;
         }
-        ::tcsetattr(in_, TCSAFLUSH, &t);
+        // Input typed ahead of the question is dropped once, when it is first
+        // drawn; an answer typed after a rejection line is kept.
+        if (!flushed_) {
+            ::tcflush(in_, TCIFLUSH);
+            flushed_ = true;
+        }
+        ::tcsetattr(in_, TCSANOW, &t);
     }
 
     void restore() {
@@ -293,6 +302,7 @@ private:
     bool owned_ = false;
     bool out_tty_ = false;
     bool armed_ = false;
+    bool flushed_ = false;
     bool cursor_hidden_ = false;
     struct termios saved_ {};
     struct sigaction old_actions_[std::size(kRestoreSignals)] {};
@@ -419,7 +429,7 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
         s.erase_rows(error_rows);
         const std::string e = error_line(th, mismatch);
         s.write(e);
-        error_rows = rows_for(visible_width(e) - 0, s.cols());
+        error_rows = rows_for(visible_width(e) - 1, s.cols());  // without its line end
     }
 }
 
@@ -464,7 +474,7 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
                 s.erase_rows(error_rows);
                 const std::string e = error_line(th, *msg);
                 s.write(e);
-                error_rows = rows_for(visible_width(e), s.cols());
+                error_rows = rows_for(visible_width(e) - 1, s.cols());
                 continue;
             }
         }

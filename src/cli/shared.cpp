@@ -48,30 +48,6 @@ std::optional<U> read_plain(std::string_view text, int base) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-void put_be32(std::vector<std::uint8_t>& out, std::size_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>((v >> s) & 0xFF));
-}
-
-void put_be64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>((v >> s) & 0xFF));
-}
-
-void put_bytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out.insert(out.end(), p, p + size);
-}
-
-// The envelope's fields after the domain label.
-void put_envelope_fields(std::vector<std::uint8_t>& out, const VelkorDidEnvelope& e) {
-    put_be32(out, e.did.size());
-    put_bytes(out, e.did.data(), e.did.size());
-    put_be32(out, e.method.size());
-    put_bytes(out, e.method.data(), e.method.size());
-    put_bytes(out, e.params_hash.data(), e.params_hash.size());
-    put_be64(out, e.timestamp_ms);
-    put_bytes(out, e.nonce.data(), e.nonce.size());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- numbers
@@ -173,22 +149,6 @@ std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_vie
 
 // ---------------------------------------------------------------- signing
 
-std::string VelkorDidEnvelope::to_header_value() const {
-    std::vector<std::uint8_t> bytes;
-    put_envelope_fields(bytes, *this);
-    put_be32(bytes, signature.size());
-    put_bytes(bytes, signature.data(), signature.size());
-    return types::hex_encode(bytes);
-}
-
-std::vector<std::uint8_t> did_envelope_signing_bytes(const VelkorDidEnvelope& envelope) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(86 + envelope.did.size() + envelope.method.size());
-    put_bytes(bytes, kDidEnvelopeDomain.data(), kDidEnvelopeDomain.size());
-    put_envelope_fields(bytes, envelope);
-    return bytes;
-}
-
 crypto::Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex) {
     std::vector<std::uint8_t> decoded = decode_hex_arg("signing key", key_hex);
     types::ScopedZero wipe(decoded);
@@ -210,7 +170,7 @@ std::string build_did_envelope(std::string_view did, std::string_view method,
                                const std::array<std::uint8_t, 32>& params_hash,
                                std::string_view key_hex) {
     crypto::Ed25519Signer signer = ed25519_signer_from_hex(key_hex);
-    VelkorDidEnvelope envelope;
+    identity::VelkorDidEnvelope envelope;
     envelope.did = std::string(did);
     envelope.method = std::string(method);
     envelope.params_hash = params_hash;
@@ -218,7 +178,7 @@ std::string build_did_envelope(std::string_view did, std::string_view method,
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
     envelope.timestamp_ms = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-    const auto bytes = did_envelope_signing_bytes(envelope);
+    const auto bytes = identity::did_envelope_signing_bytes(envelope);
     try {
         envelope.signature = crypto::ed25519_sign(signer, bytes).bytes;
     } catch (const Error& e) {

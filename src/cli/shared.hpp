@@ -13,6 +13,7 @@
 
 #include "cli/json.hpp"
 #include "crypto/keys.hpp"
+#include "identity/did_envelope.hpp"
 
 namespace velkor::cli {
 
@@ -55,31 +56,10 @@ std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_vie
 
 // ---------------------------------------------------------------- signing
 
-// A signed statement that the holder of `did` authorises one call of
-// `method` on parameters whose digest is `params_hash`.
-struct VelkorDidEnvelope {
-    std::string did;
-    std::string method;
-    std::array<std::uint8_t, 32> params_hash{};
-    std::uint64_t timestamp_ms = 0;
-    std::array<std::uint8_t, 16> nonce{};
-    std::vector<std::uint8_t> signature;
-
-    // The envelope without its domain label, then the length-prefixed
-    // signature, as lower-case hexadecimal.
-    std::string to_header_value() const;
-};
-
-// The 22-byte domain label that begins the signed bytes of an envelope.
-inline constexpr std::string_view kDidEnvelopeDomain = "VELKOR-DID-ENVELOPE-v1";
-static_assert(kDidEnvelopeDomain.size() == 22);
-
-std::vector<std::uint8_t> did_envelope_signing_bytes(const VelkorDidEnvelope& envelope);
-
 // The signing key text (64 hex digits, optional "0x") as a signing key.
 crypto::Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex);
-// A fresh envelope for (did, method, params_hash) signed with the key,
-// returned as its header value.
+// A fresh envelope (identity::VelkorDidEnvelope) for (did, method,
+// params_hash) signed with the key, returned as its header value.
 std::string build_did_envelope(std::string_view did, std::string_view method,
                                const std::array<std::uint8_t, 32>& params_hash,
                                std::string_view key_hex);

@@ -219,44 +219,23 @@ bool parse_integer(const std::string& text, T& out) {
 
 }  // namespace
 
-std::uint8_t StrictJson::read_u8() {
-    std::uint64_t v = 0;
+template <class T>
+T StrictJson::read_integer(std::string_view expected) {
     skip_ws();
     const std::size_t start = pos_;
-    if (peek() != Kind::Number) fail_invalid_type("u8");
+    if (peek() != Kind::Number) fail_invalid_type(expected);
     bool is_float = false;
     std::string n = read_number_text(is_float);
-    if (is_float) fail_at(start, "invalid type: floating point `" + n + "`, expected u8");
-    bool negative_nonzero = n[0] == '-' && n != "-0";
-    if (negative_nonzero || (n != "-0" && !parse_integer(n, v)) || v > 255)
-        fail_at(start, "invalid value: integer `" + n + "`, expected u8");
-    return static_cast<std::uint8_t>(v);
-}
-
-std::uint64_t StrictJson::read_u64() {
-    skip_ws();
-    const std::size_t start = pos_;
-    if (peek() != Kind::Number) fail_invalid_type("u64");
-    bool is_float = false;
-    std::string n = read_number_text(is_float);
-    if (is_float) fail_at(start, "invalid type: floating point `" + n + "`, expected u64");
-    if (n == "-0") return 0;
-    std::uint64_t v = 0;
-    if (n[0] == '-' || !parse_integer(n, v)) fail_at(start, "invalid value: integer `" + n + "`, expected u64");
+    if (is_float) fail_at(start, "invalid type: floating point `" + n + "`, expected " + std::string(expected));
+    T v{};
+    if (n == "-0") return v;  // zero, for the unsigned types too
+    if (!parse_integer(n, v)) fail_at(start, "invalid value: integer `" + n + "`, expected " + std::string(expected));
     return v;
 }
 
-std::int64_t StrictJson::read_i64() {
-    skip_ws();
-    const std::size_t start = pos_;
-    if (peek() != Kind::Number) fail_invalid_type("i64");
-    bool is_float = false;
-    std::string n = read_number_text(is_float);
-    if (is_float) fail_at(start, "invalid type: floating point `" + n + "`, expected i64");
-    std::int64_t v = 0;
-    if (!parse_integer(n, v)) fail_at(start, "invalid value: integer `" + n + "`, expected i64");
-    return v;
-}
+std::uint8_t StrictJson::read_u8() { return read_integer<std::uint8_t>("u8"); }
+std::uint64_t StrictJson::read_u64() { return read_integer<std::uint64_t>("u64"); }
+std::int64_t StrictJson::read_i64() { return read_integer<std::int64_t>("i64"); }
 
 void StrictJson::skip_value() {
     switch (peek()) {

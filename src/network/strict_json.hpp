@@ -70,6 +70,8 @@ private:
     std::string read_string_body();
     void expect_literal(std::string_view word);
     void enter();
+    template <class T>
+    T read_integer(std::string_view expected);
 
     std::string_view text_;
     std::size_t pos_ = 0;

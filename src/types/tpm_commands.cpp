@@ -128,6 +128,9 @@ std::uint32_t tpm_create_primary(TpmContext& context) {
 
 Bytes tpm_sign(TpmContext& context, std::uint32_t key_handle, std::span<const std::uint8_t, 32> digest) {
     Bytes response = tbs_submit(context, sign_command(key_handle, digest));
+    // The signature may be key material (the identity root): the response
+    // buffer is wiped before it is released.
+    ScopedZero wipe(response.data(), response.capacity());
     return parse_sign_response(response);
 }
 

@@ -117,15 +117,18 @@ ssize_t read_full(int fd, std::uint8_t* data, std::size_t size) {
     return static_cast<ssize_t>(got);
 }
 
-Bytes flush_command(std::uint32_t handle) {
+// A command without sessions: header, then the 32-bit parameters.
+Bytes plain_command(std::uint32_t code, std::initializer_list<std::uint32_t> params) {
     Bytes cmd;
     cmd.push_back(static_cast<std::uint8_t>(kStNoSessions >> 8));
     cmd.push_back(static_cast<std::uint8_t>(kStNoSessions & 0xFF));
-    put_u32_be(cmd, 14);
-    put_u32_be(cmd, kCcFlushContext);
-    put_u32_be(cmd, handle);
+    put_u32_be(cmd, static_cast<std::uint32_t>(kHeaderBytes + 4 * params.size()));
+    put_u32_be(cmd, code);
+    for (std::uint32_t p : params) put_u32_be(cmd, p);
     return cmd;
 }
+
+Bytes flush_command(std::uint32_t handle) { return plain_command(kCcFlushContext, {handle}); }
 
 }  // namespace
 
@@ -357,15 +360,7 @@ std::optional<std::vector<std::uint32_t>> tpm_loaded_handles(std::uint32_t handl
         std::vector<std::uint32_t> handles;
         std::uint32_t property = handle_type;
         for (int round = 0; round < 64; ++round) {
-            Bytes cmd;
-            cmd.push_back(static_cast<std::uint8_t>(kStNoSessions >> 8));
-            cmd.push_back(static_cast<std::uint8_t>(kStNoSessions & 0xFF));
-            put_u32_be(cmd, 22);
-            put_u32_be(cmd, kCcGetCapability);
-            put_u32_be(cmd, kCapHandles);
-            put_u32_be(cmd, property);
-            put_u32_be(cmd, 64);
-            Bytes r = tbs_submit(ctx, cmd);
+            Bytes r = tbs_submit(ctx, plain_command(kCcGetCapability, {kCapHandles, property, 64}));
             // header, moreData (1), capability (4), count (4), handles
             if (r.size() < 19 || be32(r.data() + 6) != 0) return std::nullopt;
             bool more = r[10] != 0;

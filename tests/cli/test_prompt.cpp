@@ -1,6 +1,12 @@
 // The terminal prompts, driven through a pseudo-terminal by way of a small
 // program around the module (prompt_probe).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -119,6 +125,38 @@ TEST(PromptThroughPty, HiddenEntryIsNotEchoed) {
     auto r = s.wait();
     ASSERT_EQ(result_line(r.out), "RESULT:hunter2") << r.out;
     EXPECT_EQ(r.out.find("hunter2"), r.out.find("RESULT:hunter2") + 7) << r.out;
+}
+
+TEST(PromptThroughPty, InterruptRestoresEcho) {
+    // A terminal as a user has it (echo on); the hidden entry turns echo off
+    // and Ctrl-C must not leave it off.
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(PROMPT_PROBE, PROMPT_PROBE, "password", "Key password", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    for (int i = 0; i < 200 && seen.find("Key password") == std::string::npos; ++i) {
+        struct pollfd p {master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(seen.find("Key password"), std::string::npos) << seen;
+    struct termios t {};
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_lflag & ECHO, 0u) << "echo is off while the password is typed";
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u) << "the interrupted prompt gave the terminal its echo back";
+    ::close(master);
 }
 
 TEST(PromptWithoutTerminal, FailsAtOnceWithAnError) {

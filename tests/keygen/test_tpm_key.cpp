@@ -170,3 +170,25 @@ TEST(TpmKey, PoisonedLockRefusesEvenWithARootCached) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TpmKey, SealingParentHandleFromTheEnvironment) {
+    Swtpm tpm;
+    struct Case {
+        std::optional<std::string> value;
+        std::string handle;
+    };
+    std::vector<Case> cases = {
+        {" \t0x81010021 \n", "0x81010021"},
+        {"   ", "0x81010020"},
+        {"", "0x81010020"},
+        {std::nullopt, "0x81010020"},
+    };
+    for (const auto& c : cases) {
+        auto lines = run_tpm_helper({"parent-handle"}, tpm.tcti(), {{"VELKOR_TPM_PARENT_HANDLE", c.value}});
+        EXPECT_EQ(lines, (std::vector<HelperLine>{ok(c.handle)})) << c.value.value_or("(unset)");
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,14 +38,19 @@ std::map<std::string, std::string> current_env() {
   return env;
 }
 
-// Binds 127.0.0.1:port (0: any); returns the socket or -1.
-int bind_loopback(std::uint16_t port, std::uint16_t* bound = nullptr) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
+  return addr;
+}
+
+// Binds 127.0.0.1:port (0: any); returns the socket or -1.
+int bind_loopback(std::uint16_t port, std::uint16_t* bound = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr = loopback(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -80,10 +86,7 @@ std::uint16_t free_port_pair() {
 int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+  sockaddr_in addr = loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -176,13 +179,23 @@ void Swtpm::start() {
         "--ctrl", "type=tcp,port=" + std::to_string(port + 1) + ",bindaddr=127.0.0.1",
         "--flags", "not-need-init,startup-clear",
         "--tpmstate", "dir=" + state_dir_.string(),
-        "--log", "file=" + (state_dir_ / "swtpm.log").string() + ",level=1"};
+        "--log", "file=" + (state_dir_ / "swtpm.log").string() + ",level=1",
+        // Written only once both sockets are bound: a port taken by another
+        // test between our probe and the start then shows as an exit, never
+        // as someone else's simulator answering.
+        "--pid", "file=" + (state_dir_ / "swtpm.pid").string()};
+    std::error_code ignored;
+    fs::remove(state_dir_ / "swtpm.pid", ignored);
     auto image = detail::prepare_exec(argv, current_env(), {});
     int errpipe[2];
     if (::pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
+      // The simulator goes when the test process goes, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
       ::close(errpipe[0]);
       int devnull = ::open("/dev/null", O_RDWR);
       if (devnull >= 0) {
@@ -209,7 +222,8 @@ void Swtpm::start() {
         pid = -1;
         break;
       }
-      int fd = connect_loopback(port);
+      std::error_code ec;
+      int fd = fs::exists(state_dir_ / "swtpm.pid", ec) ? connect_loopback(port) : -1;
       if (fd >= 0) {
         ::close(fd);
         pid_ = pid;

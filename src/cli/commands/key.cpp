@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/spinner_call.hpp"
+#include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/rpc.hpp"
 #include "types/error.hpp"
@@ -12,12 +12,6 @@
 namespace velkor::cli::key {
 
 namespace {
-
-RpcClient client_for(const std::string& rpc, const std::optional<std::string>& api_key) {
-    RpcClient client(rpc);
-    if (api_key) return std::move(client).with_api_key(*api_key);
-    return client;
-}
 
 std::vector<std::string> key_row(const ordered_json& k) {
     const auto label = json_member_text(k, "label");
@@ -38,10 +32,10 @@ std::vector<std::string> key_row(const ordered_json& k) {
 }
 
 void run(const KeyListMineCmd& cmd) {
-    print_header("My API Keys");
-    const RpcClient client = client_for(cmd.rpc, cmd.api_key);
-    const ordered_json reply =
-        call_with_spinner(client, "Loading keys...", "velkor_listMyApiKeys", ordered_json::object());
+    const ordered_json reply = frame::call({.rpc = cmd.rpc, .api_key = cmd.api_key},
+                                           {.method = "velkor_listMyApiKeys",
+                                            .header = "My API Keys",
+                                            .spinner = "Loading keys..."});
     if (auto subject = json_member_text(reply, "subject")) print_field("Subject", *subject);
     const ordered_json* keys = json_member(reply, "keys");
     if (!keys || !keys->is_array() || keys->empty()) {
@@ -54,10 +48,11 @@ void run(const KeyListMineCmd& cmd) {
 }
 
 void run(const KeyRevokeMineCmd& cmd) {
-    print_header("Revoke My API Key");
-    const RpcClient client = client_for(cmd.rpc, cmd.api_key);
-    const ordered_json reply =
-        call_with_spinner(client, "Revoking key...", "velkor_revokeMyApiKey", {{"key_id", cmd.key_id}});
+    const ordered_json reply = frame::call({.rpc = cmd.rpc, .api_key = cmd.api_key},
+                                           {.method = "velkor_revokeMyApiKey",
+                                            .params = frame::Params().add("key_id", cmd.key_id),
+                                            .header = "Revoke My API Key",
+                                            .spinner = "Revoking key..."});
     const auto revoked = json_member_bool(reply, "revoked");
     if (!revoked) throw Error("response missing `revoked` field");
     print_field("Key ID", cmd.key_id);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands/wallet/hybrid.hpp"
+#include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "cli/rpc.hpp"
@@ -16,17 +17,14 @@ namespace velkor::cli::pq_hybrid {
 namespace {
 
 void run(const PqHybridInfoCmd& cmd) {
-    print_header("PQ Hybrid \u2014 Signer Info");
-    const RpcClient client(cmd.rpc);
-    const ordered_json result = client.call("velkor_getHybridSignerInfo", ordered_json::object());
-    write_stdout(to_pretty(result) + "\n");
+    frame::run(cmd.rpc, {.method = "velkor_getHybridSignerInfo", .header = "PQ Hybrid \u2014 Signer Info"});
 }
 
 void run(const PqHybridSendCmd& cmd) {
     print_header("PQ Hybrid \u2014 Send");
     // An empty recipient would let the node read it as the zero address.
     if (types::strip_0x(cmd.to).empty()) throw Error("recipient address is empty");
-    const RpcClient client(cmd.rpc);
+    const RpcClient client = frame::client(cmd.rpc);
     const std::string nonce_text = client.call_text("velkor_getNonce", ordered_json::array({cmd.from}));
     const std::string chain_text = client.call_text("eth_chainId", ordered_json::array());
     const std::uint64_t nonce = wallet::parse_hex_quantity(nonce_text);
@@ -44,16 +42,16 @@ void run(const PqHybridSendCmd& cmd) {
 }
 
 void run(const PqHybridInspectCmd& cmd) {
-    print_header("PQ Hybrid \u2014 Inspect");
-    const RpcClient client(cmd.rpc);
-    const ordered_json tx = client.call("velkor_getTransaction", ordered_json::array({cmd.tx_hash}));
+    const ordered_json tx = frame::call(cmd.rpc, {.method = "velkor_getTransaction",
+                                                  .params = ordered_json::array({cmd.tx_hash}),
+                                                  .header = "PQ Hybrid \u2014 Inspect"});
     const bool has_key = json_member(tx, "pq_public_key") != nullptr;
     const bool has_sig = json_member(tx, "pq_signature") != nullptr;
     print_field("classical_signature_present", "true");
     print_field("pq_public_key_present", has_key ? "true" : "false");
     print_field("pq_signature_present", has_sig ? "true" : "false");
     if (!(has_key && has_sig)) print_warning("Tx is classical-only \u2014 post-cutover, mainnet will reject this shape.");
-    write_stdout(to_pretty(tx) + "\n");
+    frame::print_json(tx);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/embed/embed.hpp"
+#include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/pq_hybrid.hpp"
-#include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -105,7 +107,7 @@ using Commands = std::variant<
     PendingGroup<7>,  // 7 governance
     PendingGroup<8>,  // 8 provider
     PendingGroup<9>,  // 9 schedule
-    PendingGroup<10>,  // 10 inference
+    inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
     PendingGroup<12>,  // 12 payment
     PendingGroup<13>,  // 13 agent
@@ -147,13 +149,13 @@ using Commands = std::variant<
     PendingGroup<49>,  // 49 train
     PendingGroup<50>,  // 50 media-gen
     PendingGroup<51>,  // 51 forecast
-    PendingGroup<52>,  // 52 embed-text
-    PendingGroup<53>,  // 53 embed-image
+    embed_text::EmbedTextCommand,  // 52 embed-text
+    embed_image::EmbedImageCommand,  // 53 embed-image
     PendingGroup<54>,  // 54 segment
     PendingGroup<55>,  // 55 text-segment
     PendingGroup<56>,  // 56 detect
     PendingGroup<57>,  // 57 transcribe
-    PendingGroup<58>,  // 58 embed-video
+    embed_video::EmbedVideoCommand,  // 58 embed-video
     PendingGroup<59>,  // 59 auth
     PendingGroup<60>,  // 60 aap
     PendingGroup<61>,  // 61 8004

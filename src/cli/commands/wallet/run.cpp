@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/spinner_call.hpp"
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/config.hpp"
+#include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
@@ -31,11 +31,12 @@ std::string text_or(const ordered_json& object, std::string_view key, std::strin
 // ------------------------------------------------------------------ create
 
 void run(const WalletCreateCmd& cmd) {
-    print_header("Creating New Wallet");
-    RpcClient client(cmd.rpc);
-    const ordered_json reply = call_with_spinner(
-        client, "Generating wallet...", "velkor_createWallet",
-        ordered_json::array({{{"threshold", cmd.threshold}, {"total_shares", cmd.total_shares}}}));
+    const ordered_json reply = frame::call(
+        cmd.rpc, {.method = "velkor_createWallet",
+                  .params = ordered_json::array(
+                      {frame::Params().add("threshold", cmd.threshold).add("total_shares", cmd.total_shares).take()}),
+                  .header = "Creating New Wallet",
+                  .spinner = "Generating wallet..."});
 
     const auto wallet_id = json_member_text(reply, "wallet_id");
     if (!wallet_id) throw Error("node response missing wallet_id");
@@ -68,14 +69,16 @@ void run(const WalletImportCmd& cmd) {
 
     const std::string private_key =
         cmd.source.size() >= 2 && cmd.source.compare(0, 2, "0x") == 0 ? cmd.source : "0x" + cmd.source;
-    RpcClient client(cmd.rpc);
     ordered_json reply;
     try {
-        reply = call_with_spinner(client, "Importing identity and wallet on-chain...", "velkor_importIdentity",
-                                  ordered_json::array({{{"private_key", private_key},
-                                                        {"key_type", cmd.key_type},
-                                                        {"display_name", display_name},
-                                                        {"password", password}}}));
+        reply = frame::call(cmd.rpc, {.method = "velkor_importIdentity",
+                                      .params = ordered_json::array({frame::Params()
+                                                                         .add("private_key", private_key)
+                                                                         .add("key_type", cmd.key_type)
+                                                                         .add("display_name", display_name)
+                                                                         .add("password", password)
+                                                                         .take()}),
+                                      .spinner = "Importing identity and wallet on-chain..."});
     } catch (const Error& e) {
         throw Error("Failed to import identity: " + e.message(), e.causes());
     }
@@ -119,14 +122,15 @@ u128 fetch_balance(const RpcClient& client, const std::string& address) {
 
 void run(const WalletBalanceCmd& cmd) {
     print_header("Wallet Balances");
-    RpcClient client(cmd.rpc);
+    const RpcClient client = frame::client(cmd.rpc);
     std::optional<std::string> address = cmd.address;
     const bool from_argument = address.has_value();
     if (!address) address = load_cli_config().wallet_address;
 
+    frame::Waiting waiting("Fetching balances...");
     if (address) {
-        const std::string reply = call_with_spinner<std::string>(
-            client, "Fetching balances...", "eth_getBalance", ordered_json::array({*address, "latest"}));
+        const std::string reply = client.call_text("eth_getBalance", ordered_json::array({*address, "latest"}));
+        waiting.clear();
         const std::string amount = format_vlkr(parse_hex_u128(reply));
         blank_line();
         print_field("Address", shorten_middle(*address));
@@ -145,8 +149,8 @@ void run(const WalletBalanceCmd& cmd) {
 
     // Every wallet the node holds. A failure to list them is an error: an
     // unreachable node must not look like an empty wallet list.
-    const auto accounts = call_with_spinner<std::vector<ordered_json>>(client, "Fetching balances...",
-                                                                      "velkor_listAccounts", ordered_json::array());
+    const auto accounts = client.call_list("velkor_listAccounts", ordered_json::array());
+    waiting.clear();
     if (accounts.empty()) {
         print_info(kNoWallets);
         return;
@@ -173,10 +177,10 @@ void run(const WalletBalanceCmd& cmd) {
 
 void run(const WalletListCmd& cmd) {
     print_header("Wallets");
-    RpcClient client(cmd.rpc);
     // A failure is reported, not shown as an empty list.
-    const auto wallets = call_with_spinner<std::vector<ordered_json>>(client, "Loading wallets...",
-                                                                     "velkor_listAccounts", ordered_json::array());
+    frame::Waiting waiting("Loading wallets...");
+    const auto wallets = frame::client(cmd.rpc).call_list("velkor_listAccounts", ordered_json::array());
+    waiting.clear();
     if (wallets.empty()) {
         print_info(kNoWallets);
         return;
@@ -202,20 +206,22 @@ void run(const WalletListCmd& cmd) {
 // ------------------------------------------------------------------ create-account, faucet
 
 void run(const WalletCreateAccountCmd& cmd) {
-    print_header("Create Account");
-    RpcClient client(cmd.rpc);
-    const ordered_json reply = call_with_spinner(client, "Creating account...", "velkor_createAccount",
-                                                 {{"key_type", cmd.key_type}});
+    const ordered_json reply =
+        frame::call(cmd.rpc, {.method = "velkor_createAccount",
+                              .params = frame::Params().add("key_type", cmd.key_type),
+                              .header = "Create Account",
+                              .spinner = "Creating account..."});
     print_success("Account created!");
     print_field("Address", text_or(reply, "address", ""));
     print_field("Key Type", cmd.key_type);
 }
 
 void run(const WalletFaucetCmd& cmd) {
-    print_header("Request Faucet Tokens");
-    RpcClient client(cmd.rpc);
     const ordered_json reply =
-        call_with_spinner(client, "Requesting tokens...", "velkor_requestFaucet", {{"address", cmd.address}});
+        frame::call(cmd.rpc, {.method = "velkor_requestFaucet",
+                              .params = frame::Params().add("address", cmd.address),
+                              .header = "Request Faucet Tokens",
+                              .spinner = "Requesting tokens..."});
     print_success("Faucet transaction submitted");
     print_field("Address", cmd.address);
     if (auto wei = read_amount_wei(reply)) print_field("Amount", format_vlkr(*wei));
@@ -235,13 +241,14 @@ std::string short_hash(const std::string& hash) {
 }
 
 void run(const WalletHistoryCmd& cmd) {
-    print_header("Transaction History");
-    RpcClient client(cmd.rpc);
-    const ordered_json reply = call_with_spinner(client, "Fetching history...", "velkor_getTransactionHistory",
-                                                 {{"address", cmd.address}, {"limit", cmd.limit}});
+    const ordered_json reply =
+        frame::call(cmd.rpc, {.method = "velkor_getTransactionHistory",
+                              .params = frame::Params().add("address", cmd.address).add("limit", cmd.limit),
+                              .header = "Transaction History",
+                              .spinner = "Fetching history..."});
     const ordered_json* txs = json_member(reply, "transactions");
     if (!txs || !txs->is_array()) {
-        write_stdout(to_pretty(reply) + "\n");
+        frame::print_json(reply);
         return;
     }
     if (txs->empty()) {
@@ -260,10 +267,11 @@ void run(const WalletHistoryCmd& cmd) {
 // ------------------------------------------------------------------ token-balance
 
 void run(const WalletTokenBalanceCmd& cmd) {
-    print_header("Token Balance");
-    RpcClient client(cmd.rpc);
-    const ordered_json reply = call_with_spinner(client, "Fetching balance...", "velkor_tokenBalance",
-                                                 {{"address", cmd.address}, {"token", cmd.token}});
+    const ordered_json reply =
+        frame::call(cmd.rpc, {.method = "velkor_tokenBalance",
+                              .params = frame::Params().add("address", cmd.address).add("token", cmd.token),
+                              .header = "Token Balance",
+                              .spinner = "Fetching balance..."});
     print_field("Address", cmd.address);
     print_field("Token", cmd.token);
     print_field("Balance", text_or(reply, "balance", "0"));

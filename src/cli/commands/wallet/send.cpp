@@ -6,6 +6,7 @@
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/config.hpp"
+#include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
@@ -49,11 +50,11 @@ void send_through_node(const WalletSendCmd& cmd, const std::string& value_wei) {
     print_summary("From", *sender, cmd);
     if (!confirmed()) return;
 
-    auto spinner = new_spinner("Querying nonce and chain ID...");
-    RpcClient client(cmd.rpc);
+    frame::Waiting spinner("Querying nonce and chain ID...");
+    const RpcClient client = frame::client(cmd.rpc);
     const NonceAndChainId nc = nonce_and_chain_id(client, *sender);
 
-    spinner->set_message("Signing and submitting transaction...");
+    spinner.set_message("Signing and submitting transaction...");
     ordered_json request = {{"from", *sender},          {"to", cmd.to},
                             {"value", value_wei},       {"gas_limit", kGasLimit},
                             {"gas_price", kNodeGasPrice}, {"nonce", nc.nonce},
@@ -61,14 +62,14 @@ void send_through_node(const WalletSendCmd& cmd, const std::string& value_wei) {
     const ordered_json result = rpc_call_with_gas_retry(client, "velkor_signAndSendTransaction", std::move(request));
     const std::string hash = tx_hash_from_result(result);
 
-    spinner->set_message("Waiting for confirmation...");
+    spinner.set_message("Waiting for confirmation...");
     ordered_json receipt;
     try {
         receipt = client.call("eth_getTransactionReceipt", ordered_json::array({hash}));
     } catch (const Error&) {
         receipt = {{"blockNumber", "0x0"}};
     }
-    spinner->finish_and_clear();
+    spinner.clear();
 
     print_success("Transaction sent successfully!");
     write_stdout("\n");
@@ -94,11 +95,11 @@ void send_self_custody(const WalletSendCmd& cmd, const std::string& value_wei) {
     print_summary("From (self-custody)", address, cmd);
     if (!confirmed()) return;
 
-    auto spinner = new_spinner("Querying nonce and chain ID...");
-    RpcClient client(cmd.rpc);
+    frame::Waiting spinner("Querying nonce and chain ID...");
+    const RpcClient client = frame::client(cmd.rpc);
     const NonceAndChainId nc = nonce_and_chain_id(client, address);
 
-    spinner->set_message("Signing both legs locally...");
+    spinner.set_message("Signing both legs locally...");
     types::tx_kind::Transfer transfer;
     transfer.amount = *read_plain_u128(value_wei, 10);
     const types::Transaction tx = types::Transaction::create(nc.chain_id, sender, recipient, nc.nonce,
@@ -107,7 +108,7 @@ void send_self_custody(const WalletSendCmd& cmd, const std::string& value_wei) {
     const types::Bytes32 digest = tx.hash();
     const HybridSignature sig = hybrid_sign(key, digest);
 
-    spinner->set_message("Submitting raw transaction...");
+    spinner.set_message("Submitting raw transaction...");
     ordered_json signed_tx = {{"from", address},
                               {"to", cmd.to},
                               {"value", value_wei},
@@ -122,7 +123,7 @@ void send_self_custody(const WalletSendCmd& cmd, const std::string& value_wei) {
                               {"pq_signature", types::hex_encode(sig.ml_dsa_signature)}};
     const ordered_json result = client.call("eth_sendRawTransaction", std::move(signed_tx));
     const std::string hash = tx_hash_from_result(result);
-    spinner->finish_and_clear();
+    spinner.clear();
 
     print_success("Transaction signed locally and sent!");
     write_stdout("\n");
