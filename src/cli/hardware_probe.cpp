@@ -96,7 +96,8 @@ std::vector<std::string> split_trimmed(std::string_view line, char sep) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = line.find(sep, start);
-        fields.emplace_back(trim(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+        const std::size_t len = end == std::string_view::npos ? std::string_view::npos : end - start;
+        fields.emplace_back(trim(line.substr(start, len)));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -276,7 +277,8 @@ std::vector<std::string> parse_mount_points(std::string_view text) {
         const std::size_t a = line.find(' ');
         if (a == std::string::npos) continue;
         const std::size_t b = line.find(' ', a + 1);
-        const std::string_view raw = std::string_view(line).substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        const std::size_t len = b == std::string::npos ? std::string::npos : b - a - 1;
+        const std::string_view raw = std::string_view(line).substr(a + 1, len);
         std::string point;
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '\\' && i + 3 < raw.size() &&

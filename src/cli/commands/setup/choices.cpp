@@ -85,8 +85,8 @@ types::NodeRoleSet choose_node_roles(const SetupCmd& cmd, bool interactive, cons
         items.emplace_back(item.text);
         ticked.push_back(item.role == NodeRole::Ai && ai_first);
     }
-    const auto chosen =
-        prompt_multi_select(interactive, "What should this node do? (space to toggle, enter to confirm)", items, ticked);
+    const auto chosen = prompt_multi_select(
+        interactive, "What should this node do? (space to toggle, enter to confirm)", items, ticked);
     types::NodeRoleSet roles;
     for (std::size_t i : chosen)
         if (i < kRoleMenu.size()) roles.insert(kRoleMenu[i].role);

@@ -143,16 +143,26 @@ void run_private_path(const SetupCmd& cmd, bool interactive) {
     print_step("Private network join");
 
     std::string genesis;
-    if (cmd.genesis) genesis = *cmd.genesis;
-    else if (!interactive) throw Error("--genesis is required in non-interactive mode (path to the network's genesis.toml)");
-    else genesis = prompt_input(true, "Path to the network's genesis.toml", std::nullopt);
-    if (!metadata_readable(genesis))
-        print_step_warning(genesis + " does not exist yet — copy it from the network operator before starting the node");
+    if (cmd.genesis) {
+        genesis = *cmd.genesis;
+    } else if (!interactive) {
+        throw Error("--genesis is required in non-interactive mode (path to the network's genesis.toml)");
+    } else {
+        genesis = prompt_input(true, "Path to the network's genesis.toml", std::nullopt);
+    }
+    if (!metadata_readable(genesis)) {
+        print_step_warning(genesis +
+                           " does not exist yet — copy it from the network operator before starting the node");
+    }
 
     std::string bootstrap;
-    if (cmd.bootstrap) bootstrap = *cmd.bootstrap;
-    else if (interactive) bootstrap = prompt_input(true, "Bootstrap peer multiaddr (from the network operator)", std::nullopt);
-    else throw Error("--bootstrap is required in non-interactive mode (multiaddr of an existing peer)");
+    if (cmd.bootstrap) {
+        bootstrap = *cmd.bootstrap;
+    } else if (interactive) {
+        bootstrap = prompt_input(true, "Bootstrap peer multiaddr (from the network operator)", std::nullopt);
+    } else {
+        throw Error("--bootstrap is required in non-interactive mode (multiaddr of an existing peer)");
+    }
     if (types::trim_unicode(bootstrap).empty())
         throw Error("a bootstrap peer multiaddr is required to join a private network");
 

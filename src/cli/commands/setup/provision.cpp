@@ -31,6 +31,37 @@ constexpr const char* kRouteProbeAddress = "1.1.1.1";
 
 constexpr std::string_view kFallbackNodeProgram = "/usr/local/bin/velkor-node";
 
+// The unit around its ExecStart line (the install comment's first line names
+// the unit's own path).
+constexpr std::string_view kUnitHead = R"(#   sudo systemctl enable --now velkor-node
+[Unit]
+Description=Velkor node
+After=network-online.target
+Wants=network-online.target
+
+[Service]
+)";
+
+constexpr std::string_view kUnitTail = R"(Restart=on-failure
+RestartSec=5
+TimeoutStopSec=60
+KillSignal=SIGTERM
+
+# RocksDB opens many files and a node holds a socket per peer. The default soft
+# limit of 1024 is not enough, and the failure surfaces as an obscure "Too many
+# open files" from the storage engine rather than as anything naming the limit.
+LimitNOFILE=65536
+
+# A floor, not a cap. See the packaged unit for why a cgroup MemoryMax is the
+# wrong instrument here: on unified-memory hardware the allocations that consume
+# the pool are not charged to this cgroup, so a cap would bound the bookkeeping
+# and not the memory. The node's own [memory] budget is the ceiling.
+MemoryMin=1G
+
+[Install]
+WantedBy=multi-user.target
+)";
+
 class Socket {
 public:
     explicit Socket(int fd) : fd_(fd) {}
@@ -126,8 +157,9 @@ std::string systemd_quote_word(std::string_view word, std::string_view what) {
     if (word.find_first_of("\n\r") != std::string_view::npos)
         throw Error("cannot write the node service unit: the " + std::string(what) +
                     " holds a line break, which a unit file cannot carry");
-    if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return safe_bare(static_cast<unsigned char>(c)); }))
-        return std::string(word);
+    const bool bare = std::all_of(word.begin(), word.end(),
+                                  [](char c) { return safe_bare(static_cast<unsigned char>(c)); });
+    if (!word.empty() && bare) return std::string(word);
     const bool utf8 = types::is_valid_utf8(word);
     std::string out = "\"";
     for (const char ch : word) {
@@ -160,36 +192,8 @@ std::string node_unit_text(const fs::path& unit_path, const std::vector<CommandW
     const std::string unit_shown = shown(unit_path);
     if (unit_shown.find_first_of("\n\r") != std::string::npos)
         throw Error("cannot write the node service unit: its path holds a line break");
-    std::string t;
-    t += "# Install:\n";
-    t += "#   sudo cp " + unit_shown + " /etc/systemd/system/velkor-node.service\n";
-    t += "#   sudo systemctl enable --now velkor-node\n";
-    t += "[Unit]\n";
-    t += "Description=Velkor node\n";
-    t += "After=network-online.target\n";
-    t += "Wants=network-online.target\n";
-    t += "\n";
-    t += "[Service]\n";
-    t += "ExecStart=" + exec + "\n";
-    t += "Restart=on-failure\n";
-    t += "RestartSec=5\n";
-    t += "TimeoutStopSec=60\n";
-    t += "KillSignal=SIGTERM\n";
-    t += "\n";
-    t += "# RocksDB opens many files and a node holds a socket per peer. The default soft\n";
-    t += "# limit of 1024 is not enough, and the failure surfaces as an obscure \"Too many\n";
-    t += "# open files\" from the storage engine rather than as anything naming the limit.\n";
-    t += "LimitNOFILE=65536\n";
-    t += "\n";
-    t += "# A floor, not a cap. See the packaged unit for why a cgroup MemoryMax is the\n";
-    t += "# wrong instrument here: on unified-memory hardware the allocations that consume\n";
-    t += "# the pool are not charged to this cgroup, so a cap would bound the bookkeeping\n";
-    t += "# and not the memory. The node's own [memory] budget is the ceiling.\n";
-    t += "MemoryMin=1G\n";
-    t += "\n";
-    t += "[Install]\n";
-    t += "WantedBy=multi-user.target\n";
-    return t;
+    return "# Install:\n#   sudo cp " + unit_shown + " /etc/systemd/system/velkor-node.service\n" +
+           std::string(kUnitHead) + "ExecStart=" + exec + "\n" + std::string(kUnitTail);
 }
 
 fs::path install_node_service(const fs::path& data_dir, const std::optional<std::string>& genesis,
