@@ -1,0 +1,237 @@
+#pragma once
+// The top-level command set: 124 command words in their order, the `Cli`
+// record with the global options, and the four small records declared with
+// the set. A command word whose module is not built yet carries a pending
+// record that takes any words and fails when run.
+#include <array>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/grammar/grammar.hpp"
+
+namespace velkor::cli {
+
+struct CommandRow {
+    std::string_view name;
+    std::string_view about;
+    bool needs_subcommand;
+};
+
+inline constexpr std::size_t kCommandCount = 124;
+
+// Name, about text and whether a sub-command is required, in table order.
+extern const std::array<CommandRow, kCommandCount> kCommandRows;
+
+// A command word whose module is not available in this build yet. `N` is the
+// word's position (1-based) in kCommandRows.
+template <int N>
+struct PendingGroup {
+    std::vector<std::string> args;
+};
+template <int N>
+struct PendingRecord {
+    std::vector<std::string> args;
+};
+
+namespace detail {
+template <class P>
+void read_pending(void* dest, grammar::Matches& m) {
+    static_cast<P*>(dest)->args = std::move(m.external);
+}
+}  // namespace detail
+
+template <int N>
+const grammar::CommandSpec& command_spec(std::type_identity<PendingGroup<N>>) {
+    static constexpr grammar::CommandSpec spec_ = [] {
+        grammar::CommandSpec s;
+        s.external = true;
+        s.help_on_empty = true;
+        s.read = &detail::read_pending<PendingGroup<N>>;
+        return s;
+    }();
+    return spec_;
+}
+
+template <int N>
+const grammar::CommandSpec& command_spec(std::type_identity<PendingRecord<N>>) {
+    static constexpr grammar::CommandSpec spec_ = [] {
+        grammar::CommandSpec s;
+        s.external = true;
+        s.read = &detail::read_pending<PendingRecord<N>>;
+        return s;
+    }();
+    return spec_;
+}
+
+// `hardware`
+struct HardwareCmd {
+    std::string format;
+};
+// `faucet`
+struct FaucetCmd {
+    std::string address;
+    std::string rpc;
+};
+// `info`
+struct InfoCmd {
+    std::string rpc;
+};
+// `version`
+struct VersionCmd {
+    bool detailed = false;
+};
+
+VELKOR_DECLARE_GRAMMAR(HardwareCmd);
+VELKOR_DECLARE_GRAMMAR(FaucetCmd);
+VELKOR_DECLARE_GRAMMAR(InfoCmd);
+VELKOR_DECLARE_GRAMMAR(VersionCmd);
+
+// One alternative per command word, in table order.
+using Commands = std::variant<
+    PendingRecord<1>,  // 1 join
+    PendingRecord<2>,  // 2 setup
+    PendingGroup<3>,  // 3 node
+    PendingGroup<4>,  // 4 wallet
+    PendingGroup<5>,  // 5 model
+    PendingGroup<6>,  // 6 stake
+    PendingGroup<7>,  // 7 governance
+    PendingGroup<8>,  // 8 provider
+    PendingGroup<9>,  // 9 schedule
+    PendingGroup<10>,  // 10 inference
+    PendingGroup<11>,  // 11 identity
+    PendingGroup<12>,  // 12 payment
+    PendingGroup<13>,  // 13 agent
+    PendingGroup<14>,  // 14 canton
+    PendingGroup<15>,  // 15 escrow
+    PendingGroup<16>,  // 16 task
+    PendingGroup<17>,  // 17 marketplace
+    PendingGroup<18>,  // 18 shell
+    PendingGroup<19>,  // 19 skill
+    PendingGroup<20>,  // 20 tool
+    PendingGroup<21>,  // 21 mcp
+    PendingGroup<22>,  // 22 resources
+    PendingGroup<23>,  // 23 token
+    PendingGroup<24>,  // 24 contract
+    PendingGroup<25>,  // 25 bridge
+    PendingGroup<26>,  // 26 debridge
+    PendingGroup<27>,  // 27 lifi
+    PendingGroup<28>,  // 28 nft
+    PendingGroup<29>,  // 29 compliance
+    PendingGroup<30>,  // 30 crosschain
+    PendingGroup<31>,  // 31 events
+    PendingGroup<32>,  // 32 crypto
+    PendingGroup<33>,  // 33 tee
+    PendingGroup<34>,  // 34 zk
+    PendingGroup<35>,  // 35 vrf
+    PendingGroup<36>,  // 36 cortex
+    PendingGroup<37>,  // 37 custody
+    PendingGroup<38>,  // 38 passkey
+    PendingGroup<39>,  // 39 app
+    PendingGroup<40>,  // 40 site
+    PendingGroup<41>,  // 41 function
+    PendingGroup<42>,  // 42 machine
+    PendingGroup<43>,  // 43 lease
+    PendingGroup<44>,  // 44 ap2
+    PendingGroup<45>,  // 45 erc8004
+    PendingGroup<46>,  // 46 wormhole
+    PendingGroup<47>,  // 47 ccip
+    PendingGroup<48>,  // 48 cct
+    PendingGroup<49>,  // 49 train
+    PendingGroup<50>,  // 50 media-gen
+    PendingGroup<51>,  // 51 forecast
+    PendingGroup<52>,  // 52 embed-text
+    PendingGroup<53>,  // 53 embed-image
+    PendingGroup<54>,  // 54 segment
+    PendingGroup<55>,  // 55 text-segment
+    PendingGroup<56>,  // 56 detect
+    PendingGroup<57>,  // 57 transcribe
+    PendingGroup<58>,  // 58 embed-video
+    PendingGroup<59>,  // 59 auth
+    PendingGroup<60>,  // 60 aap
+    PendingGroup<61>,  // 61 8004
+    PendingGroup<62>,  // 62 x402
+    PendingGroup<63>,  // 63 reputation
+    PendingGroup<64>,  // 64 approval
+    PendingGroup<65>,  // 65 dispute
+    PendingGroup<66>,  // 66 interop
+    PendingGroup<67>,  // 67 capital
+    PendingGroup<68>,  // 68 provenance
+    PendingGroup<69>,  // 69 bond
+    PendingGroup<70>,  // 70 insurance
+    PendingGroup<71>,  // 71 capability
+    PendingGroup<72>,  // 72 validator
+    PendingGroup<73>,  // 73 memory
+    PendingGroup<74>,  // 74 da
+    PendingGroup<75>,  // 75 iroh
+    PendingGroup<76>,  // 76 adaptive-burn
+    PendingGroup<77>,  // 77 seed-agent
+    PendingGroup<78>,  // 78 erc7683
+    PendingGroup<79>,  // 79 erc7579
+    PendingGroup<80>,  // 80 pq-hybrid
+    PendingGroup<81>,  // 81 admin
+    PendingGroup<82>,  // 82 treasury
+    PendingGroup<83>,  // 83 key
+    PendingGroup<84>,  // 84 workflow
+    PendingGroup<85>,  // 85 eip7702
+    PendingGroup<86>,  // 86 permit2
+    PendingGroup<87>,  // 87 secure-mint
+    PendingGroup<88>,  // 88 stable-asset
+    PendingGroup<89>,  // 89 urwa
+    PendingGroup<90>,  // 90 ivms101
+    PendingGroup<91>,  // 91 attested-clock
+    PendingGroup<92>,  // 92 bridge-fee
+    PendingGroup<93>,  // 93 wormhole-ntt
+    PendingGroup<94>,  // 94 hyperlane
+    PendingGroup<95>,  // 95 axelar
+    PendingGroup<96>,  // 96 babylon
+    PendingGroup<97>,  // 97 caip
+    PendingGroup<98>,  // 98 ibc-eureka
+    PendingGroup<99>,  // 99 near-chain-sig
+    PendingGroup<100>,  // 100 bitvm2
+    PendingGroup<101>,  // 101 hyperbridge
+    PendingGroup<102>,  // 102 stargate-v2
+    PendingGroup<103>,  // 103 siwv
+    PendingGroup<104>,  // 104 keri
+    PendingGroup<105>,  // 105 institution
+    PendingGroup<106>,  // 106 global-supply
+    PendingGroup<107>,  // 107 presign
+    PendingGroup<108>,  // 108 moe
+    PendingGroup<109>,  // 109 discover
+    PendingGroup<110>,  // 110 cluster
+    PendingGroup<111>,  // 111 database
+    PendingGroup<112>,  // 112 device
+    PendingGroup<113>,  // 113 rails
+    PendingGroup<114>,  // 114 interaction
+    PendingGroup<115>,  // 115 files
+    PendingRecord<116>,  // 116 status
+    PendingGroup<117>,  // 117 rpc
+    PendingGroup<118>,  // 118 visibility
+    PendingRecord<119>,  // 119 chat
+    HardwareCmd,  // 120 hardware
+    PendingRecord<121>,  // 121 set-username
+    FaucetCmd,  // 122 faucet
+    InfoCmd,  // 123 info
+    VersionCmd  // 124 version
+>;
+static_assert(std::variant_size_v<Commands> == kCommandCount);
+
+VELKOR_DECLARE_GRAMMAR(Commands);
+
+// The whole parsed command line.
+struct Cli {
+    bool verbose = false;
+    std::string format;
+    Commands command;
+};
+
+VELKOR_DECLARE_GRAMMAR(Cli);
+
+// The program's grammar: name, version and about text over `Cli`.
+const grammar::ProgramSpec& program_spec();
+
+// The command word of a parsed command.
+inline std::string_view command_name(const Commands& c) { return kCommandRows[c.index()].name; }
+
+}  // namespace velkor::cli

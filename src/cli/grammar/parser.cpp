@@ -1,0 +1,834 @@
+// The parser, the help renderer and the value readers of the grammar engine.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "cli/grammar/grammar.hpp"
+
+namespace velkor::cli::grammar {
+
+// ---------------------------------------------------------------------------
+// Matches
+// ---------------------------------------------------------------------------
+
+ArgMatch* Matches::find(std::string_view id) {
+    for (auto& a : args)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+const ArgMatch* Matches::find(std::string_view id) const {
+    for (const auto& a : args)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+std::pair<std::string, std::unique_ptr<Matches>> Matches::take_sub() {
+    std::pair<std::string, std::unique_ptr<Matches>> out{std::move(sub_name), std::move(sub)};
+    sub_name.clear();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Value readers
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<std::string> check_signed(std::string_view raw, long long min, long long max) {
+    if (raw.empty()) return "cannot parse integer from empty string";
+    std::string_view digits = raw;
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    if (!all_digits(digits)) return "invalid digit found in string";
+    long long v = 0;
+    std::string_view parse = raw.front() == '+' ? raw.substr(1) : raw;
+    auto [ptr, ec] = std::from_chars(parse.data(), parse.data() + parse.size(), v);
+    if (ec != std::errc() || ptr != parse.data() + parse.size() || v < min || v > max)
+        return std::string(raw) + " is not in " + std::to_string(min) + ".." + "=" + std::to_string(max);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_unsigned(std::string_view raw, unsigned long long max) {
+    if (raw.empty()) return "cannot parse integer from empty string";
+    std::string_view digits = raw.front() == '+' ? raw.substr(1) : raw;
+    if (!raw.empty() && raw.front() == '-' && all_digits(raw.substr(1)))
+        return std::string(raw) + " is not in 0..=" + std::to_string(max);
+    if (!all_digits(digits)) return "invalid digit found in string";
+    unsigned long long v = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || v > max)
+        return std::string(raw) + " is not in 0..=" + std::to_string(max);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_u128(std::string_view raw) {
+    if (raw.empty()) return "cannot parse integer from empty string";
+    std::string_view digits = raw.front() == '+' ? raw.substr(1) : raw;
+    if (!all_digits(digits)) return "invalid digit found in string";
+    u128 v = 0;
+    for (char c : digits) {
+        u128 next = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > (~u128{0}) / 10 || next < v * 10) return "number too large to fit in target type";
+        v = next;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_float(std::string_view raw) {
+    std::string s(raw);
+    if (s.empty()) return "cannot parse float from empty string";
+    // Accept the forms a decimal float literal takes, plus inf and NaN names.
+    const char* begin = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtod(begin, &end);
+    bool hex = s.find("0x") != std::string::npos || s.find("0X") != std::string::npos;
+    if (end != begin + s.size() || hex || std::isspace(static_cast<unsigned char>(s.front())))
+        return "invalid float literal";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_bool(std::string_view raw) {
+    if (raw == "true" || raw == "false") return std::nullopt;
+    return "value was not a boolean";
+}
+
+long long to_signed(const std::string& raw) {
+    long long v = 0;
+    std::string_view s = raw;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+unsigned long long to_unsigned(const std::string& raw) {
+    unsigned long long v = 0;
+    std::string_view s = raw;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+u128 to_u128(const std::string& raw) {
+    u128 v = 0;
+    for (char c : raw)
+        if (c >= '0' && c <= '9') v = v * 10 + static_cast<unsigned>(c - '0');
+    return v;
+}
+
+double to_double(const std::string& raw) { return std::strtod(raw.c_str(), nullptr); }
+
+bool to_bool(const std::string& raw) { return raw == "true"; }
+
+void missing_required(std::string_view id) {
+    throw UsageError("the following required argument was not provided: " + std::string(id));
+}
+
+void missing_subcommand() { throw UsageError("a subcommand is required but one was not provided"); }
+
+void unknown_subcommand(std::string_view name) {
+    throw UsageError("the subcommand '" + std::string(name) + "' wasn't recognized");
+}
+
+void read_args(std::span<const ArgSpec> args, void* record, Matches& m) {
+    for (const auto& a : args) {
+        ArgMatch* match = m.find(a.id);
+        if (!match) {
+            if (!a.field_optional) missing_required(a.id);
+            continue;
+        }
+        if (a.store) a.store(record, match);
+    }
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// UTF-8
+// ---------------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (s.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Help
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kHelpSubAbout = "Print this message or the help of the given subcommand(s)";
+
+std::vector<std::string_view> split_list(std::string_view s, char sep = ',') {
+    std::vector<std::string_view> out;
+    while (!s.empty()) {
+        auto p = s.find(sep);
+        out.push_back(s.substr(0, p));
+        if (p == std::string_view::npos) break;
+        s.remove_prefix(p + 1);
+    }
+    return out;
+}
+
+std::string upper_id(std::string_view id) {
+    std::string s(id);
+    for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return s;
+}
+
+std::string value_name_of(const ArgSpec& a) {
+    return a.vname.empty() ? upper_id(a.id) : std::string(a.vname);
+}
+
+// How an argument is named in messages: --rpc <RPC>, --detailed, <ADDRESS>.
+std::string display(const ArgSpec& a) {
+    if (a.positional) {
+        std::string s = "<" + value_name_of(a) + ">";
+        if (a.multiple) s += "...";
+        return s;
+    }
+    std::string s = a.long_name.empty() ? std::string("-") + a.short_name : "--" + std::string(a.long_name);
+    if (a.kind == ArgKind::Value) {
+        s += " <" + value_name_of(a) + ">";
+        if (a.multiple && !a.delimiter) s += "...";
+    }
+    return s;
+}
+
+std::span<const SubSpec> subs_of_spec(const CommandSpec& s) {
+    if (!s.subs.empty()) return s.subs;
+    if (s.nested) return s.nested().subs;
+    return {};
+}
+
+bool requires_sub(const CommandSpec& s) {
+    return s.subcommand_required || (s.nested && s.nested().subcommand_required);
+}
+
+bool is_required(const ArgSpec& a) {
+    if (a.kind == ArgKind::Flag) return false;
+    return a.required || (!a.field_optional && !a.has_default);
+}
+
+// One level of the command path while rendering or parsing.
+struct PathLevel {
+    std::string name;
+    const CommandSpec* spec;
+    std::string_view about;
+    std::string_view long_about;
+};
+
+std::string usage_of(const ProgramSpec& program, const std::vector<PathLevel>& chain) {
+    std::string u = std::string(program.name);
+    for (std::size_t i = 1; i < chain.size(); ++i) u += " " + chain[i].name;
+    const CommandSpec& s = *chain.back().spec;
+    if (s.external) return u + " [ARGS]...";
+    u += " [OPTIONS]";
+    for (const auto& a : s.args) {
+        if (a.positional || a.hidden || !is_required(a)) continue;
+        u += " " + display(a);
+    }
+    for (const auto& a : s.args) {
+        if (!a.positional || a.hidden) continue;
+        std::string v = value_name_of(a);
+        if (is_required(a)) u += " <" + v + ">";
+        else u += " [" + v + "]";
+        if (a.multiple) u += "...";
+    }
+    if (!subs_of_spec(s).empty()) u += requires_sub(s) ? " <COMMAND>" : " [COMMAND]";
+    return u;
+}
+
+struct HelpRow {
+    std::string left;
+    std::string right;
+};
+
+void append_section(std::string& out, std::string_view title, const std::vector<HelpRow>& rows) {
+    if (rows.empty()) return;
+    std::size_t width = 0;
+    for (const auto& r : rows) width = std::max(width, r.left.size());
+    out += "\n";
+    out += title;
+    out += ":\n";
+    for (const auto& r : rows) {
+        std::string line = "  " + r.left;
+        if (!r.right.empty()) {
+            line.append(width - r.left.size() + 2, ' ');
+            line += r.right;
+        }
+        out += line + "\n";
+    }
+}
+
+std::string arg_help_text(const ArgSpec& a, bool long_form) {
+    std::string h(long_form && !a.long_help.empty() ? a.long_help : a.help_text);
+    auto add = [&](const std::string& extra) {
+        if (!h.empty()) h += " ";
+        h += extra;
+    };
+    if (!a.env.empty()) add("[env: " + std::string(a.env) + "]");
+    if (a.has_default && a.kind == ArgKind::Value) add("[default: " + std::string(a.default_value) + "]");
+    if (!a.possible.empty()) {
+        std::string list;
+        for (auto v : split_list(a.possible)) {
+            if (!list.empty()) list += ", ";
+            list += v;
+        }
+        add("[possible values: " + list + "]");
+    }
+    return h;
+}
+
+std::vector<const ArgSpec*> inherited_globals(const std::vector<PathLevel>& chain) {
+    std::vector<const ArgSpec*> out;
+    const CommandSpec& self = *chain.back().spec;
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        for (const auto& a : chain[i].spec->args) {
+            if (!a.global) continue;
+            bool shadowed = std::any_of(self.args.begin(), self.args.end(),
+                                        [&](const ArgSpec& o) { return o.id == a.id; });
+            bool dup = std::any_of(out.begin(), out.end(), [&](const ArgSpec* o) { return o->id == a.id; });
+            if (!shadowed && !dup) out.push_back(&a);
+        }
+    }
+    return out;
+}
+
+std::string render_chain_help(const ProgramSpec& program, const std::vector<PathLevel>& chain, bool long_form) {
+    const PathLevel& lvl = chain.back();
+    const CommandSpec& s = *lvl.spec;
+    std::string out;
+    std::string_view about = (long_form && !lvl.long_about.empty()) ? lvl.long_about : lvl.about;
+    if (!about.empty()) {
+        out += about;
+        out += "\n\n";
+    }
+    out += "Usage: " + usage_of(program, chain) + "\n";
+
+    auto subs = subs_of_spec(s);
+    if (!subs.empty()) {
+        std::vector<HelpRow> rows;
+        for (const auto& sub : subs) rows.push_back({std::string(sub.name), std::string(sub.about)});
+        rows.push_back({"help", std::string(kHelpSubAbout)});
+        append_section(out, "Commands", rows);
+    }
+
+    std::vector<HelpRow> positionals;
+    for (const auto& a : s.args) {
+        if (!a.positional || a.hidden) continue;
+        std::string left = (is_required(a) ? "<" : "[") + value_name_of(a) + (is_required(a) ? ">" : "]");
+        if (a.multiple) left += "...";
+        positionals.push_back({left, arg_help_text(a, long_form)});
+    }
+    if (s.external) positionals.push_back({"[ARGS]...", ""});
+    append_section(out, "Arguments", positionals);
+
+    std::vector<HelpRow> options;
+    auto add_option = [&](const ArgSpec& a) {
+        if (a.positional || a.hidden) return;
+        std::string left = a.short_name ? std::string("-") + a.short_name + (a.long_name.empty() ? "" : ", ") : "    ";
+        if (!a.long_name.empty()) left += "--" + std::string(a.long_name);
+        if (a.kind == ArgKind::Value) {
+            left += " <" + value_name_of(a) + ">";
+            if (a.multiple && !a.delimiter) left += "...";
+        }
+        options.push_back({left, arg_help_text(a, long_form)});
+    };
+    for (const auto& a : s.args) add_option(a);
+    for (const auto* g : inherited_globals(chain)) add_option(*g);
+    options.push_back({"-h, --help", "Print help"});
+    if (chain.size() == 1 && !program.version.empty()) options.push_back({"-V, --version", "Print version"});
+    append_section(out, "Options", options);
+    return out;
+}
+
+std::string error_text(const ProgramSpec& program, const std::vector<PathLevel>& chain, std::string_view message) {
+    std::string out = "error: " + std::string(message) + "\n\n";
+    out += "Usage: " + usage_of(program, chain) + "\n\n";
+    out += "For more information, try '--help'.\n";
+    return out;
+}
+
+std::vector<PathLevel> root_chain(const ProgramSpec& program) {
+    return {PathLevel{std::string(program.name), program.root, program.about, {}}};
+}
+
+// Walks `path` from the root; on an unknown word returns the word.
+std::optional<std::string> walk(std::vector<PathLevel>& chain, const std::vector<std::string>& path) {
+    for (const auto& word : path) {
+        auto subs = subs_of_spec(*chain.back().spec);
+        auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == word; });
+        if (it == subs.end()) return word;
+        const CommandSpec& child = it->spec();
+        chain.push_back(PathLevel{word, &child, it->about, it->long_about});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string render_help(const ProgramSpec& program, const std::vector<std::string>& path, bool long_form) {
+    auto chain = root_chain(program);
+    walk(chain, path);
+    return render_chain_help(program, chain, long_form);
+}
+
+std::string usage_error_text(const ProgramSpec& program, std::string_view message) {
+    return error_text(program, root_chain(program), message);
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct ExitRequest {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Parser {
+public:
+    Parser(const ProgramSpec& program, const std::vector<std::string>& args) : program_(program), args_(args) {}
+
+    ParseResult run() {
+        ParseResult r;
+        try {
+            parse_all();
+            r.matches = std::move(root_);
+        } catch (const ExitRequest& e) {
+            r.exit_status = e.status;
+            r.out = e.out;
+            r.err = e.err;
+        }
+        return r;
+    }
+
+private:
+    struct Level {
+        PathLevel path;
+        Matches* m;
+        std::size_t positional_index = 0;
+        std::size_t tokens = 0;  // tokens consumed at this level
+    };
+
+    const ProgramSpec& program_;
+    const std::vector<std::string>& args_;
+    std::unique_ptr<Matches> root_;
+    std::vector<Level> levels_;
+    std::size_t pos_ = 0;
+
+    std::vector<PathLevel> chain() const {
+        std::vector<PathLevel> c;
+        for (const auto& l : levels_) c.push_back(l.path);
+        return c;
+    }
+
+    [[noreturn]] void fail(std::string_view message) {
+        throw ExitRequest{2, {}, error_text(program_, chain(), message)};
+    }
+
+    [[noreturn]] void help(bool long_form) {
+        throw ExitRequest{0, render_chain_help(program_, chain(), long_form), {}};
+    }
+
+    void push_level(PathLevel p, Matches* m) {
+        m->spec = p.spec;
+        m->name = p.name;
+        levels_.push_back(Level{std::move(p), m});
+    }
+
+    // Options visible at the current level: its own, then inherited globals.
+    const ArgSpec* find_long(std::string_view name) {
+        const auto& self = *levels_.back().path.spec;
+        for (const auto& a : self.args)
+            if (!a.positional && a.long_name == name) return &a;
+        for (const auto* g : inherited_globals(chain()))
+            if (g->long_name == name) return g;
+        return nullptr;
+    }
+
+    const ArgSpec* find_short(char c) {
+        const auto& self = *levels_.back().path.spec;
+        for (const auto& a : self.args)
+            if (!a.positional && a.short_name == c) return &a;
+        for (const auto* g : inherited_globals(chain()))
+            if (g->short_name == c) return g;
+        return nullptr;
+    }
+
+    ArgMatch& match_for(const ArgSpec& a) {
+        Matches* m = levels_.back().m;
+        if (auto* found = m->find(a.id)) return *found;
+        m->args.push_back(ArgMatch{a.id, {}, Source::None, 0, levels_.size() - 1});
+        return m->args.back();
+    }
+
+    void check_value(const ArgSpec& a, const std::string& v) {
+        if (!a.possible.empty()) {
+            auto list = split_list(a.possible);
+            if (std::find(list.begin(), list.end(), std::string_view(v)) == list.end()) {
+                std::string all;
+                for (auto p : list) {
+                    if (!all.empty()) all += ", ";
+                    all += p;
+                }
+                fail("invalid value '" + v + "' for '" + display(a) + "'\n  [possible values: " + all + "]");
+            }
+        }
+        if (a.validate) {
+            if (auto reason = a.validate(v)) fail("invalid value '" + v + "' for '" + display(a) + "': " + *reason);
+        }
+    }
+
+    void add_values(const ArgSpec& a, ArgMatch& m, const std::string& raw) {
+        std::vector<std::string> parts;
+        if (a.delimiter) {
+            for (auto p : split_list(raw, a.delimiter)) parts.emplace_back(p);
+        } else {
+            parts.push_back(raw);
+        }
+        for (auto& p : parts) {
+            check_value(a, p);
+            m.values.push_back(std::move(p));
+        }
+    }
+
+    void occurrence(const ArgSpec& a, ArgMatch& m) {
+        if (m.occurrences > 0 && !a.multiple)
+            fail("the argument '" + display(a) + "' cannot be used multiple times");
+        m.occurrences++;
+        m.source = Source::CommandLine;
+        m.depth = levels_.size() - 1;
+    }
+
+    bool looks_like_flag(const std::string& tok) const { return tok.size() > 1 && tok[0] == '-'; }
+
+    void take_option(const ArgSpec& a, std::optional<std::string> inline_value) {
+        ArgMatch& m = match_for(a);
+        occurrence(a, m);
+        if (a.kind == ArgKind::Flag) {
+            if (inline_value) fail("unexpected value '" + *inline_value + "' for '" + display(a) + "' found; no more were expected");
+            m.values.assign(1, "true");
+            return;
+        }
+        if (!inline_value) {
+            if (pos_ + 1 < args_.size() && (a.allow_hyphen || !looks_like_flag(args_[pos_ + 1]))) {
+                inline_value = args_[++pos_];
+            } else {
+                fail("a value is required for '" + display(a) + "' but none was supplied");
+            }
+        }
+        if (!a.multiple) m.values.clear();
+        add_values(a, m, *inline_value);
+    }
+
+    const ArgSpec* next_positional() {
+        auto& lvl = levels_.back();
+        std::size_t idx = 0;
+        for (const auto& a : lvl.path.spec->args) {
+            if (!a.positional) continue;
+            if (idx == lvl.positional_index) return &a;
+            ++idx;
+        }
+        return nullptr;
+    }
+
+    void take_positional(const ArgSpec& a, const std::string& tok) {
+        ArgMatch& m = match_for(a);
+        m.occurrences++;
+        m.source = Source::CommandLine;
+        add_values(a, m, tok);
+        if (!a.multiple) levels_.back().positional_index++;
+    }
+
+    // Defaults, environment fallbacks, required arguments, conflicts.
+    void finish_level(Level& lvl) {
+        const CommandSpec& s = *lvl.path.spec;
+        Matches& m = *lvl.m;
+        std::vector<std::string> missing;
+        for (const auto& a : s.args) {
+            ArgMatch* am = m.find(a.id);
+            if (!am) {
+                m.args.push_back(ArgMatch{a.id, {}, Source::None, 0, levels_.size() - 1});
+                am = &m.args.back();
+            }
+            if (am->source == Source::CommandLine) continue;
+            if (!a.env.empty()) {
+                std::string env_name(a.env);
+                const char* v = std::getenv(env_name.c_str());
+                if (v && *v && is_valid_utf8(v)) {
+                    if (a.kind == ArgKind::Flag) {
+                        std::string_view sv(v);
+                        am->values.assign(1, (sv == "false" || sv == "0" || sv == "no" || sv == "off" || sv == "n" || sv == "f") ? "false" : "true");
+                    } else {
+                        am->values.clear();
+                        add_values(a, *am, v);
+                    }
+                    am->source = Source::Env;
+                    continue;
+                }
+            }
+            if (a.kind == ArgKind::Flag) {
+                am->values.assign(1, a.has_default ? std::string(a.default_value) : "false");
+                am->source = Source::Default;
+                continue;
+            }
+            if (a.has_default) {
+                am->values.clear();
+                if (a.delimiter) {
+                    for (auto p : split_list(a.default_value, a.delimiter)) am->values.emplace_back(p);
+                } else {
+                    am->values.emplace_back(a.default_value);
+                }
+                am->source = Source::Default;
+                continue;
+            }
+            if (is_required(a)) missing.push_back(display(a));
+        }
+        // Conflicts and dependencies between arguments typed on the line.
+        auto typed = [&](std::string_view id) {
+            const ArgMatch* x = m.find(id);
+            return x && x->source == Source::CommandLine;
+        };
+        auto present = [&](std::string_view id) {
+            const ArgMatch* x = m.find(id);
+            return x && x->source != Source::None && x->source != Source::Default;
+        };
+        for (const auto& a : s.args) {
+            if (!typed(a.id)) continue;
+            for (auto other : split_list(a.conflicts)) {
+                if (!typed(other)) continue;
+                auto it = std::find_if(s.args.begin(), s.args.end(), [&](const ArgSpec& o) { return o.id == other; });
+                std::string other_display = it != s.args.end() ? display(*it) : std::string(other);
+                fail("the argument '" + display(a) + "' cannot be used with '" + other_display + "'");
+            }
+            for (auto need : split_list(a.requires_)) {
+                if (present(need)) continue;
+                auto it = std::find_if(s.args.begin(), s.args.end(), [&](const ArgSpec& o) { return o.id == need; });
+                std::string d = it != s.args.end() ? display(*it) : std::string(need);
+                if (std::find(missing.begin(), missing.end(), d) == missing.end()) missing.push_back(d);
+            }
+        }
+        if (!missing.empty()) {
+            std::string msg = "the following required arguments were not provided:";
+            for (const auto& x : missing) msg += "\n  " + x;
+            fail(msg);
+        }
+    }
+
+    void descend(const SubSpec& sub) {
+        finish_level(levels_.back());
+        Matches* parent = levels_.back().m;
+        parent->sub_name = std::string(sub.name);
+        parent->sub = std::make_unique<Matches>();
+        const CommandSpec& child = sub.spec();
+        push_level(PathLevel{std::string(sub.name), &child, sub.about, sub.long_about}, parent->sub.get());
+    }
+
+    // `help [COMMAND]...`: the help of the named command, on standard output.
+    [[noreturn]] void help_subcommand() {
+        std::vector<PathLevel> c = chain();
+        for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
+            const auto& word = args_[i];
+            auto subs = subs_of_spec(*c.back().spec);
+            auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == word; });
+            if (it == subs.end()) {
+                throw ExitRequest{2, {}, error_text(program_, c, "unrecognized subcommand '" + word + "'")};
+            }
+            c.push_back(PathLevel{word, &it->spec(), it->about, it->long_about});
+        }
+        throw ExitRequest{0, render_chain_help(program_, c, true), {}};
+    }
+
+    void parse_all() {
+        root_ = std::make_unique<Matches>();
+        push_level(PathLevel{std::string(program_.name), program_.root, program_.about, {}}, root_.get());
+
+        for (const auto& a : args_)
+            if (!is_valid_utf8(a)) fail("invalid UTF-8 was detected in one or more arguments");
+
+        if (args_.empty() && program_.root->help_on_empty)
+            throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
+
+        bool only_positional = false;
+        for (pos_ = 0; pos_ < args_.size(); ++pos_) {
+            const std::string& tok = args_[pos_];
+            Level& lvl = levels_.back();
+            const CommandSpec& spec = *lvl.path.spec;
+            lvl.tokens++;
+
+            if (spec.external) {
+                if (!only_positional && lvl.m->external.empty() && (tok == "-h" || tok == "--help")) help(tok == "--help");
+                lvl.m->external.push_back(tok);
+                continue;
+            }
+
+            if (!only_positional && tok == "--") {
+                only_positional = true;
+                continue;
+            }
+
+            // A positional that takes every remaining word, once it has begun.
+            const ArgSpec* pending_pos = next_positional();
+            if (pending_pos && pending_pos->last && lvl.m->find(pending_pos->id) &&
+                lvl.m->find(pending_pos->id)->source == Source::CommandLine) {
+                take_positional(*pending_pos, tok);
+                continue;
+            }
+            // A word that is no known option but may stand as the next value.
+            auto hyphen_positional = [&]() {
+                return pending_pos && pending_pos->allow_hyphen;
+            };
+
+            if (!only_positional && tok.size() > 2 && tok.compare(0, 2, "--") == 0) {
+                std::string body = tok.substr(2);
+                std::optional<std::string> inline_value;
+                if (auto eq = body.find('='); eq != std::string::npos) {
+                    inline_value = body.substr(eq + 1);
+                    body.resize(eq);
+                }
+                if (const ArgSpec* a = find_long(body)) {
+                    take_option(*a, inline_value);
+                    continue;
+                }
+                if (body == "help") help(true);
+                if (body == "version" && levels_.size() == 1 && !program_.version.empty()) version();
+                if (hyphen_positional()) {
+                    take_positional(*pending_pos, tok);
+                    continue;
+                }
+                fail("unexpected argument '--" + body + "' found");
+            }
+
+            if (!only_positional && tok.size() > 1 && tok[0] == '-') {
+                const ArgSpec* p = next_positional();
+                if (!(p && p->allow_hyphen)) {
+                    for (std::size_t j = 1; j < tok.size(); ++j) {
+                        char c = tok[j];
+                        if (const ArgSpec* a = find_short(c)) {
+                            if (a->kind == ArgKind::Flag) {
+                                take_option(*a, std::nullopt);
+                                continue;
+                            }
+                            std::optional<std::string> value;
+                            if (j + 1 < tok.size()) value = tok.substr(tok[j + 1] == '=' ? j + 2 : j + 1);
+                            take_option(*a, value);
+                            break;
+                        }
+                        if (c == 'h') help(false);
+                        if (c == 'V' && levels_.size() == 1 && !program_.version.empty()) version();
+                        fail(std::string("unexpected argument '-") + c + "' found");
+                    }
+                    continue;
+                }
+            }
+
+            // A command word or a positional value.
+            auto subs = subs_of_spec(spec);
+            if (!only_positional && !subs.empty()) {
+                auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == tok; });
+                if (it != subs.end()) {
+                    descend(*it);
+                    continue;
+                }
+                if (tok == "help") help_subcommand();
+            }
+            if (const ArgSpec* p = next_positional()) {
+                take_positional(*p, tok);
+                continue;
+            }
+            if (!subs.empty()) fail("unrecognized subcommand '" + tok + "'");
+            fail("unexpected argument '" + tok + "' found");
+        }
+
+        Level& leaf = levels_.back();
+        const CommandSpec& spec = *leaf.path.spec;
+        if (spec.external && spec.help_on_empty && leaf.tokens == 0 && levels_.size() > 1)
+            throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
+        if (!subs_of_spec(spec).empty() && leaf.m->sub_name.empty() && requires_sub(spec)) {
+            bool help_on_empty = spec.help_on_empty || (spec.nested && spec.nested().help_on_empty);
+            if (leaf.tokens == 0 && help_on_empty && levels_.size() > 1)
+                throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
+            std::string list;
+            for (const auto& s : subs_of_spec(spec)) list += std::string(s.name) + ", ";
+            list += "help";
+            std::string name = std::string(program_.name);
+            for (std::size_t i = 1; i < levels_.size(); ++i) name += " " + levels_[i].path.name;
+            fail("'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " + list + "]");
+        }
+        finish_level(leaf);
+        propagate_globals();
+    }
+
+    [[noreturn]] void version() {
+        throw ExitRequest{0, std::string(program_.name) + " " + std::string(program_.version) + "\n", {}};
+    }
+
+    // A global value typed anywhere reaches every level that holds its id;
+    // of two typed values the deeper one wins.
+    void propagate_globals() {
+        for (const auto& g : program_.root->args) {
+            if (!g.global) continue;
+            const ArgMatch* winner = nullptr;
+            for (const auto& lvl : levels_) {
+                const ArgMatch* am = lvl.m->find(g.id);
+                if (am && am->source == Source::CommandLine) winner = am;
+            }
+            if (!winner) continue;
+            ArgMatch copy = *winner;
+            for (auto& lvl : levels_) {
+                ArgMatch* am = lvl.m->find(g.id);
+                if (!am) {
+                    if (&lvl != &levels_.front()) continue;
+                    lvl.m->args.push_back(ArgMatch{g.id, {}, Source::None, 0, 0});
+                    am = &lvl.m->args.back();
+                }
+                am->values = copy.values;
+                am->source = Source::CommandLine;
+                am->occurrences = std::max<std::size_t>(am->occurrences, 1);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+ParseResult parse(const ProgramSpec& program, const std::vector<std::string>& args) {
+    return Parser(program, args).run();
+}
+
+}  // namespace velkor::cli::grammar
