@@ -1,5 +1,7 @@
 #include "support/tiny_gguf.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -143,9 +145,17 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
             const auto special = v.specials.find(text);
             if (special != v.specials.end()) {
                 script_ids.push_back(special->second);
+                continue;
+            }
+            // Byte-level BPE stores a word as its bytes' characters.
+            std::string encoded;
+            for (const char c : text) encoded += byte_token(static_cast<unsigned char>(c));
+            const auto known = std::find(v.tokens.begin(), v.tokens.end(), encoded);
+            if (known != v.tokens.end()) {
+                script_ids.push_back(static_cast<std::int32_t>(known - v.tokens.begin()));
             } else {
                 script_ids.push_back(static_cast<std::int32_t>(v.tokens.size()));
-                v.tokens.push_back(text);  // a repeated word gets a token of its own
+                v.tokens.push_back(encoded);
                 v.types.push_back(kTypeNormal);
             }
         }

@@ -36,7 +36,8 @@ struct TinyModelSpec {
     // GGUF instead of the built-in byte vocabulary. Random weights only.
     std::optional<std::filesystem::path> vocab_from;
     // Scripted reply: token texts emitted after the trigger token. A text that
-    // is one of the special tokens uses it; any other text becomes a word token.
+    // is one of the special tokens uses it; any other text is a word token (a
+    // single byte uses the byte's token). Each token may appear once.
     std::vector<std::string> script;
     std::string trigger = "\n";  // a single byte: the last token of prompts
     bool script_loops = false;   // after the last token, start again
