@@ -64,9 +64,16 @@ if(VELKOR_CUDA)
        CUDA::cublasLt_static CUDA::cuda_driver)
   target_compile_definitions(velkor_llama INTERFACE VELKOR_HAVE_CUDA=1)
 endif()
+# ggml's CPU back end runs on OpenMP; its runtime is linked statically so the
+# program loads no extra shared library at start-up.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a
+  OUTPUT_VARIABLE VELKOR_LIBGOMP OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT EXISTS "${VELKOR_LIBGOMP}")
+  message(FATAL_ERROR "libgomp.a not found (gcc's OpenMP runtime)")
+endif()
 target_link_libraries(velkor_llama INTERFACE
   ${VELKOR_LIB_LLAMA} ${VELKOR_LIB_GGML} ${_ggml_backends} ${VELKOR_LIB_GGML_BASE}
-  Threads::Threads ${CMAKE_DL_LIBS} m)
+  ${VELKOR_LIBGOMP} Threads::Threads ${CMAKE_DL_LIBS} m)
 
 # llama.cpp's "common" (chat templates, sampling helpers, parsers).
 add_library(velkor_llama_common INTERFACE)

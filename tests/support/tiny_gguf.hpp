@@ -25,7 +25,7 @@ enum class TinyWeightType { F32, F16, Q8_0 };
 struct TinyModelSpec {
     std::uint32_t n_layer = 2;
     std::uint32_t n_embd = 64;
-    std::uint32_t n_head = 4;
+    std::uint32_t n_head = 2;  // heads of 32: a Q8_0 KV cache needs a multiple of 32
     std::uint32_t n_head_kv = 2;
     std::uint32_t n_ff = 128;
     std::uint32_t n_ctx_train = 4096;
