@@ -1,0 +1,106 @@
+// The error report and the logging set-up of the entry.
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "types/error.hpp"
+#include "types/log.hpp"
+
+namespace velkor {
+namespace {
+
+TEST(ErrorReport, Layouts) {
+    struct Case {
+        Error error;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Error("boom"), "Error: boom\n"},
+        {Error("calling velkor_getPrice", {"connection refused"}),
+         "Error: calling velkor_getPrice\n\nCaused by:\n    connection refused\n"},
+        {Error("outer", {"middle", "inner", "root"}),
+         "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n    2: root\n"},
+        {Error("outer", {"line one\nline two"}), "Error: outer\n\nCaused by:\n    line one\n    line two\n"},
+        {Error("outer", {"a\nb", "c"}), "Error: outer\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_error_report(c.error), c.expected);
+
+    // Context wraps outermost first.
+    Error inner("root cause");
+    Error wrapped = inner.context("reading key").context("wallet send");
+    EXPECT_EQ(format_error_report(wrapped),
+              "Error: wallet send\n\nCaused by:\n    0: reading key\n    1: root cause\n");
+}
+
+// Runs `body` in a child process whose standard error goes to a pipe, and
+// returns what it wrote there.
+template <class F>
+std::string child_stderr(F body) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        body();
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(Logging, FilterAndLineLayout) {
+    struct Case {
+        bool verbose;
+        const char* no_color;  // nullptr: unset
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        bool escapes;
+    };
+    const std::vector<Case> cases = {
+        {false, "1", {" INFO model loaded id=x\n"}, {"DEBUG", "sorvane", "libwarn", "trace-line", "velkor_model::runtime:"}, false},
+        {true, "1", {" INFO velkor_model::runtime: model loaded id=x\n", "DEBUG velkor_model::runtime: debug line\n"},
+         {"sorvane", "libwarn", "trace-line"}, false},
+        {false, "", {"model loaded"}, {}, true},
+        {false, nullptr, {"model loaded"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        std::string err = child_stderr([&] {
+            if (c.no_color) ::setenv("NO_COLOR", c.no_color, 1);
+            else ::unsetenv("NO_COLOR");
+            log::get("velkor_model::runtime")->info("dropped before set-up");
+            log::init_logging(c.verbose);
+            auto rt = log::get("velkor_model::runtime");
+            rt->info("model loaded id=x");
+            rt->debug("debug line");
+            rt->trace("trace-line");
+            log::get("sorvane::batching")->warn("sorvane warning");
+            log::get("hyper::client")->warn("libwarn");
+        });
+        for (const auto& p : c.present) EXPECT_NE(err.find(p), std::string::npos) << err;
+        for (const auto& a : c.absent) EXPECT_EQ(err.find(a), std::string::npos) << a << " in " << err;
+        EXPECT_EQ(err.find("dropped before set-up"), std::string::npos);
+        EXPECT_EQ(err.find('\x1b') != std::string::npos, c.escapes) << err;
+        if (!c.escapes) {
+            std::regex line(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO )");
+            EXPECT_TRUE(std::regex_search(err, line)) << err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkor

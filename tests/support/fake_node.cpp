@@ -1,0 +1,314 @@
+#include "support/fake_node.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <httplib.h>
+
+namespace velkor::test {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// httplib adds the peer's and its own address to the request's headers; they
+// were never sent by the client, so they are left out of the record.
+bool added_by_server(std::string_view name) {
+  return iequals(name, "REMOTE_ADDR") || iequals(name, "REMOTE_PORT") ||
+         iequals(name, "LOCAL_ADDR") || iequals(name, "LOCAL_PORT");
+}
+
+std::string rpc_key(std::string_view method) { return "rpc " + std::string(method); }
+std::string route_key(std::string_view http_method, std::string_view path) {
+  return "route " + std::string(http_method) + " " + std::string(path);
+}
+
+int sock_port(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return -1;
+}
+
+// httplib gives a handler no access to its connection, so a dropped
+// connection is made by finding our end of it (local port = the server's,
+// peer port = the client's) among the process's descriptors and shutting it
+// down: the client then reads end-of-file before any byte of a response.
+bool shut_connection(int server_port, int peer_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (sock_port(local) == server_port && sock_port(peer) == peer_port) {
+      return ::shutdown(fd, SHUT_RDWR) == 0;
+    }
+  }
+  return false;
+}
+
+struct Sequence {
+  std::vector<Answer> answers;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+json RecordedRequest::body_json() const { return json::parse(body); }
+
+struct FakeNode::Impl {
+  httplib::Server server;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::map<std::string, Sequence> scripts;
+  std::vector<RecordedRequest> log;
+  int port = 0;
+
+  // The next answer of a script, or none when the script is absent or empty.
+  std::optional<Answer> take(const std::string& key) {
+    auto it = scripts.find(key);
+    if (it == scripts.end() || it->second.answers.empty()) return std::nullopt;
+    auto& seq = it->second;
+    const Answer& a = seq.answers[std::min(seq.next, seq.answers.size() - 1)];
+    ++seq.next;
+    return a;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.http_method = req.method;
+    rec.path = req.path;
+    rec.target = req.target;
+    for (const auto& [k, v] : req.headers) {
+      if (!added_by_server(k)) rec.headers.emplace_back(k, v);
+    }
+    rec.body = req.body;
+    bool parsed = false;
+    {
+      json doc = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+      if (!doc.is_discarded()) parsed = true;
+      if (doc.is_object()) {
+        if (auto m = doc.find("method"); m != doc.end() && m->is_string()) rec.rpc_method = m->get<std::string>();
+        if (auto i = doc.find("id"); i != doc.end()) rec.rpc_id = *i;
+        if (auto p = doc.find("params"); p != doc.end()) rec.rpc_params = *p;
+      }
+    }
+    const json id = rec.rpc_id.value_or(json(nullptr));
+
+    std::optional<Answer> answer;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(rec);
+      answer = take(route_key(req.method, req.path));
+      if (!answer && req.method == "POST") answer = take(rpc_key(rec.rpc_method));
+    }
+
+    if (!answer) {
+      if (req.method != "POST") {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+        return;
+      }
+      json body = {{"jsonrpc", "2.0"},
+                   {"error", parsed ? json{{"code", -32601}, {"message", "Method not found"}}
+                                    : json{{"code", -32700}, {"message", "Parse error"}}},
+                   {"id", id}};
+      res.status = 200;
+      res.set_content(body.dump(), "application/json");
+      return;
+    }
+
+    if (answer->delay.count() > 0) {
+      std::unique_lock lock(mu);
+      stop_cv.wait_for(lock, answer->delay, [this] { return stopping; });
+    }
+
+    switch (answer->kind) {
+      case Answer::Kind::Result: {
+        json body = {{"jsonrpc", "2.0"}, {"result", answer->value}, {"id", id}};
+        res.status = 200;
+        res.set_content(body.dump(), "application/json");
+        break;
+      }
+      case Answer::Kind::Error: {
+        json err = {{"code", answer->code}, {"message", answer->message}};
+        if (answer->data) err["data"] = *answer->data;
+        json body = {{"jsonrpc", "2.0"}, {"error", err}, {"id", id}};
+        res.status = 200;
+        res.set_content(body.dump(), "application/json");
+        break;
+      }
+      case Answer::Kind::Http:
+        res.status = answer->status;
+        res.set_content(answer->body, answer->content_type.c_str());
+        break;
+      case Answer::Kind::Redirect:
+        res.status = answer->status;
+        res.set_header("Location", answer->body);
+        break;
+      case Answer::Kind::Drop:
+        shut_connection(port, req.remote_port);
+        // httplib still writes its response into the closed socket; the
+        // write fails and it closes the connection.
+        res.status = 500;
+        break;
+    }
+  }
+};
+
+FakeNode::FakeNode() : impl_(std::make_unique<Impl>()) {
+  // A dropped connection makes httplib write into a shut socket.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto& s = impl_->server;
+  auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->handle(req, res);
+  };
+  s.Get(".*", h);
+  s.Post(".*", h);
+  s.Put(".*", h);
+  s.Patch(".*", h);
+  s.Delete(".*", h);
+  s.Options(".*", h);
+  port_ = s.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake node: cannot bind a port on 127.0.0.1");
+  impl_->port = port_;
+  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs; wait for it so that the
+  // destructor always ends the loop.
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeNode::~FakeNode() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeNode::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+Script FakeNode::on(const std::string& rpc_method) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[rpc_key(rpc_method)] = {};
+  return Script(*this, rpc_key(rpc_method));
+}
+
+Script FakeNode::route(const std::string& http_method, const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[route_key(http_method, path)] = {};
+  return Script(*this, route_key(http_method, path));
+}
+
+std::vector<RecordedRequest> FakeNode::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+std::vector<RecordedRequest> FakeNode::requests_for(std::string_view rpc_method) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->log) {
+    if (r.rpc_method == rpc_method) out.push_back(r);
+  }
+  return out;
+}
+
+void FakeNode::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+Script& Script::add(Answer a) {
+  a.delay = std::exchange(pending_delay_, std::chrono::milliseconds(0));
+  std::lock_guard lock(node_->impl_->mu);
+  node_->impl_->scripts[key_].answers.push_back(std::move(a));
+  return *this;
+}
+
+Script& Script::result(json value) {
+  Answer a;
+  a.kind = Answer::Kind::Result;
+  a.value = std::move(value);
+  return add(std::move(a));
+}
+
+Script& Script::null_result() { return result(json(nullptr)); }
+
+Script& Script::error(int code, std::string message, std::optional<json> data) {
+  Answer a;
+  a.kind = Answer::Kind::Error;
+  a.code = code;
+  a.message = std::move(message);
+  a.data = std::move(data);
+  return add(std::move(a));
+}
+
+Script& Script::raw(std::string body, std::string content_type) {
+  return http(200, std::move(body), std::move(content_type));
+}
+
+Script& Script::http(int status, std::string body, std::string content_type) {
+  Answer a;
+  a.kind = Answer::Kind::Http;
+  a.status = status;
+  a.body = std::move(body);
+  a.content_type = std::move(content_type);
+  return add(std::move(a));
+}
+
+Script& Script::drop() {
+  Answer a;
+  a.kind = Answer::Kind::Drop;
+  return add(std::move(a));
+}
+
+Script& Script::redirect(std::string location, int status) {
+  Answer a;
+  a.kind = Answer::Kind::Redirect;
+  a.status = status;
+  a.body = std::move(location);
+  return add(std::move(a));
+}
+
+Script& Script::delay(std::chrono::milliseconds d) {
+  pending_delay_ = d;
+  return *this;
+}
+
+}  // namespace velkor::test

@@ -1,0 +1,62 @@
+// Drives an interactive program through a pseudo-terminal: wait for a prompt,
+// type an answer, and so on, then collect the result.
+//
+//   velkor::test::PtySession s({VELKOR_BINARY, "setup"}, velkor::test::make_env({}, home.get()));
+//   ASSERT_TRUE(s.expect("Password: ")) << s.output();
+//   s.send("secret\n");
+//   auto r = s.wait();
+//
+// Typing before the prompt is shown can be lost: a program that switches
+// echo off for a password flushes what was typed ahead. Expect first.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "support/run_velkor.hpp"
+
+namespace velkor::test {
+
+class PtySession {
+ public:
+  // Starts argv (argv[0] looked up in PATH when it has no '/') on a new
+  // terminal of `cols` x 24 with exactly `env`. Echo and output
+  // post-processing are off so output() holds exactly what was written.
+  PtySession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::filesystem::path& cwd = {}, unsigned short cols = 80);
+  // Kills the process group if it still runs.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Reads until `text` appears after the end of the previous match; false on
+  // timeout or when the program ended without printing it.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Types bytes (a line needs its "\n").
+  void send(std::string_view bytes);
+  // End of input: the terminal's EOF character at the start of a line.
+  void send_eof();
+  // Everything printed so far.
+  const std::string& output() const { return out_; }
+  // Reads until the program ends (killing its group after `timeout`) and
+  // reaps it; `out` of the result is everything printed. Call it once.
+  RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+ private:
+  bool read_some(std::chrono::steady_clock::time_point deadline);
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool eof_ = false;
+  char last_sent_ = '\n';
+  int wstatus_ = 0;
+  std::string out_;
+  std::size_t matched_ = 0;
+};
+
+}  // namespace velkor::test

@@ -1,0 +1,113 @@
+// Runs the built velkor binary (or any program) as a child process with a
+// clean environment and a throw-away home directory, and captures what it
+// printed and how it ended.
+//
+//   auto r = velkor::test::run_velkor({"info", "--rpc", node.url()},
+//                                     {.env = {{"VELKOR_BEARER_JWT", "t"}}});
+//   EXPECT_EQ(r.status, 0) << r;      // the output is shown on failure
+//   EXPECT_EQ(r.out, "...");
+//
+// Environment: only PATH (the test's own), LANG=C.UTF-8, HOME and VELKOR_HOME
+// (see TempHome), then the options' variables on top. Nothing named VELKOR_*
+// is ever inherited from the test process. A variable given as std::nullopt
+// is removed (e.g. {"VELKOR_HOME", std::nullopt} to test the HOME fallback).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velkor::test {
+
+// A fresh directory under the system temporary folder, removed (with all it
+// holds) when the holder dies unless keep() was called. It serves as HOME;
+// VELKOR_HOME is its ".velkor" sub-folder, which is NOT created: the program
+// must create it, and a test that seeds files creates it itself.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path velkor_home() const { return path_ / ".velkor"; }
+  // Leave the directory on disk (prints nothing; the path is in path()).
+  void keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+using EnvVars = std::map<std::string, std::optional<std::string>>;
+
+struct RunOptions {
+  EnvVars env;                         // on top of the minimal environment
+  std::optional<std::string> input;    // bytes for standard input; none: /dev/null
+  std::chrono::milliseconds timeout{60000};  // then the process group is killed
+  std::shared_ptr<TempHome> home;      // share one home across runs; none: fresh
+  bool keep_home = false;              // keep the home directory after the test
+  std::filesystem::path cwd;           // working directory; empty: the home
+};
+
+struct RunResult {
+  std::string out;           // standard output (pty runs: everything printed)
+  std::string err;           // standard error (empty for pty runs)
+  int status = -1;           // exit status; -1 when ended by a signal
+  int signal = 0;            // the signal that ended it, else 0
+  bool timed_out = false;    // killed by us after the timeout
+  std::shared_ptr<TempHome> home;  // the home used (kept alive by the result)
+
+  bool signaled() const { return signal != 0; }
+};
+
+// For gtest messages: status, signal and both outputs.
+std::ostream& operator<<(std::ostream& os, const RunResult& r);
+
+// The environment run_velkor would give the child (without HOME/VELKOR_HOME
+// when `home` is null), for tests that run something else the same way.
+std::map<std::string, std::string> make_env(const EnvVars& extra, const TempHome* home);
+
+// Lower level: runs argv (argv[0] looked up in PATH when it has no '/') with
+// exactly `env`; stdin/stdout/stderr are pipes. No home is made.
+RunResult run_process(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env,
+                      const RunOptions& options = {});
+
+// Runs VELKOR_BINARY with `args` (without the program name).
+RunResult run_velkor(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The same under a pseudo-terminal: stdin, stdout and stderr are the
+// terminal (isatty is true for all three; TERM=xterm unless the options set
+// it), so `out` holds both streams interleaved. Output post-processing is
+// off (a "\n" stays "\n") and input echo is off, so `out` is exactly what the
+// program wrote. `input` (if any) is typed, then end-of-file. For prompts
+// that must be answered one by one, use PtySession (support/pty_driver.hpp).
+RunResult run_velkor_pty(const std::vector<std::string>& args, const RunOptions& options = {});
+
+namespace detail {
+// Everything a child needs for execve, built before fork (after fork only
+// async-signal-safe calls are allowed: the test process has threads).
+struct ExecImage {
+  std::string path;  // argv[0] resolved against the child's PATH
+  std::string cwd;   // empty: unchanged
+  std::vector<std::string> strings;
+  std::vector<char*> argv, envp;
+};
+ExecImage prepare_exec(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env,
+                       const std::filesystem::path& cwd);
+// In the child: default signal state, descriptors >= 3 closed (except
+// `errfd`, close-on-exec), chdir, execve. On failure writes errno to `errfd`.
+[[noreturn]] void exec_child(const ExecImage& image, int errfd);
+// In the parent: throws when the child reported a failed exec on `errfd`.
+void check_exec(int errfd, int pid, const ExecImage& image);
+}  // namespace detail
+
+}  // namespace velkor::test
