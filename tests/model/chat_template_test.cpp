@@ -84,7 +84,9 @@ TEST_F(Templates, ModelTemplateMatchesLlamaCppJinjaRendering) {
         LogCapture log("velkor_model::runtime");
         const std::string ours = render_chat_prompt(model.get(), c.turns);
         EXPECT_EQ(ours, jinja(model.get(), c.turns)) << c.name;
-        EXPECT_NE(ours, render_chatml(c.turns)) << c.name;  // not the fallback
+        if (std::string(c.name) != "chatml") {
+            EXPECT_NE(ours, render_chatml(c.turns)) << c.name;  // not the fallback
+        }
         EXPECT_TRUE(log.lines().empty()) << c.name;
     }
 }
@@ -104,8 +106,8 @@ TEST_F(Templates, ChatMLFallback) {
 }
 
 TEST_F(Templates, BlankRenderingWarnsAndFallsBack) {
-    // A llama-2 style template renders nothing for an empty conversation.
-    const auto model = model_with("[INST] {{ messages }} [/INST]");
+    // The Mistral v7 style renders nothing for an empty conversation.
+    const auto model = model_with("mistral-v7");
     LogCapture log("velkor_model::runtime");
     EXPECT_EQ(render_chat_prompt(model.get(), {}), "<|im_start|>assistant\n");
     ASSERT_EQ(log.lines().size(), 1U);

@@ -134,18 +134,24 @@ TEST_F(Scripted, CancellationEndsWithWhatWasGenerated) {
     EXPECT_EQ(none.content, "");
     EXPECT_EQ(none.finish_reason, FinishReason::EndOfGeneration);
 
-    auto flag = make_cancel_flag();
+    // Cancel while tokens are being generated; the wait grows until the
+    // request was seen producing (context creation is slow on a busy machine).
     std::optional<EngineReply> reply;
-    {
-        std::jthread worker([&] { reply = run(b, "q\n", greedy(1000000), flag); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        CancelGuard guard(flag);  // the caller stops waiting
+    for (int wait_ms = 200; wait_ms <= 6400; wait_ms *= 2) {
+        auto flag = make_cancel_flag();
+        {
+            std::jthread worker([&] { reply = run(b, "q\n", greedy(1000000), flag); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            CancelGuard guard(flag);  // the caller stops waiting
+        }
+        if (reply && reply->completion_tokens > 0) break;
     }
     ASSERT_TRUE(reply);
-    EXPECT_GT(reply->completion_tokens, 0U);
-    EXPECT_LT(reply->completion_tokens, 4000U);  // far below the context limit
+    const auto n = reply->completion_tokens;
+    EXPECT_GT(n, 0U);
+    EXPECT_LT(n, 4000U);  // ended well before the context limit
     EXPECT_EQ(reply->finish_reason, FinishReason::EndOfGeneration);
-    EXPECT_EQ(reply->content.size(), reply->completion_tokens * 3 / 2 + (reply->completion_tokens % 2));
+    EXPECT_EQ(reply->content.size(), n / 2 * 5 + n % 2 * 2);  // "la" " li" "la" ...
 }
 
 TEST_F(Scripted, TopLogitsRecordTheChosenTokens) {

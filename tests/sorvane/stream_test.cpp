@@ -63,7 +63,9 @@ TEST(StreamFilter, MarkersAndReasoning) {
         EXPECT_EQ(r.reasoning, c.reasoning) << c.name;
         std::string joined;
         for (const auto& ch : r.chunks) joined += ch;
-        if (c.stream) EXPECT_EQ(joined, r.content) << c.name;  // the chunks add up to the content
+        if (c.stream) {
+            EXPECT_EQ(joined, r.content) << c.name;  // the chunks add up to the content
+        }
     }
     // Content already streamed stays content when a stray closing marker comes.
     StreamFilter f({});
