@@ -17,7 +17,7 @@ float model_need_gib(std::uint64_t file_size) {
 
 std::uint32_t plan_gpu_layers(const std::filesystem::path& path, std::uint64_t file_size) {
     if (const auto fixed = types::env_u32("VELKOR_GPU_LAYERS")) return *fixed;
-    return plan_gpu_layers_for(path, file_size, types::host_hardware().gpu_vram_gb);
+    return plan_gpu_layers_for(path, file_size, types::hardware_snapshot().total_gpu_memory_gb);
 }
 
 std::uint32_t plan_gpu_layers_for(const std::filesystem::path& path, std::uint64_t file_size,
@@ -57,7 +57,7 @@ std::uint32_t decide_context_size(const std::string& model_id,
                                   std::uint32_t trained_context, std::uint32_t n_layer,
                                   std::uint32_t n_embd, KvCacheType kv_type) {
     std::uint32_t vram = 0;
-    if (!env_max_context()) vram = types::host_hardware().gpu_vram_gb;
+    if (!env_max_context()) vram = types::hardware_snapshot().total_gpu_memory_gb;
     return decide_context_size_for(model_id, requested, trained_context, n_layer, n_embd, kv_type,
                                    vram);
 }

@@ -5,6 +5,7 @@
 #include "catalog/catalog.hpp"
 #include "model/log.hpp"
 #include "sorvane/settings.hpp"
+#include "types/bytes.hpp"
 #include "types/env.hpp"
 #include "types/unicode.hpp"
 
@@ -99,10 +100,10 @@ QueueGuard ModelRuntime::enter_queue(const std::string& id) {
 void ModelRuntime::record_prefix_blocks(const std::string& id, std::string_view text) {
     std::unique_lock lock(prefix_mutex_);
     auto& tree = prefix_blocks_[id];
-    if (tree.nodes.size() < 256) {
-        types::merge_block_hash_entries(tree, text);
+    if (tree.entries.size() < 256) {
+        types::merge_block_hash_entries(tree, types::as_bytes(text));
     } else {
-        tree = types::block_hash_entries(text);
+        tree = types::block_hash_entries(types::as_bytes(text));
     }
 }
 

@@ -1,129 +1,257 @@
 #include "types/hardware.hpp"
 
-#include <cerrno>
-#include <string>
-#include <thread>
-
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "types/unicode.hpp"
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+#include "types/utf8.hpp"
 
 extern char** environ;
 
 namespace velkor::types {
+
 namespace {
 
-std::string run_nvidia_smi(bool& ok) {
-    ok = false;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+std::string_view trim_ws(std::string_view s) { return trim_unicode(s); }
+
+// Unsigned 32-bit decimal with one optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+constexpr const char* arch_name() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "x86";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#else
+    return "unknown";
+#endif
+}
+
+// The CPU limit of the process's cgroup (v2 "cpu.max"), walking up to the
+// root and keeping the smallest, as whole processors (at least 1).
+std::optional<std::uint32_t> cgroup_cpu_limit() {
+    std::ifstream cg("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(cg, line)) {
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    }
+    if (path.empty()) return std::nullopt;
+    std::optional<std::uint32_t> best;
+    while (true) {
+        std::ifstream f("/sys/fs/cgroup" + path + "/cpu.max");
+        std::string quota, period;
+        if (f >> quota >> period && quota != "max") {
+            auto q = parse_u64(quota);
+            auto p = parse_u64(period);
+            if (q && p && *p > 0) {
+                std::uint64_t n = std::max<std::uint64_t>(1, *q / *p);
+                auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+                if (!best || limit < *best) best = limit;
+            }
+        }
+        if (path.empty() || path == "/") break;
+        auto slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    return best;
+}
+
+// Runs `program` (found through PATH) with two arguments and returns its
+// standard output when it exits with status 0; standard error is discarded.
+std::optional<std::string> run_capture(const char* program, const char* arg1, const char* arg2) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char arg0[] = "nvidia-smi";
-    char arg1[] = "--query-gpu=name,memory.total,compute_cap";
-    char arg2[] = "--format=csv,noheader,nounits";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg1), const_cast<char*>(arg2), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "nvidia-smi", &actions, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    close(out[1]);
     if (rc != 0) {
-        ::close(fds[0]);
-        return {};
+        close(out[0]);
+        return std::nullopt;
     }
-    std::string out;
+    std::string output;
     char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    while (true) {
+        ssize_t n = read(out[0], buf, sizeof buf);
         if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
+            output.append(buf, static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
             break;
         }
     }
-    ::close(fds[0]);
+    close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
     }
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && is_valid_utf8(out);
-    return out;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
 }
 
 }  // namespace
 
-std::vector<GpuInfo> parse_gpu_csv(std::string_view csv) {
+std::pair<bool, bool> gpu_precision_flags(std::string_view capability) {
+    std::string_view major_part = capability;
+    std::optional<std::string_view> minor_part;
+    if (auto dot = capability.find('.'); dot != std::string_view::npos) {
+        major_part = capability.substr(0, dot);
+        std::string_view rest = capability.substr(dot + 1);
+        minor_part = rest.substr(0, rest.find('.'));
+    }
+    std::uint32_t major = parse_u32(trim_ws(major_part)).value_or(0);
+    bool fp8 = major > 8;
+    if (major == 8 && minor_part) {
+        auto minor = parse_u32(trim_ws(*minor_part));
+        fp8 = minor && *minor >= 9;
+    }
+    return {fp8, major >= 10};
+}
+
+std::optional<GpuInfo> parse_gpu_line(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = line.find(',', start);
+        fields.push_back(trim_ws(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (fields.size() < 3 || fields[0].empty()) return std::nullopt;
+    GpuInfo gpu;
+    gpu.name = std::string(fields[0]);
+    if (auto mib = parse_u64(fields[1])) {
+        // Rounded to the nearest GiB, an exact half going up.
+        std::uint64_t gb = (*mib / 1024) + ((*mib % 1024) >= 512 ? 1 : 0);
+        gpu.memory_gb = static_cast<std::uint32_t>(std::min<std::uint64_t>(gb, std::numeric_limits<std::uint32_t>::max()));
+    }
+    gpu.compute_capability = std::string(fields[2]);
+    auto [fp8, fp4] = gpu_precision_flags(gpu.compute_capability);
+    gpu.supports_fp8 = fp8;
+    gpu.supports_fp4 = fp4;
+    return gpu;
+}
+
+std::vector<GpuInfo> parse_gpu_list(std::string_view output) {
     std::vector<GpuInfo> gpus;
-    while (!csv.empty()) {
-        const std::size_t nl = csv.find('\n');
-        std::string_view line = csv.substr(0, nl);
-        csv = nl == std::string_view::npos ? std::string_view{} : csv.substr(nl + 1);
-        std::vector<std::string_view> fields;
-        for (;;) {
-            const std::size_t comma = line.find(',');
-            fields.push_back(trim(line.substr(0, comma)));
-            if (comma == std::string_view::npos) break;
-            line.remove_prefix(comma + 1);
-        }
-        if (fields.size() < 3 || fields[0].empty()) continue;
-        GpuInfo gpu;
-        gpu.name = std::string(fields[0]);
-        std::uint64_t mib = 0;
-        bool number = !fields[1].empty();
-        for (char c : fields[1]) {
-            if (c < '0' || c > '9' || mib > (1ULL << 50)) {
-                number = false;
-                break;
-            }
-            mib = mib * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        gpu.memory_gb = number ? static_cast<std::uint32_t>((mib + 512) / 1024) : 0;
-        gpu.compute_cap = std::string(fields[2]);
-        gpus.push_back(std::move(gpu));
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t nl = output.find('\n', start);
+        std::string_view line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (auto gpu = parse_gpu_line(line)) gpus.push_back(std::move(*gpu));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
     }
     return gpus;
 }
 
-std::uint32_t total_gpu_vram_gb(const std::vector<GpuInfo>& gpus, std::uint32_t ram_gb) {
-    if (gpus.size() == 1 && gpus[0].memory_gb == 0 && ram_gb > 0) return ram_gb;
-    std::uint64_t total = 0;
-    for (const auto& g : gpus) total += g.memory_gb;
-    return total > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(total);
-}
-
-HostHardware probe_hardware() {
-    HostHardware hw;
-#if defined(__x86_64__)
-    hw.cpu_arch = "x86_64";
-#elif defined(__aarch64__)
-    hw.cpu_arch = "aarch64";
-#else
-    hw.cpu_arch = "unknown";
-#endif
-    hw.cpu_count = std::thread::hardware_concurrency();
-    if (hw.cpu_count == 0) hw.cpu_count = 4;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) {
-        hw.ram_gb = static_cast<std::uint32_t>(
-            (static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page)) >> 30);
+std::uint32_t total_ram_gb_from_meminfo(std::string_view meminfo) {
+    std::size_t start = 0;
+    while (start < meminfo.size()) {
+        std::size_t nl = meminfo.find('\n', start);
+        std::string_view line = meminfo.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (line.starts_with("MemTotal:")) {
+            std::string_view rest = trim_ws(line.substr(9));
+            std::string_view number = rest.substr(0, rest.find(' '));
+            std::string_view unit = trim_ws(rest.substr(number.size()));
+            auto v = parse_u64(number);
+            if (!v) return 0;
+            std::uint64_t bytes = unit == "kB" ? *v * 1024 : *v;
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes >> 30, std::numeric_limits<std::uint32_t>::max()));
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
     }
-    bool ok = false;
-    const std::string out = run_nvidia_smi(ok);
-    if (ok) hw.gpus = parse_gpu_csv(out);
-    hw.gpu_vram_gb = total_gpu_vram_gb(hw.gpus, hw.ram_gb);
+    return 0;
+}
+
+std::uint32_t available_cpu_threads() {
+    std::uint32_t n = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::uint32_t>(CPU_COUNT(&set));
+    if (n == 0) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        if (online > 0) n = static_cast<std::uint32_t>(online);
+    }
+    if (auto limit = cgroup_cpu_limit(); limit && n > 0 && *limit < n) n = *limit;
+    return n == 0 ? 4 : n;
+}
+
+HardwareSnapshot probe_hardware() {
+    HardwareSnapshot hw;
+    hw.arch = arch_name();
+    hw.gpu_backend = true;
+    hw.accelerator = 0;
+    hw.cpu_threads = available_cpu_threads();
+    {
+        std::ifstream f("/proc/meminfo");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        hw.total_ram_gb = f ? total_ram_gb_from_meminfo(ss.str()) : 0;
+    }
+    auto output = run_capture("nvidia-smi", "--query-gpu=name,memory.total,compute_cap", "--format=csv,noheader,nounits");
+    if (output && is_valid_utf8(*output)) hw.gpus = parse_gpu_list(*output);
+    if (!hw.gpus.empty()) hw.accelerator = 2;
+    // A single GPU reporting no memory of its own shares system memory.
+    if (hw.gpus.size() == 1 && hw.total_ram_gb != 0 && hw.gpus[0].memory_gb == 0) {
+        hw.gpus[0].memory_gb = hw.total_ram_gb;
+    }
+    std::uint64_t sum = 0;
+    for (const auto& g : hw.gpus) sum += g.memory_gb;
+    hw.total_gpu_memory_gb = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
     return hw;
 }
 
-const HostHardware& host_hardware() {
-    static const HostHardware hw = probe_hardware();
-    return hw;
+const HardwareSnapshot& hardware_snapshot() {
+    static const HardwareSnapshot snapshot = probe_hardware();
+    return snapshot;
 }
 
 }  // namespace velkor::types

@@ -1,41 +1,50 @@
 #pragma once
-// The host's hardware as the model host sees it: processor, memory and GPUs.
-// Probed once per process on first use; later callers share the result.
+// The small hardware probe the model host plans GPU offload with: NVIDIA
+// GPUs from `nvidia-smi`, total memory from /proc/meminfo and the number of
+// logical processors this process may use. Probed once per process.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velkor::types {
 
 struct GpuInfo {
     std::string name;
-    std::uint32_t memory_gb = 0;  // (MiB + 512) / 1024; 0 when unreadable
-    std::string compute_cap;
-
-    bool operator==(const GpuInfo&) const = default;
+    std::string compute_capability;
+    std::uint32_t memory_gb = 0;  // nearest whole GiB, halves up
+    bool supports_fp8 = false;    // capability 8.9 or higher
+    bool supports_fp4 = false;    // capability 10.0 or higher
 };
 
-struct HostHardware {
-    std::string cpu_arch;           // "x86_64"
-    std::uint32_t cpu_count = 0;    // logical processors; a reported 0 counts as 4
-    std::uint32_t ram_gb = 0;       // total physical memory >> 30; 0 when unknown
+struct HardwareSnapshot {
+    std::string arch;  // build target's architecture, "x86_64" on x86-64
     std::vector<GpuInfo> gpus;
-    // GiB of GPU memory over all GPUs; a single GPU reporting 0 GiB while the
-    // system memory is known counts with the system memory (unified memory).
-    std::uint32_t gpu_vram_gb = 0;
+    std::uint32_t total_ram_gb = 0;
+    std::uint32_t total_gpu_memory_gb = 0;
+    std::uint32_t cpu_threads = 4;
+    bool gpu_backend = true;
+    std::uint8_t accelerator = 0;  // 0: no GPU, 2: NVIDIA GPU found
 };
 
-// Runs the probe (never fails: a missing or failing tool leaves no GPUs).
-HostHardware probe_hardware();
+// Runs the probe now; never fails.
+HardwareSnapshot probe_hardware();
 
-// The process-wide probe result, computed once; concurrent first callers wait.
-const HostHardware& host_hardware();
+// The process-wide snapshot, probed on the first call.
+const HardwareSnapshot& hardware_snapshot();
 
-// Parses nvidia-smi's "name, memory MiB, compute capability" CSV lines.
-std::vector<GpuInfo> parse_gpu_csv(std::string_view csv);
+// One line of `nvidia-smi --query-gpu=name,memory.total,compute_cap
+// --format=csv,noheader,nounits`; nothing for a malformed line.
+std::optional<GpuInfo> parse_gpu_line(std::string_view line);
 
-// The GPU memory total of a probe, given its GPUs and the system memory.
-std::uint32_t total_gpu_vram_gb(const std::vector<GpuInfo>& gpus, std::uint32_t ram_gb);
+// (supports_fp8, supports_fp4) for a compute capability text like "8.9".
+std::pair<bool, bool> gpu_precision_flags(std::string_view capability);
+
+// The probe's pieces, exposed for the model host and for tests.
+std::uint32_t available_cpu_threads();
+std::uint32_t total_ram_gb_from_meminfo(std::string_view meminfo);
+std::vector<GpuInfo> parse_gpu_list(std::string_view output);
 
 }  // namespace velkor::types

@@ -1,55 +1,65 @@
 #include "types/prefix_blocks.hpp"
 
+#include <limits>
+
 namespace velkor::types {
 
-std::vector<std::uint64_t> chained_block_hashes(std::string_view bytes) {
-    constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-    std::uint64_t state = 0xcbf29ce484222325ULL;
+namespace {
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+
+inline std::uint64_t fnv_byte(std::uint64_t h, std::uint8_t b) { return (h ^ b) * kFnvPrime; }
+}  // namespace
+
+std::vector<std::uint64_t> chained_block_hashes(ByteView data) {
     std::vector<std::uint64_t> out;
-    out.reserve(bytes.size() / kPrefixBlockSize);
-    for (std::size_t off = 0; off + kPrefixBlockSize <= bytes.size(); off += kPrefixBlockSize) {
-        const std::uint64_t self = state;
-        for (int i = 0; i < 8; ++i) {
-            state = (state ^ ((self >> (8 * i)) & 0xFF)) * kPrime;
-        }
-        for (std::size_t i = 0; i < kPrefixBlockSize; ++i) {
-            state = (state ^ static_cast<unsigned char>(bytes[off + i])) * kPrime;
-        }
-        out.push_back(state);
+    const std::size_t blocks = data.size() / kPrefixBlockSize;
+    out.reserve(blocks);
+    std::uint64_t h = kFnvOffset;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        // Absorb the previous state, least significant byte first.
+        const std::uint64_t prev = h;
+        for (int k = 0; k < 8; ++k) h = fnv_byte(h, static_cast<std::uint8_t>(prev >> (8 * k)));
+        const std::uint8_t* block = data.data() + i * kPrefixBlockSize;
+        for (std::size_t k = 0; k < kPrefixBlockSize; ++k) h = fnv_byte(h, block[k]);
+        out.push_back(h);
     }
     return out;
 }
 
-PrefixBlockTree block_hash_entries(std::string_view bytes) {
-    PrefixBlockTree tree;
-    const auto hashes = chained_block_hashes(bytes);
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        PrefixBlockNode node;
-        if (i > 0) node.parent = static_cast<std::uint32_t>(i - 1);
-        node.fingerprint = hashes[i];
-        tree.nodes.push_back(node);
+PrefixTable block_hash_entries(ByteView data) {
+    PrefixTable table;
+    auto chain = chained_block_hashes(data);
+    table.entries.reserve(chain.size());
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        PrefixBlock e;
+        if (i > 0) e.parent = static_cast<std::uint32_t>(i - 1);
+        e.hash = chain[i];
+        table.entries.push_back(e);
     }
-    tree.total = static_cast<std::uint32_t>(hashes.size() * kPrefixBlockSize);
-    return tree;
+    table.total = static_cast<std::uint32_t>(chain.size() * kPrefixBlockSize);
+    return table;
 }
 
-void merge_block_hash_entries(PrefixBlockTree& tree, std::string_view bytes) {
-    std::optional<std::uint32_t> parent;
-    for (const std::uint64_t fp : chained_block_hashes(bytes)) {
-        std::optional<std::uint32_t> match;
-        for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-            if (tree.nodes[i].fingerprint == fp && tree.nodes[i].parent == parent) {
-                match = static_cast<std::uint32_t>(i);
+void merge_block_hash_entries(PrefixTable& table, ByteView data) {
+    std::optional<std::uint32_t> prev;
+    for (std::uint64_t h : chained_block_hashes(data)) {
+        std::optional<std::uint32_t> found;
+        for (std::size_t i = 0; i < table.entries.size(); ++i) {
+            const auto& e = table.entries[i];
+            if (e.parent == prev && e.hash == h) {
+                found = static_cast<std::uint32_t>(i);
                 break;
             }
         }
-        if (!match) {
-            tree.nodes.push_back(PrefixBlockNode{parent, fp, kPrefixBlockSize});
-            match = static_cast<std::uint32_t>(tree.nodes.size() - 1);
-            const std::uint64_t t = std::uint64_t{tree.total} + kPrefixBlockSize;
-            tree.total = t > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(t);
+        if (!found) {
+            table.entries.push_back(PrefixBlock{prev, h, static_cast<std::uint32_t>(kPrefixBlockSize)});
+            constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+            table.total = table.total > kMax - kPrefixBlockSize ? kMax
+                                                                : table.total + static_cast<std::uint32_t>(kPrefixBlockSize);
+            found = static_cast<std::uint32_t>(table.entries.size() - 1);
         }
-        parent = match;
+        prev = found;
     }
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "types/utf8.hpp"
+
 namespace velkor::types {
 
-// Whether `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
 
 // `s` with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);

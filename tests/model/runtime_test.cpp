@@ -10,6 +10,7 @@
 #include "log_capture.hpp"
 #include "model/runtime.hpp"
 #include "support/tiny_gguf.hpp"
+#include "types/bytes.hpp"
 
 namespace velkor::model {
 namespace {
@@ -57,20 +58,24 @@ TEST(Runtime, LocksMediaAndPrefixBlocks) {
 
     rt.record_prefix_blocks("p", std::string(511, 'x'));
     ASSERT_TRUE(rt.prefix_blocks("p"));
-    EXPECT_TRUE(rt.prefix_blocks("p")->nodes.empty());
+    EXPECT_TRUE(rt.prefix_blocks("p")->entries.empty());
     const std::string shared(1024, 's');
     rt.record_prefix_blocks("p", shared + std::string(512, 'a'));
     rt.record_prefix_blocks("p", shared + std::string(512, 'b'));
     auto tree = *rt.prefix_blocks("p");
-    ASSERT_EQ(tree.nodes.size(), 4U);  // two shared blocks, then one branch each
+    ASSERT_EQ(tree.entries.size(), 4U);  // two shared blocks, then one branch each
     EXPECT_EQ(tree.total, 4U * 512U);
-    EXPECT_EQ(tree.nodes[2].parent, 1U);
-    EXPECT_EQ(tree.nodes[3].parent, 1U);
+    EXPECT_EQ(tree.entries[2].parent, 1U);
+    EXPECT_EQ(tree.entries[3].parent, 1U);
     // 256 nodes or more: the next recording resets the tree to its chain.
     rt.record_prefix_blocks("big", std::string(512 * 256, 'z'));
-    EXPECT_EQ(rt.prefix_blocks("big")->nodes.size(), 256U);
+    EXPECT_EQ(rt.prefix_blocks("big")->entries.size(), 256U);
     rt.record_prefix_blocks("big", std::string(512 * 3, 'y'));
-    EXPECT_EQ(*rt.prefix_blocks("big"), types::block_hash_entries(std::string(512 * 3, 'y')));
+    const auto reset = *rt.prefix_blocks("big");
+    const auto chain = types::block_hash_entries(types::as_bytes(std::string(512 * 3, 'y')));
+    ASSERT_EQ(reset.entries.size(), chain.entries.size());
+    EXPECT_EQ(reset.total, chain.total);
+    for (std::size_t i = 0; i < chain.entries.size(); ++i) EXPECT_EQ(reset.entries[i].hash, chain.entries[i].hash);
 }
 
 class FakeEngine : public ServingEngine {

@@ -1,0 +1,12 @@
+#include "types/ai_prefix.hpp"
+
+#include "types/utf8.hpp"
+
+namespace velkor::types {
+
+std::string ensure_ai_prefix(std::string_view text) {
+    if (trim_start_unicode(text).starts_with("[AI]")) return std::string(text);
+    return "[AI] " + std::string(text);
+}
+
+}  // namespace velkor::types

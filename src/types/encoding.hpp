@@ -1,0 +1,65 @@
+#pragma once
+// Text encodings of byte strings used across the program: hexadecimal,
+// base64 (standard, padded), base64url (unpadded) and base58 (Bitcoin
+// alphabet). Decoders throw `DecodeError`, whose message is the decoder's
+// description of the fault.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "types/bytes.hpp"
+#include "types/error.hpp"
+
+namespace velkor::types {
+
+class DecodeError : public Error {
+public:
+    using Error::Error;
+};
+
+// Lower-case hexadecimal, two digits per byte, no prefix.
+std::string hex_encode(ByteView bytes);
+
+// Hexadecimal of either case, no prefix accepted. Faults, checked in this
+// order: "Odd number of digits"; "Invalid character 'g' at position 3" (the
+// first byte that is no hex digit, its index counted in bytes).
+Bytes hex_decode(std::string_view text);
+
+// Decodes exactly N bytes; a text of another even length is
+// "Invalid string length".
+template <std::size_t N>
+std::array<std::uint8_t, N> hex_decode_array(std::string_view text) {
+    Bytes b = hex_decode(text);
+    if (b.size() != N) throw DecodeError("Invalid string length");
+    std::array<std::uint8_t, N> out{};
+    std::copy(b.begin(), b.end(), out.begin());
+    return out;
+}
+
+// Removes one leading "0x" (lower-case x only) when the text is longer than
+// one character.
+std::string_view strip_0x(std::string_view text) noexcept;
+
+// Standard base64 with '=' padding.
+std::string base64_encode(ByteView bytes);
+// Standard base64; padding is required when the length calls for it.
+Bytes base64_decode(std::string_view text);
+
+// URL-safe base64 without padding ('-' and '_').
+std::string base64url_encode(ByteView bytes);
+// URL-safe base64; accepts the unpadded form and the correctly padded form.
+Bytes base64url_decode(std::string_view text);
+
+// Base58 with the Bitcoin alphabet; leading zero bytes become '1'.
+std::string base58_encode(ByteView bytes);
+Bytes base58_decode(std::string_view text);
+
+// Unsigned 128-bit integers: decimal text out, and strict decimal text in
+// (digits only, optional leading '+', no overflow).
+using u128 = unsigned __int128;
+std::string u128_to_string(u128 value);
+// Throws DecodeError for an empty text, a bad digit or an overflow.
+u128 u128_from_string(std::string_view text);
+
+}  // namespace velkor::types

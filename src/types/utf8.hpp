@@ -1,0 +1,37 @@
+#pragma once
+// Small UTF-8 helpers: validation, walking code points, white space.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::types {
+
+// Nothing when `text` is valid UTF-8; else a description of the first fault
+// ("invalid utf-8 sequence of 1 bytes from index 3", or
+// "incomplete utf-8 byte sequence from index 5").
+std::optional<std::string> utf8_error(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return !utf8_error(text).has_value(); }
+
+// Decodes the code point starting at `pos` of valid UTF-8 and advances `pos`
+// past it. On malformed input one byte is consumed and U+FFFD returned.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 encoding of `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes Unicode white space from the start.
+std::string_view trim_start_unicode(std::string_view text);
+
+// Removes Unicode white space from both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// A character as a quoted literal for messages: 'a', '\'', '\\', '\t', '\n',
+// '\r', '\0', and '\u{hex}' for control, format, separator, private-use and
+// combining characters.
+std::string char_literal(char32_t c);
+
+}  // namespace velkor::types
