@@ -44,7 +44,7 @@ std::string run_command(const std::string& cmd) {
 
 int main(int argc, char** argv) {
     std::filesystem::path model_path;
-    int reps = 5;
+    int reps = 7;
     int pp = 512;
     int tg = 128;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -87,7 +87,13 @@ int main(int argc, char** argv) {
     const auto params = model::single_stream_context_params(bundle.n_ctx, std::nullopt);
     const int threads = params.n_threads;
 
-    std::vector<double> pp_ts, tg_ts;
+    // llama-bench from the same build, one repetition per round, so that both
+    // sides see the same machine state (the machines are shared).
+    const std::string cmd = std::string(VELKOR_LLAMA_BENCH) + " -m '" + model_path.string() + "' -p " +
+                            std::to_string(pp) + " -n " + std::to_string(tg) + " -t " + std::to_string(threads) +
+                            " -r 1 -ngl 0 -ctk q8_0 -ctv q8_0 -fa on -o json 2>/dev/null";
+
+    std::vector<double> pp_ts, tg_ts, ref_pp_ts, ref_tg_ts;
     std::uint32_t generated = 0;
     for (int r = 0; r <= reps; ++r) {  // the first round warms up
         {
@@ -101,8 +107,10 @@ int main(int argc, char** argv) {
             auto ctx = model::create_request_context(bundle);
             const std::vector<std::int32_t> first = {llama_vocab_bos(vocab)};
             const std::int32_t index = model::prefill_prompt(ctx.get(), first);
+            // Greedy decoding through the whole chain: penalties (neutral),
+            // top-k 1, temperature, top-p, distribution.
             model::GenerationParams g;
-            g.temperature = 0.0;  // greedy: the chain still runs every stage
+            g.top_k = 1;
             g.repeat_penalty = 1.0F;
             g.max_tokens = static_cast<std::uint32_t>(tg);
             const auto t0 = Clock::now();
@@ -112,17 +120,14 @@ int main(int argc, char** argv) {
             generated = reply.completion_tokens;
             if (r > 0) tg_ts.push_back(reply.completion_tokens / s);
         }
+        if (r == 0) continue;
+        for (const auto& res : nlohmann::json::parse(run_command(cmd))) {
+            if (res.value("n_prompt", 0) == pp && res.value("n_gen", 0) == 0) ref_pp_ts.push_back(res.value("avg_ts", 0.0));
+            if (res.value("n_gen", 0) == tg && res.value("n_prompt", 0) == 0) ref_tg_ts.push_back(res.value("avg_ts", 0.0));
+        }
     }
-
-    const std::string cmd = std::string(VELKOR_LLAMA_BENCH) + " -m '" + model_path.string() + "' -p " +
-                            std::to_string(pp) + " -n " + std::to_string(tg) + " -t " + std::to_string(threads) +
-                            " -r " + std::to_string(reps) + " -ngl 0 -ctk q8_0 -ctv q8_0 -fa on -o json 2>/dev/null";
-    const auto results = nlohmann::json::parse(run_command(cmd));
-    double ref_pp = 0, ref_tg = 0;
-    for (const auto& r : results) {
-        if (r.value("n_prompt", 0) == pp && r.value("n_gen", 0) == 0) ref_pp = r.value("avg_ts", 0.0);
-        if (r.value("n_gen", 0) == tg && r.value("n_prompt", 0) == 0) ref_tg = r.value("avg_ts", 0.0);
-    }
+    const double ref_pp = median(ref_pp_ts);
+    const double ref_tg = median(ref_tg_ts);
     const double our_pp = median(pp_ts);
     const double our_tg = median(tg_ts);
     std::printf("model: %s (8 layers, width 512, 32000-token vocabulary, Q8_0), %d threads, KV q8_0, flash attention\n",
@@ -130,8 +135,8 @@ int main(int argc, char** argv) {
     std::printf("%-22s %12s %12s %8s\n", "figure (tokens/s)", "velkor", "llama-bench", "ratio");
     std::printf("%-22s %12.1f %12.1f %8.3f\n", ("pp" + std::to_string(pp)).c_str(), our_pp, ref_pp, our_pp / ref_pp);
     std::printf("%-22s %12.1f %12.1f %8.3f\n", ("tg" + std::to_string(tg)).c_str(), our_tg, ref_tg, our_tg / ref_tg);
-    std::printf("(velkor: median of %d runs, greedy sampling chain included, %u tokens generated per run; "
-                "llama-bench: mean of %d; goal: ratio >= 0.95)\n",
-                reps, generated, reps);
+    std::printf("(medians of %d interleaved rounds; velkor's generation runs the sampling chain, greedy, "
+                "%u tokens per run; goal: ratio >= 0.95)\n",
+                reps, generated);
     return 0;
 }
