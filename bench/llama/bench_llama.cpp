@@ -44,7 +44,7 @@ std::string run_command(const std::string& cmd) {
 
 int main(int argc, char** argv) {
     std::filesystem::path model_path;
-    int reps = 7;
+    int reps = 9;
     int pp = 512;
     int tg = 128;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -130,11 +130,18 @@ int main(int argc, char** argv) {
     const double ref_tg = median(ref_tg_ts);
     const double our_pp = median(pp_ts);
     const double our_tg = median(tg_ts);
+    // Paired ratios of the same round are steadier on a shared machine.
+    std::vector<double> pp_ratio, tg_ratio;
+    for (std::size_t i = 0; i < pp_ts.size() && i < ref_pp_ts.size(); ++i) pp_ratio.push_back(pp_ts[i] / ref_pp_ts[i]);
+    for (std::size_t i = 0; i < tg_ts.size() && i < ref_tg_ts.size(); ++i) tg_ratio.push_back(tg_ts[i] / ref_tg_ts[i]);
     std::printf("model: %s (8 layers, width 512, 32000-token vocabulary, Q8_0), %d threads, KV q8_0, flash attention\n",
                 model_path.filename().c_str(), threads);
-    std::printf("%-22s %12s %12s %8s\n", "figure (tokens/s)", "velkor", "llama-bench", "ratio");
-    std::printf("%-22s %12.1f %12.1f %8.3f\n", ("pp" + std::to_string(pp)).c_str(), our_pp, ref_pp, our_pp / ref_pp);
-    std::printf("%-22s %12.1f %12.1f %8.3f\n", ("tg" + std::to_string(tg)).c_str(), our_tg, ref_tg, our_tg / ref_tg);
+    std::printf("%-22s %12s %12s %8s %14s\n", "figure (tokens/s)", "velkor", "llama-bench", "ratio",
+                "paired ratio");
+    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp)).c_str(), our_pp, ref_pp,
+                our_pp / ref_pp, median(pp_ratio));
+    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("tg" + std::to_string(tg)).c_str(), our_tg, ref_tg,
+                our_tg / ref_tg, median(tg_ratio));
     std::printf("(medians of %d interleaved rounds; velkor's generation runs the sampling chain, greedy, "
                 "%u tokens per run; goal: ratio >= 0.95)\n",
                 reps, generated);
