@@ -10,6 +10,7 @@
 #include "cli/commands/tree.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/dispatch.hpp"
+#include "cli/dpop_key.hpp"
 #include "cli/grammar/grammar.hpp"
 #include "cli/output.hpp"
 #include "types/error.hpp"
@@ -69,6 +70,7 @@ void async_main(int argc, char** argv) {
 
 int main_entry(int argc, char** argv) {
     int status = 0;
+    register_dpop_provider(&tpm_dpop_provider());
     try {
         async_main(argc, argv);
     } catch (const Error& e) {

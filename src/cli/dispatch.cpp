@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cli/commands/faucet.hpp"
+#include "cli/commands/info.hpp"
 #include "cli/commands/version.hpp"
 #include "types/error.hpp"
 
@@ -26,6 +28,17 @@ void dispatch(Commands& command) {
     const std::string_view word = command_name(command);
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
+                   [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
+                   [](const inference::InferenceCommand& cmd) { inference::run_inference(cmd); },
+                   [](const embed_text::EmbedTextCommand& cmd) { embed_text::run_embed_text(cmd); },
+                   [](const embed_image::EmbedImageCommand& cmd) { embed_image::run_embed_image(cmd); },
+                   [](const embed_video::EmbedVideoCommand& cmd) { embed_video::run_embed_video(cmd); },
+                   [](const key::KeyCommand& cmd) { key::run_key(cmd); },
+                   [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
+                   [](const InfoCmd& cmd) { run_info(cmd); },
+                   [](const FaucetCmd& cmd) { run_faucet(cmd); },
+                   [](const status::StatusCmd& cmd) { status::run_status(cmd); },
+                   [](const rpc::RpcCommand& cmd) { rpc::run_rpc(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -1,61 +1,440 @@
 #include "cli/output.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
-#include <string>
 
 namespace velkor::cli {
 
 namespace {
-constexpr const char* kBold = "\x1b[1m";
-constexpr const char* kReset = "\x1b[0m";
-constexpr const char* kCyan = "\x1b[36m";
 
-void write_out(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+constexpr std::string_view kRule = "─";
+
+std::string repeat(std::string_view unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
 }
 
-std::size_t char_count(std::string_view s) {
+std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
+std::string message_line(std::string_view colour, std::string_view mark, std::string_view message) {
+    std::string line;
+    line.reserve(message.size() + 16);
+    line += colour;
+    line += mark;
+    line += style::reset;
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
+std::size_t terminal_columns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+std::string human_bytes(std::uint64_t bytes) {
+    static const char* prefixes[] = {"Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double v = static_cast<double>(bytes);
+    int i = -1;
+    while (v >= 1024.0 && i < 5) {
+        v /= 1024.0;
+        ++i;
+    }
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f %sB", v, prefixes[i]);
+    return buf;
+}
+
+std::string human_duration(std::uint64_t secs) {
+    if (secs < 60) return std::to_string(secs) + "s";
+    if (secs < 3600) return std::to_string(secs / 60) + "m";
+    if (secs < 86400) return std::to_string(secs / 3600) + "h";
+    return std::to_string(secs / 86400) + "d";
+}
+
+constexpr const char* kSpinnerFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+constexpr const char* kBarSpinnerFrames[] = {"⠁", "⠂", "⠄", "⡀", "⢀", "⠠", "⠐", "⠈", " "};
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void write_stderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string pad_chars(std::string_view text, std::size_t width) {
+    std::string out(text);
+    std::size_t n = char_count(text);
+    if (n < width) out.append(width - n, ' ');
     return out;
 }
-}  // namespace
+
+std::string info_line(std::string_view m) { return message_line(style::blue, "ℹ", m); }
+std::string success_line(std::string_view m) { return message_line(style::green, "✓", m); }
+std::string warning_line(std::string_view m) { return message_line(style::yellow, "⚠", m); }
+std::string error_line(std::string_view m) { return message_line(style::red, "✗", m); }
+
+std::string field_line(std::string_view label, std::string_view value) {
+    std::string line = "  ";
+    line += style::bold;
+    line += pad_chars(label, 20);
+    line += style::reset;
+    line += ' ';
+    line += value;
+    line += '\n';
+    return line;
+}
+
+void print_info(std::string_view message) { write_stdout(info_line(message)); }
+void print_success(std::string_view message) { write_stdout(success_line(message)); }
+void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
+void print_error(std::string_view message) { write_stderr(error_line(message)); }
+
+void print_header(std::string_view title) {
+    std::string first = "\n";
+    first += style::bold;
+    first += style::cyan;
+    first += title;
+    first += style::reset;
+    first += ":\n";
+    write_stdout(first);
+    write_stdout(repeat(kRule, 60) + "\n");
+}
+
+void print_field(std::string_view label, std::string_view value) {
+    write_stdout(field_line(label, value));
+}
+
+void print_status_line(std::string_view label, std::string_view detail, bool positive) {
+    std::string first = "  ";
+    first += style::bold;
+    first += pad_chars(label, 20);
+    first += style::reset;
+    first += ' ';
+    first += positive ? style::green : style::red;
+    first += positive ? "●" : "○";
+    first += style::reset;
+    first += '\n';
+    write_stdout(first);
+    std::string second(25, ' ');
+    second += detail;
+    second += '\n';
+    write_stdout(second);
+}
+
+void print_table(const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    widths.reserve(headers.size());
+    for (const auto& h : headers) widths.push_back(h.size());
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size() && i < headers.size(); ++i)
+            if (row[i].size() > widths[i]) widths[i] = row[i].size();
+
+    std::string line = "  ";
+    line += style::bold;
+    for (std::size_t i = 0; i < headers.size(); ++i) line += pad_chars(headers[i], widths[i] + 2);
+    line += style::reset;
+    line += '\n';
+    write_stdout(line);
+
+    line = "  ";
+    for (auto w : widths) line += repeat(kRule, w + 2);
+    line += '\n';
+    write_stdout(line);
+
+    for (const auto& row : rows) {
+        write_stdout("  ");
+        for (std::size_t i = 0; i < row.size(); ++i)
+            write_stdout(pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17));
+        write_stdout("\n");
+    }
+    write_stdout("\n");
+}
 
 void print_banner() {
     const std::string bar = repeat("═", 59);
     const std::string blank = "║" + std::string(59, ' ') + "║\n";
-    write_out(std::string(kBold) + "\n");
-    write_out("╔" + bar + "╗\n");
-    write_out(blank);
-    write_out("║" + std::string(14, ' ') + kCyan + "Velkor Network CLI v0.1.0" + kBold + std::string(20, ' ') + "║\n");
-    write_out(blank);
-    write_out("║" + std::string(6, ' ') + "AI-Native, Agentic, Tokenized Settlement Layer" + std::string(7, ' ') + "║\n");
-    write_out(blank);
-    write_out("╚" + bar + "╝\n");
-    write_out(std::string(kReset) + "\n");
+    write_stdout(std::string(style::bold) + "\n");
+    write_stdout("╔" + bar + "╗\n");
+    write_stdout(blank);
+    write_stdout("║" + std::string(14, ' ') + std::string(style::cyan) + "Velkor Network CLI v0.1.0" +
+                 std::string(style::bold) + std::string(20, ' ') + "║\n");
+    write_stdout(blank);
+    write_stdout("║" + std::string(6, ' ') + "AI-Native, Agentic, Tokenized Settlement Layer" +
+                 std::string(7, ' ') + "║\n");
+    write_stdout(blank);
+    write_stdout("╚" + bar + "╝\n");
+    write_stdout(std::string(style::reset) + "\n");
 }
 
-void print_header(std::string_view title) {
-    write_out("\n" + std::string(kBold) + kCyan + std::string(title) + kReset + ":\n");
-    write_out(repeat("─", 60) + "\n");
+// ---------------------------------------------------------------- progress
+
+ProgressHandle::ProgressHandle(Kind kind, std::uint64_t total, std::string message)
+    : kind_(kind),
+      total_(total),
+      enabled_(isatty(STDERR_FILENO) == 1),
+      started_(std::chrono::steady_clock::now()),
+      message_(std::move(message)) {}
+
+ProgressHandle::~ProgressHandle() {
+    bool done;
+    {
+        std::lock_guard lock(mutex_);
+        done = finished_;
+    }
+    if (!done) finish_and_clear();
 }
 
-void print_field(std::string_view label, std::string_view value) {
-    std::string line = "  " + std::string(kBold) + std::string(label);
-    std::size_t n = char_count(label);
-    if (n < 20) line.append(20 - n, ' ');
-    line += kReset;
-    line += " ";
-    line += value;
-    line += "\n";
-    write_out(line);
+std::string ProgressHandle::render_locked() {
+    std::string out;
+    if (kind_ == Kind::Spinner) {
+        out += style::green;
+        out += finished_ ? kSpinnerFrames[9] : kSpinnerFrames[tick_ % 9];
+        out += style::reset;
+        out += ' ';
+        out += message_;
+        return out;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    const auto secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%02llu:%02llu:%02llu",
+                  static_cast<unsigned long long>(secs / 3600),
+                  static_cast<unsigned long long>((secs / 60) % 60),
+                  static_cast<unsigned long long>(secs % 60));
+    std::uint64_t eta = 0;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (position_ > 0 && position_ < total_ && seconds > 0) {
+        double rate = static_cast<double>(position_) / seconds;
+        eta = static_cast<std::uint64_t>(static_cast<double>(total_ - position_) / rate);
+    }
+    const char* glyph = finished_ ? kBarSpinnerFrames[8] : kBarSpinnerFrames[tick_ % 8];
+    std::string head = std::string(glyph) + " [" + clock + "] [";  // measured, then styled
+    std::string tail = "] " + human_bytes(position_) + "/" + human_bytes(total_) + " (" +
+                       human_duration(eta) + ")";
+    std::size_t used = char_count(head) + char_count(tail);
+    std::size_t cols = terminal_columns();
+    std::size_t width = cols > used + 1 ? cols - used - 1 : 1;
+    std::size_t filled = total_ == 0 ? width
+                                     : static_cast<std::size_t>(
+                                           static_cast<double>(width) *
+                                           (static_cast<double>(std::min(position_, total_)) /
+                                            static_cast<double>(total_)));
+    std::string bar;
+    bar += style::cyan;
+    bar.append(filled, '#');
+    std::size_t rest = width - filled;
+    if (rest > 0) {
+        bar += '>';
+        --rest;
+    }
+    bar += style::reset;
+    bar += style::blue;
+    bar.append(rest, '-');
+    bar += style::reset;
+    out = message_ + "\n";
+    out += style::green;
+    out += glyph;
+    out += style::reset;
+    out += " [";
+    out += clock;
+    out += "] [";
+    out += bar;
+    out += tail;
+    return out;
+}
+
+void ProgressHandle::clear_locked() {
+    if (!enabled_ || drawn_lines_ == 0) return;
+    std::string seq = "\r";
+    for (int i = 1; i < drawn_lines_; ++i) seq += "\x1b[1A";
+    seq += "\x1b[J";
+    write_stderr(seq);
+    drawn_lines_ = 0;
+}
+
+void ProgressHandle::draw_locked(bool force) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && drawn_lines_ > 0 && now - last_draw_ < std::chrono::milliseconds(50)) return;
+    last_draw_ = now;
+    if (kind_ == Kind::DownloadBar) ++tick_;
+    std::string frame;
+    frame += '\r';
+    for (int i = 1; i < drawn_lines_; ++i) frame += "\x1b[1A";
+    frame += "\x1b[J";
+    frame += render_locked();
+    write_stderr(frame);
+    drawn_lines_ = kind_ == Kind::Spinner ? 1 : 2;
+}
+
+void ProgressHandle::set_message(std::string message) {
+    std::lock_guard lock(mutex_);
+    message_ = std::move(message);
+    if (!finished_) draw_locked(false);
+}
+
+void ProgressHandle::set_position(std::uint64_t position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+    if (!finished_) draw_locked(false);
+}
+
+void ProgressHandle::inc(std::uint64_t delta) {
+    std::lock_guard lock(mutex_);
+    position_ += delta;
+    if (!finished_) draw_locked(false);
+}
+
+std::uint64_t ProgressHandle::position() const {
+    std::lock_guard lock(mutex_);
+    return position_;
+}
+
+void ProgressHandle::stop_ticker() {
+    if (ticker_.joinable()) {
+        ticker_.request_stop();
+        ticker_.join();
+    }
+}
+
+void ProgressHandle::finish_and_clear() {
+    stop_ticker();
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    clear_locked();
+}
+
+void ProgressHandle::finish() {
+    stop_ticker();
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    draw_locked(true);
+    if (enabled_) write_stderr("\n");
+    drawn_lines_ = 0;
+}
+
+std::unique_ptr<ProgressHandle> new_spinner(std::string_view message) {
+    std::unique_ptr<ProgressHandle> h(
+        new ProgressHandle(ProgressHandle::Kind::Spinner, 0, std::string(message)));
+    if (h->enabled_) {
+        ProgressHandle* self = h.get();
+        {
+            std::lock_guard lock(self->mutex_);
+            self->draw_locked(true);
+        }
+        self->ticker_ = std::jthread([self](std::stop_token stop) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lk(m);
+            while (!stop.stop_requested()) {
+                cv.wait_for(lk, stop, std::chrono::milliseconds(100), [] { return false; });
+                if (stop.stop_requested()) break;
+                std::lock_guard lock(self->mutex_);
+                ++self->tick_;
+                self->draw_locked(true);
+            }
+        });
+    }
+    return h;
+}
+
+std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::string_view message) {
+    std::unique_ptr<ProgressHandle> h(
+        new ProgressHandle(ProgressHandle::Kind::DownloadBar, total, std::string(message)));
+    std::lock_guard lock(h->mutex_);
+    h->draw_locked(true);
+    return h;
+}
+
+// ---------------------------------------------------------------- formatters
+
+std::string shorten_middle(std::string_view text) {
+    if (text.size() <= 16) return std::string(text);
+    auto is_cont = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t head = 8;
+    while (head > 0 && is_cont(head)) --head;
+    std::size_t tail = text.size() - 8;
+    while (tail < text.size() && is_cont(tail)) ++tail;
+    std::string out(text.substr(0, head));
+    out += "...";
+    out += text.substr(tail);
+    return out;
+}
+
+std::string shorten_hex(std::string_view text) { return shorten_middle(text); }
+
+std::string format_amount(u128 value, std::uint8_t decimals) {
+    u128 whole = 0, remainder = value;
+    if (decimals <= 38) {
+        u128 divisor = 1;
+        for (int i = 0; i < decimals; ++i) divisor *= 10;
+        whole = value / divisor;
+        remainder = value - whole * divisor;
+    }
+    if (remainder == 0) return u128_to_string(whole);
+    std::string frac = u128_to_string(remainder);
+    if (frac.size() < decimals) frac.insert(0, decimals - frac.size(), '0');
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    return u128_to_string(whole) + "." + frac;
+}
+
+std::string format_load_summary(const ordered_json& load) {
+    auto count = [&](std::string_view key) -> std::uint64_t {
+        return json_member_u64(load, key).value_or(0);
+    };
+    std::string level = json_member_text(load, "load_level").value_or("unknown");
+    std::string_view colour = style::reset;
+    if (level == "idle")
+        colour = style::cyan;
+    else if (level == "available")
+        colour = style::green;
+    else if (level == "busy" || level == "near_capacity")
+        colour = style::yellow;
+    else if (level == "at_capacity")
+        colour = style::red;
+    std::string out(colour);
+    out += level;
+    out += " (";
+    out += std::to_string(count("active_requests"));
+    out += "/";
+    out += std::to_string(count("max_concurrent"));
+    out += "  ";
+    out += std::to_string(count("utilization_percent"));
+    out += "%)";
+    out += style::reset;
+    return out;
+}
+
+void print_placement(const ordered_json& result) {
+    const ordered_json* placement = json_member(result, "placement");
+    if (placement && placement->is_array() && !placement->empty()) {
+        print_field("Placed on", std::to_string(placement->size()) + " node(s)");
+        for (const auto& node : *placement)
+            if (node.is_string()) print_field("  node", node.get_ref<const std::string&>());
+        return;
+    }
+    print_field("Placement", "local (no remote node leased)");
 }
 
 }  // namespace velkor::cli

@@ -9,6 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/embed/embed.hpp"
+#include "cli/commands/inference/inference.hpp"
+#include "cli/commands/key.hpp"
+#include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/status_bar.hpp"
+#include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -93,13 +100,13 @@ using Commands = std::variant<
     PendingRecord<1>,  // 1 join
     PendingRecord<2>,  // 2 setup
     PendingGroup<3>,  // 3 node
-    PendingGroup<4>,  // 4 wallet
+    wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
     PendingGroup<6>,  // 6 stake
     PendingGroup<7>,  // 7 governance
     PendingGroup<8>,  // 8 provider
     PendingGroup<9>,  // 9 schedule
-    PendingGroup<10>,  // 10 inference
+    inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
     PendingGroup<12>,  // 12 payment
     PendingGroup<13>,  // 13 agent
@@ -141,13 +148,13 @@ using Commands = std::variant<
     PendingGroup<49>,  // 49 train
     PendingGroup<50>,  // 50 media-gen
     PendingGroup<51>,  // 51 forecast
-    PendingGroup<52>,  // 52 embed-text
-    PendingGroup<53>,  // 53 embed-image
+    embed_text::EmbedTextCommand,  // 52 embed-text
+    embed_image::EmbedImageCommand,  // 53 embed-image
     PendingGroup<54>,  // 54 segment
     PendingGroup<55>,  // 55 text-segment
     PendingGroup<56>,  // 56 detect
     PendingGroup<57>,  // 57 transcribe
-    PendingGroup<58>,  // 58 embed-video
+    embed_video::EmbedVideoCommand,  // 58 embed-video
     PendingGroup<59>,  // 59 auth
     PendingGroup<60>,  // 60 aap
     PendingGroup<61>,  // 61 8004
@@ -169,10 +176,10 @@ using Commands = std::variant<
     PendingGroup<77>,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
-    PendingGroup<80>,  // 80 pq-hybrid
+    pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     PendingGroup<81>,  // 81 admin
     PendingGroup<82>,  // 82 treasury
-    PendingGroup<83>,  // 83 key
+    key::KeyCommand,  // 83 key
     PendingGroup<84>,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
@@ -205,8 +212,8 @@ using Commands = std::variant<
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
     PendingGroup<115>,  // 115 files
-    PendingRecord<116>,  // 116 status
-    PendingGroup<117>,  // 117 rpc
+    status::StatusCmd,  // 116 status
+    rpc::RpcCommand,  // 117 rpc
     PendingGroup<118>,  // 118 visibility
     PendingRecord<119>,  // 119 chat
     HardwareCmd,  // 120 hardware

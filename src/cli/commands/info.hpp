@@ -1,0 +1,10 @@
+#pragma once
+// `info`: a summary of the network a node belongs to. Every item that cannot
+// be fetched shows as "unavailable"; the command itself never fails.
+#include "cli/commands/tree.hpp"
+
+namespace velkor::cli {
+
+void run_info(const InfoCmd& cmd);
+
+}  // namespace velkor::cli

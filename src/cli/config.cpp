@@ -1,0 +1,333 @@
+#include "cli/config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "types/error.hpp"
+#include "types/paths.hpp"
+
+namespace velkor::cli {
+
+namespace {
+
+constexpr std::string_view kFileName = "config.json";
+
+Error os_error(int err) {
+    return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
+
+ordered_json optional_text(const std::optional<std::string>& v) {
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+// ---- reading
+
+std::optional<std::string> read_opt_text(JsonReader& r) {
+    if (r.try_null()) return std::nullopt;
+    return r.read_string();
+}
+
+std::optional<bool> read_opt_bool(JsonReader& r) {
+    if (r.try_null()) return std::nullopt;
+    return r.read_bool();
+}
+
+std::optional<std::uint64_t> read_opt_u64(JsonReader& r) {
+    if (r.try_null()) return std::nullopt;
+    return r.read_u64();
+}
+
+std::vector<std::string> read_text_list(JsonReader& r) {
+    std::vector<std::string> out;
+    r.begin_array("a sequence");
+    while (r.has_element()) out.push_back(r.read_string());
+    return out;
+}
+
+// Reads a record whose members are `names`, as an object (any order, unknown
+// members skipped, a repeated member refused, every member required) or as a
+// positional array of exactly that many elements. `field(i)` reads member i.
+template <std::size_t N, class Field>
+void read_fixed_record(JsonReader& r, std::string_view record,
+                       const std::array<std::string_view, N>& names, Field field) {
+    const std::string expected = "struct " + std::string(record);
+    if (r.peek() == JsonReader::Kind::Array) {
+        r.begin_array(expected);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!r.has_element())
+                r.fail("invalid length " + std::to_string(i) + ", expected " + expected + " with " +
+                       std::to_string(N) + " elements");
+            field(i);
+        }
+        if (r.has_element()) r.fail("trailing characters");
+        return;
+    }
+    r.begin_object(expected);
+    std::array<bool, N> seen{};
+    while (auto key = r.next_key()) {
+        std::size_t index = N;
+        for (std::size_t i = 0; i < N; ++i)
+            if (*key == names[i]) index = i;
+        if (index == N) {
+            r.skip_value();
+            continue;
+        }
+        if (seen[index]) r.fail("duplicate field `" + *key + "`");
+        seen[index] = true;
+        field(index);
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (!seen[i]) r.fail("missing field `" + std::string(names[i]) + "`");
+}
+
+std::optional<ProviderSchedule> read_opt_schedule(JsonReader& r) {
+    if (r.try_null()) return std::nullopt;
+    static constexpr std::array<std::string_view, 5> names = {
+        "enabled", "start_hour", "end_hour", "timezone", "days_of_week"};
+    ProviderSchedule s;
+    read_fixed_record(r, "ProviderSchedule", names, [&](std::size_t i) {
+        switch (i) {
+            case 0: s.enabled = r.read_bool(); break;
+            case 1: s.start_hour = r.read_u8(); break;
+            case 2: s.end_hour = r.read_u8(); break;
+            case 3: s.timezone = r.read_string(); break;
+            case 4: s.days_of_week = read_days_of_week(r); break;
+        }
+    });
+    return s;
+}
+
+std::optional<ProviderPricing> read_opt_pricing(JsonReader& r) {
+    if (r.try_null()) return std::nullopt;
+    static constexpr std::array<std::string_view, 4> names = {
+        "input_price_per_token_wei", "output_price_per_token_wei", "network_max_input_wei",
+        "network_max_output_wei"};
+    ProviderPricing p;
+    std::string* fields[4] = {&p.input_price_per_token_wei, &p.output_price_per_token_wei,
+                              &p.network_max_input_wei, &p.network_max_output_wei};
+    read_fixed_record(r, "ProviderPricing", names, [&](std::size_t i) { *fields[i] = r.read_string(); });
+    return p;
+}
+
+constexpr std::array<std::string_view, 19> kFields = {
+    "endpoint",      "wallet_id",     "wallet_address", "did",
+    "display_name",  "username",      "role",           "machine_name",
+    "public",        "operator_mode", "roles",          "access_models",
+    "schedule",      "pricing",       "served_models",  "access_token",
+    "refresh_token", "access_token_expires_at",         "dpop_bound"};
+
+void read_config_field(JsonReader& r, PersistedConfig& c, std::size_t i) {
+    switch (i) {
+        case 0: c.endpoint = read_opt_text(r); break;
+        case 1: c.wallet_id = read_opt_text(r); break;
+        case 2: c.wallet_address = read_opt_text(r); break;
+        case 3: c.did = read_opt_text(r); break;
+        case 4: c.display_name = read_opt_text(r); break;
+        case 5: c.username = read_opt_text(r); break;
+        case 6: c.role = read_opt_text(r); break;
+        case 7: c.machine_name = read_opt_text(r); break;
+        case 8: c.public_ = read_opt_bool(r); break;
+        case 9: c.operator_mode = read_opt_text(r); break;
+        case 10: c.roles = read_opt_text(r); break;
+        case 11: c.access_models = read_opt_text(r); break;
+        case 12: c.schedule = read_opt_schedule(r); break;
+        case 13: c.pricing = read_opt_pricing(r); break;
+        case 14: c.served_models = read_text_list(r); break;
+        case 15: c.access_token = read_opt_text(r); break;
+        case 16: c.refresh_token = read_opt_text(r); break;
+        case 17: c.access_token_expires_at = read_opt_u64(r); break;
+        case 18: c.dpop_bound = read_opt_bool(r); break;
+    }
+}
+
+bool read_file(const std::filesystem::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    out = std::move(ss).str();
+    return true;
+}
+
+// Moves an existing configuration that does not read as one out of the way,
+// under a name that does not exist yet.
+void move_aside_if_unreadable(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;  // nothing there
+    if (!S_ISREG(st.st_mode)) return;              // the rename reports anything odd
+    std::string text;
+    if (read_file(path, text) && is_valid_utf8(text)) {
+        try {
+            (void)deserialize_persisted_config(text);
+            return;
+        } catch (const JsonError&) {
+        }
+    }
+    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = std::string(kFileName) + ".unreadable-" + std::to_string(stamp);
+        if (n) name += "-" + std::to_string(n);
+        auto target = path.parent_path() / name;
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return;
+        }
+        if (errno != EEXIST) throw os_error(errno);
+    }
+    throw Error("could not find a free name to keep the unreadable " + path.string());
+}
+
+void write_atomically(const std::filesystem::path& path, const std::string& text) {
+    const auto dir = path.parent_path();
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = (dir / (std::string(".") + std::string(kFileName) + ".tmp-" +
+                      std::to_string(::getpid()) + "-" + std::to_string(attempt)))
+                  .string();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) throw os_error(errno);
+    }
+    if (fd < 0) throw os_error(EEXIST);
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw os_error(err);
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, 0600) != 0) fail(errno);
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw os_error(err);
+    }
+    move_aside_if_unreadable(path);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw os_error(err);
+    }
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+std::string serialize_persisted_config(const PersistedConfig& c) {
+    ordered_json o = ordered_json::object();
+    o["endpoint"] = optional_text(c.endpoint);
+    o["wallet_id"] = optional_text(c.wallet_id);
+    o["wallet_address"] = optional_text(c.wallet_address);
+    o["did"] = optional_text(c.did);
+    o["display_name"] = optional_text(c.display_name);
+    o["username"] = optional_text(c.username);
+    o["role"] = optional_text(c.role);
+    if (c.machine_name) o["machine_name"] = *c.machine_name;
+    if (c.public_) o["public"] = *c.public_;
+    if (c.operator_mode) o["operator_mode"] = *c.operator_mode;
+    if (c.roles) o["roles"] = *c.roles;
+    if (c.access_models) o["access_models"] = *c.access_models;
+    if (c.schedule) {
+        ProviderSchedule stored = *c.schedule;
+        stored.windows.clear();  // the file never carries the node's windows
+        o["schedule"] = serialize_provider_schedule(stored);
+    } else {
+        o["schedule"] = nullptr;
+    }
+    if (c.pricing) {
+        ordered_json p = ordered_json::object();
+        p["input_price_per_token_wei"] = c.pricing->input_price_per_token_wei;
+        p["output_price_per_token_wei"] = c.pricing->output_price_per_token_wei;
+        p["network_max_input_wei"] = c.pricing->network_max_input_wei;
+        p["network_max_output_wei"] = c.pricing->network_max_output_wei;
+        o["pricing"] = std::move(p);
+    } else {
+        o["pricing"] = nullptr;
+    }
+    o["served_models"] = c.served_models;
+    if (c.access_token) o["access_token"] = *c.access_token;
+    if (c.refresh_token) o["refresh_token"] = *c.refresh_token;
+    if (c.access_token_expires_at) o["access_token_expires_at"] = *c.access_token_expires_at;
+    if (c.dpop_bound) o["dpop_bound"] = *c.dpop_bound;
+    return to_pretty(o);
+}
+
+PersistedConfig deserialize_persisted_config(std::string_view text) {
+    JsonReader r(text);
+    PersistedConfig c;
+    const std::string expected = "struct PersistedConfig";
+    if (r.peek() == JsonReader::Kind::Array) {
+        r.begin_array(expected);
+        std::size_t n = 0;
+        while (n < kFields.size() && r.has_element()) read_config_field(r, c, n++);
+        if (n < 14)
+            r.fail("invalid length " + std::to_string(n) + ", expected " + expected +
+                   " with 19 elements");
+        if (n == kFields.size() && r.has_element()) r.fail("trailing characters");
+    } else {
+        r.begin_object(expected);
+        std::array<bool, kFields.size()> seen{};
+        while (auto key = r.next_key()) {
+            std::size_t index = kFields.size();
+            for (std::size_t i = 0; i < kFields.size(); ++i)
+                if (*key == kFields[i]) index = i;
+            if (index == kFields.size()) {
+                r.skip_value();
+                continue;
+            }
+            if (seen[index]) r.fail("duplicate field `" + *key + "`");
+            seen[index] = true;
+            read_config_field(r, c, index);
+        }
+    }
+    r.finish();
+    return c;
+}
+
+PersistedConfig load_cli_config() { return load_cli_config_from(types::config_path().parent_path()); }
+
+PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
+    std::string text;
+    if (!read_file(dir / kFileName, text) || !is_valid_utf8(text)) return {};
+    try {
+        return deserialize_persisted_config(text);
+    } catch (const JsonError&) {
+        return {};
+    }
+}
+
+void save_cli_config(const PersistedConfig& config) {
+    save_cli_config_to(types::config_path().parent_path(), config);
+}
+
+void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw os_error(ec.value());
+    write_atomically(dir / kFileName, serialize_persisted_config(config));
+}
+
+}  // namespace velkor::cli

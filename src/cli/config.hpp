@@ -1,0 +1,71 @@
+#pragma once
+// The client configuration, `config.json` in the data root: its record, the
+// exact text of the file, and loading and saving.
+//
+// A load never fails: a missing or unusable file gives the default record.
+// A save writes a temporary file in the same directory (mode 0600), syncs it
+// and renames it over the old file; an existing file that does not read as a
+// configuration is first moved aside, so nothing unreadable is destroyed.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/shared.hpp"
+
+namespace velkor::cli {
+
+// The provider's prices as stored in the configuration (wei as digit texts).
+struct ProviderPricing {
+    std::string input_price_per_token_wei;
+    std::string output_price_per_token_wei;
+    std::string network_max_input_wei;
+    std::string network_max_output_wei;
+
+    bool operator==(const ProviderPricing&) const = default;
+};
+
+struct PersistedConfig {
+    std::optional<std::string> endpoint;
+    std::optional<std::string> wallet_id;
+    std::optional<std::string> wallet_address;
+    std::optional<std::string> did;
+    std::optional<std::string> display_name;
+    std::optional<std::string> username;
+    std::optional<std::string> role;
+    std::optional<std::string> machine_name;
+    std::optional<bool> public_;  // "public" in the file
+    std::optional<std::string> operator_mode;
+    std::optional<std::string> roles;
+    std::optional<std::string> access_models;
+    // Stored without the node's scheduling windows.
+    std::optional<ProviderSchedule> schedule;
+    std::optional<ProviderPricing> pricing;
+    std::vector<std::string> served_models;
+    std::optional<std::string> access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::uint64_t> access_token_expires_at;
+    std::optional<bool> dpop_bound;
+
+    bool operator==(const PersistedConfig&) const = default;
+};
+
+// Pretty JSON, two spaces per level, no line feed after the closing brace.
+std::string serialize_persisted_config(const PersistedConfig& config);
+// The record in `text`, or a JsonError naming the fault.
+PersistedConfig deserialize_persisted_config(std::string_view text);
+inline PersistedConfig parse_persisted_config(std::string_view text) {
+    return deserialize_persisted_config(text);
+}
+
+// The file in the data root (types::config_path): a missing data root
+// throws its PathsError; everything else about the file falls back.
+PersistedConfig load_cli_config();
+PersistedConfig load_cli_config_from(const std::filesystem::path& dir);
+void save_cli_config(const PersistedConfig& config);
+void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config);
+
+}  // namespace velkor::cli

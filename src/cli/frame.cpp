@@ -1,0 +1,90 @@
+#include "cli/frame.hpp"
+
+#include <utility>
+
+#include "types/error.hpp"
+
+namespace velkor::cli::frame {
+
+void print_json(const ordered_json& value) { write_stdout(to_pretty(value) + "\n"); }
+
+bool wants_json(std::string_view format) { return format == "json"; }
+
+Printer text(TextPrinter fn) { return Printer(fn); }
+
+Printer by_format(std::string_view format, Printer text_printer) {
+    if (wants_json(format)) return Printer(print_json);
+    return text_printer;
+}
+
+std::string plain_form(const ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return to_compact(value);
+}
+
+std::string json_form(const ordered_json& value) { return to_compact(value); }
+
+void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        const ordered_json* v = json_member(object, key);
+        if (v != nullptr && !v->is_null()) print_field(key, plain_form(*v));
+    }
+}
+
+Waiting::Waiting(std::string_view message) {
+    if (!message.empty()) spinner_ = new_spinner(message);
+}
+
+Waiting::~Waiting() {
+    // Never cleared: the call failed. Leave the last message drawn so it
+    // stays above the error report.
+    if (spinner_) spinner_->finish();
+}
+
+void Waiting::set_message(std::string_view message) {
+    if (spinner_) spinner_->set_message(std::string(message));
+}
+
+void Waiting::clear() {
+    if (spinner_) spinner_->finish_and_clear();
+    spinner_.reset();
+}
+
+RpcClient client(const Endpoint& endpoint) {
+    RpcClient c(endpoint.rpc);
+    if (endpoint.api_key) c = std::move(c).with_api_key(*endpoint.api_key);
+    if (endpoint.admin_token) c = std::move(c).with_admin_token(*endpoint.admin_token);
+    if (endpoint.canton_network) c = std::move(c).with_canton_network(*endpoint.canton_network);
+    return c;
+}
+
+ordered_json send(const RpcClient& client, std::string_view method, ordered_json params, Errors errors,
+                  std::string_view context) {
+    try {
+        return rpc_call<ordered_json>(client, method, std::move(params));
+    } catch (const Error& e) {
+        switch (errors) {
+            case Errors::Unchanged: throw;
+            case Errors::CallingMethod: throw e.context("calling " + std::string(method));
+            case Errors::Context: throw e.context(std::string(context));
+        }
+        throw;
+    }
+}
+
+ordered_json call(const Endpoint& endpoint, Call c) {
+    if (!c.header.empty()) print_header(c.header);
+    Waiting waiting(c.spinner);
+    const RpcClient rpc = client(endpoint);
+    ordered_json result = send(rpc, c.method, std::move(c.params), c.errors, c.context);
+    waiting.clear();
+    return result;
+}
+
+void run(const Endpoint& endpoint, Call c) {
+    Printer print = std::move(c.print);
+    const ordered_json result = call(endpoint, std::move(c));
+    print(result);
+}
+
+}  // namespace velkor::cli::frame

@@ -1,0 +1,224 @@
+#pragma once
+// The shape most sub-commands share, written once: print a header, start a
+// spinner, build an RpcClient from the record's endpoint (and credentials),
+// send one method with ordered params, clear the spinner, print the answer
+// (pretty JSON, or a text printer, or either by the record's `--format`).
+//
+// A typical sub-command is one `Call` and one `frame::run`:
+//
+//   void run(const GetChallengeCmd& c) {
+//       frame::run(c.rpc, {.method = "velkor_getInferenceChallenge",
+//                          .params = frame::Params().add("challenge_id", c.challenge_id),
+//                          .print = frame::by_format(c.format, print_challenge_text)});
+//   }
+//
+// or, for a whole group whose sub-commands differ only in method and params,
+// one small function per record that gives the `Call`, and one visit:
+//
+//   frame::Call call_of(const EmbedTextLoadCmd& c) {
+//       return {.method = "velkor_loadTextEmbeddingModel",
+//               .params = frame::Params().add("model_id", c.model)};
+//   }
+//   void run_embed_text(const EmbedTextCommand& cmd) { frame::run_calls(cmd); }
+//
+// (`call_of` is found by argument-dependent lookup: declare the overloads in
+// the module's own namespace, not in an unnamed one.)
+//
+// `Call` members, in declaration order (designated initialisers must keep
+// it: method, params, header, spinner, errors, context, print); all but
+// `method` may be left out:
+//   method   the JSON-RPC method name.
+//   params   an ordered JSON object; defaults to {} (never null). Build it
+//            with `Params`: add (always), add_opt (only when present),
+//            add_or_null (null when absent). A float goes out widened to a
+//            double (0.7f as 0.699999988079071), a non-finite one as null.
+//   header   printed with print_header before anything else (empty: none).
+//   spinner  shown on standard error while the call is out (empty: none).
+//            Cleared as soon as the answer arrives, before anything is
+//            printed; on failure it is left as it was drawn, above the error.
+//   errors   what a failed call becomes: `Errors::Unchanged` (default), the
+//            call's own error; `Errors::CallingMethod`, "calling <method>"
+//            with the call's error as cause; or `Errors::Context` with
+//            `context` as the message.
+//   print    what is done with the answer; default `print_json`. Use
+//            `text(fn)` for a text printer, `by_format(format, fn)` for a
+//            record's `--format` (exactly "json", case-sensitive, prints
+//            pretty JSON; any other text runs `fn`), or any callable.
+//
+// The endpoint is the record's `--rpc` text, or an `Endpoint` when the
+// record also carries credentials:
+//
+//   frame::run({.rpc = c.rpc, .api_key = c.api_key, .admin_token = c.admin_token}, call);
+//
+// Steps that are not one call fit the same pieces: `call(endpoint, c)` does
+// everything but printing and gives the answer; `Waiting` is the spinner
+// with the frame's clear-or-leave rule; `client(endpoint)` builds the client;
+// `send(client, method, params, errors)` sends with an error policy.
+//
+// Local checks (a file to read, an option rule) run before `frame::run` is
+// called: they throw velkor::Error and nothing is sent.
+//
+// Text printers: `plain_form` / `json_form` give a JSON value's text for a
+// field line, and `print_plain_members(answer, {"a", "b"})` prints a field
+// line per member present and not null. Next to this frame:
+//   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
+//   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
+//                                    `--rpc`, whose call is named in their type:
+//                                    `RpcOnlyCmd<Method<"velkor_listVisionModels">>`
+//   cli/readers.hpp                  files (whole, base64, JSON), comma lists,
+//                                    typed floats, answer members with fallbacks
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "cli/json.hpp"
+#include "cli/output.hpp"
+#include "cli/rpc.hpp"
+
+namespace velkor::cli::frame {
+
+// ------------------------------------------------------------------ params
+
+// An ordered params object under construction. Converts to ordered_json.
+class Params {
+public:
+    Params() : value_(ordered_json::object()) {}
+
+    template <class T>
+    Params& add(std::string_view key, T&& value) {
+        value_[std::string(key)] = to_json(std::forward<T>(value));
+        return *this;
+    }
+    // Only when present; absent leaves the key out.
+    template <class T>
+    Params& add_opt(std::string_view key, const std::optional<T>& value) {
+        if (value) add(key, *value);
+        return *this;
+    }
+    // The value, or null when absent.
+    template <class T>
+    Params& add_or_null(std::string_view key, const std::optional<T>& value) {
+        value_[std::string(key)] = value ? to_json(*value) : ordered_json(nullptr);
+        return *this;
+    }
+
+    // Converting moves the object out (a chain of adds is a temporary).
+    operator ordered_json() { return std::move(value_); }
+    ordered_json take() { return std::move(value_); }
+
+    // How one value goes out: texts as strings, integers as integers,
+    // floats widened to double (null when not finite), JSON as is.
+    template <class T>
+    static ordered_json to_json(T&& value) {
+        using D = std::remove_cvref_t<T>;
+        if constexpr (std::is_floating_point_v<D>) {
+            const double d = static_cast<double>(value);
+            return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+        } else if constexpr (std::is_same_v<D, ordered_json> || std::is_same_v<D, std::string>) {
+            return ordered_json(std::forward<T>(value));
+        } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+            return ordered_json(std::string(std::string_view(value)));
+        } else {
+            return ordered_json(std::forward<T>(value));
+        }
+    }
+
+private:
+    ordered_json value_;
+};
+
+// ------------------------------------------------------------------ printers
+
+using Printer = std::function<void(const ordered_json& result)>;
+using TextPrinter = void (*)(const ordered_json& result);
+
+// Pretty JSON (two-space indentation, the node's key order) and a line end.
+void print_json(const ordered_json& value);
+
+// Whether a record's `--format` asks for JSON: exactly "json".
+bool wants_json(std::string_view format);
+
+// Always the text printer.
+Printer text(TextPrinter fn);
+// Pretty JSON when `format` is exactly "json", else the text printer.
+Printer by_format(std::string_view format, Printer text_printer);
+
+// Value texts used by field lines. Plain: a string's own characters, any
+// other value as compact JSON. JSON: compact JSON of any value.
+std::string plain_form(const ordered_json& value);
+std::string json_form(const ordered_json& value);
+
+// A field line for each listed member of `object` that is present and not
+// null, labelled with the member name, valued with `plain_form`. Prints
+// nothing when `object` is no object.
+void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
+
+// ------------------------------------------------------------------ the road
+
+// The node to call and the credentials to call it with. An empty or absent
+// credential is not set on the client.
+struct Endpoint {
+    std::string_view rpc;
+    std::optional<std::string> api_key = {};
+    std::optional<std::string> admin_token = {};
+    std::optional<std::string> canton_network = {};
+};
+
+enum class Errors { Unchanged, CallingMethod, Context };
+
+struct Call {
+    std::string_view method;
+    ordered_json params = ordered_json::object();
+    std::string_view header = {};
+    std::string_view spinner = {};
+    Errors errors = Errors::Unchanged;
+    std::string_view context = {};  // the message for Errors::Context
+    Printer print = print_json;
+};
+
+// A spinner that follows the frame's rule: `clear()` once the answer is
+// there; if it is never cleared (the call failed), it stays drawn as it was.
+class Waiting {
+public:
+    explicit Waiting(std::string_view message);  // empty: no spinner
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    void set_message(std::string_view message);
+    void clear();
+
+private:
+    std::unique_ptr<ProgressHandle> spinner_;
+};
+
+RpcClient client(const Endpoint& endpoint);
+inline RpcClient client(std::string_view rpc) { return client(Endpoint{rpc}); }
+
+// One call with an error policy; gives the answer.
+ordered_json send(const RpcClient& client, std::string_view method, ordered_json params,
+                  Errors errors = Errors::Unchanged, std::string_view context = {});
+
+// Header, spinner, client, call, spinner cleared; gives the answer unprinted.
+ordered_json call(const Endpoint& endpoint, Call c);
+inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rpc}, std::move(c)); }
+
+// `call`, then `c.print` on the answer.
+void run(const Endpoint& endpoint, Call c);
+inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
+
+// Runs the chosen record of a group whose records all have `rpc` and a
+// `call_of(record)` overload giving their `Call`. Local checks inside
+// `call_of` run before any client exists.
+template <class Variant>
+void run_calls(const Variant& command) {
+    std::visit([](const auto& c) { run(c.rpc, call_of(c)); }, command);
+}
+
+}  // namespace velkor::cli::frame

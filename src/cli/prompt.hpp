@@ -1,0 +1,99 @@
+#pragma once
+// Terminal prompts: hidden password entry (optionally confirmed), yes/no
+// questions with a default, single and multiple choice menus, and text input.
+//
+// Prompts draw on standard error and read the terminal: standard input when
+// it is a terminal, else /dev/tty. Without a terminal every prompt throws
+// velkor::Error ("no terminal available ...") before drawing anything, so a
+// command run from a script fails cleanly instead of waiting. A closed input
+// (end of file at the prompt) throws as well.
+//
+// While a prompt has switched the terminal's echo or line mode off, an
+// interrupt (Ctrl-C) restores the terminal before the process ends.
+//
+//   std::string pw = prompt::new_password("New key password", "Confirm password");
+//   if (!prompt::confirm("Overwrite the existing local key?", false)) ...
+//   std::size_t i = prompt::select("Network", items, 0);
+//
+// The look is set by a Theme; `default_theme()` is used when none is given.
+// Theme pieces hold their escape sequences already, so a caller that judges
+// colour by its own rules builds a theme with or without them.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/error.hpp"
+
+namespace velkor::cli::prompt {
+
+// Escape sequences put around a piece of text; both empty means unstyled.
+struct Style {
+    std::string on;
+    std::string off;
+    std::string apply(std::string_view text) const;
+};
+
+struct Theme {
+    std::string prompt_prefix;       // before the question (may be empty)
+    Style prompt_style;              // the question text
+    std::string prompt_suffix;       // after the question (and hint)
+    Style hint_style;                // "(default)" of a text prompt, "(y/n)" of a question
+    std::string answered_prefix;     // the line left once answered
+    std::string answered_separator;  // between the question and the answer
+    Style answer_style;
+    std::string error_prefix;        // line shown for a rejected answer
+    Style error_style;
+    std::string cursor_prefix;       // menu item under the cursor
+    std::string other_prefix;        // other menu items
+    Style cursor_item_style;
+    Style other_item_style;
+    std::string checked_prefix;      // chosen item of a multiple choice
+    std::string unchecked_prefix;
+};
+
+// The program's usual look: coloured when standard error is a terminal.
+Theme default_theme();
+
+// True when a prompt could read from a terminal now.
+bool terminal_available();
+
+// Hidden entry, asked once. An empty entry is asked again unless
+// `allow_empty`. The caller should wipe the returned text after use.
+std::string password(std::string_view prompt, bool allow_empty = false, const Theme* theme = nullptr);
+
+// Hidden entry asked twice. When the entries differ, `mismatch` is shown as
+// an error line and both are asked again; an empty entry is asked again.
+std::string new_password(std::string_view prompt, std::string_view confirm_prompt,
+                         std::string_view mismatch = "Passwords do not match",
+                         const Theme* theme = nullptr);
+
+// A yes/no question answered with y/yes or n/no (any case) and Enter; an
+// empty answer takes `default_yes`, anything else is asked again.
+bool confirm(std::string_view question, bool default_yes, const Theme* theme = nullptr);
+
+// A menu: arrows (or j/k) move, Enter or Space chooses. Escape and q do
+// nothing: a choice must be made. Returns the chosen index. `items` must not
+// be empty; `default_index` is clamped into range.
+std::size_t select(std::string_view prompt, const std::vector<std::string>& items, std::size_t default_index = 0,
+                   const Theme* theme = nullptr);
+
+// A multiple choice: arrows move, Space toggles, Enter accepts. `defaults`
+// says which items start chosen (missing entries: not chosen). Returns the
+// chosen indices in ascending order (possibly none).
+std::vector<std::size_t> multi_select(std::string_view prompt, const std::vector<std::string>& items,
+                                      const std::vector<bool>& defaults, const Theme* theme = nullptr);
+
+// Returns nothing when the answer is acceptable, else the message to show
+// before the question is asked again.
+using Validator = std::function<std::optional<std::string>(const std::string&)>;
+
+// A line of text. An empty answer takes `default_value` when one is given
+// (shown as the hint); otherwise an empty answer is returned as it is unless
+// `allow_empty` is false, in which case it is asked again.
+std::string input(std::string_view prompt, std::optional<std::string> default_value = std::nullopt,
+                  bool allow_empty = true, const Validator& validate = {}, const Theme* theme = nullptr);
+
+}  // namespace velkor::cli::prompt

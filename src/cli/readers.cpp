@@ -1,0 +1,215 @@
+#include "cli/readers.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "types/encoding.hpp"
+#include "types/error.hpp"
+#include "types/utf8.hpp"
+
+namespace velkor::cli {
+
+namespace {
+
+// Closes a descriptor when the reader leaves.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
+
+std::string with_cause(const Error& e) {
+    std::string out = e.message();
+    for (const auto& c : e.causes()) out += ": " + c;
+    return out;
+}
+
+// Fails with `message`, the cause either as a chain link or inline.
+[[noreturn]] void fail_with(const std::string& message, const Error& cause, bool inline_cause) {
+    if (inline_cause) throw Error(message + ": " + with_cause(cause));
+    throw cause.context(message);
+}
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `s` is a decimal float literal: digits with an optional fraction
+// (at least one digit on either side of the point), then an optional
+// exponent with at least one digit.
+bool is_decimal_literal(std::string_view s) {
+    std::size_t i = 0, int_digits = 0, frac_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string read_file_bytes(const std::string& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw_os_error(errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string read_file_text(const std::string& path) {
+    std::string text = read_file_bytes(path);
+    if (!types::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::string read_file_base64(const std::string& path) {
+    std::string bytes;
+    try {
+        bytes = read_file_bytes(path);
+    } catch (const Error& e) {
+        throw e.context("failed to read " + path);
+    }
+    std::string encoded = types::base64_encode(
+        types::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::string().swap(bytes);
+    return encoded;
+}
+
+std::vector<double> read_number_array_file(const std::string& path) {
+    std::string text;
+    try {
+        text = read_file_text(path);
+    } catch (const Error& e) {
+        throw e.context("failed to read embedding file " + path);
+    }
+    std::vector<double> out;
+    try {
+        JsonReader reader(text);
+        reader.begin_array("a sequence");
+        while (reader.has_element()) {
+            if (reader.peek() != JsonReader::Kind::Number) reader.fail_invalid_type("f64");
+            auto v = json_as_f64(reader.read_value());
+            out.push_back(v.value_or(0.0));
+        }
+        reader.finish();
+    } catch (const Error& e) {
+        throw e.context(path + " must be a JSON array of numbers");
+    }
+    return out;
+}
+
+ordered_json read_json_file(const std::string& path, const JsonFileMessages& messages) {
+    std::string text;
+    try {
+        text = read_file_text(path);
+    } catch (const Error& e) {
+        fail_with(messages.read, e, messages.inline_cause);
+    }
+    try {
+        return parse_json(text);
+    } catch (const Error& e) {
+        fail_with(messages.parse, e, messages.inline_cause);
+    }
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (f.fd < 0) throw_os_error(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) throw_os_error(errno);
+}
+
+std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (mode != CommaPieces::Raw) piece = types::trim_unicode(piece);
+        if (mode != CommaPieces::TrimmedNonEmpty || !piece.empty()) out.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+double parse_f64(std::string_view text) {
+    if (text.empty()) throw Error("cannot parse float from empty string");
+    std::string_view body = text;
+    const bool negative = body.front() == '-';
+    if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+    if (ascii_equal_nocase(body, "inf") || ascii_equal_nocase(body, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (ascii_equal_nocase(body, "nan")) return negative ? -std::nan("") : std::nan("");
+    if (!is_decimal_literal(body)) throw Error("invalid float literal");
+    // The literal is plain decimal now; strtod rounds it correctly, and an
+    // out-of-range value becomes infinity or zero as a float literal does.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback) {
+    return json_member_u64(object, key).value_or(fallback);
+}
+
+double number_or(const ordered_json& object, std::string_view key, double fallback) {
+    const ordered_json* v = json_member(object, key);
+    if (v == nullptr) return fallback;
+    return json_as_f64(*v).value_or(fallback);
+}
+
+std::string text_or(const ordered_json& object, std::string_view key, std::string_view fallback) {
+    return json_member_text(object, key).value_or(std::string(fallback));
+}
+
+}  // namespace velkor::cli

@@ -1,0 +1,93 @@
+#pragma once
+// Readers shared by the command modules: local files named on the command
+// line (whole, as base64, as JSON), comma-separated option values, decimal
+// floats typed by the user, and lenient numbers and texts read out of a
+// node's answer with a fallback.
+//
+// Paths are used exactly as typed (relative to the working directory, nothing
+// expanded) and appear as typed in the messages. Failures throw
+// velkor::Error; where a message names a cause, the cause is the system's
+// text in its usual form, "No such file or directory (os error 2)".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/json.hpp"
+
+namespace velkor::cli {
+
+// ------------------------------------------------------------------ files
+
+// "No such file or directory (os error 2)" for errno 2.
+std::string os_error_text(int errnum);
+
+// The whole file as bytes. Throws Error(os_error_text) without context; a
+// directory fails with "Is a directory (os error 21)".
+std::string read_file_bytes(const std::string& path);
+
+// The whole file as UTF-8 text. Besides the read errors above, content that
+// is not UTF-8 throws Error("stream did not contain valid UTF-8").
+std::string read_file_text(const std::string& path);
+
+// The whole file in standard padded base64. Throws "failed to read {path}"
+// with the system's error as cause.
+std::string read_file_base64(const std::string& path);
+
+// A JSON file holding one array of numbers, each as a double. Throws
+// "failed to read embedding file {path}" (cause: the read error) or
+// "{path} must be a JSON array of numbers" (cause: the JSON reader's error).
+std::vector<double> read_number_array_file(const std::string& path);
+
+// How a module words the two failures of reading a JSON file. With
+// `inline_cause` the message is "{read}: {cause}" (one line, no cause
+// chain); otherwise the cause follows as a "Caused by:" line.
+struct JsonFileMessages {
+    std::string read;   // the file cannot be read or is not UTF-8
+    std::string parse;  // the text is not one JSON value
+    bool inline_cause = false;
+};
+
+// One JSON value (any kind) from a file, whitespace around it allowed.
+//   read_json_file(path, {"read " + kind + " file '" + path + "'",
+//                         "parse " + kind + " JSON", true});
+ordered_json read_json_file(const std::string& path, const JsonFileMessages& messages);
+
+// Writes `bytes` to `path`, creating the file or replacing its contents.
+// Throws Error(os_error_text) without context.
+void write_file(const std::string& path, std::string_view bytes);
+
+// ------------------------------------------------------------------ lists
+
+// How the pieces of a comma-separated value are kept.
+enum class CommaPieces {
+    Raw,              // every piece as typed, empty ones included
+    Trimmed,          // trimmed of Unicode white space, empty ones kept
+    TrimmedNonEmpty,  // trimmed, and pieces empty after trimming dropped
+};
+
+// Splits at every "," (no quoting, no other separator). An empty text gives
+// one empty piece (Raw, Trimmed) or none (TrimmedNonEmpty).
+std::vector<std::string> split_commas(std::string_view text, CommaPieces mode);
+
+// ------------------------------------------------------------------ numbers typed by the user
+
+// A decimal float as the user typed it: optional sign, digits with an
+// optional fraction and exponent ("1.", ".5", "2.5e-3"), or inf, infinity,
+// nan in any letter case. No whitespace, no hex. Throws
+// "cannot parse float from empty string" or "invalid float literal".
+double parse_f64(std::string_view text);
+
+// ------------------------------------------------------------------ members of an answer
+
+// A member read leniently: its value when the member has the kind, else the
+// fallback (also when `object` is no object).
+//   count:  a non-negative integer written without fraction or exponent
+//   number: any JSON number, as a double
+//   text:   a JSON string
+std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback = 0);
+double number_or(const ordered_json& object, std::string_view key, double fallback);
+std::string text_or(const ordered_json& object, std::string_view key, std::string_view fallback = {});
+
+}  // namespace velkor::cli

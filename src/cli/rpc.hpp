@@ -1,0 +1,125 @@
+#pragma once
+// The JSON-RPC client through which commands reach a node, and the helpers
+// for transactions that the node signs.
+//
+//   auto client = RpcClient(url).with_api_key(key);
+//   ordered_json result = client.call("velkor_getPrice", ordered_json::object());
+//
+// One call sends one request (no retry, no time limit), reads the whole
+// reply whatever its HTTP status, and gives the reply's `result` or throws
+// velkor::Error: "RPC error [code]: message", "Empty RPC response", the HTTP
+// client's errors, or "error decoding response body" with the JSON reader's
+// message as cause.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/http.hpp"
+#include "cli/json.hpp"
+#include "cli/shared.hpp"
+
+namespace velkor::cli {
+
+// The node's REST base URL derived from its JSON-RPC URL.
+std::string rest_base_for(std::string_view rpc_url);
+
+class RpcClient {
+public:
+    explicit RpcClient(std::string_view url);
+    RpcClient(RpcClient&&) noexcept = default;
+    RpcClient& operator=(RpcClient&&) noexcept = default;
+
+    // A non-empty text replaces the value; an empty one changes nothing.
+    RpcClient with_api_key(std::string_view key) &&;
+    RpcClient with_admin_token(std::string_view token) &&;
+    RpcClient with_canton_network(std::string_view network) &&;
+
+    const std::string& url() const { return url_; }
+    const std::string& api_base() const { return api_base_; }
+    const std::optional<std::string>& api_key() const { return api_key_; }
+    const std::optional<std::string>& admin_token() const { return admin_token_; }
+    const std::optional<std::string>& canton_network() const { return canton_network_; }
+    // The id the next request will carry.
+    std::uint64_t next_id() const { return next_id_->load(); }
+
+    // The four result forms of a call. Safe to call from several threads.
+    ordered_json call(std::string_view method, ordered_json params) const;
+    std::vector<ordered_json> call_list(std::string_view method, ordered_json params) const;
+    std::string call_text(std::string_view method, ordered_json params) const;
+    ProviderSchedule call_schedule(std::string_view method, ordered_json params) const;
+
+    // Several calls at once (JSON-value form). The requests take their ids
+    // in the order given, then run in parallel; each outcome is the result
+    // or the call's error.
+    struct Outcome {
+        std::optional<ordered_json> value;
+        std::optional<Error> error;
+    };
+    std::vector<Outcome> call_all(std::vector<std::pair<std::string, ordered_json>> calls) const;
+
+    // Plain GET of api_base + path, without any credential header.
+    ordered_json api_get_json(std::string_view path) const;
+
+private:
+    enum class Form { Value, List, Text, Schedule };
+    struct Reply;
+    HttpRequest prepare(std::string_view method, ordered_json params) const;
+    static Reply read_reply(const HttpResponse& response, Form form);
+    Reply call_raw(std::string_view method, ordered_json params, Form form) const;
+
+    std::string url_;
+    std::string api_base_;
+    std::optional<std::string> api_key_;
+    std::optional<std::string> admin_token_;
+    std::optional<std::string> canton_network_;
+    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<std::atomic<std::uint64_t>> next_id_;
+};
+
+// Generic form: T is ordered_json, std::vector<ordered_json>, std::string or
+// ProviderSchedule.
+template <class T>
+T rpc_call(const RpcClient& client, std::string_view method, ordered_json params) {
+    if constexpr (std::is_same_v<T, ordered_json>)
+        return client.call(method, std::move(params));
+    else if constexpr (std::is_same_v<T, std::vector<ordered_json>>)
+        return client.call_list(method, std::move(params));
+    else if constexpr (std::is_same_v<T, std::string>)
+        return client.call_text(method, std::move(params));
+    else {
+        static_assert(std::is_same_v<T, ProviderSchedule>, "unsupported RPC result type");
+        return client.call_schedule(method, std::move(params));
+    }
+}
+
+// ---------------------------------------------------------------- transactions
+
+// The price in "required_gas_price=N" of an error text (first marker only).
+std::optional<std::uint64_t> parse_required_gas_price(std::string_view error_text);
+
+// Calls once; when the node refuses naming the gas price it requires, calls
+// once more with "gas_price" set to it (object params only). The outcome of
+// the last call is returned or thrown.
+ordered_json rpc_call_with_gas_retry(const RpcClient& client, std::string_view method,
+                                     ordered_json params);
+
+struct NonceAndChainId {
+    std::uint64_t nonce = 0;
+    std::uint64_t chain_id = 0;
+};
+
+// The account's next nonce ("eth_getTransactionCount" [address, "latest"])
+// and the chain id ("eth_chainId" []). A value the node does not give as a
+// hexadecimal quantity is an error: a transaction is never built on a
+// guessed nonce or chain id.
+NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address);
+
+// The transaction hash of a node's answer for display, or "<unknown>".
+std::string tx_hash_from_result(const ordered_json& result);
+
+}  // namespace velkor::cli

@@ -1,0 +1,292 @@
+#include "cli/shared.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "crypto/primitives.hpp"
+#include "types/bytes.hpp"
+#include "types/encoding.hpp"
+#include "types/error.hpp"
+#include "types/paths.hpp"
+#include "types/utf8.hpp"
+
+namespace velkor::cli {
+
+namespace {
+
+int digit_value(char c, int base) {
+    int d;
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+    else
+        return -1;
+    return d < base ? d : -1;
+}
+
+template <class U>
+std::optional<U> read_plain(std::string_view text, int base) {
+    if (text.empty() || text == "+" || text == "-") return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    const U max = std::numeric_limits<U>::max();
+    U value = 0;
+    for (char c : text) {
+        int d = digit_value(c, base);
+        if (d < 0) return std::nullopt;
+        if (value > (max - static_cast<U>(d)) / static_cast<U>(base)) return std::nullopt;
+        value = value * static_cast<U>(base) + static_cast<U>(d);
+    }
+    return value;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers
+
+std::optional<std::uint64_t> read_plain_u64(std::string_view text, int base) {
+    return read_plain<std::uint64_t>(text, base);
+}
+
+std::optional<u128> read_plain_u128(std::string_view text, int base) {
+    return read_plain<u128>(text, base);
+}
+
+std::string parse_amount_wei(std::string_view amount) {
+    const std::string quoted(amount);
+    std::string_view s = types::trim_unicode(amount);
+    if (s.empty()) throw Error("empty amount");
+    if (s.front() == '+') {
+        if (s.size() == 1) throw Error("empty amount");
+        s.remove_prefix(1);
+    }
+    if (s.front() == '-') throw Error("negative amount: " + quoted);
+    if (s.find_first_of("eE") != std::string_view::npos)
+        throw Error("scientific notation not supported: " + quoted + " (use plain decimal)");
+    auto dot = s.find('.');
+    std::string_view integer = s.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    for (char c : integer)
+        if (!is_ascii_digit(c)) throw Error("invalid VLKR amount: " + quoted);
+    if (integer.empty() && fraction.empty()) throw Error("invalid VLKR amount: " + quoted);
+    for (char c : fraction)
+        if (!is_ascii_digit(c)) throw Error("invalid VLKR amount: " + quoted);
+    if (fraction.size() > 18) throw Error("too many decimal places (max 18): " + quoted);
+    std::string digits(integer);
+    digits += fraction;
+    digits.append(18 - fraction.size(), '0');
+    auto first = digits.find_first_not_of('0');
+    digits = first == std::string::npos ? "0" : digits.substr(first);
+    if (!read_plain_u128(digits, 10)) throw Error("amount overflows u128: " + quoted);
+    return digits;
+}
+
+std::uint64_t parse_hex_u64(std::string_view quantity) {
+    if (quantity.size() >= 2 && quantity.substr(0, 2) == "0x") quantity.remove_prefix(2);
+    return read_plain_u64(quantity, 16).value_or(0);
+}
+
+u128 parse_hex_u128(std::string_view quantity) {
+    if (quantity.size() >= 2 && quantity.substr(0, 2) == "0x") quantity.remove_prefix(2);
+    return read_plain_u128(quantity, 16).value_or(0);
+}
+
+std::optional<u128> read_amount_wei(const ordered_json& value) {
+    auto text = json_member_text(value, "amount_wei");
+    if (!text) return std::nullopt;
+    return read_plain_u128(*text, 10);
+}
+
+std::optional<u128> json_value_to_u128(const ordered_json& value) {
+    if (auto u = json_as_u64(value)) return *u;
+    if (value.is_string()) return read_plain_u128(value.get_ref<const std::string&>(), 10);
+    return std::nullopt;
+}
+
+std::string format_vlkr(u128 wei) {
+    const double t = static_cast<double>(wei) / 1e18;
+    u128 w;
+    if (!(t > 0))
+        w = 0;
+    else if (t >= 340282366920938463463374607431768211455.0)
+        w = ~u128{0};
+    else
+        w = static_cast<u128>(t);
+    if (static_cast<double>(w) == t) return u128_to_string(w) + " VLKR";
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.6f VLKR", t);
+    return buf;
+}
+
+// ---------------------------------------------------------------- paths
+
+std::filesystem::path expand_tilde(std::string_view path) {
+    return types::expand_home(std::filesystem::path(path));
+}
+
+std::filesystem::path expand_tilde_owned(std::string&& path) {
+    std::string owned = std::move(path);
+    return expand_tilde(owned);
+}
+
+// ---------------------------------------------------------------- hex
+
+std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_view text) {
+    try {
+        return types::hex_decode(types::strip_0x(text));
+    } catch (const types::DecodeError& e) {
+        throw Error("invalid " + std::string(label) + " hex", {e.message()});
+    }
+}
+
+// ---------------------------------------------------------------- signing
+
+crypto::Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex) {
+    std::vector<std::uint8_t> decoded = decode_hex_arg("signing key", key_hex);
+    types::ScopedZero wipe(decoded);
+    crypto::KeyPair pair;
+    try {
+        pair = crypto::keypair_from_private_key(crypto::PrivateKey{
+            types::SecureBytes(decoded.begin(), decoded.end()), crypto::KeyType::Ed25519});
+    } catch (const Error& e) {
+        throw Error("invalid Ed25519 signing key: " + e.message());
+    }
+    try {
+        return crypto::ed25519_signer_from_keypair(std::move(pair));
+    } catch (const Error& e) {
+        throw Error("failed to build signer: " + e.message());
+    }
+}
+
+std::string build_did_envelope(std::string_view did, std::string_view method,
+                               const std::array<std::uint8_t, 32>& params_hash,
+                               std::string_view key_hex) {
+    crypto::Ed25519Signer signer = ed25519_signer_from_hex(key_hex);
+    identity::VelkorDidEnvelope envelope;
+    envelope.did = std::string(did);
+    envelope.method = std::string(method);
+    envelope.params_hash = params_hash;
+    crypto::fill_random(envelope.nonce.data(), envelope.nonce.size());
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    envelope.timestamp_ms = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+    const auto bytes = identity::did_envelope_signing_bytes(envelope);
+    try {
+        envelope.signature = crypto::ed25519_sign(signer, bytes).bytes;
+    } catch (const Error& e) {
+        throw Error("envelope signing failed: " + e.message());
+    }
+    return envelope.to_header_value();
+}
+
+// ---------------------------------------------------------------- schedule
+
+ordered_json serialize_provider_schedule(const ProviderSchedule& s) {
+    ordered_json out = ordered_json::object();
+    out["enabled"] = s.enabled;
+    out["start_hour"] = s.start_hour;
+    out["end_hour"] = s.end_hour;
+    out["timezone"] = s.timezone;
+    ordered_json days = ordered_json::array();
+    for (bool d : s.days_of_week) days.push_back(d);
+    out["days_of_week"] = std::move(days);
+    if (!s.windows.empty()) out["windows"] = s.windows;
+    return out;
+}
+
+std::array<bool, 7> read_days_of_week(JsonReader& r) {
+    std::array<bool, 7> days{};
+    r.begin_array("an array of length 7");
+    std::size_t n = 0;
+    while (r.has_element()) {
+        if (n == 7) r.fail("trailing characters");
+        days[n++] = r.read_bool();
+    }
+    if (n < 7) r.fail("invalid length " + std::to_string(n) + ", expected an array of length 7");
+    return days;
+}
+
+namespace {
+
+std::vector<ordered_json> read_windows(JsonReader& r) {
+    std::vector<ordered_json> out;
+    r.begin_array("a sequence");
+    while (r.has_element()) out.push_back(r.read_value());
+    return out;
+}
+
+}  // namespace
+
+std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
+    constexpr std::string_view kExpected = "struct ProviderSchedule";
+    if (r.try_null()) return std::nullopt;
+    ProviderSchedule s;
+    if (r.peek() == JsonReader::Kind::Array) {
+        r.begin_array(kExpected);
+        std::size_t n = 0;
+        auto need = [&]() {
+            if (!r.has_element())
+                r.fail("invalid length " + std::to_string(n) +
+                       ", expected struct ProviderSchedule with 6 elements");
+            ++n;
+        };
+        need();
+        s.enabled = r.read_bool();
+        need();
+        s.start_hour = r.read_u8();
+        need();
+        s.end_hour = r.read_u8();
+        need();
+        s.timezone = r.read_string();
+        need();
+        s.days_of_week = read_days_of_week(r);
+        if (r.has_element()) {
+            s.windows = read_windows(r);
+            if (r.has_element()) r.fail("trailing characters");
+        }
+        return s;
+    }
+    r.begin_object(kExpected);
+    bool seen[6] = {};
+    static constexpr std::string_view names[6] = {"enabled",  "start_hour",   "end_hour",
+                                                  "timezone", "days_of_week", "windows"};
+    while (auto key = r.next_key()) {
+        int index = -1;
+        for (int i = 0; i < 6; ++i)
+            if (*key == names[i]) index = i;
+        if (index < 0) {
+            r.skip_value();
+            continue;
+        }
+        if (seen[index]) r.fail("duplicate field `" + *key + "`");
+        seen[index] = true;
+        switch (index) {
+            case 0: s.enabled = r.read_bool(); break;
+            case 1: s.start_hour = r.read_u8(); break;
+            case 2: s.end_hour = r.read_u8(); break;
+            case 3: s.timezone = r.read_string(); break;
+            case 4: s.days_of_week = read_days_of_week(r); break;
+            case 5: s.windows = read_windows(r); break;
+        }
+    }
+    for (int i = 0; i < 5; ++i)
+        if (!seen[i]) r.fail("missing field `" + std::string(names[i]) + "`");
+    return s;
+}
+
+std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view text) {
+    JsonReader r(text);
+    auto s = deserialize_provider_schedule(r);
+    r.finish();
+    return s;
+}
+
+}  // namespace velkor::cli

@@ -1,0 +1,91 @@
+#pragma once
+// Helpers shared by the command modules: amount and quantity parsers, wei
+// readers for JSON replies, "~" expansion, the VLKR amount text, hex
+// arguments, DID-envelope signing and the provider schedule record that the
+// RPC layer reads.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/json.hpp"
+#include "crypto/keys.hpp"
+#include "identity/did_envelope.hpp"
+
+namespace velkor::cli {
+
+// ---------------------------------------------------------------- numbers
+
+// Plain unsigned reading: one optional leading "+", then digits of `base`
+// only (no whitespace, no prefix), value within the width.
+std::optional<std::uint64_t> read_plain_u64(std::string_view text, int base);
+std::optional<u128> read_plain_u128(std::string_view text, int base);
+
+// A decimal VLKR amount (at most 18 fraction digits) as its wei value in
+// decimal digits. Throws velkor::Error with one of six fixed messages.
+std::string parse_amount_wei(std::string_view amount);
+
+// Hexadecimal quantity with an optional lower-case "0x"; 0 on any failure.
+std::uint64_t parse_hex_u64(std::string_view quantity);
+u128 parse_hex_u128(std::string_view quantity);
+
+// The member "amount_wei" of an object, when it is a decimal text.
+std::optional<u128> read_amount_wei(const ordered_json& value);
+// A non-negative 64-bit JSON integer or a decimal text.
+std::optional<u128> json_value_to_u128(const ordered_json& value);
+
+// A wei amount as VLKR: "1000 VLKR", "1.500000 VLKR".
+std::string format_vlkr(u128 wei);
+
+// ---------------------------------------------------------------- paths
+
+// "~" and "~/..." resolved against the home directory (HOME, else
+// USERPROFILE); anything else as is.
+std::filesystem::path expand_tilde(std::string_view path);
+std::filesystem::path expand_tilde_owned(std::string&& path);
+
+// ---------------------------------------------------------------- hex
+
+// One leading "0x" dropped (when the text is longer than one character),
+// the rest decoded. Error "invalid <label> hex" with the decoder's complaint
+// ("Odd number of digits", "Invalid character 'g' at position 3") as cause.
+std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_view text);
+
+// ---------------------------------------------------------------- signing
+
+// The signing key text (64 hex digits, optional "0x") as a signing key.
+crypto::Ed25519Signer ed25519_signer_from_hex(std::string_view key_hex);
+// A fresh envelope (identity::VelkorDidEnvelope) for (did, method,
+// params_hash) signed with the key, returned as its header value.
+std::string build_did_envelope(std::string_view did, std::string_view method,
+                               const std::array<std::uint8_t, 32>& params_hash,
+                               std::string_view key_hex);
+
+// ---------------------------------------------------------------- schedule
+
+// A provider's serving schedule as the node sends and takes it. `windows`
+// are the node's scheduling windows, kept unexamined.
+struct ProviderSchedule {
+    bool enabled = false;
+    std::uint8_t start_hour = 0;
+    std::uint8_t end_hour = 0;
+    std::string timezone;
+    std::array<bool, 7> days_of_week{};
+    std::vector<ordered_json> windows;
+
+    bool operator==(const ProviderSchedule&) const = default;
+};
+
+ordered_json serialize_provider_schedule(const ProviderSchedule& schedule);
+// Exactly seven booleans, Monday first: fewer fail with "invalid length",
+// more with "trailing characters".
+std::array<bool, 7> read_days_of_week(JsonReader& reader);
+// Reads the next value of `reader`: null gives nothing; an object or the
+// positional array gives the record; anything else throws JsonError.
+std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& reader);
+std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view text);
+
+}  // namespace velkor::cli

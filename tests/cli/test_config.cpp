@@ -1,0 +1,315 @@
+// config.json: the exact text, the reader's refusals, and loading and saving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/config.hpp"
+#include "types/paths.hpp"
+#include "test_rpc_env.hpp"
+
+namespace velkor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "velkor-config-XXXXXX").string();
+        path_ = mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+PersistedConfig full_record() {
+    PersistedConfig c;
+    c.endpoint = "http://127.0.0.1:8545";
+    c.wallet_id = "w-1";
+    c.wallet_address = "0xabc";
+    c.display_name = "Alice";
+    c.role = "validator";
+    c.machine_name = "box";
+    c.public_ = false;
+    c.operator_mode = "self";
+    c.roles = "validator,ai";
+    c.access_models = "on-demand,rental";
+    ProviderSchedule s;
+    s.enabled = true;
+    s.start_hour = 9;
+    s.end_hour = 17;
+    s.timezone = "UTC";
+    s.days_of_week = {true, true, true, true, true, false, false};
+    c.schedule = s;
+    c.pricing = ProviderPricing{"1", "2", "3", "4"};
+    c.served_models = {"llama-3"};
+    c.access_token = "at";
+    c.refresh_token = "rt";
+    c.access_token_expires_at = 1700000000;
+    c.dpop_bound = true;
+    return c;
+}
+
+TEST(ConfigText, DefaultRecordIsTwelveLines) {
+    EXPECT_EQ(serialize_persisted_config({}),
+              "{\n"
+              "  \"endpoint\": null,\n"
+              "  \"wallet_id\": null,\n"
+              "  \"wallet_address\": null,\n"
+              "  \"did\": null,\n"
+              "  \"display_name\": null,\n"
+              "  \"username\": null,\n"
+              "  \"role\": null,\n"
+              "  \"schedule\": null,\n"
+              "  \"pricing\": null,\n"
+              "  \"served_models\": []\n"
+              "}");
+}
+
+TEST(ConfigText, FullRecordLayoutAndRoundTrip) {
+    const std::string text = serialize_persisted_config(full_record());
+    EXPECT_EQ(text,
+              "{\n"
+              "  \"endpoint\": \"http://127.0.0.1:8545\",\n"
+              "  \"wallet_id\": \"w-1\",\n"
+              "  \"wallet_address\": \"0xabc\",\n"
+              "  \"did\": null,\n"
+              "  \"display_name\": \"Alice\",\n"
+              "  \"username\": null,\n"
+              "  \"role\": \"validator\",\n"
+              "  \"machine_name\": \"box\",\n"
+              "  \"public\": false,\n"
+              "  \"operator_mode\": \"self\",\n"
+              "  \"roles\": \"validator,ai\",\n"
+              "  \"access_models\": \"on-demand,rental\",\n"
+              "  \"schedule\": {\n"
+              "    \"enabled\": true,\n"
+              "    \"start_hour\": 9,\n"
+              "    \"end_hour\": 17,\n"
+              "    \"timezone\": \"UTC\",\n"
+              "    \"days_of_week\": [\n"
+              "      true,\n"
+              "      true,\n"
+              "      true,\n"
+              "      true,\n"
+              "      true,\n"
+              "      false,\n"
+              "      false\n"
+              "    ]\n"
+              "  },\n"
+              "  \"pricing\": {\n"
+              "    \"input_price_per_token_wei\": \"1\",\n"
+              "    \"output_price_per_token_wei\": \"2\",\n"
+              "    \"network_max_input_wei\": \"3\",\n"
+              "    \"network_max_output_wei\": \"4\"\n"
+              "  },\n"
+              "  \"served_models\": [\n"
+              "    \"llama-3\"\n"
+              "  ],\n"
+              "  \"access_token\": \"at\",\n"
+              "  \"refresh_token\": \"rt\",\n"
+              "  \"access_token_expires_at\": 1700000000,\n"
+              "  \"dpop_bound\": true\n"
+              "}");
+    EXPECT_EQ(deserialize_persisted_config(text), full_record());
+
+    PersistedConfig empty_text;
+    empty_text.endpoint = "";
+    EXPECT_EQ(deserialize_persisted_config(serialize_persisted_config(empty_text)), empty_text);
+    EXPECT_NE(serialize_persisted_config(empty_text).find("\"endpoint\": \"\""), std::string::npos);
+
+    // The node's schedule windows never reach the file.
+    PersistedConfig windows = full_record();
+    windows.schedule->windows.push_back(ordered_json::object());
+    EXPECT_EQ(serialize_persisted_config(windows), text);
+}
+
+TEST(ConfigText, ReaderAcceptsAndRefuses) {
+    EXPECT_EQ(deserialize_persisted_config("{}"), PersistedConfig{});
+    EXPECT_EQ(deserialize_persisted_config(" \r\n\t{} \n\n"), PersistedConfig{});
+    auto with_public_null = deserialize_persisted_config(R"({"public":null,"did":"d"})");
+    EXPECT_FALSE(with_public_null.public_);
+    EXPECT_EQ(with_public_null.did, "d");
+    // Members in any order; unknown members and extra record members skipped.
+    auto c = deserialize_persisted_config(
+        R"({"dpop_bound":false,"x":{"deep":[1,{}]},"schedule":{"windows":[1],"enabled":false,)"
+        R"("start_hour":24,"end_hour":0,"timezone":"Z","days_of_week":[false,false,false,false,false,false,true]},)"
+        R"("pricing":{"modality_rates":{},"input_price_per_token_wei":"a","output_price_per_token_wei":"b",)"
+        R"("network_max_input_wei":"c","network_max_output_wei":"d"},"access_token_expires_at":18446744073709551615})");
+    EXPECT_EQ(c.dpop_bound, false);
+    EXPECT_EQ(c.schedule->start_hour, 24);
+    EXPECT_TRUE(c.schedule->windows.empty());
+    EXPECT_EQ(c.pricing->input_price_per_token_wei, "a");
+    EXPECT_EQ(c.access_token_expires_at, 18446744073709551615ULL);
+    // Positional form: fields 15 to 19 may be missing.
+    auto positional = deserialize_persisted_config(
+        R"([null,null,null,"did:x",null,null,null,null,null,null,null,null,null,null])");
+    EXPECT_EQ(positional.did, "did:x");
+
+    const std::string days7 = "[true,true,true,true,true,true,true]";
+    auto sched = [&](const std::string& hour, const std::string& days) {
+        return R"({"schedule":{"enabled":true,"start_hour":)" + hour +
+               R"(,"end_hour":1,"timezone":"UTC","days_of_week":)" + days + "}}";
+    };
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{", "EOF while parsing an object"},
+        {"{} {}", "trailing characters"},
+        {"{}x", "trailing characters"},
+        {"\xef\xbb\xbf{}", "expected value"},
+        {"5", "invalid type: integer `5`, expected struct PersistedConfig"},
+        {R"({"endpoint":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"access_token":"a","access_token":"b"})", "duplicate field `access_token`"},
+        {R"({"served_models":null})", "invalid type: null, expected a sequence"},
+        {R"({"served_models":["a",1]})", "invalid type: integer `1`, expected a string"},
+        {R"({"public":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"access_token_expires_at":18446744073709551616})",
+         "invalid value: integer `18446744073709551616`, expected u64"},
+        {R"({"access_token_expires_at":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"access_token_expires_at":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {sched("256", days7), "invalid value: integer `256`, expected u8"},
+        {sched("-1", days7), "invalid value: integer `-1`, expected u8"},
+        {sched("1", "[true,true,true,true,true,true]"), "invalid length 6, expected an array of length 7"},
+        {sched("1", "[true,true,true,true,true,true,true,true]"), "trailing characters"},
+        {R"({"schedule":{"enabled":true}})", "missing field `start_hour`"},
+        {R"({"schedule":[true,1,2,"UTC",)" + days7 + ",[]]}", "trailing characters"},
+        {R"({"schedule":[true,1]})", "invalid length 2, expected struct ProviderSchedule with 5 elements"},
+        {R"({"pricing":{"input_price_per_token_wei":1}})", "invalid type: integer `1`, expected a string"},
+        {R"({"pricing":["1","2","3"]})", "invalid length 3, expected struct ProviderPricing with 4 elements"},
+        {"[null]", "invalid length 1, expected struct PersistedConfig with 19 elements"},
+        // Twenty elements: one more than the record has.
+        {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,[],null,null,null,null,null]",
+         "trailing characters"},
+    };
+    for (const auto& k : cases) {
+        try {
+            deserialize_persisted_config(k.text);
+            ADD_FAILURE() << "accepted: " << k.text;
+        } catch (const JsonError& e) {
+            EXPECT_TRUE(e.message().starts_with(k.message + " at line ")) << e.message() << " / " << k.text;
+        }
+    }
+}
+
+TEST(ConfigFile, LoadFallsBackToTheDefaultSilently) {
+    TempDir dir;
+    EXPECT_EQ(load_cli_config_from(dir.path()), PersistedConfig{});
+    EXPECT_EQ(load_cli_config_from(dir.path() / "missing"), PersistedConfig{});
+    const fs::path file = dir.path() / "config.json";
+    for (const std::string bad : {"{", R"({"endpoint":5})", "{}{}", "{\"did\":\"\xff\"}",
+                                  "{\"x\":\"\xc3\"}"}) {
+        spit(file, bad);
+        EXPECT_EQ(load_cli_config_from(dir.path()), PersistedConfig{}) << bad;
+    }
+    spit(file, "{\"did\":\"d\"}\n  \n");
+    EXPECT_EQ(load_cli_config_from(dir.path()).did, "d");
+}
+
+TEST(ConfigFile, SaveWritesAtomicallyPrivatelyAndCreatesDirectories) {
+    TempDir dir;
+    const fs::path root = dir.path() / "a" / "b";
+    save_cli_config_to(root, full_record());
+    const fs::path file = root / "config.json";
+    EXPECT_EQ(slurp(file), serialize_persisted_config(full_record()));
+    EXPECT_EQ(slurp(file).back(), '}');
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A smaller record replaces the whole file; no temporary file is left.
+    PersistedConfig small;
+    small.did = "d";
+    save_cli_config_to(root, small);
+    EXPECT_EQ(slurp(file), serialize_persisted_config(small));
+    EXPECT_EQ(load_cli_config_from(root), small);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(root)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ConfigFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
+    TempDir dir;
+    const fs::path file = dir.path() / "config.json";
+    const std::string damaged = "{\"access_token\": \"keep me\", oops";
+    spit(file, damaged);
+    save_cli_config_to(dir.path(), PersistedConfig{});
+    EXPECT_EQ(slurp(file), serialize_persisted_config({}));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("config.json.unreadable-")) {
+            ++kept;
+            EXPECT_EQ(slurp(e.path()), damaged);
+        }
+    }
+    EXPECT_EQ(kept, 1);
+
+    // A readable configuration is simply replaced.
+    save_cli_config_to(dir.path(), full_record());
+    kept = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        kept += e.path().filename().string().starts_with("config.json.unreadable-");
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(ConfigFile, SaveReportsTheSystemError) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+        save_cli_config_to(dir.path(), PersistedConfig{});
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Permission denied (os error 13)");
+    }
+}
+
+TEST(ConfigFile, DataRootFromTheEnvironment) {
+    testing::ScopedEnv env({{"HOME", "/home/u"}, {"VELKOR_HOME", "~/vk"}, {"USERPROFILE", std::nullopt}});
+    EXPECT_EQ(types::config_path(), "/home/u/vk/config.json");
+    {
+        testing::ScopedEnv empty({{"VELKOR_HOME", ""}});
+        EXPECT_EQ(types::data_root(), "/home/u/.velkor");
+    }
+    testing::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
+    try {
+        load_cli_config();
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().starts_with("cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME"));
+    }
+}
+
+}  // namespace
+}  // namespace velkor::cli

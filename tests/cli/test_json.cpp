@@ -1,0 +1,222 @@
+// The JSON writer's text (floats, big integers, layouts) and the strict
+// reader's errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "cli/json.hpp"
+
+namespace velkor::cli {
+namespace {
+
+TEST(JsonFloatText, ShortestRoundTripInOurLayout) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-1.5, "-1.5"},
+        {12.5, "12.5"},
+        {100.0, "100.0"},
+        {0.1, "0.1"},
+        {0.30000001192092896, "0.30000001192092896"},
+        {0.4000000059604645, "0.4000000059604645"},
+        {0.00001, "0.00001"},
+        {0.000015, "0.000015"},
+        {0.000001, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345.6, "123456789012345.6"},
+        {1e16, "1e+16"},
+        {1.2345678901234568e17, "1.2345678901234568e+17"},
+        {2.5e100, "2.5e+100"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {3.4028236692093843e38, "3.4028236692093843e+38"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_f64(c.value), c.text) << c.text;
+        // The text reads back to the same double.
+        EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
+        EXPECT_EQ(to_compact(ordered_json(c.value)), c.text);
+    }
+    EXPECT_EQ(to_compact(ordered_json(std::numeric_limits<double>::infinity())), "null");
+    EXPECT_EQ(to_compact(ordered_json(std::nan(""))), "null");
+}
+
+TEST(JsonIntegers, BeyondSixtyFourBitsKeepTheirDigits) {
+    struct Case {
+        const char* in;       // JSON text read
+        const char* out;      // compact text written back
+        bool big;             // held as a big integer
+    };
+    const Case cases[] = {
+        {"0", "0", false},
+        {"-0", "0", false},
+        {"18446744073709551615", "18446744073709551615", false},
+        {"18446744073709551616", "18446744073709551616", true},
+        {"-9223372036854775808", "-9223372036854775808", false},
+        {"-9223372036854775809", "-9223372036854775809", true},
+        {"340282366920938463463374607431768211456000", "340282366920938463463374607431768211456000", true},
+        {"[1,18446744073709551617,{\"a\":-99999999999999999999}]",
+         "[1,18446744073709551617,{\"a\":-99999999999999999999}]", false},
+        {"1.0", "1.0", false},
+        {"1e2", "100.0", false},
+        {"1E+2", "100.0", false},
+    };
+    for (const auto& c : cases) {
+        ordered_json v = parse_json(c.in);
+        EXPECT_EQ(to_compact(v), c.out) << c.in;
+        EXPECT_EQ(is_big_integer(v), c.big) << c.in;
+    }
+    const u128 max = ~u128{0};
+    EXPECT_EQ(to_compact(json_u128(max)), "340282366920938463463374607431768211455");
+    EXPECT_EQ(to_compact(json_u128(42)), "42");
+    EXPECT_TRUE(json_u128(42).is_number_unsigned());
+    EXPECT_EQ(u128_to_string(0), "0");
+    // A big integer still counts as a number for floating readers, never as u64.
+    ordered_json big = parse_json("18446744073709551616");
+    EXPECT_FALSE(json_as_u64(big));
+    EXPECT_DOUBLE_EQ(*json_as_f64(big), 18446744073709551616.0);
+}
+
+TEST(JsonWriter, PrettyAndCompactLayouts) {
+    ordered_json v = parse_json(
+        R"({"b":1,"a":[true,null,{}],"e":[],"s":"q\"\\/\u001f\u007f\u00e9\n\t\b\f\r","n":{"x":-2}})");
+    EXPECT_EQ(to_compact(v),
+              "{\"b\":1,\"a\":[true,null,{}],\"e\":[],\"s\":\"q\\\"\\\\/\\u001f\x7f\xc3\xa9\\n\\t\\b\\f\\r\","
+              "\"n\":{\"x\":-2}}");
+    EXPECT_EQ(to_pretty(v),
+              "{\n"
+              "  \"b\": 1,\n"
+              "  \"a\": [\n"
+              "    true,\n"
+              "    null,\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"e\": [],\n"
+              "  \"s\": \"q\\\"\\\\/\\u001f\x7f\xc3\xa9\\n\\t\\b\\f\\r\",\n"
+              "  \"n\": {\n"
+              "    \"x\": -2\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(to_pretty(ordered_json::object()), "{}");
+    EXPECT_EQ(to_pretty(ordered_json::array()), "[]");
+}
+
+TEST(JsonReader, RepeatedMemberInAPlainValueKeepsPlaceAndLastValue) {
+    ordered_json v = parse_json(R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(to_compact(v), R"({"a":3,"b":2})");
+}
+
+TEST(JsonReader, ErrorsCarryLineAndColumn) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"\n\n  x", "expected value at line 3 column 3"},
+        {"[1,\n tru]", "expected ident at line 2 column 5"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1e400", "number out of range at line 1 column 1"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"[1,2", "EOF while parsing a list at line 1 column 4"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.message(), c.message) << c.text;
+        }
+    }
+    // 128 levels are fine.
+    EXPECT_NO_THROW(parse_json(std::string(128, '[') + std::string(128, ']')));
+    // Escapes decode to UTF-8, surrogate pairs included.
+    EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, TypedReadsNameWhatTheyFound) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+        {" 1.5", "invalid type: floating point `1.5`, expected a string at line 1 column 2"},
+        {"true", "invalid type: boolean `true`, expected a string at line 1 column 1"},
+        {"null", "invalid type: null, expected a string at line 1 column 1"},
+        {"[]", "invalid type: sequence, expected a string at line 1 column 1"},
+        {"{}", "invalid type: map, expected a string at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        JsonReader r(c.text);
+        try {
+            r.read_string();
+            ADD_FAILURE() << c.text;
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    JsonReader s(R"("x")");
+    try {
+        s.read_u64();
+        ADD_FAILURE();
+    } catch (const JsonError& e) {
+        EXPECT_EQ(e.message(), "invalid type: string \"x\", expected u64 at line 1 column 1");
+    }
+    JsonReader neg("-1");
+    try {
+        neg.read_u8();
+        ADD_FAILURE();
+    } catch (const JsonError& e) {
+        EXPECT_EQ(e.message(), "invalid value: integer `-1`, expected u8 at line 1 column 1");
+    }
+}
+
+TEST(JsonLenientReaders, MembersOfTheRightKindOnly) {
+    ordered_json v = parse_json(R"({"t":"x","n":5,"neg":-5,"f":5.0,"b":true})");
+    EXPECT_EQ(json_member_text(v, "t"), "x");
+    EXPECT_FALSE(json_member_text(v, "n"));
+    EXPECT_EQ(json_member_u64(v, "n"), 5u);
+    EXPECT_FALSE(json_member_u64(v, "neg"));
+    EXPECT_FALSE(json_member_u64(v, "f"));
+    EXPECT_EQ(json_member_bool(v, "b"), true);
+    EXPECT_FALSE(json_member_text(ordered_json::array(), "t"));
+    // Integers the library holds signed still read as u64 when not negative.
+    EXPECT_EQ(json_as_u64(ordered_json(std::int64_t{7})), 7u);
+}
+
+TEST(Utf8, Validation) {
+    EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xc3"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));
+}
+
+}  // namespace
+}  // namespace velkor::cli
