@@ -73,7 +73,9 @@ if(VELKOR_LLAMA)
     ${VELKOR_LIB_LLAMA} ${VELKOR_LIB_GGML} ${_ggml_backends} ${VELKOR_LIB_GGML_BASE}
     ${VELKOR_LIBGOMP} Threads::Threads ${CMAKE_DL_LIBS} m)
 
-  # llama.cpp's "common" (chat templates, sampling helpers, parsers).
+  # llama.cpp's "common" (chat templates, sampling helpers, parsers). It
+  # carries its own cpp-httplib build: link it only where nothing uses
+  # Debian's cpp-httplib (the fake node), or their classes collide.
   add_library(velkor_llama_common INTERFACE)
   target_include_directories(velkor_llama_common SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include/llama-common)
   target_link_libraries(velkor_llama_common INTERFACE
