@@ -87,11 +87,19 @@ int main(int argc, char** argv) {
     const auto params = model::single_stream_context_params(bundle.n_ctx, std::nullopt);
     const int threads = params.n_threads;
 
-    // llama-bench from the same build, one repetition per round, so that both
-    // sides see the same machine state (the machines are shared).
-    const std::string cmd = std::string(VELKOR_LLAMA_BENCH) + " -m '" + model_path.string() + "' -p " +
-                            std::to_string(pp) + " -n " + std::to_string(tg) + " -t " + std::to_string(threads) +
-                            " -r 1 -ngl 0 -ctk q8_0 -ctv q8_0 -fa on -o json 2>/dev/null";
+    // llama-bench from the same build, one repetition right after each of our
+    // measurements, so that both sides see the same machine state (the
+    // machines are shared).
+    const auto llama_bench = [&](int n_prompt, int n_gen) {
+        const std::string cmd = std::string(VELKOR_LLAMA_BENCH) + " -m '" + model_path.string() + "' -p " +
+                                std::to_string(n_prompt) + " -n " + std::to_string(n_gen) + " -t " +
+                                std::to_string(threads) + " -r 1 -ngl 0 -ctk q8_0 -ctv q8_0 -fa on -o json 2>/dev/null";
+        double ts = 0.0;
+        for (const auto& res : nlohmann::json::parse(run_command(cmd))) {
+            if (res.value("n_prompt", 0) == n_prompt && res.value("n_gen", 0) == n_gen) ts = res.value("avg_ts", 0.0);
+        }
+        return ts;
+    };
 
     std::vector<double> pp_ts, tg_ts, ref_pp_ts, ref_tg_ts;
     std::uint32_t generated = 0;
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
             const double s = std::chrono::duration<double>(Clock::now() - t0).count();
             if (r > 0) pp_ts.push_back(pp / s);
         }
+        if (r > 0) ref_pp_ts.push_back(llama_bench(pp, 0));
         {
             auto ctx = model::create_request_context(bundle);
             const std::vector<std::int32_t> first = {llama_vocab_bos(vocab)};
@@ -120,11 +129,7 @@ int main(int argc, char** argv) {
             generated = reply.completion_tokens;
             if (r > 0) tg_ts.push_back(reply.completion_tokens / s);
         }
-        if (r == 0) continue;
-        for (const auto& res : nlohmann::json::parse(run_command(cmd))) {
-            if (res.value("n_prompt", 0) == pp && res.value("n_gen", 0) == 0) ref_pp_ts.push_back(res.value("avg_ts", 0.0));
-            if (res.value("n_gen", 0) == tg && res.value("n_prompt", 0) == 0) ref_tg_ts.push_back(res.value("avg_ts", 0.0));
-        }
+        if (r > 0) ref_tg_ts.push_back(llama_bench(0, tg));
     }
     const double ref_pp = median(ref_pp_ts);
     const double ref_tg = median(ref_tg_ts);
