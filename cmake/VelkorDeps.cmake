@@ -10,6 +10,18 @@ find_package(OpenSSL 3 REQUIRED)
 
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# Prefer the static archives: fewer shared objects to load at every start.
+foreach(_lib secp256k1 argon2)
+  string(TOUPPER ${_lib} _up)
+  find_library(${_up}_STATIC_LIB NAMES lib${_lib}.a)
+  add_library(velkor_${_lib} INTERFACE)
+  if(${_up}_STATIC_LIB)
+    target_include_directories(velkor_${_lib} INTERFACE ${${_up}_INCLUDE_DIRS})
+    target_link_libraries(velkor_${_lib} INTERFACE ${${_up}_STATIC_LIB} Threads::Threads)
+  else()
+    target_link_libraries(velkor_${_lib} INTERFACE PkgConfig::${_up})
+  endif()
+endforeach()
 pkg_check_modules(LIBEDIT IMPORTED_TARGET libedit)
 find_package(tomlplusplus QUIET)
 

@@ -4,6 +4,7 @@
 
 #include "cli/commands/faucet.hpp"
 #include "cli/commands/info.hpp"
+#include "cli/commands/setup/setup.hpp"
 #include "cli/commands/version.hpp"
 #include "types/error.hpp"
 
@@ -28,6 +29,7 @@ void dispatch(Commands& command) {
     const std::string_view word = command_name(command);
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
+                   [](const setup::SetupCmd& cmd) { setup::run_setup(cmd); },
                    [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
                    [](const inference::InferenceCommand& cmd) { inference::run_inference(cmd); },
                    [](const embed_text::EmbedTextCommand& cmd) { embed_text::run_embed_text(cmd); },

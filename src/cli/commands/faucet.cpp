@@ -23,12 +23,15 @@ void run_faucet(const FaucetCmd& cmd) {
     spinner->finish_and_clear();
 
     write_stdout("\n");
+    print_faucet_receipt(cmd.address, result);
+}
+
+void print_faucet_receipt(const std::string& address, const ordered_json& reply) {
     print_success("Faucet transaction submitted");
-    print_field("Address", cmd.address);
-    if (auto amount = read_amount_wei(result)) print_field("Amount", format_vlkr(*amount));
-    if (auto hash = json_member_text(result, "tx_hash")) print_field("Transaction", *hash);
-    print_info("Queued for consensus. Run `velkor wallet balance --address " + cmd.address +
-               "` to confirm it landed.");
+    print_field("Address", address);
+    if (auto amount = read_amount_wei(reply)) print_field("Amount", format_vlkr(*amount));
+    if (auto hash = json_member_text(reply, "tx_hash")) print_field("Transaction", *hash);
+    print_info("Queued for consensus. Run `velkor wallet balance --address " + address + "` to confirm it landed.");
 }
 
 }  // namespace velkor::cli

@@ -14,6 +14,7 @@
 #include "cli/commands/key.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
@@ -98,7 +99,7 @@ VELKOR_DECLARE_GRAMMAR(VersionCmd);
 // One alternative per command word, in table order.
 using Commands = std::variant<
     PendingRecord<1>,  // 1 join
-    PendingRecord<2>,  // 2 setup
+    setup::SetupCmd,  // 2 setup
     PendingGroup<3>,  // 3 node
     wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/faucet.hpp"
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/config.hpp"
@@ -222,12 +223,7 @@ void run(const WalletFaucetCmd& cmd) {
                               .params = frame::Params().add("address", cmd.address),
                               .header = "Request Faucet Tokens",
                               .spinner = "Requesting tokens..."});
-    print_success("Faucet transaction submitted");
-    print_field("Address", cmd.address);
-    if (auto wei = read_amount_wei(reply)) print_field("Amount", format_vlkr(*wei));
-    if (auto tx = json_member_text(reply, "tx_hash")) print_field("Transaction", *tx);
-    print_info("Queued for consensus. Run `velkor wallet balance --address " + cmd.address +
-               "` to confirm it landed.");
+    print_faucet_receipt(cmd.address, reply);
 }
 
 // ------------------------------------------------------------------ history

@@ -1,0 +1,29 @@
+#pragma once
+// Merging the wizard's answers into the client configuration: only the
+// fields the wizard owns change; wallet, identity and tokens stay.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands/setup/setup.hpp"
+#include "types/roles.hpp"
+
+namespace velkor::cli::setup {
+
+// The network's public RPC service, where identity provisioning goes when
+// no --rpc is given.
+inline constexpr std::string_view kPublicRpcEndpoint = "https://rpc.velkor.network";
+
+// `rpc` when given (even empty), else the public RPC endpoint.
+std::string rpc_or_public_endpoint(const std::optional<std::string>& rpc);
+
+// Loads config.json (from the expanded --data-dir when given, else from the
+// data root), sets display name, machine name, reachability, operator mode,
+// roles and primary role, the offer modes when there are any, and the
+// endpoint when none is stored, then saves it back to the same place.
+void write_setup_config(const SetupCmd& cmd, const std::string& display_name, const std::string& machine_name,
+                        bool is_public, bool autonomous, const types::NodeRoleSet& roles,
+                        const std::vector<std::string>& offer_modes);
+
+}  // namespace velkor::cli::setup

@@ -1,0 +1,529 @@
+#include "cli/hardware_probe.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "types/digest.hpp"
+#include "types/encoding.hpp"
+#include "types/paths.hpp"
+#include "types/tpm_transport.hpp"
+#include "types/utf8.hpp"
+
+extern char** environ;
+
+namespace velkor::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+constexpr const char* build_os() { return "linux"; }
+
+constexpr const char* build_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__i386__)
+    return "x86";
+#else
+    return "unknown";
+#endif
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim(std::string_view s) { return types::trim_unicode(s); }
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// Text with every malformed UTF-8 byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    if (types::is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) types::append_utf8(out, types::next_code_point(bytes, pos));
+    return out;
+}
+
+// Lines split at "\n", a "\r" before it dropped; a final "\n" ends the last
+// line rather than starting an empty one.
+std::vector<std::string> text_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> split_trimmed(std::string_view line, char sep) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = line.find(sep, start);
+        const std::size_t len = end == std::string_view::npos ? std::string_view::npos : end - start;
+        fields.emplace_back(trim(line.substr(start, len)));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+// Runs `program` (found through PATH) with `args`, standard input and
+// standard error on the null device; its standard output when it exits
+// with status 0.
+std::optional<std::string> run_tool(const char* program, std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string output;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// A non-negative float rounded half away from zero into 0..u32::MAX.
+std::uint32_t round_to_u32(double x) {
+    const double r = std::round(x);
+    if (!(r > 0)) return 0;
+    if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(r);
+}
+
+std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t p = static_cast<std::uint64_t>(a) * b;
+    return p > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                          : static_cast<std::uint32_t>(p);
+}
+
+AcceleratorInfo entry(std::string name, std::string kind, double memory_gb = 0.0) {
+    return AcceleratorInfo{std::move(name), std::move(kind), memory_gb, std::nullopt};
+}
+
+// Physical cores from the kernel's CPU topology: distinct (package, core).
+std::uint64_t sysfs_core_count() {
+    std::set<std::pair<std::string, std::string>> cores;
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/devices/system/cpu", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
+            !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        auto core = read_text_file(it->path() / "topology" / "core_id");
+        auto package = read_text_file(it->path() / "topology" / "physical_package_id");
+        if (!core || !package) continue;
+        cores.emplace(std::string(trim(*package)), std::string(trim(*core)));
+    }
+    return cores.size();
+}
+
+// Whether the mount point's components lead `path`'s components.
+bool mount_holds(const fs::path& target, const fs::path& mount) {
+    auto ti = target.begin();
+    for (auto mi = mount.begin(); mi != mount.end(); ++mi, ++ti) {
+        if (mi->empty() && std::next(mi) == mount.end()) break;  // "/mnt/" ends in an empty part
+        if (ti == target.end() || *ti != *mi) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ pieces
+
+double round_one_decimal(double x) { return std::round(x * 10.0) / 10.0; }
+
+std::string compute_device_fingerprint(std::string_view cpu_model, std::uint64_t cpu_cores, double total_ram_gb,
+                                       std::vector<std::string> device_names, std::string_view os,
+                                       std::string_view arch) {
+    std::stable_sort(device_names.begin(), device_names.end());
+    std::string names;
+    for (const auto& n : device_names) {
+        if (!names.empty()) names += ',';
+        names += n;
+    }
+    char ram[64];
+    std::snprintf(ram, sizeof ram, "%.0f", std::nearbyint(total_ram_gb));  // ties to even
+    std::string text;
+    text.append(cpu_model).append("|").append(std::to_string(cpu_cores)).append("|").append(ram);
+    text.append("|").append(names).append("|").append(os).append("|").append(arch);
+    return types::hex_encode(types::sha256(types::as_bytes(text)));
+}
+
+CpuInfo parse_cpuinfo(std::string_view text) {
+    CpuInfo info;
+    bool first_block = false;
+    bool model_seen = false;
+    std::set<std::pair<std::string, std::string>> cores;
+    std::string physical_id;
+    for (const std::string& line : text_lines(text)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key(trim(std::string_view(line).substr(0, colon)));
+        std::string_view value = std::string_view(line).substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        if (key == "processor") {
+            ++info.threads;
+            first_block = info.threads == 1;
+            physical_id.clear();
+        } else if (key == "model name" && first_block && !model_seen) {
+            model_seen = true;
+            if (!trim(value).empty()) info.model = std::string(value);
+        } else if (key == "physical id") {
+            physical_id = std::string(trim(value));
+        } else if (key == "core id") {
+            cores.emplace(physical_id, std::string(trim(value)));
+        }
+    }
+    info.cores = cores.size();
+    return info;
+}
+
+std::optional<std::uint64_t> meminfo_total_bytes(std::string_view text) {
+    for (const std::string& line : text_lines(text)) {
+        if (line.rfind("MemTotal:", 0) != 0) continue;
+        std::string_view rest = trim(std::string_view(line).substr(9));
+        std::uint64_t kb = 0;
+        const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), kb);
+        if (ec != std::errc() || ptr == rest.data()) return std::nullopt;
+        if (kb > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+        return kb * 1024;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> parse_mount_points(std::string_view text) {
+    std::vector<std::string> points;
+    for (const std::string& line : text_lines(text)) {
+        // device, mount point, type, ...: fields separated by single spaces,
+        // with space, tab, newline and backslash written as \ooo.
+        const std::size_t a = line.find(' ');
+        if (a == std::string::npos) continue;
+        const std::size_t b = line.find(' ', a + 1);
+        const std::size_t len = b == std::string::npos ? std::string::npos : b - a - 1;
+        const std::string_view raw = std::string_view(line).substr(a + 1, len);
+        std::string point;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size() &&
+                std::all_of(raw.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            raw.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                            [](char c) { return c >= '0' && c <= '7'; })) {
+                point.push_back(static_cast<char>(((raw[i + 1] - '0') << 6) | ((raw[i + 2] - '0') << 3) |
+                                                  (raw[i + 3] - '0')));
+                i += 3;
+            } else {
+                point.push_back(raw[i]);
+            }
+        }
+        if (!point.empty()) points.push_back(std::move(point));
+    }
+    return points;
+}
+
+std::optional<std::string> volume_holding(const std::string& path, const std::vector<std::string>& mount_points) {
+    std::optional<std::string> best;
+    for (const std::string& mp : mount_points)
+        if (mount_holds(path, mp) && (!best || mp.size() >= best->size())) best = mp;
+    return best;
+}
+
+// ------------------------------------------------------------------ GPUs
+
+double parse_memory_size(std::string_view text) {
+    const std::string lower = ascii_lower(trim(text));
+    std::string number;
+    for (char c : lower)
+        if ((c >= '0' && c <= '9') || c == '.') number.push_back(c);
+    double value = 0.0;
+    const std::size_t points = static_cast<std::size_t>(std::count(number.begin(), number.end(), '.'));
+    if (points <= 1 && number.size() > points) {
+        // from_chars does not take a leading point; "5." and ".5" are fine here.
+        std::string canonical = number;
+        if (canonical.front() == '.') canonical.insert(canonical.begin(), '0');
+        if (canonical.back() == '.') canonical.push_back('0');
+        value = parse_decimal(canonical).value_or(0.0);
+    }
+    if (contains(lower, "tb") || contains(lower, "tib")) return value * 1024.0;
+    if (contains(lower, "gb") || contains(lower, "gib")) return value;
+    if (contains(lower, "mb") || contains(lower, "mib")) return round_one_decimal(value / 1024.0);
+    if (contains(lower, "kb") || contains(lower, "kib")) return round_one_decimal(value / 1048576.0);
+    if (value > 100.0) return round_one_decimal(value / 1024.0);
+    return value;
+}
+
+std::string pci_device_name(std::string_view line) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t q = line.find('"', start);
+        pieces.push_back(line.substr(start, q == std::string_view::npos ? std::string_view::npos : q - start));
+        if (q == std::string_view::npos) break;
+        start = q + 1;
+    }
+    if (pieces.size() >= 8) {
+        const std::string_view sixth = trim(pieces[5]);
+        const std::string_view eighth = trim(pieces[7]);
+        if (!sixth.empty() && !eighth.empty()) return std::string(sixth) + " " + std::string(eighth);
+    }
+    const std::size_t bracket = line.rfind(']');
+    return std::string(trim(bracket == std::string_view::npos ? line : line.substr(bracket + 1)));
+}
+
+GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
+    GpuDiscovery d;
+    // Per GPU: whether its PCI line names NVIDIA, and whether an NVIDIA
+    // line was merged into it. A NVIDIA line without a name match goes to
+    // the first NVIDIA device not yet taken, so an integrated GPU listed
+    // first never takes the discrete card's figures.
+    std::vector<bool> nvidia_pci;
+    std::vector<bool> merged;
+
+    if (sources.pci_list) {
+        for (const std::string& line : text_lines(lossy_utf8(*sources.pci_list))) {
+            const std::string lower = ascii_lower(line);
+            const bool gpu_like = contains(lower, "[0300]") || contains(lower, "[0302]") ||
+                                  contains(lower, "[0380]") || contains(lower, "vga") ||
+                                  contains(lower, "3d controller") || contains(lower, "display controller");
+            const bool accel_like = contains(lower, "[1200]") || contains(lower, "[0b40]") ||
+                                    contains(lower, "processing accelerator") || contains(lower, "co-processor");
+            if (!gpu_like && !accel_like) continue;
+            if (accel_like) {
+                d.accelerators.push_back(entry(pci_device_name(line), "accelerator"));
+            } else {
+                d.gpus.push_back(entry(pci_device_name(line), "gpu"));
+                nvidia_pci.push_back(contains(lower, "nvidia"));
+                merged.push_back(false);
+            }
+        }
+    }
+
+    if (sources.nvidia) {
+        for (const std::string& line : text_lines(lossy_utf8(*sources.nvidia))) {
+            const std::vector<std::string> fields = split_trimmed(line, ',');
+            if (fields.size() < 2) continue;
+            const std::string& name = fields[0];
+            double memory = 0.0;
+            if (auto mib = parse_decimal(fields[1]); mib && *mib > 0) memory = round_one_decimal(*mib / 1024.0);
+            std::optional<std::size_t> target;
+            for (std::size_t i = 0; i < d.gpus.size() && !target; ++i)
+                if (contains(d.gpus[i].name, name)) target = i;
+            for (std::size_t i = 0; i < d.gpus.size() && !target; ++i)
+                if (nvidia_pci[i] && !merged[i]) target = i;
+            if (target) {
+                d.gpus[*target].memory_gb = memory;
+                if (!name.empty()) d.gpus[*target].name = name;
+                merged[*target] = true;
+            } else {
+                d.gpus.push_back(entry(name, "gpu", memory));
+                nvidia_pci.push_back(true);
+                merged.push_back(true);
+            }
+        }
+    }
+
+    if (sources.rocm) {
+        const std::vector<std::string> lines = text_lines(lossy_utf8(*sources.rocm));
+        for (std::size_t n = 1; n < lines.size(); ++n) {
+            const std::vector<std::string> fields = split_trimmed(lines[n], ',');
+            if (fields.size() < 2) continue;
+            const double memory = parse_memory_size(fields[1]);
+            for (auto& gpu : d.gpus) {
+                if (contains(gpu.name, fields[0])) {
+                    gpu.memory_gb = memory;
+                    break;
+                }
+            }
+        }
+    }
+
+    // One GPU whose memory is (nearly) all of main memory shares it.
+    if (d.gpus.size() == 1) {
+        AcceleratorInfo& gpu = d.gpus.front();
+        const std::uint32_t g = round_to_u32(gpu.memory_gb);
+        const std::uint32_t r = round_to_u32(total_ram_gb);
+        if (r == 0) {
+            d.unified_memory = false;
+        } else if (g == 0) {
+            gpu.memory_gb = total_ram_gb;
+            d.unified_memory = true;
+        } else {
+            d.unified_memory = saturating_mul(g, 8) >= saturating_mul(r, 7);
+        }
+    }
+
+    for (const std::string& name : sources.accel_devices) d.accelerators.push_back(entry(name, "npu"));
+    return d;
+}
+
+GpuDiscovery detect_gpus(double total_ram_gb) {
+    GpuSources sources;
+    sources.pci_list = run_tool("lspci", {"-mm", "-nn"});
+    sources.nvidia = run_tool("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});
+    sources.rocm = run_tool("rocm-smi", {"--showproductname", "--showmeminfo", "vram", "--csv"});
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/class", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string cls = lossy_utf8(it->path().filename().string());
+        if (cls != "npu" && cls != "accel" && cls != "intel_vpu" && cls != "habanalabs") continue;
+        std::error_code inner;
+        for (fs::directory_iterator dev(it->path(), inner), dend; !inner && dev != dend; dev.increment(inner))
+            sources.accel_devices.push_back(lossy_utf8(dev->path().filename().string()));
+    }
+    return discover_gpus(sources, total_ram_gb);
+}
+
+// ------------------------------------------------------------------ TEE
+
+TeeProbe detect_tee() {
+    TeeProbe probe;
+    const types::TpmEndpoint endpoint = types::tpm_endpoint();
+    bool present = false;
+    if (endpoint.kind == types::TpmEndpoint::Kind::Device) {
+        std::error_code ec;
+        present = fs::exists(endpoint.device, ec);
+    }
+    const bool opens = endpoint.kind != types::TpmEndpoint::Kind::Unsupported && types::tpm_available();
+    if (present || opens) probe.capabilities.push_back("tpm_available");
+    if (opens) probe.capabilities.push_back("tpm_enabled");
+    std::sort(probe.capabilities.begin(), probe.capabilities.end());
+    probe.capabilities.erase(std::unique(probe.capabilities.begin(), probe.capabilities.end()),
+                             probe.capabilities.end());
+    probe.tee_available = false;
+    return probe;
+}
+
+// ------------------------------------------------------------------ profile
+
+HardwareProfile detect_hardware() {
+    HardwareProfile p;
+
+    if (auto cpuinfo = read_text_file("/proc/cpuinfo")) {
+        const CpuInfo cpu = parse_cpuinfo(*cpuinfo);
+        p.cpu_model = cpu.model;
+        p.cpu_threads = cpu.threads;
+        p.cpu_cores = cpu.cores;
+    }
+    if (p.cpu_cores == 0) p.cpu_cores = sysfs_core_count();
+
+    if (auto meminfo = read_text_file("/proc/meminfo"))
+        if (auto bytes = meminfo_total_bytes(*meminfo))
+            p.total_ram_gb = round_one_decimal(static_cast<double>(*bytes) / kGiB);
+
+    {
+        std::string profile = "/";
+        if (auto home = types::home_dir()) profile = home->string();
+        std::vector<std::string> volumes;
+        if (auto mounts = read_text_file("/proc/self/mounts")) {
+            for (std::string& mp : parse_mount_points(*mounts)) {
+                if (!mount_holds(profile, mp)) continue;
+                struct statvfs st {};
+                if (::statvfs(mp.c_str(), &st) != 0 || st.f_blocks == 0) continue;  // not a storage volume
+                volumes.push_back(std::move(mp));
+            }
+        }
+        if (auto volume = volume_holding(profile, volumes)) {
+            struct statvfs st {};
+            if (::statvfs(volume->c_str(), &st) == 0)
+                p.storage_available_gb =
+                    round_one_decimal(static_cast<double>(st.f_bfree) * static_cast<double>(st.f_frsize) / kGiB);
+        }
+    }
+
+    GpuDiscovery gpus = detect_gpus(p.total_ram_gb);
+    p.gpus = std::move(gpus.gpus);
+    p.accelerators = std::move(gpus.accelerators);
+    p.unified_memory = gpus.unified_memory;
+
+    TeeProbe tee = detect_tee();
+    p.tee_available = tee.tee_available;
+    p.tee_type = std::move(tee.tee_type);
+    p.tee_capabilities = std::move(tee.capabilities);
+
+    p.os = build_os();
+    p.arch = build_arch();
+
+    std::vector<std::string> names;
+    for (const auto& g : p.gpus) names.push_back(g.name);
+    for (const auto& a : p.accelerators) names.push_back(a.name);
+    p.device_fingerprint = compute_device_fingerprint(p.cpu_model, p.cpu_cores, p.total_ram_gb, std::move(names),
+                                                      p.os, p.arch);
+    return p;
+}
+
+}  // namespace velkor::cli
