@@ -34,14 +34,75 @@ if(VELKOR_TESTS)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 endif()
 
-# llama.cpp, built by scripts/setup into a cache folder outside the work tree.
+# llama.cpp, built by scripts/build-llama into a cache folder outside the work
+# tree (scripts/llama-prefix prints it) and linked statically: the libraries
+# do no work until a model command calls into them, so start-up stays fast.
 if(VELKOR_LLAMA)
   if(NOT VELKOR_LLAMA_PREFIX AND DEFINED ENV{VELKOR_LLAMA_PREFIX})
     set(VELKOR_LLAMA_PREFIX $ENV{VELKOR_LLAMA_PREFIX})
   endif()
-  if(VELKOR_LLAMA_PREFIX)
-    list(PREPEND CMAKE_PREFIX_PATH ${VELKOR_LLAMA_PREFIX})
+  if(NOT VELKOR_LLAMA_PREFIX)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/llama-prefix
+      OUTPUT_VARIABLE VELKOR_LLAMA_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
+  set(VELKOR_LLAMA_PREFIX "${VELKOR_LLAMA_PREFIX}" CACHE PATH "llama.cpp install folder" FORCE)
+  if(NOT EXISTS "${VELKOR_LLAMA_PREFIX}/include/llama.h")
+    message(FATAL_ERROR "llama.cpp not found in '${VELKOR_LLAMA_PREFIX}': run scripts/build-llama")
+  endif()
+
+  function(velkor_llama_archive var name)
+    find_library(${var} NAMES ${name} PATHS ${VELKOR_LLAMA_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  endfunction()
+  velkor_llama_archive(VELKOR_LIB_LLAMA llama)
+  velkor_llama_archive(VELKOR_LIB_GGML ggml)
+  velkor_llama_archive(VELKOR_LIB_GGML_CPU ggml-cpu)
+  velkor_llama_archive(VELKOR_LIB_GGML_BASE ggml-base)
+  velkor_llama_archive(VELKOR_LIB_LLAMA_COMMON llama-common)
+  velkor_llama_archive(VELKOR_LIB_LLAMA_COMMON_BASE llama-common-base)
+  velkor_llama_archive(VELKOR_LIB_HTTPLIB cpp-httplib)
+  velkor_llama_archive(VELKOR_LIB_MTMD mtmd)
+  velkor_llama_archive(VELKOR_LIB_VENDOR_HASH vendor-hash)
+
+  # llama + ggml (with the CPU back end, and CUDA when built with it).
+  add_library(velkor_llama INTERFACE)
+  target_include_directories(velkor_llama SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include)
+  set(_ggml_backends ${VELKOR_LIB_GGML_CPU})
+  if(VELKOR_CUDA)
+    find_package(CUDAToolkit REQUIRED)
+    velkor_llama_archive(VELKOR_LIB_GGML_CUDA ggml-cuda)
+    list(APPEND _ggml_backends ${VELKOR_LIB_GGML_CUDA} CUDA::cudart_static CUDA::cublas_static
+         CUDA::cublasLt_static CUDA::cuda_driver)
+    target_compile_definitions(velkor_llama INTERFACE VELKOR_HAVE_CUDA=1)
+  endif()
+  # ggml's CPU back end runs on OpenMP; its runtime is linked statically so the
+  # program loads no extra shared library at start-up.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a
+    OUTPUT_VARIABLE VELKOR_LIBGOMP OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${VELKOR_LIBGOMP}")
+    message(FATAL_ERROR "libgomp.a not found (gcc's OpenMP runtime)")
+  endif()
+  target_link_libraries(velkor_llama INTERFACE
+    ${VELKOR_LIB_LLAMA} ${VELKOR_LIB_GGML} ${_ggml_backends} ${VELKOR_LIB_GGML_BASE}
+    ${VELKOR_LIBGOMP} Threads::Threads ${CMAKE_DL_LIBS} m)
+
+  # llama.cpp's "common" (chat templates, sampling helpers, parsers). It
+  # carries its own cpp-httplib build: link it only where nothing uses
+  # Debian's cpp-httplib (the fake node), or their classes collide.
+  add_library(velkor_llama_common INTERFACE)
+  target_include_directories(velkor_llama_common SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include/llama-common)
+  target_link_libraries(velkor_llama_common INTERFACE
+    ${VELKOR_LIB_LLAMA_COMMON} ${VELKOR_LIB_LLAMA_COMMON_BASE} ${VELKOR_LIB_HTTPLIB} velkor_llama)
+
+  # The multimodal projector library.
+  add_library(velkor_mtmd INTERFACE)
+  target_link_libraries(velkor_mtmd INTERFACE ${VELKOR_LIB_MTMD} ${VELKOR_LIB_VENDOR_HASH} velkor_llama)
+else()
+  # Without llama.cpp only targets that do not need the model host build
+  # (for example a benchmark of another library).
+  message(STATUS "llama.cpp disabled: the model host and the velkor binary will not build")
+  add_library(velkor_llama INTERFACE)
+  add_library(velkor_llama_common INTERFACE)
+  add_library(velkor_mtmd INTERFACE)
 endif()
 
 # spdlog header-only over header-only fmt: no shared library to load at start-up.

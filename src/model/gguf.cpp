@@ -1,0 +1,314 @@
+#include "model/gguf.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "types/unicode.hpp"
+
+namespace velkor::model {
+namespace {
+
+constexpr std::uint32_t kTypeU8 = 0, kTypeI8 = 1, kTypeU16 = 2, kTypeI16 = 3, kTypeU32 = 4,
+                        kTypeI32 = 5, kTypeF32 = 6, kTypeBool = 7, kTypeString = 8,
+                        kTypeArray = 9, kTypeU64 = 10, kTypeI64 = 11, kTypeF64 = 12;
+
+struct Failure {
+    GgufError error;
+};
+
+[[noreturn]] void fail(GgufError::Kind kind, std::string text = {}, std::uint32_t code = 0) {
+    throw Failure{GgufError{kind, std::move(text), code}};
+}
+
+// Where the bytes come from: a file descriptor or a memory span.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Reads up to n bytes; 0 at the end. Throws Failure on an I/O error.
+    virtual std::size_t read_some(std::uint8_t* out, std::size_t n) = 0;
+};
+
+class FdSource final : public Source {
+public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    ~FdSource() override { ::close(fd_); }
+    FdSource(const FdSource&) = delete;
+    FdSource& operator=(const FdSource&) = delete;
+    std::size_t read_some(std::uint8_t* out, std::size_t n) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_, out, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno == EINTR) continue;  // an interrupted read is retried
+            fail(GgufError::Kind::Io, std::system_category().message(errno));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+class SpanSource final : public Source {
+public:
+    explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::size_t read_some(std::uint8_t* out, std::size_t n) override {
+        const std::size_t take = std::min(n, bytes_.size() - pos_);
+        if (take > 0) std::memcpy(out, bytes_.data() + pos_, take);
+        pos_ += take;
+        return take;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+// A buffered reader that knows how many bytes the file has left, so that no
+// length read from the file is trusted beyond what the file can hold.
+class Reader {
+public:
+    Reader(Source& source, std::uint64_t file_size) : source_(source), file_size_(file_size) {}
+
+    std::uint64_t remaining() const { return consumed_ >= file_size_ ? 0 : file_size_ - consumed_; }
+
+    void read_exact(void* out, std::size_t n) {
+        auto* dst = static_cast<std::uint8_t*>(out);
+        while (n > 0) {
+            if (pos_ == len_ && !refill()) fail(GgufError::Kind::Io, "failed to fill whole buffer");
+            const std::size_t take = std::min(n, len_ - pos_);
+            std::memcpy(dst, buf_ + pos_, take);
+            pos_ += take;
+            consumed_ += take;
+            dst += take;
+            n -= take;
+        }
+    }
+
+    // Discards up to n bytes; the end of the file ends the skip quietly.
+    void skip(std::uint64_t n) {
+        while (n > 0) {
+            if (pos_ == len_ && !refill()) return;
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, len_ - pos_));
+            pos_ += take;
+            consumed_ += take;
+            n -= take;
+        }
+    }
+
+    std::uint32_t u32() {
+        std::uint8_t b[4];
+        read_exact(b, 4);
+        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    std::uint16_t u16() {
+        std::uint8_t b[2];
+        read_exact(b, 2);
+        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    }
+    std::uint64_t u64() {
+        std::uint8_t b[8];
+        read_exact(b, 8);
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+        return v;
+    }
+
+private:
+    bool refill() {
+        pos_ = 0;
+        len_ = source_.read_some(buf_, sizeof buf_);
+        return len_ > 0;
+    }
+
+    Source& source_;
+    std::uint64_t file_size_;
+    std::uint64_t consumed_ = 0;
+    std::uint8_t buf_[kGgufBufferSize];
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+std::string read_gguf_string(Reader& r) {
+    const std::uint64_t len = r.u64();
+    if (len > r.remaining()) {
+        // The file cannot hold it: read what there is and fail as a short read.
+        r.skip(len);
+        fail(GgufError::Kind::Io, "failed to fill whole buffer");
+    }
+    if (len > kGgufMaxKeyLength) {
+        fail(GgufError::Kind::Io, "GGUF string of " + std::to_string(len) + " bytes is too long");
+    }
+    std::string raw(static_cast<std::size_t>(len), '\0');
+    r.read_exact(raw.data(), raw.size());
+    return types::utf8_lossy(raw);
+}
+
+std::uint32_t read_u32_value(Reader& r, const std::string& key, std::uint32_t type) {
+    switch (type) {
+        case kTypeU16:
+        case kTypeI16:
+            return r.u16();
+        case kTypeU32:
+        case kTypeI32:
+            return r.u32();
+        case kTypeU64:
+        case kTypeI64:
+            return static_cast<std::uint32_t>(r.u64());
+        default:
+            fail(GgufError::Kind::UnexpectedType, key, type);
+    }
+}
+
+std::uint64_t scalar_size(std::uint32_t type) {
+    switch (type) {
+        case kTypeU8:
+        case kTypeI8:
+        case kTypeBool:
+            return 1;
+        case kTypeU16:
+        case kTypeI16:
+            return 2;
+        case kTypeU32:
+        case kTypeI32:
+        case kTypeF32:
+            return 4;
+        case kTypeU64:
+        case kTypeI64:
+        case kTypeF64:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+void skip_gguf_value(Reader& r, std::uint32_t type) {
+    if (type > kTypeF64) fail(GgufError::Kind::UnexpectedType, "<value>", type);
+    if (type == kTypeString) {
+        r.skip(r.u64());
+        return;
+    }
+    if (type != kTypeArray) {
+        r.skip(scalar_size(type));
+        return;
+    }
+    const std::uint32_t elem = r.u32();
+    const std::uint64_t count = r.u64();
+    if (elem == kTypeArray || elem > kTypeF64) {
+        fail(GgufError::Kind::UnexpectedType, "<array element>", elem);
+    }
+    if (elem == kTypeString) {
+        // Each element costs at least its 8-byte length, so a count the file
+        // cannot hold runs into the end of the file after a bounded number of
+        // iterations and fails there.
+        for (std::uint64_t i = 0; i < count; ++i) r.skip(r.u64());
+        return;
+    }
+    const std::uint64_t size = scalar_size(elem);
+    if (count > std::numeric_limits<std::uint64_t>::max() / size) {
+        r.skip(std::numeric_limits<std::uint64_t>::max());  // cannot fit: run to the end
+        return;
+    }
+    r.skip(count * size);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+GgufInfo read_header(Reader& r, std::uint64_t file_size) {
+    char magic[4];
+    r.read_exact(magic, 4);
+    if (std::memcmp(magic, "GGUF", 4) != 0) fail(GgufError::Kind::BadMagic);
+    const std::uint32_t version = r.u32();
+    if (version != 2 && version != 3) fail(GgufError::Kind::UnsupportedVersion, {}, version);
+    (void)r.u64();  // tensor count
+    const std::uint64_t n_kv = r.u64();
+
+    std::optional<std::uint32_t> block_count, embedding_length, context_length, head_count_kv,
+        key_length;
+    // Every pair costs at least 12 bytes, so this loop ends at the end of the
+    // file whatever the count says.
+    for (std::uint64_t i = 0; i < n_kv; ++i) {
+        const std::string key = read_gguf_string(r);
+        const std::uint32_t type = r.u32();
+        if (key == "general.architecture") {
+            if (type != kTypeString) fail(GgufError::Kind::UnexpectedType, key, type);
+            r.skip(r.u64());  // read and not used
+        } else if (ends_with(key, ".block_count")) {
+            block_count = read_u32_value(r, key, type);
+        } else if (ends_with(key, ".embedding_length")) {
+            embedding_length = read_u32_value(r, key, type);
+        } else if (ends_with(key, ".attention.head_count_kv")) {
+            head_count_kv = read_u32_value(r, key, type);
+        } else if (ends_with(key, ".attention.key_length")) {
+            key_length = read_u32_value(r, key, type);
+        } else if (ends_with(key, ".context_length")) {
+            context_length = read_u32_value(r, key, type);
+        } else {
+            skip_gguf_value(r, type);
+        }
+    }
+    if (!block_count) fail(GgufError::Kind::MissingKey, "*.block_count");
+    if (!embedding_length) fail(GgufError::Kind::MissingKey, "*.embedding_length");
+    GgufInfo info;
+    info.block_count = *block_count;
+    info.embedding_length = *embedding_length;
+    info.context_length = context_length;
+    info.head_count_kv = head_count_kv;
+    info.key_length = key_length;
+    info.file_size_gib = static_cast<float>(file_size) * (1.0F / 1073741824.0F);
+    return info;
+}
+
+}  // namespace
+
+std::string GgufError::describe() const {
+    switch (kind) {
+        case Kind::Io:
+            return "I/O error: " + text;
+        case Kind::BadMagic:
+            return "not a GGUF file";
+        case Kind::UnsupportedVersion:
+            return "unsupported GGUF version " + std::to_string(code);
+        case Kind::MissingKey:
+            return "missing key " + text;
+        case Kind::UnexpectedType:
+            return "unexpected type " + std::to_string(code) + " for " + text;
+    }
+    return "GGUF error";
+}
+
+GgufResult read_gguf_info(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return GgufError{GgufError::Kind::Io, ec.message(), 0};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return GgufError{GgufError::Kind::Io, std::system_category().message(errno), 0};
+    FdSource source(fd);  // closes the file on every way out
+    Reader reader(source, size);
+    try {
+        return read_header(reader, size);
+    } catch (const Failure& f) {
+        return f.error;
+    }
+}
+
+GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes) {
+    SpanSource source(bytes);
+    Reader reader(source, bytes.size());
+    try {
+        return read_header(reader, bytes.size());
+    } catch (const Failure& f) {
+        return f.error;
+    }
+}
+
+}  // namespace velkor::model

@@ -1,0 +1,54 @@
+#pragma once
+// Reader of the metadata section at the head of a GGUF model file: the few
+// hyper-parameters the runtime needs before llama.cpp sees the file.
+//
+// The reader trusts nothing in the file: every string length and element count
+// is checked against the bytes left in the file before it is used, values that
+// are not wanted are skipped in bounded chunks, and the only allocation is the
+// text of one key at a time.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace velkor::model {
+
+struct GgufInfo {
+    std::uint32_t block_count = 0;
+    std::uint32_t embedding_length = 0;
+    std::optional<std::uint32_t> context_length;
+    std::optional<std::uint32_t> head_count_kv;
+    std::optional<std::uint32_t> key_length;
+    float file_size_gib = 0.0F;
+
+    bool operator==(const GgufInfo&) const = default;
+};
+
+struct GgufError {
+    enum class Kind { Io, BadMagic, UnsupportedVersion, MissingKey, UnexpectedType };
+    Kind kind = Kind::Io;
+    std::string text;        // Io: the read error; MissingKey / UnexpectedType: the key
+    std::uint32_t code = 0;  // UnsupportedVersion: the version; UnexpectedType: the type
+
+    bool operator==(const GgufError&) const = default;
+    // A one-line description, for diagnostics only.
+    std::string describe() const;
+};
+
+using GgufResult = std::variant<GgufInfo, GgufError>;
+
+// Keys longer than this are refused (as an Io error) instead of allocated.
+inline constexpr std::uint64_t kGgufMaxKeyLength = 65536;
+// The buffered reader's buffer and the largest chunk of a skip.
+inline constexpr std::size_t kGgufBufferSize = 8192;
+
+GgufResult read_gguf_info(const std::filesystem::path& path);
+
+// The same reader over bytes in memory (`file_size` is what the file system
+// would report for them); used by the fuzz target and tests.
+GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace velkor::model

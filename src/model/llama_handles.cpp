@@ -1,0 +1,74 @@
+#include "model/llama_handles.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "model/log.hpp"
+
+namespace velkor::model {
+namespace {
+
+thread_local std::string last_error;
+
+void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
+    if (text == nullptr) return;
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return;
+    auto logger = model_logger("velkor_model::llama");
+    switch (level) {
+        case GGML_LOG_LEVEL_ERROR:
+            last_error = line;
+            logger->error("{}", line);
+            break;
+        case GGML_LOG_LEVEL_WARN:
+            logger->warn("{}", line);
+            break;
+        default:
+            logger->debug("{}", line);
+    }
+}
+
+}  // namespace
+
+void clear_llama_error() { last_error.clear(); }
+
+std::string take_llama_error(std::string_view fallback) {
+    std::string text = last_error.empty() ? std::string(fallback) : last_error;
+    last_error.clear();
+    return text;
+}
+
+void route_llama_logs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        llama_log_set(log_callback, nullptr);
+        mtmd_log_set(log_callback, nullptr);
+    });
+}
+
+LlamaBackend::LlamaBackend() {
+    route_llama_logs();
+    llama_backend_init();
+}
+
+LlamaBackend::~LlamaBackend() { llama_backend_free(); }
+
+std::shared_ptr<LlamaBackend> llama_backend() {
+    static std::mutex mutex;
+    static std::shared_ptr<LlamaBackend> process_wide;
+    std::lock_guard lock(mutex);
+    if (!process_wide) {
+        try {
+            process_wide = std::make_shared<LlamaBackend>();
+        } catch (...) {
+            std::fputs("Failed to initialize llama.cpp backend\n", stderr);
+            std::exit(1);
+        }
+    }
+    return process_wide;
+}
+
+}  // namespace velkor::model

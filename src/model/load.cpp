@@ -1,0 +1,188 @@
+#include "model/load.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "types/env.hpp"
+#include "model/error.hpp"
+#include "model/log.hpp"
+#include "types/unicode.hpp"
+
+namespace velkor::model {
+namespace {
+
+std::int32_t clamp_layers(std::uint32_t layers) {
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(layers, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+}
+
+std::uint32_t to_u32(std::int64_t v) {
+    if (v < 0) return 0;
+    return v > 0xFFFFFFFFLL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v);
+}
+
+bool wants_draft_head(const std::optional<catalog::CatalogEntry>& entry) {
+    return entry && !entry->drafter_id && (entry->mtp_kind == catalog::SpeculativeKind::Mtp ||
+                                          entry->mtp_kind == catalog::SpeculativeKind::DFlash);
+}
+
+bool regular_file_at(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);  // follows links
+}
+
+}  // namespace
+
+KvCacheType kv_cache_type() {
+    const auto text = types::env_text("VELKOR_KV_CACHE_TYPE");
+    if (!text) return KvCacheType::Q8_0;
+    const std::string v = types::ascii_lower(types::trim(*text));
+    if (v == "f16" || v == "fp16") return KvCacheType::F16;
+    if (v == "bf16") return KvCacheType::BF16;
+    if (v == "q4" || v == "q4_0") return KvCacheType::Q4_0;
+    return KvCacheType::Q8_0;
+}
+
+ggml_type ggml_kv_type(KvCacheType t) {
+    switch (t) {
+        case KvCacheType::F16: return GGML_TYPE_F16;
+        case KvCacheType::BF16: return GGML_TYPE_BF16;
+        case KvCacheType::Q4_0: return GGML_TYPE_Q4_0;
+        case KvCacheType::Q8_0: return GGML_TYPE_Q8_0;
+    }
+    return GGML_TYPE_Q8_0;
+}
+
+bool use_mmap() {
+    if (const auto text = types::env_text("VELKOR_USE_MMAP")) return *text == "1" || *text == "true";
+    for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+        if (ggml_backend_dev_type(ggml_backend_dev_get(i)) == GGML_BACKEND_DEVICE_TYPE_IGPU) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> model_architecture(const llama_model* model) {
+    std::vector<char> buf(256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::int32_t n =
+            llama_model_meta_val_str(model, "general.architecture", buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(static_cast<std::size_t>(n) + 1);
+    }
+    return std::nullopt;
+}
+
+MtmdPtr load_projector(const std::string& model_id, const std::filesystem::path& model_path,
+                       const llama_model* model) {
+    const auto entry = catalog::find_catalog_entry(model_id);
+    if (!entry || !entry->mmproj) return nullptr;
+    const std::string name = model_id + ".mmproj.gguf";
+    const std::filesystem::path dir = model_path.parent_path();
+    std::optional<std::filesystem::path> found;
+    for (const auto& candidate : {dir / name, dir.parent_path() / name}) {
+        if (regular_file_at(candidate)) {
+            found = candidate;
+            break;
+        }
+    }
+    if (!found) return nullptr;
+    const std::string path_text = found->string();
+    if (!types::is_valid_utf8(path_text)) return nullptr;
+
+    mtmd_context_params params = mtmd_context_params_default();
+    params.use_gpu = true;
+    params.print_timings = false;
+    const unsigned cpus = std::thread::hardware_concurrency();
+    params.n_threads = cpus == 0 ? 4 : static_cast<int>(cpus);
+    const char* marker = mtmd_default_marker();
+    params.media_marker =
+        marker != nullptr && types::is_valid_utf8(marker) ? marker : "<__media__>";
+    params.image_min_tokens = -1;
+    params.image_max_tokens = -1;
+
+    clear_llama_error();
+    MtmdPtr projector(mtmd_init_from_file(path_text.c_str(), model, params));
+    if (!projector) {
+        model_logger(kLogRuntime)
+            ->warn("Model {} declares a projector at {} but loading it failed ({}) \xE2\x80\x94 serving text-only",
+                   model_id, path_text, take_llama_error("the projector could not be initialised"));
+        return nullptr;
+    }
+    model_logger(kLogRuntime)
+        ->info("Model {} projector loaded from {}: vision={}, audio={}", model_id, path_text,
+               mtmd_support_vision(projector.get()), mtmd_support_audio(projector.get()));
+    return projector;
+}
+
+llama_context_params single_stream_context_params(std::uint32_t n_ctx,
+                                                  const std::optional<std::string>& architecture) {
+    llama_context_params p = llama_context_default_params();
+    p.n_ctx = n_ctx;
+    const KvCacheType kv = kv_cache_type();
+    p.type_k = ggml_kv_type(kv);
+    p.type_v = ggml_kv_type(kv);
+    // A quantised V cache needs flash attention.
+    p.flash_attn_type = kv == KvCacheType::F16 || kv == KvCacheType::BF16
+                            ? LLAMA_FLASH_ATTN_TYPE_AUTO
+                            : LLAMA_FLASH_ATTN_TYPE_ENABLED;
+    if (architecture && (*architecture == "qwen4exp" || *architecture == "qwen4_exp")) {
+        p.n_batch = 2048;
+        p.n_ubatch = 2048;
+    }
+    return p;
+}
+
+ModelBundle run_model_load_task(ModelLoadInput input) {
+    const auto entry = catalog::find_catalog_entry(input.model_id);
+    const std::uint32_t layers = plan_gpu_layers(input.path, input.file_size);
+
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = clamp_layers(layers);
+    mp.load_mode = use_mmap() ? LLAMA_LOAD_MODE_MMAP : LLAMA_LOAD_MODE_NONE;
+    if (wants_draft_head(entry)) mp.load_mtp = true;
+
+    clear_llama_error();
+    LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
+    if (!model) {
+        throw ModelError::other("Failed to load GGUF model '" + input.model_id +
+                                "': " + take_llama_error("llama.cpp could not load the file"));
+    }
+
+    const std::uint32_t trained = to_u32(llama_model_n_ctx_train(model.get()));
+    const std::uint32_t n_layer = to_u32(llama_model_n_layer(model.get()));
+    const std::uint32_t n_embd = to_u32(llama_model_n_embd(model.get()));
+    const std::uint32_t n_ctx = decide_context_size(input.model_id, input.context_length, trained,
+                                                    n_layer, n_embd, kv_cache_type());
+    model_logger(kLogRuntime)
+        ->info("Model {} loaded: {} params, {} layers, trained_context={}, effective_context={}",
+               input.model_id, llama_model_n_params(model.get()), n_layer, trained, n_ctx);
+
+    ModelBundle bundle;
+    bundle.backend = std::move(input.backend);
+    bundle.projector = load_projector(input.model_id, input.path, model.get());
+    bundle.model = std::move(model);
+    bundle.n_ctx = n_ctx;
+    if (entry && !entry->drafter_id) {
+        if (entry->mtp_kind == catalog::SpeculativeKind::Mtp) bundle.inline_head = 0;
+        if (entry->mtp_kind == catalog::SpeculativeKind::DFlash) bundle.inline_head = 1;
+    }
+    return bundle;
+}
+
+LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint64_t size,
+                                    std::shared_ptr<LlamaBackend> backend) {
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = clamp_layers(plan_gpu_layers(path, size));
+    mp.load_mtp = true;
+    clear_llama_error();
+    LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
+    backend.reset();
+    if (!model) throw velkor::Error(take_llama_error("llama.cpp could not load the drafter"));
+    return model;
+}
+
+}  // namespace velkor::model

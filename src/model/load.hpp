@@ -1,0 +1,63 @@
+#pragma once
+// Loading a GGUF model through llama.cpp: the model-load and drafter-load
+// tasks, the settings they apply, the projector, and the context parameters of
+// single-stream generation.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/llama_handles.hpp"
+#include "model/offload.hpp"
+
+namespace velkor::model {
+
+// A loaded model with what was decided for it. Members are declared so that
+// the projector goes before the model and the backend last.
+struct ModelBundle {
+    std::shared_ptr<LlamaBackend> backend;
+    LlamaModelPtr model;
+    MtmdPtr projector;
+    std::uint32_t n_ctx = 0;
+    // The model's own draft head: 0 = multi-token prediction, 1 = DFlash.
+    std::optional<std::uint32_t> inline_head;
+};
+
+struct ModelLoadInput {
+    std::filesystem::path path;
+    std::string model_id;
+    std::optional<std::uint32_t> context_length;
+    std::shared_ptr<LlamaBackend> backend;
+    std::uint64_t file_size = 0;
+};
+
+// Loads the model, decides its context size and loads its projector. Throws
+// ModelError.
+ModelBundle run_model_load_task(ModelLoadInput input);
+
+// Loads a drafter model file (with the draft-head flag). Throws velkor::Error
+// with the library's load error.
+LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint64_t size,
+                                    std::shared_ptr<LlamaBackend> backend);
+
+// VELKOR_KV_CACHE_TYPE: f16/fp16, bf16, q4/q4_0, else Q8_0. Read on every call.
+KvCacheType kv_cache_type();
+ggml_type ggml_kv_type(KvCacheType t);
+
+// VELKOR_USE_MMAP: "1" or "true" exactly; unset: true unless llama.cpp lists
+// an integrated GPU.
+bool use_mmap();
+
+// The catalog model's projector "{id}.mmproj.gguf" beside the model file or one
+// directory up, loaded; nothing when there is none or it fails (with a warning).
+MtmdPtr load_projector(const std::string& model_id, const std::filesystem::path& model_path,
+                       const llama_model* model);
+
+llama_context_params single_stream_context_params(std::uint32_t n_ctx,
+                                                  const std::optional<std::string>& architecture);
+
+// The model's "general.architecture" metadata, when it can be read.
+std::optional<std::string> model_architecture(const llama_model* model);
+
+}  // namespace velkor::model

@@ -1,0 +1,17 @@
+#pragma once
+// Loggers of the model host, one per log target. A logger is made on first use
+// from the default logger's sinks, unless one with that name was registered
+// before (the command line's set-up, or a test that captures lines).
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace velkor::model {
+
+inline constexpr const char* kLogRuntime = "velkor_model::runtime";
+inline constexpr const char* kLogToolGrammar = "velkor_model::tool_grammar";
+
+std::shared_ptr<spdlog::logger> model_logger(const std::string& target);
+
+}  // namespace velkor::model

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the GGUF header fuzz target (small headers of
+every value type, arrays, truncations and hostile counts)."""
+import os
+import struct
+import sys
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "gguf")
+os.makedirs(out, exist_ok=True)
+
+
+def s(text: bytes) -> bytes:
+    return struct.pack("<Q", len(text)) + text
+
+
+def kv(key: bytes, typ: int, value: bytes) -> bytes:
+    return s(key) + struct.pack("<I", typ) + value
+
+
+def header(pairs, version=3, count=None):
+    n = len(pairs) if count is None else count
+    return b"GGUF" + struct.pack("<IQQ", version, 0, n) + b"".join(pairs)
+
+
+arch = kv(b"general.architecture", 8, s(b"llama"))
+blocks = kv(b"llama.block_count", 4, struct.pack("<I", 28))
+embd = kv(b"llama.embedding_length", 4, struct.pack("<I", 2048))
+ctx = kv(b"llama.context_length", 10, struct.pack("<Q", 4096))
+hkv = kv(b"llama.attention.head_count_kv", 3, struct.pack("<h", 8))
+klen = kv(b"llama.attention.key_length", 2, struct.pack("<H", 128))
+tokens = kv(b"tokenizer.ggml.tokens", 9, struct.pack("<IQ", 8, 3) + s(b"a") + s(b"b") + s(b"<s>"))
+scores = kv(b"tokenizer.ggml.scores", 9, struct.pack("<IQ", 6, 2) + struct.pack("<ff", 0.5, -1.0))
+flag = kv(b"x.flag", 7, b"\x01")
+f64 = kv(b"x.f64", 12, struct.pack("<d", 1.5))
+
+seeds = {
+    "minimal": header([blocks, embd]),
+    "full": header([arch, tokens, scores, flag, f64, blocks, embd, ctx, hkv, klen]),
+    "v2": header([arch, blocks, embd], version=2),
+    "v1": header([blocks, embd], version=1),
+    "bad_magic": b"GGML" + header([blocks, embd])[4:],
+    "truncated": header([arch, blocks, embd])[:-3],
+    "nested_array": header([kv(b"x.nested", 9, struct.pack("<IQ", 9, 0)), blocks, embd]),
+    "empty_array": header([kv(b"x.empty", 9, struct.pack("<IQ", 4, 0)), blocks, embd]),
+    "huge_count": header([blocks, embd], count=(1 << 63)),
+    "huge_string": b"GGUF" + struct.pack("<IQQ", 3, 0, 1) + struct.pack("<Q", (1 << 62)) + b"abc",
+    "huge_array": header([kv(b"x.arr", 9, struct.pack("<IQ", 12, (1 << 62))), blocks]),
+    "huge_string_array": header([kv(b"x.arr", 9, struct.pack("<IQ", 8, (1 << 62)) + s(b"a"))]),
+    "f32_key": header([kv(b"llama.context_length", 6, struct.pack("<f", 1.0)), blocks, embd]),
+    "bad_utf8_key": header([kv(b"\xff\xfe.block_count", 4, struct.pack("<I", 7)), embd]),
+}
+for name, data in seeds.items():
+    with open(os.path.join(out, name + ".gguf"), "wb") as f:
+        f.write(data)

@@ -1,0 +1,244 @@
+// The GGUF header reader over well-formed, truncated and hostile headers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "model/gguf.hpp"
+#include "support/tiny_gguf.hpp"
+
+namespace velkor::model {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Kind = GgufError::Kind;
+
+void put(Bytes& b, const void* p, std::size_t n) {
+    const auto* c = static_cast<const std::uint8_t*>(p);
+    b.insert(b.end(), c, c + n);
+}
+template <class T>
+void put(Bytes& b, T v) {
+    put(b, &v, sizeof v);  // little-endian host
+}
+void put_str(Bytes& b, std::string_view s) {
+    put<std::uint64_t>(b, s.size());
+    put(b, s.data(), s.size());
+}
+template <class T>
+Bytes kv(std::string_view key, std::uint32_t type, T value) {
+    Bytes b;
+    put_str(b, key);
+    put(b, type);
+    put(b, value);
+    return b;
+}
+Bytes kv_raw(std::string_view key, std::uint32_t type, const Bytes& value) {
+    Bytes b;
+    put_str(b, key);
+    put(b, type);
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+Bytes header(const std::vector<Bytes>& pairs, std::uint32_t version = 3,
+             std::optional<std::uint64_t> count = std::nullopt) {
+    Bytes b = {'G', 'G', 'U', 'F'};
+    put(b, version);
+    put<std::uint64_t>(b, 0);
+    put<std::uint64_t>(b, count.value_or(pairs.size()));
+    for (const auto& p : pairs) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+Bytes array_of(std::uint32_t elem, std::uint64_t count, const Bytes& body = {}) {
+    Bytes b;
+    put(b, elem);
+    put(b, count);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+Bytes str_value(std::string_view s) {
+    Bytes b;
+    put_str(b, s);
+    return b;
+}
+
+const Bytes kBlocks = kv<std::uint32_t>("x.block_count", 4, 28);
+const Bytes kEmbd = kv<std::uint32_t>("x.embedding_length", 4, 2048);
+
+GgufResult read(const Bytes& b) { return read_gguf_info_from_bytes(b); }
+
+GgufError error_of(const GgufResult& r) {
+    EXPECT_TRUE(std::holds_alternative<GgufError>(r));
+    return std::holds_alternative<GgufError>(r) ? std::get<GgufError>(r) : GgufError{};
+}
+
+TEST(GgufReader, ReadsTheWantedKeys) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        GgufInfo want;
+    };
+    GgufInfo base;
+    base.block_count = 28;
+    base.embedding_length = 2048;
+    GgufInfo full = base;
+    full.context_length = 4096;
+    full.head_count_kv = 8;
+    full.key_length = 128;
+    GgufInfo wide = base;
+    wide.block_count = 32;
+    GgufInfo i16 = base;
+    i16.block_count = 65535;
+    GgufInfo later = base;
+    later.block_count = 20;
+    const std::vector<Case> cases = {
+        {"only wanted keys", header({kBlocks, kEmbd}), base},
+        {"all fields, other values skipped",
+         header({kv_raw("general.architecture", 8, str_value("llama")),
+                 kv_raw("tokenizer.ggml.tokens", 9, array_of(8, 2, [] {
+                            Bytes b;
+                            put_str(b, "a");
+                            put_str(b, "<s>");
+                            return b;
+                        }())),
+                 kv_raw("x.scores", 9, array_of(6, 2, Bytes(8, 0))), kv<std::uint8_t>("x.flag", 7, 1),
+                 kv<double>("x.f64", 12, 1.5), kBlocks, kEmbd, kv<std::uint64_t>("llama.context_length", 10, 4096),
+                 kv<std::int16_t>("llama.attention.head_count_kv", 3, 8),
+                 kv<std::uint16_t>("llama.attention.key_length", 2, 128)}),
+         full},
+        {"u64 keeps the low 32 bits",
+         header({kv<std::uint64_t>("llama.block_count", 10, 4294967328ULL), kEmbd}), wide},
+        {"i16 -1 is 65535", header({kv<std::int16_t>("llama.block_count", 3, -1), kEmbd}), i16},
+        {"a later key with the same suffix wins",
+         header({kv<std::uint32_t>("a.block_count", 4, 10), kv<std::uint32_t>("b.block_count", 5, 20), kEmbd}),
+         later},
+        {"version 2", header({kBlocks, kEmbd}, 2), base},
+        {"empty arrays of every plain type are skipped", [] {
+             std::vector<Bytes> pairs;
+             for (std::uint32_t t = 0; t <= 12; ++t) {
+                 if (t != 9) pairs.push_back(kv_raw("x.e" + std::to_string(t), 9, array_of(t, 0)));
+             }
+             pairs.push_back(kBlocks);
+             pairs.push_back(kEmbd);
+             return header(pairs);
+         }(), base},
+        {"invalid UTF-8 in a key is replaced, the suffix still matches",
+         header({kv<std::uint32_t>("\xff\xfe.block_count", 4, 28), kEmbd}), base},
+    };
+    for (const auto& c : cases) {
+        const auto r = read(c.bytes);
+        ASSERT_TRUE(std::holds_alternative<GgufInfo>(r)) << c.name << ": " << std::get<GgufError>(r).describe();
+        GgufInfo want = c.want;
+        want.file_size_gib = static_cast<float>(c.bytes.size()) * (1.0F / 1073741824.0F);
+        EXPECT_EQ(std::get<GgufInfo>(r), want) << c.name;
+    }
+}
+
+TEST(GgufReader, RefusesBadHeadersWithTheirErrors) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        GgufError want;
+    };
+    Bytes ten = {'G', 'G', 'U', 'F', 3, 0, 0, 0, 1, 2};
+    const std::vector<Case> cases = {
+        {"version 1", header({kBlocks, kEmbd}, 1), {Kind::UnsupportedVersion, "", 1}},
+        {"version 4", header({kBlocks, kEmbd}, 4), {Kind::UnsupportedVersion, "", 4}},
+        {"10 bytes", ten, {Kind::Io, "failed to fill whole buffer", 0}},
+        {"4 other bytes", Bytes{'G', 'G', 'M', 'L'}, {Kind::BadMagic, "", 0}},
+        {"empty file", Bytes{}, {Kind::Io, "failed to fill whole buffer", 0}},
+        {"u8 context length", header({kv<std::uint8_t>("llama.context_length", 0, 1), kBlocks, kEmbd}),
+         {Kind::UnexpectedType, "llama.context_length", 0}},
+        {"f32 context length", header({kv<float>("llama.context_length", 6, 1.0F), kBlocks, kEmbd}),
+         {Kind::UnexpectedType, "llama.context_length", 6}},
+        {"architecture as u32", header({kv<std::uint32_t>("general.architecture", 4, 1), kBlocks, kEmbd}),
+         {Kind::UnexpectedType, "general.architecture", 4}},
+        {"array of arrays", header({kv_raw("x.nested", 9, array_of(9, 0)), kBlocks, kEmbd}),
+         {Kind::UnexpectedType, "<array element>", 9}},
+        {"array of unknown type", header({kv_raw("x.bad", 9, array_of(13, 0)), kBlocks, kEmbd}),
+         {Kind::UnexpectedType, "<array element>", 13}},
+        {"unknown value type", header({kv<std::uint32_t>("x.bad", 99, 0), kBlocks, kEmbd}),
+         {Kind::UnexpectedType, "<value>", 99}},
+        {"no embedding length", header({kBlocks}), {Kind::MissingKey, "*.embedding_length", 0}},
+        {"no block count", header({kEmbd}), {Kind::MissingKey, "*.block_count", 0}},
+        {"more pairs announced than present", header({kBlocks, kEmbd}, 3, 3),
+         {Kind::Io, "failed to fill whole buffer", 0}},
+        {"truncated value", [] {
+             Bytes b = header({kBlocks, kEmbd});
+             b.resize(b.size() - 2);
+             return b;
+         }(), {Kind::Io, "failed to fill whole buffer", 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(read(c.bytes)), c.want) << c.name;
+}
+
+// Lengths and counts far beyond the file end in an error at the end of the
+// file, without allocating or looping on them.
+TEST(GgufReader, HostileLengthsAndCountsAreBoundedByTheFile) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    Bytes huge_key = {'G', 'G', 'U', 'F'};
+    put<std::uint32_t>(huge_key, 3);
+    put<std::uint64_t>(huge_key, 0);
+    put<std::uint64_t>(huge_key, 1);
+    put<std::uint64_t>(huge_key, 1ULL << 62);
+    put(huge_key, "abc", 3);
+    Bytes long_key = header({kv<std::uint32_t>(std::string(70000, 'k') + ".block_count", 4, 1), kEmbd});
+    const std::vector<Case> cases = {
+        {"key length 2^62", huge_key},
+        {"key longer than the limit", long_key},
+        {"pair count 2^63", header({kBlocks, kEmbd}, 3, 1ULL << 63)},
+        {"string value of 2^63 bytes", header({kv<std::uint64_t>("x.s", 8, 1ULL << 63), kBlocks, kEmbd})},
+        {"f64 array of 2^62 elements", header({kv_raw("x.a", 9, array_of(12, 1ULL << 62)), kBlocks})},
+        {"u8 array of 2^64-1 elements", header({kv_raw("x.a", 9, array_of(0, ~0ULL)), kBlocks})},
+        {"string array of 2^62 elements", header({kv_raw("x.a", 9, array_of(8, 1ULL << 62, str_value("a")))})},
+    };
+    for (const auto& c : cases) {
+        const GgufError e = error_of(read(c.bytes));
+        EXPECT_EQ(e.kind, Kind::Io) << c.name << ": " << e.describe();
+    }
+}
+
+TEST(GgufReader, ReadsAFileAndReportsItsSize) {
+    test::TempDir dir;
+    const auto path = dir / "m.gguf";
+    test::TinyModelSpec spec;
+    spec.n_layer = 3;
+    spec.n_embd = 32;
+    spec.n_ctx_train = 512;
+    test::write_tiny_gguf(path, spec);
+    const auto r = read_gguf_info(path);
+    ASSERT_TRUE(std::holds_alternative<GgufInfo>(r));
+    const auto& info = std::get<GgufInfo>(r);
+    EXPECT_EQ(info.block_count, 3U);
+    EXPECT_EQ(info.embedding_length, 32U);
+    EXPECT_EQ(info.context_length, 512U);
+    EXPECT_EQ(info.head_count_kv, 2U);
+    EXPECT_FLOAT_EQ(info.file_size_gib, static_cast<float>(std::filesystem::file_size(path)) / 1073741824.0F);
+
+    EXPECT_EQ(error_of(read_gguf_info(dir / "missing.gguf")).kind, Kind::Io);
+    EXPECT_EQ(error_of(read_gguf_info(dir.path())).kind, Kind::Io);  // a directory
+}
+
+// The fuzz target's seeds, replayed through both entry points.
+TEST(GgufReader, SeedCorpusReplays) {
+    const std::filesystem::path corpus = std::filesystem::path(VELKOR_SOURCE_DIR) / "tests/fuzz/corpus/gguf";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto from_bytes = read(bytes);
+        const auto from_file = read_gguf_info(entry.path());
+        EXPECT_EQ(from_bytes.index(), from_file.index()) << entry.path();
+        if (entry.path().filename() == "full.gguf") {
+            EXPECT_TRUE(std::holds_alternative<GgufInfo>(from_file));
+        }
+        ++files;
+    }
+    EXPECT_GE(files, 10U);
+}
+
+}  // namespace
+}  // namespace velkor::model

@@ -1,0 +1,274 @@
+#include "support/tiny_gguf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include <ggml.h>
+#include <gguf.h>
+
+#ifndef VELKOR_LLAMA_VOCAB_DIR
+#define VELKOR_LLAMA_VOCAB_DIR ""
+#endif
+
+namespace velkor::test {
+namespace {
+
+constexpr int kTypeNormal = 1, kTypeControl = 3, kTypeUserDefined = 4;
+
+// GPT-2's byte-to-character mapping of byte-level BPE.
+std::string byte_token(unsigned b) {
+    unsigned cp = b;
+    if (!((b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255))) {
+        unsigned n = 0;
+        for (unsigned x = 0; x < b; ++x) {
+            if (!((x >= 33 && x <= 126) || (x >= 161 && x <= 172) || (x >= 174 && x <= 255))) ++n;
+        }
+        cp = 256 + n;
+    }
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+struct Vocab {
+    std::vector<std::string> tokens;
+    std::vector<std::int32_t> types;
+    std::map<std::string, std::int32_t> specials;
+    std::int32_t byte0 = 0;
+};
+
+Vocab builtin_vocab() {
+    Vocab v;
+    const std::pair<const char*, int> specials[] = {{"<|endoftext|>", kTypeControl},
+                                                    {"<|im_start|>", kTypeControl},
+                                                    {"<|im_end|>", kTypeControl},
+                                                    {"<think>", kTypeUserDefined},
+                                                    {"</think>", kTypeUserDefined}};
+    for (const auto& [text, type] : specials) {
+        v.specials[text] = static_cast<std::int32_t>(v.tokens.size());
+        v.tokens.emplace_back(text);
+        v.types.push_back(type);
+    }
+    v.byte0 = static_cast<std::int32_t>(v.tokens.size());
+    for (unsigned b = 0; b < 256; ++b) {
+        v.tokens.push_back(byte_token(b));
+        v.types.push_back(kTypeNormal);
+    }
+    return v;
+}
+
+struct GgufFree {
+    void operator()(gguf_context* c) const noexcept { gguf_free(c); }
+};
+struct GgmlFree {
+    void operator()(ggml_context* c) const noexcept { ggml_free(c); }
+};
+
+ggml_type to_ggml(TinyWeightType t) {
+    switch (t) {
+        case TinyWeightType::F16: return GGML_TYPE_F16;
+        case TinyWeightType::Q8_0: return GGML_TYPE_Q8_0;
+        case TinyWeightType::F32: return GGML_TYPE_F32;
+    }
+    return GGML_TYPE_F32;
+}
+
+class TensorWriter {
+public:
+    TensorWriter(gguf_context* gguf, std::size_t bytes) : gguf_(gguf) {
+        ggml_init_params p{bytes, nullptr, false};
+        ctx_.reset(ggml_init(p));
+        if (!ctx_) throw std::runtime_error("ggml_init failed");
+    }
+    // Adds a [ne0, ne1] tensor (ne1 = 1 for vectors) from f32 values.
+    void add(const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1,
+             const std::vector<float>& values) {
+        ggml_tensor* t = ne1 == 1 ? ggml_new_tensor_1d(ctx_.get(), type, ne0)
+                                  : ggml_new_tensor_2d(ctx_.get(), type, ne0, ne1);
+        ggml_set_name(t, name.c_str());
+        if (type == GGML_TYPE_F32) {
+            std::memcpy(t->data, values.data(), values.size() * sizeof(float));
+        } else if (type == GGML_TYPE_F16) {
+            ggml_fp32_to_fp16_row(values.data(), static_cast<ggml_fp16_t*>(t->data),
+                                  static_cast<std::int64_t>(values.size()));
+        } else {
+            ggml_quantize_chunk(type, values.data(), t->data, 0, ne1, ne0, nullptr);
+        }
+        gguf_add_tensor(gguf_, t);
+    }
+
+private:
+    gguf_context* gguf_;
+    std::unique_ptr<ggml_context, GgmlFree> ctx_;
+};
+
+}  // namespace
+
+std::filesystem::path llama_vocab_dir() { return VELKOR_LLAMA_VOCAB_DIR; }
+
+void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in) {
+    TinyModelSpec spec = in;
+    const bool scripted = !spec.script.empty();
+    std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
+
+    std::int64_t n_vocab = 0;
+    std::vector<std::int32_t> successor;  // scripted: next token of each token (-1: none)
+    if (spec.vocab_from) {
+        if (scripted) throw std::runtime_error("a scripted model uses the built-in vocabulary");
+        gguf_init_params p{true, nullptr};
+        std::unique_ptr<gguf_context, GgufFree> src(gguf_init_from_file(spec.vocab_from->c_str(), p));
+        if (!src) throw std::runtime_error("cannot read vocabulary " + spec.vocab_from->string());
+        gguf_set_kv(gguf.get(), src.get());
+        // Keep only the tokenizer: drop every other key of the source.
+        for (std::int64_t i = gguf_get_n_kv(gguf.get()) - 1; i >= 0; --i) {
+            const std::string key = gguf_get_key(gguf.get(), i);
+            if (key.rfind("tokenizer.", 0) != 0) gguf_remove_key(gguf.get(), key.c_str());
+        }
+        const std::int64_t id = gguf_find_key(gguf.get(), "tokenizer.ggml.tokens");
+        if (id < 0) throw std::runtime_error("vocabulary without tokens");
+        n_vocab = static_cast<std::int64_t>(gguf_get_arr_n(gguf.get(), id));
+    } else {
+        Vocab v = builtin_vocab();
+        std::vector<std::int32_t> script_ids;
+        for (const auto& text : spec.script) {
+            const auto special = v.specials.find(text);
+            if (special != v.specials.end()) {
+                script_ids.push_back(special->second);
+                continue;
+            }
+            // Byte-level BPE stores a word as its bytes' characters.
+            std::string encoded;
+            for (const char c : text) encoded += byte_token(static_cast<unsigned char>(c));
+            const auto known = std::find(v.tokens.begin(), v.tokens.end(), encoded);
+            if (known != v.tokens.end()) {
+                script_ids.push_back(static_cast<std::int32_t>(known - v.tokens.begin()));
+            } else {
+                script_ids.push_back(static_cast<std::int32_t>(v.tokens.size()));
+                v.tokens.push_back(encoded);
+                v.types.push_back(kTypeNormal);
+            }
+        }
+        n_vocab = static_cast<std::int64_t>(v.tokens.size());
+        if (scripted) {
+            if (spec.trigger.size() != 1) throw std::runtime_error("the trigger is one byte");
+            successor.assign(static_cast<std::size_t>(n_vocab), -1);
+            std::int32_t prev = v.byte0 + static_cast<unsigned char>(spec.trigger[0]);
+            for (const std::int32_t id : script_ids) {
+                if (successor[static_cast<std::size_t>(prev)] != -1) {
+                    throw std::runtime_error("scripted token used twice: " + v.tokens[static_cast<std::size_t>(prev)]);
+                }
+                successor[static_cast<std::size_t>(prev)] = id;
+                prev = id;
+            }
+            successor[static_cast<std::size_t>(prev)] = spec.script_loops ? script_ids.front() : kTinyImEnd;
+        }
+        std::vector<const char*> texts;
+        for (const auto& t : v.tokens) texts.push_back(t.c_str());
+        gguf_set_val_str(gguf.get(), "tokenizer.ggml.model", "gpt2");
+        gguf_set_val_str(gguf.get(), "tokenizer.ggml.pre", "default");
+        gguf_set_arr_str(gguf.get(), "tokenizer.ggml.tokens", texts.data(), texts.size());
+        gguf_set_arr_data(gguf.get(), "tokenizer.ggml.token_type", GGUF_TYPE_INT32, v.types.data(), v.types.size());
+        const char* no_merges[] = {nullptr};
+        gguf_set_arr_str(gguf.get(), "tokenizer.ggml.merges", no_merges, 0);
+        gguf_set_val_u32(gguf.get(), "tokenizer.ggml.bos_token_id", kTinyEndOfText);
+        gguf_set_val_u32(gguf.get(), "tokenizer.ggml.eos_token_id", kTinyImEnd);
+        gguf_set_val_u32(gguf.get(), "tokenizer.ggml.padding_token_id", kTinyEndOfText);
+        gguf_set_val_bool(gguf.get(), "tokenizer.ggml.add_bos_token", false);
+    }
+    if (spec.chat_template) gguf_set_val_str(gguf.get(), "tokenizer.chat_template", spec.chat_template->c_str());
+
+    if (scripted) {
+        // One-hot embeddings need a width of at least the vocabulary.
+        spec.n_embd = static_cast<std::uint32_t>((n_vocab + 63) / 64 * 64);
+        spec.n_head = spec.n_embd / 64;
+        spec.n_head_kv = spec.n_head;
+        spec.weight_type = TinyWeightType::F32;
+    }
+    const std::int64_t E = spec.n_embd, F = spec.n_ff;
+    const std::int64_t head_dim = E / spec.n_head;
+    const std::int64_t E_kv = head_dim * spec.n_head_kv;
+
+    gguf_set_val_str(gguf.get(), "general.architecture", "llama");
+    gguf_set_val_str(gguf.get(), "general.name", "velkor tiny test model");
+    gguf_set_val_u32(gguf.get(), "llama.context_length", spec.n_ctx_train);
+    gguf_set_val_u32(gguf.get(), "llama.embedding_length", spec.n_embd);
+    gguf_set_val_u32(gguf.get(), "llama.block_count", spec.n_layer);
+    gguf_set_val_u32(gguf.get(), "llama.feed_forward_length", spec.n_ff);
+    gguf_set_val_u32(gguf.get(), "llama.attention.head_count", spec.n_head);
+    gguf_set_val_u32(gguf.get(), "llama.attention.head_count_kv", spec.n_head_kv);
+    gguf_set_val_u32(gguf.get(), "llama.rope.dimension_count", static_cast<std::uint32_t>(head_dim));
+    gguf_set_val_f32(gguf.get(), "llama.attention.layer_norm_rms_epsilon", 1e-5F);
+    gguf_set_val_u32(gguf.get(), "llama.vocab_size", static_cast<std::uint32_t>(n_vocab));
+    gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
+                                                     : spec.weight_type == TinyWeightType::F16 ? 1 : 7);
+
+    const ggml_type wt = to_ggml(spec.weight_type);
+    std::size_t bytes = 64 * ggml_tensor_overhead();
+    const auto mat = [&](std::int64_t a, std::int64_t b) { return ggml_row_size(wt, a) * static_cast<std::size_t>(b) + 256; };
+    bytes += 2 * mat(E, n_vocab) + (E + 64) * 4;
+    bytes += spec.n_layer * (2 * mat(E, E) + 2 * mat(E, E_kv) + 3 * mat(E, F) + 2 * (E + 64) * 4 + 4 * ggml_tensor_overhead());
+    TensorWriter writer(gguf.get(), bytes + (1 << 20));
+
+    std::mt19937_64 rng(spec.seed);
+    std::normal_distribution<float> normal(0.0F, 1.0F);
+    const auto random = [&](std::int64_t n, float scale) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (auto& x : v) x = scripted ? 0.0F : normal(rng) * scale;
+        return v;
+    };
+    const std::vector<float> ones(static_cast<std::size_t>(E), 1.0F);
+
+    std::vector<float> embd = random(E * n_vocab, 1.0F);
+    std::vector<float> out = random(E * n_vocab, 0.1F);
+    if (scripted) {
+        for (std::int64_t t = 0; t < n_vocab; ++t) embd[static_cast<std::size_t>(t * E + t)] = 1.0F;
+        for (std::int64_t t = 0; t < n_vocab; ++t) {
+            const std::int32_t next = successor[static_cast<std::size_t>(t)];
+            if (next >= 0) out[static_cast<std::size_t>(next * E + t)] = 10.0F;
+        }
+    }
+    writer.add("token_embd.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, embd);
+    writer.add("output_norm.weight", GGML_TYPE_F32, E, 1, ones);
+    writer.add("output.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, out);
+    const float s_in = 1.0F / std::sqrt(static_cast<float>(E));
+    const float s_ff = 1.0F / std::sqrt(static_cast<float>(F));
+    for (std::uint32_t l = 0; l < spec.n_layer; ++l) {
+        const std::string p = "blk." + std::to_string(l) + ".";
+        writer.add(p + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones);
+        writer.add(p + "attn_q.weight", wt, E, E, random(E * E, s_in));
+        writer.add(p + "attn_k.weight", wt, E, E_kv, random(E * E_kv, s_in));
+        writer.add(p + "attn_v.weight", wt, E, E_kv, random(E * E_kv, s_in));
+        writer.add(p + "attn_output.weight", wt, E, E, random(E * E, s_in));
+        writer.add(p + "ffn_norm.weight", GGML_TYPE_F32, E, 1, ones);
+        writer.add(p + "ffn_gate.weight", wt, E, F, random(E * F, s_in));
+        writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
+        writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
+    }
+    if (!gguf_write_to_file(gguf.get(), path.c_str(), false)) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "velkor-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace velkor::test

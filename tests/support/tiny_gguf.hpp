@@ -1,0 +1,73 @@
+#pragma once
+// Writes tiny llama-architecture GGUF models for tests and benchmarks, so that
+// every test runs the real llama.cpp path on the CPU in moments.
+//
+// Two kinds of weights:
+//  - random: every matrix drawn from a fixed-seed normal distribution;
+//  - scripted: attention and feed-forward weights are zero and embeddings are
+//    one-hot, so the next token depends only on the current one. The model then
+//    answers any prompt ending in the trigger token with the scripted tokens, in
+//    order, and ends with the end-of-turn token (or loops back to the start).
+//
+// The built-in vocabulary is byte-level BPE: the special tokens the chat
+// templates need, the 256 byte tokens and the scripted words. A real tokenizer
+// can be copied from a vocabulary-only GGUF file instead.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkor::test {
+
+enum class TinyWeightType { F32, F16, Q8_0 };
+
+struct TinyModelSpec {
+    std::uint32_t n_layer = 2;
+    std::uint32_t n_embd = 64;
+    std::uint32_t n_head = 2;  // heads of 32: a Q8_0 KV cache needs a multiple of 32
+    std::uint32_t n_head_kv = 2;
+    std::uint32_t n_ff = 128;
+    std::uint32_t n_ctx_train = 4096;
+    std::uint64_t seed = 1234;
+    TinyWeightType weight_type = TinyWeightType::F32;
+    std::optional<std::string> chat_template;  // tokenizer.chat_template
+    // Copy the tokenizer (every "tokenizer." key) from this vocabulary-only
+    // GGUF instead of the built-in byte vocabulary. Random weights only.
+    std::optional<std::filesystem::path> vocab_from;
+    // Scripted reply: token texts emitted after the trigger token. A text that
+    // is one of the special tokens uses it; any other text is a word token (a
+    // single byte uses the byte's token). Each token may appear once.
+    std::vector<std::string> script;
+    std::string trigger = "\n";  // a single byte: the last token of prompts
+    bool script_loops = false;   // after the last token, start again
+};
+
+// Ids of the built-in vocabulary's special tokens.
+inline constexpr std::int32_t kTinyEndOfText = 0;  // "<|endoftext|>"
+inline constexpr std::int32_t kTinyImStart = 1;    // "<|im_start|>"
+inline constexpr std::int32_t kTinyImEnd = 2;      // "<|im_end|>", end of generation
+inline constexpr std::int32_t kTinyThink = 3;      // "<think>"
+inline constexpr std::int32_t kTinyThinkEnd = 4;   // "</think>"
+
+// Writes the model; throws std::runtime_error on failure.
+void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& spec);
+
+// The folder of the llama.cpp build's vocabulary-only GGUF files.
+std::filesystem::path llama_vocab_dir();
+
+// A fresh temporary directory, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace velkor::test
