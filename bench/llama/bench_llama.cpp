@@ -101,15 +101,27 @@ int main(int argc, char** argv) {
         return ts;
     };
 
-    std::vector<double> pp_ts, tg_ts, ref_pp_ts, ref_tg_ts;
+    std::vector<double> pp_ts, cold_pp_ts, tg_ts, ref_pp_ts, ref_tg_ts;
     std::uint32_t generated = 0;
     for (int r = 0; r <= reps; ++r) {  // the first round warms up
         {
+            // A request's prefill runs in a fresh context whose buffers it
+            // touches first; llama-bench times its prompt in a context that a
+            // warm-up run has already used. The like-for-like figure is the
+            // second prefill in the same context (cleared between), and the
+            // fresh-context figure shows what a request pays on top.
             auto ctx = model::create_request_context(bundle);
             const auto t0 = Clock::now();
             model::prefill_prompt(ctx.get(), prompt);
-            const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-            if (r > 0) pp_ts.push_back(pp / s);
+            const double cold = std::chrono::duration<double>(Clock::now() - t0).count();
+            llama_memory_clear(llama_get_memory(ctx.get()), true);
+            const auto t1 = Clock::now();
+            model::prefill_prompt(ctx.get(), prompt);
+            const double warm = std::chrono::duration<double>(Clock::now() - t1).count();
+            if (r > 0) {
+                cold_pp_ts.push_back(pp / cold);
+                pp_ts.push_back(pp / warm);
+            }
         }
         if (r > 0) ref_pp_ts.push_back(llama_bench(pp, 0));
         {
@@ -134,10 +146,15 @@ int main(int argc, char** argv) {
     const double ref_pp = median(ref_pp_ts);
     const double ref_tg = median(ref_tg_ts);
     const double our_pp = median(pp_ts);
+    const double our_cold_pp = median(cold_pp_ts);
     const double our_tg = median(tg_ts);
     // Paired ratios of the same round are steadier on a shared machine.
     std::vector<double> pp_ratio, tg_ratio;
+    std::vector<double> cold_pp_ratio;
     for (std::size_t i = 0; i < pp_ts.size() && i < ref_pp_ts.size(); ++i) pp_ratio.push_back(pp_ts[i] / ref_pp_ts[i]);
+    for (std::size_t i = 0; i < cold_pp_ts.size() && i < ref_pp_ts.size(); ++i) {
+        cold_pp_ratio.push_back(cold_pp_ts[i] / ref_pp_ts[i]);
+    }
     for (std::size_t i = 0; i < tg_ts.size() && i < ref_tg_ts.size(); ++i) tg_ratio.push_back(tg_ts[i] / ref_tg_ts[i]);
     std::printf("model: %s (8 layers, width 512, 32000-token vocabulary, Q8_0), %d threads, KV q8_0, flash attention\n",
                 model_path.filename().c_str(), threads);
@@ -145,6 +162,8 @@ int main(int argc, char** argv) {
                 "paired ratio");
     std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp)).c_str(), our_pp, ref_pp,
                 our_pp / ref_pp, median(pp_ratio));
+    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp) + " fresh context").c_str(),
+                our_cold_pp, ref_pp, our_cold_pp / ref_pp, median(cold_pp_ratio));
     std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("tg" + std::to_string(tg)).c_str(), our_tg, ref_tg,
                 our_tg / ref_tg, median(tg_ratio));
     std::printf("(medians of %d interleaved rounds; velkor's generation runs the sampling chain, greedy, "
