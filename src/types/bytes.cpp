@@ -8,6 +8,13 @@ void secure_zero(void* data, std::size_t size) noexcept {
     if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
+void put_u16_be(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+std::uint32_t read_u32_be(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
 void put_u32_be(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }

@@ -78,7 +78,10 @@ inline Bytes to_bytes(ByteView b) { return Bytes(b.begin(), b.end()); }
 inline std::string to_string(ByteView b) { return std::string(b.begin(), b.end()); }
 
 // Appends big-endian / little-endian integers and length-prefixed fields.
+void put_u16_be(Bytes& out, std::uint16_t v);
 void put_u32_be(Bytes& out, std::uint32_t v);
+// Reads a big-endian number from four bytes; the caller checks the length.
+std::uint32_t read_u32_be(const std::uint8_t* p) noexcept;
 void put_u64_be(Bytes& out, std::uint64_t v);
 void put_u64_le(Bytes& out, std::uint64_t v);
 void put_u32_le(Bytes& out, std::uint32_t v);

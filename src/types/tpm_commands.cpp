@@ -20,15 +20,7 @@ constexpr std::uint16_t kStHashcheck = 0x8024;
 // fixedTPM | fixedParent | sensitiveDataOrigin | userWithAuth | sign
 constexpr std::uint32_t kSigningKeyAttributes = 0x00040072;
 
-void put_u16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
-std::uint32_t be32(ByteView r, std::size_t at) {
-    return (std::uint32_t{r[at]} << 24) | (std::uint32_t{r[at + 1]} << 16) | (std::uint32_t{r[at + 2]} << 8) |
-           r[at + 3];
-}
+std::uint32_t be32(ByteView r, std::size_t at) { return read_u32_be(r.data() + at); }
 
 [[noreturn]] void truncated() { throw TeeError::key_generation("truncated TPM2 response"); }
 
@@ -53,36 +45,36 @@ void patch_size(Bytes& cmd) {
 void append_password_session(Bytes& out) {
     put_u32_be(out, 9);      // authorizationSize
     put_u32_be(out, kRsPw);  // sessionHandle
-    put_u16(out, 0);         // nonceCaller.size
+    put_u16_be(out, 0);         // nonceCaller.size
     out.push_back(0);        // sessionAttributes
-    put_u16(out, 0);         // hmac.size: the empty password
+    put_u16_be(out, 0);         // hmac.size: the empty password
 }
 
 Bytes create_primary_command() {
     Bytes cmd;
     cmd.reserve(kCreatePrimaryCommandBytes);
-    put_u16(cmd, kStSessions);
+    put_u16_be(cmd, kStSessions);
     put_u32_be(cmd, 0);  // commandSize, patched below
     put_u32_be(cmd, kCcCreatePrimary);
     put_u32_be(cmd, kRhEndorsement);
     append_password_session(cmd);
     // inSensitive: empty userAuth and data
-    put_u16(cmd, 4);
-    put_u16(cmd, 0);
-    put_u16(cmd, 0);
+    put_u16_be(cmd, 4);
+    put_u16_be(cmd, 0);
+    put_u16_be(cmd, 0);
     // inPublic: the RSA-2048 RSASSA-SHA256 signing template
-    put_u16(cmd, 24);
-    put_u16(cmd, kAlgRsa);
-    put_u16(cmd, kAlgSha256);
+    put_u16_be(cmd, 24);
+    put_u16_be(cmd, kAlgRsa);
+    put_u16_be(cmd, kAlgSha256);
     put_u32_be(cmd, kSigningKeyAttributes);
-    put_u16(cmd, 0);  // authPolicy
-    put_u16(cmd, kAlgNull);  // symmetric
-    put_u16(cmd, kAlgRsassa);
-    put_u16(cmd, kAlgSha256);
-    put_u16(cmd, 2048);  // keyBits
+    put_u16_be(cmd, 0);  // authPolicy
+    put_u16_be(cmd, kAlgNull);  // symmetric
+    put_u16_be(cmd, kAlgRsassa);
+    put_u16_be(cmd, kAlgSha256);
+    put_u16_be(cmd, 2048);  // keyBits
     put_u32_be(cmd, 0);  // exponent: the default 65537
-    put_u16(cmd, 0);     // unique
-    put_u16(cmd, 0);     // outsideInfo
+    put_u16_be(cmd, 0);     // unique
+    put_u16_be(cmd, 0);     // outsideInfo
     put_u32_be(cmd, 0);  // creationPCR count
     patch_size(cmd);
     return cmd;
@@ -91,18 +83,18 @@ Bytes create_primary_command() {
 Bytes sign_command(std::uint32_t key_handle, std::span<const std::uint8_t, 32> digest) {
     Bytes cmd;
     cmd.reserve(kSignCommandBytes);
-    put_u16(cmd, kStSessions);
+    put_u16_be(cmd, kStSessions);
     put_u32_be(cmd, 0);
     put_u32_be(cmd, kCcSign);
     put_u32_be(cmd, key_handle);
     append_password_session(cmd);
-    put_u16(cmd, 32);
+    put_u16_be(cmd, 32);
     cmd.insert(cmd.end(), digest.begin(), digest.end());
-    put_u16(cmd, kAlgRsassa);
-    put_u16(cmd, kAlgSha256);
-    put_u16(cmd, kStHashcheck);
+    put_u16_be(cmd, kAlgRsassa);
+    put_u16_be(cmd, kAlgSha256);
+    put_u16_be(cmd, kStHashcheck);
     put_u32_be(cmd, kRhNull);
-    put_u16(cmd, 0);
+    put_u16_be(cmd, 0);
     patch_size(cmd);
     return cmd;
 }

@@ -33,9 +33,7 @@ bool creates_transient(std::uint32_t code) {
     return code == 0x131 || code == 0x157 || code == 0x161 || code == 0x167 || code == 0x191;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+std::uint32_t be32(const std::uint8_t* p) { return read_u32_be(p); }
 
 std::string hex8(std::uint32_t code) {
     char buf[16];
