@@ -1,4 +1,5 @@
 #include "cli/hardware_probe.hpp"
+#include "types/hardware.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,45 +112,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return ss.str();
-}
-
-// Runs `program` (found through PATH) with `args`, standard input and
-// standard error on the null device; its standard output when it exits
-// with status 0.
-std::optional<std::string> run_tool(const char* program, std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string output;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) output.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return output;
 }
 
 std::optional<double> parse_decimal(std::string_view s) {
@@ -434,9 +396,9 @@ GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
 
 GpuDiscovery detect_gpus(double total_ram_gb) {
     GpuSources sources;
-    sources.pci_list = run_tool("lspci", {"-mm", "-nn"});
-    sources.nvidia = run_tool("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});
-    sources.rocm = run_tool("rocm-smi", {"--showproductname", "--showmeminfo", "vram", "--csv"});
+    sources.pci_list = types::capture_tool_output("lspci", {"-mm", "-nn"});
+    sources.nvidia = types::capture_tool_output("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});
+    sources.rocm = types::capture_tool_output("rocm-smi", {"--showproductname", "--showmeminfo", "vram", "--csv"});
     std::error_code ec;
     for (fs::directory_iterator it("/sys/class", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string cls = lossy_utf8(it->path().filename().string());

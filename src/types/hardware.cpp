@@ -1,5 +1,7 @@
 #include "types/hardware.hpp"
 
+#include <vector>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -94,9 +96,12 @@ std::optional<std::uint32_t> cgroup_cpu_limit() {
     return best;
 }
 
-// Runs `program` (found through PATH) with two arguments and returns its
-// standard output when it exits with status 0; standard error is discarded.
-std::optional<std::string> run_capture(const char* program, const char* arg1, const char* arg2) {
+}  // namespace
+
+// Runs `program` (found through PATH) with `args`, standard input and
+// standard error on the null device; its standard output when it exits
+// with status 0.
+std::optional<std::string> capture_tool_output(const char* program, std::vector<std::string> args) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -104,9 +109,12 @@ std::optional<std::string> run_capture(const char* program, const char* arg1, co
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg1), const_cast<char*>(arg2), nullptr};
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -133,8 +141,6 @@ std::optional<std::string> run_capture(const char* program, const char* arg1, co
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return output;
 }
-
-}  // namespace
 
 std::pair<bool, bool> gpu_precision_flags(std::string_view capability) {
     std::string_view major_part = capability;
@@ -236,7 +242,7 @@ HardwareSnapshot probe_hardware() {
         ss << f.rdbuf();
         hw.total_ram_gb = f ? total_ram_gb_from_meminfo(ss.str()) : 0;
     }
-    auto output = run_capture("nvidia-smi", "--query-gpu=name,memory.total,compute_cap", "--format=csv,noheader,nounits");
+    auto output = capture_tool_output("nvidia-smi", {"--query-gpu=name,memory.total,compute_cap", "--format=csv,noheader,nounits"});
     if (output && is_valid_utf8(*output)) hw.gpus = parse_gpu_list(*output);
     if (!hw.gpus.empty()) hw.accelerator = 2;
     // A single GPU reporting no memory of its own shares system memory.

@@ -11,6 +11,11 @@
 
 namespace velkor::types {
 
+// Runs `program` (found through PATH) with `args`, standard input and
+// standard error on the null device; its standard output when it exits
+// with status 0, else nothing.
+std::optional<std::string> capture_tool_output(const char* program, std::vector<std::string> args);
+
 struct GpuInfo {
     std::string name;
     std::string compute_capability;
