@@ -32,6 +32,8 @@ namespace velkor::cli {
 namespace fs = std::filesystem;
 
 namespace {
+using types::ascii_lower;
+using types::trim;
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
@@ -53,25 +55,8 @@ constexpr const char* build_arch() {
 #endif
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) { return types::trim_unicode(s); }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-// Text with every malformed UTF-8 byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    if (types::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) types::append_utf8(out, types::next_code_point(bytes, pos));
-    return out;
-}
 
 // Lines split at "\n", a "\r" before it dropped; a final "\n" ends the last
 // line rather than starting an empty one.
@@ -318,7 +303,7 @@ GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
     std::vector<bool> merged;
 
     if (sources.pci_list) {
-        for (const std::string& line : text_lines(lossy_utf8(*sources.pci_list))) {
+        for (const std::string& line : text_lines(types::utf8_lossy(*sources.pci_list))) {
             const std::string lower = ascii_lower(line);
             const bool gpu_like = contains(lower, "[0300]") || contains(lower, "[0302]") ||
                                   contains(lower, "[0380]") || contains(lower, "vga") ||
@@ -337,7 +322,7 @@ GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
     }
 
     if (sources.nvidia) {
-        for (const std::string& line : text_lines(lossy_utf8(*sources.nvidia))) {
+        for (const std::string& line : text_lines(types::utf8_lossy(*sources.nvidia))) {
             const std::vector<std::string> fields = split_trimmed(line, ',');
             if (fields.size() < 2) continue;
             const std::string& name = fields[0];
@@ -361,7 +346,7 @@ GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
     }
 
     if (sources.rocm) {
-        const std::vector<std::string> lines = text_lines(lossy_utf8(*sources.rocm));
+        const std::vector<std::string> lines = text_lines(types::utf8_lossy(*sources.rocm));
         for (std::size_t n = 1; n < lines.size(); ++n) {
             const std::vector<std::string> fields = split_trimmed(lines[n], ',');
             if (fields.size() < 2) continue;
@@ -401,11 +386,11 @@ GpuDiscovery detect_gpus(double total_ram_gb) {
     sources.rocm = types::capture_tool_output("rocm-smi", {"--showproductname", "--showmeminfo", "vram", "--csv"});
     std::error_code ec;
     for (fs::directory_iterator it("/sys/class", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string cls = lossy_utf8(it->path().filename().string());
+        const std::string cls = types::utf8_lossy(it->path().filename().string());
         if (cls != "npu" && cls != "accel" && cls != "intel_vpu" && cls != "habanalabs") continue;
         std::error_code inner;
         for (fs::directory_iterator dev(it->path(), inner), dend; !inner && dev != dend; dev.increment(inner))
-            sources.accel_devices.push_back(lossy_utf8(dev->path().filename().string()));
+            sources.accel_devices.push_back(types::utf8_lossy(dev->path().filename().string()));
     }
     return discover_gpus(sources, total_ram_gb);
 }

@@ -175,7 +175,7 @@ std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {
         const std::size_t comma = text.find(',', start);
         std::string_view piece =
             text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (mode != CommaPieces::Raw) piece = types::trim_unicode(piece);
+        if (mode != CommaPieces::Raw) piece = types::trim(piece);
         if (mode != CommaPieces::TrimmedNonEmpty || !piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -62,7 +62,7 @@ std::optional<u128> read_plain_u128(std::string_view text, int base) {
 
 std::string parse_amount_wei(std::string_view amount) {
     const std::string quoted(amount);
-    std::string_view s = types::trim_unicode(amount);
+    std::string_view s = types::trim(amount);
     if (s.empty()) throw Error("empty amount");
     if (s.front() == '+') {
         if (s.size() == 1) throw Error("empty amount");

@@ -32,7 +32,7 @@ std::uint32_t read_rotation(const fs::path& file) {
     if (!content) return 0;
     std::string text(content->begin(), content->end());
     if (!types::is_valid_utf8(text)) return 0;
-    std::string_view t = types::trim_unicode(text);
+    std::string_view t = types::trim(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return 0;
     std::uint32_t value = 0;

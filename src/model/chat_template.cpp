@@ -4,7 +4,7 @@
 
 #include "model/error.hpp"
 #include "model/log.hpp"
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::model {
 namespace {

@@ -17,7 +17,7 @@
 #include "sorvane/speculative.hpp"
 #include "sorvane/stream.hpp"
 #include "sorvane/top_candidates.hpp"
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::model {
 namespace {
@@ -167,8 +167,17 @@ std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::s
     return tokens;
 }
 
-LlamaContextPtr create_request_context(const ModelBundle& bundle) {
-    const std::uint32_t n_ctx = bundle.n_ctx == 0 ? kDefaultContext : bundle.n_ctx;
+std::uint32_t request_context_limit(const ModelBundle& bundle) {
+    return bundle.n_ctx == 0 ? kDefaultContext : bundle.n_ctx;
+}
+
+LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed) {
+    // A request never holds more than its prompt and the tokens it may
+    // generate, so its KV cache is sized to that: a cache sized to the whole
+    // context length costs a fresh request its first-touch page faults and
+    // makes every attention pass walk a longer mask.
+    const std::uint32_t n_ctx = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(tokens_needed, 1, request_context_limit(bundle)));
     const auto params = single_stream_context_params(n_ctx, model_architecture(bundle.model.get()));
     clear_llama_error();
     LlamaContextPtr ctx(llama_init_from_model(bundle.model.get(), params));
@@ -215,7 +224,7 @@ EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafte
     const auto start = std::chrono::steady_clock::now();
     const auto tokens = tokenize_prompt(bundle.model.get(), prompt, true, true);
     if (tokens.empty()) throw ModelError::inference("prompt tokenized to zero tokens");
-    LlamaContextPtr ctx = create_request_context(bundle);
+    LlamaContextPtr ctx = create_request_context(bundle, tokens.size() + std::uint64_t{params.max_tokens});
     const std::int32_t index = prefill_prompt(ctx.get(), tokens);
     const auto n = static_cast<std::int32_t>(tokens.size());
     return run_generation_loop(bundle, ctx.get(), n, static_cast<std::uint32_t>(n), params, true, index,
@@ -270,7 +279,7 @@ EngineReply generate_multimodal(const ModelBundle& bundle, const std::string& pr
     const std::size_t n_tokens = mtmd_helper_get_n_tokens(chunks.get());
     if (n_tokens == 0) throw ModelError::inference("prompt tokenized to zero tokens");
 
-    LlamaContextPtr ctx = create_request_context(bundle);
+    LlamaContextPtr ctx = create_request_context(bundle, n_tokens + std::uint64_t{params.max_tokens});
     llama_pos next = 0;
     clear_llama_error();
     const std::int32_t eval = mtmd_helper_eval_chunks(projector, ctx.get(), chunks.get(), 0, 0,
@@ -292,7 +301,10 @@ EngineReply run_generation_loop(const ModelBundle& bundle, llama_context* ctx, s
                                 const CancelFlag& cancel_flag) {
     const llama_model* model = bundle.model.get();
     const llama_vocab* vocab = llama_model_get_vocab(model);
-    const std::uint32_t n_ctx = llama_n_ctx(ctx);
+    // The request's context length is the bundle's; the context itself may be
+    // smaller when it was sized to the request (it always holds position +
+    // max_tokens then), and llama.cpp may round its size up.
+    const std::uint32_t n_ctx = std::min(request_context_limit(bundle), llama_n_ctx(ctx));
     const std::int64_t wanted = std::int64_t{position} + params.max_tokens;
     if (wanted > std::int64_t{n_ctx}) {
         model_logger(kLogRuntime)

@@ -52,9 +52,13 @@ private:
     std::string tail_;
 };
 
-// The context for one request (context length 0 means 8192). Throws
+// The context length a request may use: the bundle's, 8192 when that is 0.
+std::uint32_t request_context_limit(const ModelBundle& bundle);
+
+// The context for one request, sized to the tokens it can hold (its prompt
+// plus max_tokens) but never beyond `request_context_limit`. Throws
 // ModelError::Other "Failed to create context: ...".
-LlamaContextPtr create_request_context(const ModelBundle& bundle);
+LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed);
 
 // Decodes the prompt in chunks of the context's batch size with logits only for
 // the last token; returns the row of those logits in the last chunk.

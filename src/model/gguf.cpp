@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::model {
 namespace {

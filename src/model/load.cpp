@@ -9,7 +9,7 @@
 #include "types/env.hpp"
 #include "model/error.hpp"
 #include "model/log.hpp"
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::model {
 namespace {

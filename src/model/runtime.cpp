@@ -7,7 +7,7 @@
 #include "sorvane/settings.hpp"
 #include "types/bytes.hpp"
 #include "types/env.hpp"
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::model {
 

@@ -6,7 +6,7 @@
 
 #include <sys/random.h>
 
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::model {
 namespace {

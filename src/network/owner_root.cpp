@@ -90,7 +90,7 @@ types::SecretArray<32> load_owner_root(const fs::path& roots_dir, std::string_vi
 }
 
 types::SecretArray<32> sub_identity_seed(const fs::path& roots_dir, std::string_view subject, std::string_view scope) {
-    if (types::trim_unicode(subject).empty()) refuse("a sub-identity must name the machine it is for");
+    if (types::trim(subject).empty()) refuse("a sub-identity must name the machine it is for");
     types::SecretArray<32> root = load_owner_root(roots_dir, subject);
     const std::string info =
         std::string(kSubIdentityLabel) + "/" + length_tagged(subject) + "/" + length_tagged(scope);

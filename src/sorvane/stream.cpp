@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::sorvane {
 namespace {

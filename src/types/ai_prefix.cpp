@@ -5,7 +5,7 @@
 namespace velkor::types {
 
 std::string ensure_ai_prefix(std::string_view text) {
-    if (trim_start_unicode(text).starts_with("[AI]")) return std::string(text);
+    if (trim_start(text).starts_with("[AI]")) return std::string(text);
     return "[AI] " + std::string(text);
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "types/unicode.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::types {
 

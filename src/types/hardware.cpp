@@ -23,8 +23,6 @@ namespace velkor::types {
 
 namespace {
 
-std::string_view trim_ws(std::string_view s) { return trim_unicode(s); }
-
 // Unsigned 32-bit decimal with one optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -150,10 +148,10 @@ std::pair<bool, bool> gpu_precision_flags(std::string_view capability) {
         std::string_view rest = capability.substr(dot + 1);
         minor_part = rest.substr(0, rest.find('.'));
     }
-    std::uint32_t major = parse_u32(trim_ws(major_part)).value_or(0);
+    std::uint32_t major = parse_u32(trim(major_part)).value_or(0);
     bool fp8 = major > 8;
     if (major == 8 && minor_part) {
-        auto minor = parse_u32(trim_ws(*minor_part));
+        auto minor = parse_u32(trim(*minor_part));
         fp8 = minor && *minor >= 9;
     }
     return {fp8, major >= 10};
@@ -164,7 +162,7 @@ std::optional<GpuInfo> parse_gpu_line(std::string_view line) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = line.find(',', start);
-        fields.push_back(trim_ws(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -203,9 +201,9 @@ std::uint32_t total_ram_gb_from_meminfo(std::string_view meminfo) {
         std::size_t nl = meminfo.find('\n', start);
         std::string_view line = meminfo.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (line.starts_with("MemTotal:")) {
-            std::string_view rest = trim_ws(line.substr(9));
+            std::string_view rest = trim(line.substr(9));
             std::string_view number = rest.substr(0, rest.find(' '));
-            std::string_view unit = trim_ws(rest.substr(number.size()));
+            std::string_view unit = trim(rest.substr(number.size()));
             auto v = parse_u64(number);
             if (!v) return 0;
             std::uint64_t bytes = unit == "kB" ? *v * 1024 : *v;

@@ -49,7 +49,7 @@ constexpr ProviderForm kProviderForms[] = {
 
 
 std::string normalise(std::string_view text) {
-    std::string s(trim_unicode(text));
+    std::string s(trim(text));
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c == '-') c = '_';
@@ -80,7 +80,7 @@ NodeRoleSet parse_node_roles(std::string_view text) {
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (!trim_unicode(piece).empty()) roles.insert(parse_node_role(piece));
+        if (!trim(piece).empty()) roles.insert(parse_node_role(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }

@@ -257,7 +257,7 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
     if (!failure.empty()) fail(failure);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string text = lossy(err);
-        fail(name + " failed: " + std::string(trim_unicode(text)));
+        fail(name + " failed: " + std::string(trim(text)));
     }
     return out;
 }
@@ -284,7 +284,7 @@ const std::string& sealing_parent_handle() {
     std::call_once(once, [] {
         handle = kDefaultParentHandle;
         if (const char* v = std::getenv("VELKOR_TPM_PARENT_HANDLE"); v != nullptr && is_valid_utf8(v)) {
-            std::string_view trimmed = trim_unicode(v);
+            std::string_view trimmed = trim(v);
             if (!trimmed.empty()) handle = std::string(trimmed);
         }
     });
@@ -300,7 +300,7 @@ bool sealing_attributes_usable(std::string_view output) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_unicode(line);
+        line = trim(line);
         if (line.rfind("attributes:", 0) == 0) {
             in_block = true;
             continue;
@@ -308,7 +308,7 @@ bool sealing_attributes_usable(std::string_view output) {
         if (!in_block) continue;
         if (line.rfind("value:", 0) == 0) continue;
         if (line.rfind("raw:", 0) == 0) {
-            std::string_view number = trim_unicode(line.substr(4));
+            std::string_view number = trim(line.substr(4));
             while (number.rfind("0x", 0) == 0) number.remove_prefix(2);
             if (!number.empty() && number.front() == '+') number.remove_prefix(1);
             if (number.empty()) return false;

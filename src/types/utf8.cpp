@@ -126,7 +126,25 @@ bool is_unicode_white_space(char32_t cp) {
            cp == 0x3000;
 }
 
-std::string_view trim_start_unicode(std::string_view text) {
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool incomplete = false;
+        std::size_t valid_prefix = 0;
+        const std::size_t n = sequence_length(text, i, incomplete, valid_prefix);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += valid_prefix;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string_view trim_start(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t p = start;
@@ -136,8 +154,7 @@ std::string_view trim_start_unicode(std::string_view text) {
     return text.substr(start);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-    text = trim_start_unicode(text);
+std::string_view trim_end(std::string_view text) {
     // Walk forward remembering where the last non-space code point ends.
     std::size_t end = 0, p = 0;
     while (p < text.size()) {
@@ -145,6 +162,16 @@ std::string_view trim_unicode(std::string_view text) {
         if (!is_unicode_white_space(cp)) end = p;
     }
     return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 std::string char_literal(char32_t c) {

@@ -1,5 +1,6 @@
 #pragma once
-// Small UTF-8 helpers: validation, walking code points, white space.
+// Small UTF-8 helpers: validation, walking code points, lossy decoding,
+// Unicode white-space trimming.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,11 +24,22 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
-// Removes Unicode white space from the start.
-std::string_view trim_start_unicode(std::string_view text);
+// `text` with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
 
-// Removes Unicode white space from both ends.
-std::string_view trim_unicode(std::string_view text);
+// Remove Unicode white space at the start, the end, or both ends. Malformed
+// bytes count as U+FFFD, which is not white space.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// ASCII lower-casing; other bytes are kept.
+std::string ascii_lower(std::string_view s);
+
+// Whether byte `i` of `s` starts a UTF-8 character (or is the end).
+inline bool is_char_boundary(std::string_view s, std::size_t i) {
+    return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
 
 // A character as a quoted literal for messages: 'a', '\'', '\\', '\t', '\n',
 // '\r', '\0', and '\u{hex}' for control, format, separator, private-use and

@@ -201,6 +201,20 @@ TEST_F(Scripted, StopsAtTheContextLimit) {
     EXPECT_TRUE(log.contains("warning Requested 1101 tokens but context is 256 -- output will be truncated"));
 }
 
+TEST_F(Scripted, RequestContextsAreSizedToTheRequest) {
+    auto b = scripted({"x"});
+    // Room for the prompt and max_tokens, never past the context length.
+    const auto small = create_request_context(b, 300);
+    EXPECT_GE(llama_n_ctx(small.get()), 300U);
+    EXPECT_LT(llama_n_ctx(small.get()), 4096U);
+    EXPECT_EQ(llama_n_ctx(create_request_context(b, 100000).get()), 4096U);
+    // A context sized to the request still fills up to max_tokens.
+    auto looping = scripted({"x", "y"}, /*loops=*/true);
+    const auto reply = run(looping, std::string(100, 'a') + "\n", greedy(300));
+    EXPECT_EQ(reply.completion_tokens, 300U);
+    EXPECT_EQ(reply.finish_reason, FinishReason::Length);
+}
+
 TEST_F(Scripted, ErrorsAndSpeculationRules) {
     auto b = scripted({"ok"});
     try {

@@ -89,7 +89,22 @@ TEST(Encoding, Utf8Validation) {
     EXPECT_EQ(utf8_error("a\xe2\x82x"), "invalid utf-8 sequence of 2 bytes from index 1");
     EXPECT_EQ(utf8_error("a\xe2\x82"), "incomplete utf-8 byte sequence from index 1");
     EXPECT_EQ(utf8_error("\xed\xa0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");  // surrogate
-    EXPECT_EQ(trim_unicode("\xe3\x80\x80 x y\t\xc2\xa0"), "x y");
+    EXPECT_EQ(trim("\xe3\x80\x80 x y\t\xc2\xa0"), "x y");
+    EXPECT_EQ(trim_start(" \xe2\x80\x83x "), "x ");
+    EXPECT_EQ(trim_end(" x\xe2\x80\xa8\n"), " x");
+    EXPECT_EQ(trim_end("x\xe2\x80"), "x\xe2\x80");  // a cut-off space is not a space
+}
+
+TEST(Encoding, LossyDecodingReplacesMaximalSubparts) {
+    // The same replacements as Python's bytes.decode("utf-8", "replace").
+    const std::pair<std::string, std::string> cases[] = {
+        {"ok \xc3\xa9", "ok \xc3\xa9"},
+        {"a\xe2\x82x", "a\xef\xbf\xbdx"},                          // one mark for a cut sequence
+        {"\xf0\x9f\x98", "\xef\xbf\xbd"},                          // incomplete at the end
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate: byte by byte
+        {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(utf8_lossy(in), want) << in;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace velkor::cli::setup {
 namespace {
 
 using types::NodeRole;
+using types::ascii_lower;
 
 struct RoleItem {
     const char* text;
@@ -46,16 +47,9 @@ constexpr std::array<OfferItem, 3> kOfferMenu = {{
 constexpr std::string_view kFallbackMachineName = "velkor-node";
 constexpr int kMachineNameAttempts = 5;
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> trimmed_text(std::optional<std::string> raw) {
     if (!raw || !types::is_valid_utf8(*raw)) return std::nullopt;
-    std::string t(types::trim_unicode(*raw));
+    std::string t(types::trim(*raw));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -136,7 +130,7 @@ std::string choose_machine_name(const SetupCmd& cmd, bool interactive) {
         std::string candidate = attempt == 0 && cmd.machine_name
                                     ? *cmd.machine_name
                                     : prompt_input(interactive, "Machine name", suggestion);
-        candidate = ascii_lower(types::trim_unicode(candidate));
+        candidate = ascii_lower(types::trim(candidate));
         const auto fault = types::validate_alias(candidate);
         if (!fault) return candidate;
         if (!interactive) throw Error("invalid --machine-name '" + candidate + "': " + fault->message());
@@ -151,7 +145,7 @@ std::vector<std::string> choose_offer_modes(const SetupCmd& cmd, bool interactiv
         std::string_view rest = *cmd.access;
         for (;;) {
             const std::size_t comma = rest.find(',');
-            const std::string piece = ascii_lower(types::trim_unicode(rest.substr(0, comma)));
+            const std::string piece = ascii_lower(types::trim(rest.substr(0, comma)));
             if (!piece.empty()) {
                 if (piece != "on-demand" && piece != "subscription" && piece != "rental")
                     throw Error("invalid --access '" + piece + "' (expected on-demand, subscription or rental)");

@@ -163,7 +163,7 @@ void run_private_path(const SetupCmd& cmd, bool interactive) {
     } else {
         throw Error("--bootstrap is required in non-interactive mode (multiaddr of an existing peer)");
     }
-    if (types::trim_unicode(bootstrap).empty())
+    if (types::trim(bootstrap).empty())
         throw Error("a bootstrap peer multiaddr is required to join a private network");
 
     const fs::path data_dir =
@@ -204,7 +204,7 @@ void run_private_path(const SetupCmd& cmd, bool interactive) {
 }  // namespace
 
 std::uint64_t parse_chain_id(std::string_view answer) {
-    std::string_view s = types::trim_unicode(answer);
+    std::string_view s = types::trim(answer);
     auto fail = [](const char* reason) { return Error(std::string("invalid chain id: ") + reason); };
     if (s.empty()) throw fail("cannot parse integer from empty string");
     if (s.front() == '+') {
