@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
             // warm-up run has already used. The like-for-like figure is the
             // second prefill in the same context (cleared between), and the
             // fresh-context figure shows what a request pays on top.
-            auto ctx = model::create_request_context(bundle);
+            // Sized as for a request of this prompt with the default max_tokens.
+            auto ctx = model::create_request_context(bundle, prompt.size() + model::GenerationParams{}.max_tokens);
             const auto t0 = Clock::now();
             model::prefill_prompt(ctx.get(), prompt);
             const double cold = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         }
         if (r > 0) ref_pp_ts.push_back(llama_bench(pp, 0));
         {
-            auto ctx = model::create_request_context(bundle);
+            auto ctx = model::create_request_context(bundle, 1 + static_cast<std::uint64_t>(tg));
             const std::vector<std::int32_t> first = {llama_vocab_bos(vocab)};
             const std::int32_t index = model::prefill_prompt(ctx.get(), first);
             // Greedy decoding through the whole chain: penalties (neutral),
