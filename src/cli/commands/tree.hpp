@@ -24,12 +24,11 @@ namespace velkor::cli {
 struct CommandRow {
     std::string_view name;
     std::string_view about;
-    bool needs_subcommand;
 };
 
 inline constexpr std::size_t kCommandCount = 124;
 
-// Name, about text and whether a sub-command is required, in table order.
+// Name and about text of each command word, in table order.
 extern const std::array<CommandRow, kCommandCount> kCommandRows;
 
 // A command word whose module is not available in this build yet. `N` is the
