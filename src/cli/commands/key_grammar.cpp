@@ -1,17 +1,19 @@
 // The command-line grammar of `key`.
 #include "cli/commands/key.hpp"
 
+#include "cli/commands/args.hpp"
+
 namespace velkor::cli::key {
 
 VELKOR_ARGS(KeyListMineCmd,
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"),
+    args::rpc<&Self::rpc>(),
     opt<&Self::api_key>("api_key", "api-key").value_name("API_KEY").env_var("VELKOR_API_KEY")
         .help("Your own Velkor API key (`vlk_...`). Falls back to the `VELKOR_API_KEY` env var"))
 
 VELKOR_ARGS(KeyRevokeMineCmd,
     opt<&Self::key_id>("key_id", "key-id").value_name("KEY_ID")
         .help("Non-secret key id (8-byte hex prefix). Get this from `list-mine`"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"),
+    args::rpc<&Self::rpc>(),
     opt<&Self::api_key>("api_key", "api-key").value_name("API_KEY").env_var("VELKOR_API_KEY")
         .help("Your own Velkor API key (`vlk_...`). Falls back to the `VELKOR_API_KEY` env var"))
 

@@ -1,10 +1,12 @@
 // The command-line grammar of `pq-hybrid`.
 #include "cli/commands/pq_hybrid.hpp"
 
+#include "cli/commands/args.hpp"
+
 namespace velkor::cli::pq_hybrid {
 
 VELKOR_ARGS(PqHybridInfoCmd,
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(PqHybridSendCmd,
     opt<&Self::from>("from", "from").value_name("FROM").help("Sending account"),
@@ -18,11 +20,11 @@ VELKOR_ARGS(PqHybridSendCmd,
     opt<&Self::gas_limit>("gas_limit", "gas-limit").value_name("GAS_LIMIT").def("21000").help("Gas limit"),
     opt<&Self::gas_price>("gas_price", "gas-price").value_name("GAS_PRICE").def("1000000000")
         .help("Gas price (wei)"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(PqHybridInspectCmd,
     opt<&Self::tx_hash>("tx_hash", "tx-hash").value_name("TX_HASH").help("Transaction hash"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_SUBCOMMANDS(PqHybridCommand,
     {"info", "Show node-side hybrid signer status"},

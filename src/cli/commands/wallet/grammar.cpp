@@ -1,6 +1,8 @@
 // The command-line grammar of `wallet`.
 #include "cli/commands/wallet/wallet.hpp"
 
+#include "cli/commands/args.hpp"
+
 namespace velkor::cli::wallet {
 
 VELKOR_ARGS(WalletCreateCmd,
@@ -9,7 +11,7 @@ VELKOR_ARGS(WalletCreateCmd,
         .help("Threshold (e.g., 2 for 2-of-3)"),
     opt<&Self::total_shares>("total_shares", "total-shares").value_name("TOTAL_SHARES").def("3")
         .help("Total shares"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletImportCmd,
     pos<&Self::source>("source").value_name("SOURCE")
@@ -17,13 +19,13 @@ VELKOR_ARGS(WalletImportCmd,
     opt<&Self::key_type>("key_type", "key-type").value_name("KEY_TYPE").def("ed25519")
         .help("Key type: ed25519 or secp256k1"),
     opt<&Self::name>("name", "name").value_name("NAME").help("Display name for the identity"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletBalanceCmd,
     opt<&Self::address>("address", "address").value_name("ADDRESS")
         .help("Wallet address (optional, shows all wallets if not specified)"),
     flag<&Self::detailed>("detailed", "detailed").help("Show detailed asset breakdown"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletSendCmd,
     pos<&Self::to>("to").value_name("TO").help("Recipient address"),
@@ -33,30 +35,30 @@ VELKOR_ARGS(WalletSendCmd,
     flag<&Self::self_custody>("self_custody", "self-custody")
         .help("Sign locally with the self-custody hybrid key instead of the node. Auto-enabled when a local key "
               "exists at ~/.velkor/hybrid_key.json"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletListCmd,
     flag<&Self::detailed>("detailed", "detailed").help("Show detailed information"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletCreateAccountCmd,
     opt<&Self::key_type>("key_type", "key-type").value_name("KEY_TYPE").def("ed25519")
         .help("Key type: ed25519 or secp256k1"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletFaucetCmd,
     pos<&Self::address>("address").value_name("ADDRESS").help("Wallet address (hex)"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletHistoryCmd,
     pos<&Self::address>("address").value_name("ADDRESS").help("Wallet address (hex)"),
     opt<&Self::limit>("limit", "limit").value_name("LIMIT").def("20").help("Maximum transactions to return"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(WalletTokenBalanceCmd,
     pos<&Self::address>("address").value_name("ADDRESS").help("Wallet address (hex)"),
     opt<&Self::token>("token", "token").value_name("TOKEN").help("Token symbol or contract address"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"))
+    args::rpc<&Self::rpc>())
 
 VELKOR_NO_ARGS(WalletCreateLocalCmd)
 
