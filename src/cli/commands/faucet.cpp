@@ -1,7 +1,7 @@
 #include "cli/commands/faucet.hpp"
 
+#include "cli/frame.hpp"
 #include "cli/output.hpp"
-#include "cli/rpc.hpp"
 #include "cli/shared.hpp"
 #include "types/error.hpp"
 
@@ -9,18 +9,17 @@ namespace velkor::cli {
 
 void run_faucet(const FaucetCmd& cmd) {
     print_header("Testnet Faucet");
-    auto spinner = new_spinner("Requesting VLKR tokens...");
-    const RpcClient client(cmd.rpc);
-    ordered_json params = ordered_json::object();
-    params["address"] = cmd.address;
+    frame::Waiting waiting("Requesting VLKR tokens...");
     ordered_json result;
     try {
-        result = client.call("velkor_faucet", std::move(params));
+        result = frame::send(frame::client(cmd.rpc), "velkor_faucet", frame::Params().add("address", cmd.address));
     } catch (const Error& e) {
-        spinner->finish_and_clear();
+        // Unlike the frame's rule, the spinner goes before the error; only
+        // the outermost message is kept.
+        waiting.clear();
         throw Error("Faucet request failed: " + e.message());
     }
-    spinner->finish_and_clear();
+    waiting.clear();
 
     write_stdout("\n");
     print_faucet_receipt(cmd.address, result);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/rpc.hpp"
 #include "cli/shared.hpp"
@@ -39,8 +40,8 @@ std::optional<std::uint64_t> finalized_number(const ordered_json& result) {
 
 void run_info(const InfoCmd& cmd) {
     print_header("Network Information");
-    auto spinner = new_spinner("Fetching network info...");
-    const RpcClient client(cmd.rpc);
+    frame::Waiting waiting("Fetching network info...");
+    const RpcClient client = frame::client(cmd.rpc);
     const auto none = ordered_json::array();
     auto text = [&](const char* method) {
         return attempt<std::string>([&] { return client.call_text(method, none); });
@@ -53,7 +54,7 @@ void run_info(const InfoCmd& cmd) {
     const auto peers = text("net_peerCount");
     const auto node_info = value("velkor_nodeInfo");
     const auto supply = text("velkor_totalSupply");
-    spinner->finish_and_clear();
+    waiting.clear();
 
     auto decimal = [](const std::optional<std::string>& quantity, std::string_view prefix = {}) {
         return quantity ? std::string(prefix) + std::to_string(parse_hex_u64(*quantity)) : std::string(kUnavailable);

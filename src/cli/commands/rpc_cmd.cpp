@@ -1,5 +1,7 @@
 #include "cli/commands/rpc_cmd.hpp"
 
+#include "cli/commands/args.hpp"
+#include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "cli/rpc.hpp"
@@ -8,7 +10,7 @@
 namespace velkor::cli::rpc {
 
 VELKOR_ARGS(RpcMethodsCmd,
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"),
+    args::rpc<&Self::rpc>(),
     opt<&Self::namespace_>("namespace", "namespace").value_name("NAMESPACE")
         .help("Restrict to one namespace (`eth`, `canton`, …)"),
     opt<&Self::contains>("contains", "contains").value_name("CONTAINS")
@@ -19,7 +21,7 @@ VELKOR_ARGS(RpcCallCmd,
     pos<&Self::method>("method").value_name("METHOD").req().help("Method name, e.g. `velkor_previewServe`"),
     opt<&Self::params>("params", "params").value_name("PARAMS").def("{}")
         .help("Parameters as a JSON object. Defaults to `{}`"),
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"),
+    args::rpc<&Self::rpc>(),
     opt<&Self::api_key>("api_key", "api-key").value_name("API_KEY")
         .help("API key, for scope-gated methods. Falls back to `VELKOR_API_KEY`"),
     opt<&Self::admin_token>("admin_token", "admin-token").value_name("ADMIN_TOKEN")
@@ -31,17 +33,12 @@ VELKOR_SUBCOMMANDS(RpcCommand,
 
 namespace {
 
-void run_methods(const RpcMethodsCmd& cmd) {
-    ordered_json params = ordered_json::object();
-    if (cmd.namespace_) params["namespace"] = *cmd.namespace_;
-    if (cmd.contains) params["contains"] = *cmd.contains;
-    const RpcClient client(cmd.rpc);
-    ordered_json result;
-    try {
-        result = client.call("velkor_listRpcMethods", std::move(params));
-    } catch (const Error& e) {
-        throw e.context("listing methods");
-    }
+void run(const RpcMethodsCmd& cmd) {
+    const ordered_json result = frame::call(
+        cmd.rpc, {.method = "velkor_listRpcMethods",
+                  .params = frame::Params().add_opt("namespace", cmd.namespace_).add_opt("contains", cmd.contains),
+                  .errors = frame::Errors::Context,
+                  .context = "listing methods"});
 
     if (cmd.namespaces) {
         print_header("Namespaces");
@@ -73,7 +70,7 @@ void run_methods(const RpcMethodsCmd& cmd) {
     if (entries.empty()) print_info("No methods matched. Try a broader --contains, or --namespaces.");
 }
 
-void run_call(const RpcCallCmd& cmd) {
+void run(const RpcCallCmd& cmd) {
     ordered_json params;
     try {
         params = parse_json(cmd.params);
@@ -81,32 +78,18 @@ void run_call(const RpcCallCmd& cmd) {
         throw Error("--params is not valid JSON: " + cmd.params, {e.message()});
     }
     const RpcClient client = rpc_client_with_keys(cmd.rpc, cmd.api_key, cmd.admin_token);
-    ordered_json result;
-    try {
-        result = client.call(cmd.method, std::move(params));
-    } catch (const Error& e) {
-        throw e.context("calling " + cmd.method);
-    }
-    write_stdout(to_pretty(result) + "\n");
+    frame::print_json(frame::send(client, cmd.method, std::move(params), frame::Errors::CallingMethod));
 }
 
 }  // namespace
 
 RpcClient rpc_client_with_keys(std::string_view url, const std::optional<std::string>& api_key,
                                const std::optional<std::string>& admin_token) {
-    RpcClient client(url);
-    if (api_key) client = std::move(client).with_api_key(*api_key);
-    if (admin_token) client = std::move(client).with_admin_token(*admin_token);
-    return client;
+    return frame::client({.rpc = url, .api_key = api_key, .admin_token = admin_token});
 }
 
 void run_rpc(const RpcCommand& command) {
-    std::visit([](const auto& cmd) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, RpcMethodsCmd>)
-            run_methods(cmd);
-        else
-            run_call(cmd);
-    }, command);
+    std::visit([](const auto& cmd) { run(cmd); }, command);
 }
 
 }  // namespace velkor::cli::rpc

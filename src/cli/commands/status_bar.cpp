@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <thread>
 
+#include "cli/commands/args.hpp"
+#include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::status {
 
 VELKOR_ARGS(StatusCmd,
-    opt<&Self::rpc>("rpc", "rpc").value_name("RPC").def(kDefaultRpc).help("RPC endpoint"),
+    args::rpc<&Self::rpc>(),
     opt<&Self::watch>("watch", "watch").value_name("MS")
         .help("Refresh continuously every N milliseconds until interrupted"),
     flag<&Self::json>("json", "json").help("Print one JSON object instead of the formatted readout"))
@@ -23,18 +26,9 @@ namespace {
 constexpr std::string_view kDot = "·";  // U+00B7
 constexpr std::string_view kSep = "  ·  ";
 
-// Readers of the Data model: unsigned (0 when absent or not a u64), number
-// (any JSON number, else 0), list (an array, else empty).
-std::uint64_t unsigned_of(const ordered_json& obj, std::string_view key) {
-    return json_member_u64(obj, key).value_or(0);
-}
-
-double number_of(const ordered_json& obj, std::string_view key) {
-    const ordered_json* m = json_member(obj, key);
-    if (!m) return 0;
-    return json_as_f64(*m).value_or(0);
-}
-
+// Members of the readout are read leniently: counts and numbers with
+// `count_or` / `number_or` (0 when absent or of another kind), lists here
+// (an array, else empty).
 const ordered_json& list_of(const ordered_json& obj, std::string_view key) {
     static const ordered_json empty = ordered_json::array();
     const ordered_json* m = json_member(obj, key);
@@ -75,10 +69,10 @@ void sleep_ms(std::uint64_t ms) {
 }
 
 void render_memory(std::string& out, const ordered_json& memory) {
-    const std::uint64_t committed = unsigned_of(memory, "committed_bytes");
-    const std::uint64_t pool = unsigned_of(memory, "pool_bytes");
-    const std::uint64_t reserve = unsigned_of(memory, "reserve_bytes");
-    const std::uint64_t total = unsigned_of(memory, "total_bytes");
+    const std::uint64_t committed = count_or(memory, "committed_bytes");
+    const std::uint64_t pool = count_or(memory, "pool_bytes");
+    const std::uint64_t reserve = count_or(memory, "reserve_bytes");
+    const std::uint64_t total = count_or(memory, "total_bytes");
     const std::uint64_t free = committed > pool ? 0 : pool - committed;
     out += "\n";
     out += field_line("Memory", gib(committed) + " of " + gib(pool) + " committed" + std::string(kSep) +
@@ -89,21 +83,21 @@ void render_memory(std::string& out, const ordered_json& memory) {
         out += warning_line("The pool is zero — the reserve is consuming everything, so nothing can be served.");
     for (const auto& tier : list_of(memory, "tiers")) {
         std::string name = json_member_text(tier, "tier").value_or("tier");
-        out += field_line("  " + name, gib(unsigned_of(tier, "committed_bytes")) + " / " +
-                                           gib(unsigned_of(tier, "ceiling_bytes")) + std::string(kSep) +
+        out += field_line("  " + name, gib(count_or(tier, "committed_bytes")) + " / " +
+                                           gib(count_or(tier, "ceiling_bytes")) + std::string(kSep) +
                                            std::to_string(list_of(tier, "commitments").size()) + " model(s)");
     }
 }
 
 void render_traffic(std::string& out, const ordered_json& traffic) {
     const std::uint64_t in_flight =
-        saturating_add(unsigned_of(traffic, "in_flight_interactive"), unsigned_of(traffic, "in_flight_batch"));
-    const std::uint64_t max = unsigned_of(traffic, "max_concurrent");
-    const double goodput = number_of(traffic, "goodput_pct");
-    const std::uint64_t completed = unsigned_of(traffic, "completed");
-    const std::uint64_t refused = unsigned_of(traffic, "refused");
-    const std::uint64_t slots = unsigned_of(traffic, "reserved_slots");
-    const std::uint64_t idle = unsigned_of(traffic, "reserved_idle");
+        saturating_add(count_or(traffic, "in_flight_interactive"), count_or(traffic, "in_flight_batch"));
+    const std::uint64_t max = count_or(traffic, "max_concurrent");
+    const double goodput = number_or(traffic, "goodput_pct", 0);
+    const std::uint64_t completed = count_or(traffic, "completed");
+    const std::uint64_t refused = count_or(traffic, "refused");
+    const std::uint64_t slots = count_or(traffic, "reserved_slots");
+    const std::uint64_t idle = count_or(traffic, "reserved_idle");
     out += "\n";
     out += field_line("In flight", std::to_string(in_flight) + " / " + std::to_string(max) + " concurrent");
     out += gauge_line(in_flight, max);
@@ -138,7 +132,7 @@ void render_lifecycle(std::string& out, const ordered_json& lifecycle) {
     for (const auto& model : warm) {
         std::string name = model.is_string() ? model.get<std::string>()
                                              : json_member_text(model, "model_id").value_or("?");
-        const std::uint64_t in_flight = unsigned_of(model, "in_flight");
+        const std::uint64_t in_flight = count_or(model, "in_flight");
         const ordered_json* idle = json_member(model, "idle_ms");
         std::string state;
         if (!idle || in_flight > 0) {
@@ -234,7 +228,7 @@ void run_status(const StatusCmd& cmd) {
     if (!cmd.watch) {
         ordered_json snapshot = fetch_status_snapshot(client);
         if (cmd.json)
-            write_stdout(to_pretty(snapshot) + "\n");
+            frame::print_json(snapshot);
         else
             render_status(snapshot);
         return;

@@ -14,6 +14,7 @@
 #include "cli/prompt.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::inference {
 
@@ -52,7 +53,7 @@ std::string input_display(const std::string& input) {
     if (input.size() <= 100) return input;
     std::size_t cut = 97;
     // Keep the text valid UTF-8: back up to the start of the character.
-    while (cut > 0 && (static_cast<unsigned char>(input[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && !types::is_char_boundary(input, cut)) --cut;
     return input.substr(0, cut) + "...";
 }
 

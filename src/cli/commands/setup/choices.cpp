@@ -7,6 +7,7 @@
 
 #include "cli/commands/setup/presentation.hpp"
 #include "cli/hardware_probe.hpp"
+#include "cli/readers.hpp"
 #include "types/alias.hpp"
 #include "types/error.hpp"
 #include "types/utf8.hpp"
@@ -141,18 +142,11 @@ std::string choose_machine_name(const SetupCmd& cmd, bool interactive) {
 
 std::vector<std::string> choose_offer_modes(const SetupCmd& cmd, bool interactive) {
     if (cmd.access) {
-        std::vector<std::string> words;
-        std::string_view rest = *cmd.access;
-        for (;;) {
-            const std::size_t comma = rest.find(',');
-            const std::string piece = ascii_lower(types::trim(rest.substr(0, comma)));
-            if (!piece.empty()) {
-                if (piece != "on-demand" && piece != "subscription" && piece != "rental")
-                    throw Error("invalid --access '" + piece + "' (expected on-demand, subscription or rental)");
-                words.push_back(piece);
-            }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+        std::vector<std::string> words = split_commas(*cmd.access, CommaPieces::TrimmedNonEmpty);
+        for (std::string& piece : words) {
+            piece = ascii_lower(piece);
+            if (piece != "on-demand" && piece != "subscription" && piece != "rental")
+                throw Error("invalid --access '" + piece + "' (expected on-demand, subscription or rental)");
         }
         return words;
     }

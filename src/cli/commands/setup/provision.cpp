@@ -126,8 +126,6 @@ std::string local_peer_id(const fs::path& data_dir) {
     return network::peer_id(identity);  // the identity's seed is wiped when it goes
 }
 
-bool find_in_path(std::string_view name) { return types::find_on_path(name).has_value(); }
-
 SecureStorageProbe probe_secure_key_storage(const HardwareProfile& profile) {
     const auto& caps = profile.tee_capabilities;
     const bool tpm = std::any_of(caps.begin(), caps.end(),
@@ -135,7 +133,7 @@ SecureStorageProbe probe_secure_key_storage(const HardwareProfile& profile) {
     if (!tpm) return {"no TPM detected on this machine", false};
     std::string missing;
     for (const char* tool : {"tpm2_create", "tpm2_createprimary", "tpm2_load", "tpm2_unseal"}) {
-        if (find_in_path(tool)) continue;
+        if (types::find_on_path(tool)) continue;
         if (!missing.empty()) missing += ", ";
         missing += tool;
     }

@@ -36,9 +36,6 @@ struct SecureStorageProbe {
 // Usable when the profile reports a TPM and the TPM tools are on PATH.
 SecureStorageProbe probe_secure_key_storage(const HardwareProfile& profile);
 
-// A directory of PATH holds a regular file of exactly this name.
-bool find_in_path(std::string_view name);
-
 // Writes `velkor-node.service` into `data_dir` (creating it) and returns
 // its path. The start command names the roles, the data directory and,
 // when given, the genesis file and the bootstrap peer.

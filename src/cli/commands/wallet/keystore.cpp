@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "cli/config.hpp"
 #include "cli/json.hpp"
+#include "cli/readers.hpp"
 #include "crypto/envelope.hpp"
 #include "crypto/error.hpp"
 #include "crypto/primitives.hpp"
@@ -222,11 +221,11 @@ UnlockedHybridKey unlock_hybrid_key(std::string_view password) {
     std::error_code ec;
     bool readable = std::filesystem::is_regular_file(path, ec);
     if (readable) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream ss;
-        if (in) ss << in.rdbuf();
-        readable = in && !in.bad() && is_valid_utf8(ss.view());
-        text = std::move(ss).str();
+        try {
+            text = read_file_text(path.string());
+        } catch (const Error&) {
+            readable = false;
+        }
     }
     if (!readable) throw Error("no local self-custody key at " + path.string());
 

@@ -11,10 +11,12 @@
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
+#include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 #include "cli/shared.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::wallet {
 
@@ -23,11 +25,6 @@ namespace {
 constexpr std::string_view kNoWallets = "No wallets found. Create one with: velkor-cli wallet create";
 
 void blank_line() { write_stdout("\n"); }
-
-std::string text_or(const ordered_json& object, std::string_view key, std::string fallback) {
-    auto t = json_member_text(object, key);
-    return t ? *t : std::move(fallback);
-}
 
 // ------------------------------------------------------------------ create
 
@@ -130,9 +127,8 @@ void run(const WalletBalanceCmd& cmd) {
 
     frame::Waiting waiting("Fetching balances...");
     if (address) {
-        const std::string reply = client.call_text("eth_getBalance", ordered_json::array({*address, "latest"}));
+        const std::string amount = format_vlkr(fetch_balance(client, *address));
         waiting.clear();
-        const std::string amount = format_vlkr(parse_hex_u128(reply));
         blank_line();
         print_field("Address", shorten_middle(*address));
         if (!from_argument) {
@@ -232,7 +228,7 @@ void run(const WalletFaucetCmd& cmd) {
 std::string short_hash(const std::string& hash) {
     if (hash.size() <= 18) return hash;
     std::size_t cut = 18;
-    while (cut > 0 && (static_cast<unsigned char>(hash[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && !types::is_char_boundary(hash, cut)) --cut;
     return hash.substr(0, cut) + "...";
 }
 
