@@ -24,6 +24,7 @@
 #include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
+#include "test_rpc_env.hpp"
 
 namespace velkor::test {
 
@@ -34,11 +35,7 @@ inline std::string rpc_body(std::string_view method, std::string_view params, in
 }
 
 // The console lines as the output routines write them.
-inline std::string header(std::string_view title) {
-    std::string rule;
-    for (int i = 0; i < 60; ++i) rule += "\u2500";
-    return "\n\x1b[1m\x1b[36m" + std::string(title) + "\x1b[0m:\n" + rule + "\n";
-}
+inline std::string header(std::string_view title) { return cli::testing::header_text(std::string(title)); }
 inline std::string field(std::string_view label, std::string_view value) { return cli::field_line(label, value); }
 inline std::string success(std::string_view m) { return cli::success_line(m); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m); }

@@ -15,6 +15,7 @@
 namespace velkor::test::setup {
 
 using json = nlohmann::ordered_json;
+using wallet::error_of;
 using wallet::plain;
 using wallet::read_file;
 using wallet::script;

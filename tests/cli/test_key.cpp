@@ -35,13 +35,6 @@ void expect_cells(const std::string& row, const std::vector<std::string>& cells)
     }
 }
 
-RunResult run(FakeNode& node, std::vector<std::string> args, EnvVars env = {}) {
-    args.insert(args.end(), {"--rpc", node.url()});
-    auto r = run_velkor(args, {.env = std::move(env)});
-    r.out = plain(r.out);
-    return r;
-}
-
 TEST(KeyCommand, ListMineRowsAndFallbacks) {
     FakeNode node;
     node.on("velkor_listMyApiKeys")
@@ -55,7 +48,7 @@ TEST(KeyCommand, ListMineRowsAndFallbacks) {
                                   json{{"created_at", "soon"}},
                                   json("not an object"),
                               })}});
-    auto r = run(node, {"key", "list-mine", "--api-key", "vlk_option"}, {{"VELKOR_API_KEY", "vlk_env"}});
+    auto r = run_on(node, {"key", "list-mine", "--api-key", "vlk_option"}, {.env = {{"VELKOR_API_KEY", "vlk_env"}}});
     ASSERT_EQ(r.status, 0) << r;
     const auto calls = node.requests_for("velkor_listMyApiKeys");
     ASSERT_EQ(calls.size(), 1u);
@@ -76,14 +69,14 @@ TEST(KeyCommand, ListMineRowsAndFallbacks) {
 TEST(KeyCommand, ListMineWithoutKeysAndTheEnvironmentKey) {
     FakeNode node;
     node.on("velkor_listMyApiKeys").result(json{{"subject", "dev-7"}, {"keys", json::array()}});
-    auto r = run(node, {"key", "list-mine"}, {{"VELKOR_API_KEY", "vlk_env"}});
+    auto r = run_on(node, {"key", "list-mine"}, {.env = {{"VELKOR_API_KEY", "vlk_env"}}});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(node.requests_for("velkor_listMyApiKeys").at(0).header("X-Velkor-Api-Key"), "vlk_env");
     EXPECT_NE(r.out.find("  Subject              dev-7\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No API keys found for your subject."), std::string::npos) << r.out;
 
     node.on("velkor_listMyApiKeys").error(-32001, "unauthorized");
-    r = run(node, {"key", "list-mine"});
+    r = run_on(node, {"key", "list-mine"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: RPC error [-32001]: unauthorized\n");
 }
@@ -99,7 +92,7 @@ TEST(KeyCommand, RevokeMine) {
                           Case{json{{"revoked", false}}, 0, "  Revoked              no\n"},
                           Case{json{{"revoked", "true"}}, 1, "Error: response missing `revoked` field\n"}}) {
         node.on("velkor_revokeMyApiKey").result(c.reply);
-        auto r = run(node, {"key", "revoke-mine", "--key-id", "abc"});
+        auto r = run_on(node, {"key", "revoke-mine", "--key-id", "abc"});
         EXPECT_EQ(r.status, c.status) << r;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r;
     }

@@ -11,13 +11,6 @@ namespace {
 using namespace velkor::test;
 using namespace velkor::test::wallet;
 
-RunResult run(FakeNode& node, std::vector<std::string> args) {
-    args.insert(args.end(), {"--rpc", node.url()});
-    auto r = run_velkor(args);
-    r.out = plain(r.out);
-    return r;
-}
-
 TEST(PqHybrid, SendBuildsTheRequestObject) {
     struct Case {
         std::string name;
@@ -43,7 +36,7 @@ TEST(PqHybrid, SendBuildsTheRequestObject) {
         std::vector<std::string> args{"pq-hybrid", "send",  "--from", "0xf", "--to", "0xt",
                                       "--value",   "123456789012345678901234567890"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        auto r = run(node, args);
+        auto r = run_on(node, args);
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_EQ(node.requests_for("velkor_getNonce").at(0).rpc_params->dump(), R"(["0xf"])");
         EXPECT_EQ(node.requests_for("eth_chainId").at(0).rpc_params->dump(), "[]");
@@ -68,14 +61,14 @@ TEST(PqHybrid, SendStopsOnAnUnreadableNonceOrChainId) {
         node.on("velkor_getNonce").result(c.nonce);
         node.on("eth_chainId").result(c.chain);
         node.on("velkor_signAndSendTransaction").result("0xhash");
-        auto r = run(node, {"pq-hybrid", "send", "--from", "a", "--to", "b", "--value", "1"});
+        auto r = run_on(node, {"pq-hybrid", "send", "--from", "a", "--to", "b", "--value", "1"});
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r;
         EXPECT_TRUE(node.requests_for("velkor_signAndSendTransaction").empty());
     }
     // An empty recipient never reaches the node.
     FakeNode node;
-    auto r = run(node, {"pq-hybrid", "send", "--from", "a", "--to", "", "--value", "1"});
+    auto r = run_on(node, {"pq-hybrid", "send", "--from", "a", "--to", "", "--value", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: recipient address is empty\n");
     EXPECT_TRUE(node.requests().empty());
@@ -92,7 +85,7 @@ TEST(PqHybrid, InspectReportsTheLegs) {
                           Case{json::array({1}), "false", "false", true}}) {
         FakeNode node;
         node.on("velkor_getTransaction").result(c.tx);
-        auto r = run(node, {"pq-hybrid", "inspect", "--tx-hash", "0x1"});
+        auto r = run_on(node, {"pq-hybrid", "inspect", "--tx-hash", "0x1"});
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_EQ(node.requests_for("velkor_getTransaction").at(0).rpc_params->dump(), R"(["0x1"])");
         const std::string fields = "  classical_signature_present true\n  pq_public_key_present " + c.key +
@@ -109,7 +102,7 @@ TEST(PqHybrid, InspectReportsTheLegs) {
 TEST(PqHybrid, InfoPrintsTheReplyAsPrettyJson) {
     FakeNode node;
     node.on("velkor_getHybridSignerInfo").result(json{{"enabled", true}, {"algorithms", {"ed25519", "ml-dsa-65"}}});
-    auto r = run(node, {"pq-hybrid", "info"});
+    auto r = run_on(node, {"pq-hybrid", "info"});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(node.requests_for("velkor_getHybridSignerInfo").at(0).rpc_params->dump(), "{}");
     EXPECT_NE(r.out.find("PQ Hybrid \u2014 Signer Info:\n"), std::string::npos) << r.out;

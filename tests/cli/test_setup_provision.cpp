@@ -23,18 +23,10 @@ using namespace velkor::cli;
 using namespace velkor::cli::setup;
 using velkor::cli::testing::capture;
 using velkor::cli::testing::ScopedEnv;
+using velkor::test::setup::error_of;
 using velkor::test::setup::json;
 using velkor::test::setup::read_file;
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const velkor::Error& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
 
 TEST(SetupUnit, QuotingOfOneWord) {
     struct Case {

@@ -94,20 +94,24 @@ TEST(StatusReadout, EdgeCases) {
         std::string expected;
     };
     const std::string nulls = R"("lifecycle":null,"autotune":null,"hf":null)";
+    const std::string no_memory = kHeader + warning_line("Memory budget unavailable.");
     const std::string no_traffic = warning_line("Traffic stats unavailable.");
+    const std::string empty_gauge = std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n";
+    // No memory readout; traffic with nothing in flight and no capacity.
+    const std::string idle_traffic = no_memory + "\n" + field_line("In flight", "0 / 0 concurrent") + empty_gauge;
     const Case cases[] = {
         {"node unreachable", R"({"memory":null,"traffic":null,)" + nulls + "}",
-         kHeader + warning_line("Memory budget unavailable.") + no_traffic},
+         no_memory + no_traffic},
         {"pool zero with a total",
          R"({"memory":{"total_bytes":5,"pool_bytes":0},"traffic":null,)" + nulls + "}",
          kHeader + "\n" +
              field_line("Memory", "0.0 GiB of 0.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
-             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" +
+             empty_gauge +
              warning_line("The pool is zero — the reserve is consuming everything, so nothing can be served.") + no_traffic},
         {"pool zero without a total", R"({"memory":{},"traffic":null,)" + nulls + "}",
          kHeader + "\n" +
              field_line("Memory", "0.0 GiB of 0.0 GiB committed  ·  0.0 GiB free  ·  0.0 GiB reserved for the OS and services") +
-             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" + no_traffic},
+             empty_gauge + no_traffic},
         {"committed above the pool",
          R"({"memory":{"pool_bytes":1073741824,"committed_bytes":2147483648},"traffic":null,)" + nulls + "}",
          kHeader + "\n" +
@@ -115,29 +119,26 @@ TEST(StatusReadout, EdgeCases) {
              std::string(11, ' ') + "[" + repeat("█", 30) + "]  100%\n" + no_traffic},
         {"no completed requests",
          R"({"memory":null,"traffic":{"goodput_pct":10,"reserved_idle":3},)" + nulls + "}",
-         kHeader + warning_line("Memory budget unavailable.") + "\n" + field_line("In flight", "0 / 0 concurrent") +
-             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" +
+         idle_traffic +
              field_line("Goodput", "no completed requests yet — nothing measured") +
              field_line("Served", "0 completed  ·  0 refused")},
         {"goodput exactly 90",
          R"({"memory":null,"traffic":{"completed":3,"goodput_pct":90},)" + nulls + "}",
-         kHeader + warning_line("Memory budget unavailable.") + "\n" + field_line("In flight", "0 / 0 concurrent") +
-             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" +
+         idle_traffic +
              field_line("Goodput", "90.0%  ·  some requests are missing their deadline") +
              field_line("Served", "3 completed  ·  0 refused")},
         {"goodput exactly 99",
          R"({"memory":null,"traffic":{"completed":3,"goodput_pct":99},)" + nulls + "}",
-         kHeader + warning_line("Memory budget unavailable.") + "\n" + field_line("In flight", "0 / 0 concurrent") +
-             std::string(11, ' ') + "[" + repeat("·", 30) + "]  n/a\n" + field_line("Goodput", "99.0%  ·  healthy") +
+         idle_traffic + field_line("Goodput", "99.0%  ·  healthy") +
              field_line("Served", "3 completed  ·  0 refused")},
         {"no warm model, empty decisions, hub token missing",
          R"({"memory":null,"traffic":null,"lifecycle":{},"autotune":{"decisions":[]},"hf":{"configured":false}})",
-         kHeader + warning_line("Memory budget unavailable.") + no_traffic + "\n" +
+         no_memory + no_traffic + "\n" +
              field_line("Models", "none warm — the next request pays the load time") + "\n" +
              field_line("HuggingFace", "no token — gated models (FLUX.2 dev, klein-9B) will fail to download")},
         {"hub status as plain text",
          R"({"memory":null,"traffic":null,"lifecycle":null,"autotune":"x","hf":"yes"})",
-         kHeader + warning_line("Memory budget unavailable.") + no_traffic + "\n" +
+         no_memory + no_traffic + "\n" +
              field_line("HuggingFace", "no token — gated models (FLUX.2 dev, klein-9B) will fail to download")},
     };
     for (const auto& c : cases) EXPECT_EQ(render(c.snapshot), c.expected) << c.name;

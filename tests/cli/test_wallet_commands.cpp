@@ -15,12 +15,7 @@ struct WalletCommand : ::testing::Test {
     FakeNode node;
     std::shared_ptr<TempHome> home = std::make_shared<TempHome>();
 
-    RunResult run(std::vector<std::string> args) {
-        args.insert(args.end(), {"--rpc", node.url()});
-        auto r = run_velkor(args, {.home = home});
-        r.out = plain(r.out);
-        return r;
-    }
+    RunResult run(std::vector<std::string> args) { return run_on(node, std::move(args), {.home = home}); }
     json params_of(const std::string& method, std::size_t i = 0) {
         auto calls = node.requests_for(method);
         EXPECT_GT(calls.size(), i) << method;

@@ -15,16 +15,8 @@
 namespace {
 
 using namespace velkor::cli::wallet;
+using velkor::test::wallet::error_of;
 using velkor::types::Bytes;
-
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const velkor::Error& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
 
 TEST(WalletParsers, RecipientAddress) {
     struct Case {

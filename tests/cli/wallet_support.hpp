@@ -14,6 +14,7 @@
 #include "support/fake_node.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
+#include "types/error.hpp"
 #include "types/paths.hpp"
 
 namespace velkor::test::wallet {
@@ -33,6 +34,26 @@ inline std::string plain(const std::string& s) {
         out.push_back(s[i]);
     }
     return out;
+}
+
+// Runs velkor against `node` (its URL appended as `--rpc`); standard output
+// without escape sequences.
+inline RunResult run_on(const FakeNode& node, std::vector<std::string> args, const RunOptions& options = {}) {
+    args.insert(args.end(), {"--rpc", node.url()});
+    auto r = run_velkor(args, options);
+    r.out = plain(r.out);
+    return r;
+}
+
+// The message of the velkor::Error that `f` throws, or "<no error>".
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const velkor::Error& e) {
+        return e.message();
+    }
+    return "<no error>";
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
