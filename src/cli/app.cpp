@@ -20,10 +20,6 @@ namespace velkor::cli {
 
 namespace {
 
-void write_stream(std::FILE* stream, const std::string& text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
-}
-
 bool banner_suppressed() {
     const char* v = std::getenv("VELKOR_NO_BANNER");
     return v != nullptr && std::string_view(v) == "1";
@@ -36,18 +32,14 @@ Cli parse_cli(int argc, char** argv) {
     const auto& program = program_spec();
     auto result = grammar::parse(program, args);
     if (!result.ok()) {
-        write_stream(stdout, result.out);
-        write_stream(stderr, result.err);
-        std::fflush(stdout);
-        std::fflush(stderr);
+        write_stdout(result.out);
+        write_stderr(result.err);
         std::_Exit(result.exit_status);
     }
     try {
         return grammar::read<Cli>(*result.matches);
     } catch (const grammar::UsageError& e) {
-        write_stream(stderr, grammar::usage_error_text(program, e.what()));
-        std::fflush(stdout);
-        std::fflush(stderr);
+        write_stderr(grammar::usage_error_text(program, e.what()));
         std::_Exit(2);
     }
 }
@@ -75,11 +67,11 @@ int main_entry(int argc, char** argv) {
         async_main(argc, argv);
     } catch (const Error& e) {
         std::fflush(stdout);
-        write_stream(stderr, format_error_report(e));
+        write_stderr(format_error_report(e));
         status = 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        write_stream(stderr, std::string("velkor: internal error on thread 'main': ") + e.what() +
+        write_stderr(std::string("velkor: internal error on thread 'main': ") + e.what() +
                                  "\nnote: this is a bug in velkor; please report it with the command line that caused it\n");
         status = 101;
     }

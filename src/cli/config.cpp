@@ -6,11 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "cli/readers.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
 
@@ -20,9 +17,7 @@ namespace {
 
 constexpr std::string_view kFileName = "config.json";
 
-Error os_error(int err) {
-    return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
+Error os_error(int err) { return Error(os_error_text(err)); }
 
 ordered_json optional_text(const std::optional<std::string>& v) {
     return v ? ordered_json(*v) : ordered_json(nullptr);
@@ -52,48 +47,13 @@ std::vector<std::string> read_text_list(JsonReader& r) {
     return out;
 }
 
-// Reads a record whose members are `names`, as an object (any order, unknown
-// members skipped, a repeated member refused, every member required) or as a
-// positional array of exactly that many elements. `field(i)` reads member i.
-template <std::size_t N, class Field>
-void read_fixed_record(JsonReader& r, std::string_view record,
-                       const std::array<std::string_view, N>& names, Field field) {
-    const std::string expected = "struct " + std::string(record);
-    if (r.peek() == JsonReader::Kind::Array) {
-        r.begin_array(expected);
-        for (std::size_t i = 0; i < N; ++i) {
-            if (!r.has_element())
-                r.fail("invalid length " + std::to_string(i) + ", expected " + expected + " with " +
-                       std::to_string(N) + " elements");
-            field(i);
-        }
-        if (r.has_element()) r.fail("trailing characters");
-        return;
-    }
-    r.begin_object(expected);
-    std::array<bool, N> seen{};
-    while (auto key = r.next_key()) {
-        std::size_t index = N;
-        for (std::size_t i = 0; i < N; ++i)
-            if (*key == names[i]) index = i;
-        if (index == N) {
-            r.skip_value();
-            continue;
-        }
-        if (seen[index]) r.fail("duplicate field `" + *key + "`");
-        seen[index] = true;
-        field(index);
-    }
-    for (std::size_t i = 0; i < N; ++i)
-        if (!seen[i]) r.fail("missing field `" + std::string(names[i]) + "`");
-}
-
 std::optional<ProviderSchedule> read_opt_schedule(JsonReader& r) {
     if (r.try_null()) return std::nullopt;
-    static constexpr std::array<std::string_view, 5> names = {
-        "enabled", "start_hour", "end_hour", "timezone", "days_of_week"};
+    // The stored schedule never carries the node's windows.
+    static constexpr std::string_view names[] = {"enabled", "start_hour", "end_hour", "timezone",
+                                                 "days_of_week"};
     ProviderSchedule s;
-    read_fixed_record(r, "ProviderSchedule", names, [&](std::size_t i) {
+    read_record(r, {"struct ProviderSchedule", names, 5, 5}, [&](std::size_t i) {
         switch (i) {
             case 0: s.enabled = r.read_bool(); break;
             case 1: s.start_hour = r.read_u8(); break;
@@ -107,13 +67,12 @@ std::optional<ProviderSchedule> read_opt_schedule(JsonReader& r) {
 
 std::optional<ProviderPricing> read_opt_pricing(JsonReader& r) {
     if (r.try_null()) return std::nullopt;
-    static constexpr std::array<std::string_view, 4> names = {
-        "input_price_per_token_wei", "output_price_per_token_wei", "network_max_input_wei",
-        "network_max_output_wei"};
+    static constexpr std::string_view names[] = {"input_price_per_token_wei", "output_price_per_token_wei",
+                                                 "network_max_input_wei", "network_max_output_wei"};
     ProviderPricing p;
     std::string* fields[4] = {&p.input_price_per_token_wei, &p.output_price_per_token_wei,
                               &p.network_max_input_wei, &p.network_max_output_wei};
-    read_fixed_record(r, "ProviderPricing", names, [&](std::size_t i) { *fields[i] = r.read_string(); });
+    read_record(r, {"struct ProviderPricing", names, 4, 4}, [&](std::size_t i) { *fields[i] = r.read_string(); });
     return p;
 }
 
@@ -148,14 +107,13 @@ void read_config_field(JsonReader& r, PersistedConfig& c, std::size_t i) {
     }
 }
 
-bool read_file(const std::filesystem::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = std::move(ss).str();
-    return true;
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    try {
+        return read_file_bytes(path.string());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 // Moves an existing configuration that does not read as one out of the way,
@@ -164,10 +122,10 @@ void move_aside_if_unreadable(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // nothing there
     if (!S_ISREG(st.st_mode)) return;              // the rename reports anything odd
-    std::string text;
-    if (read_file(path, text) && is_valid_utf8(text)) {
+    const auto text = read_file(path);
+    if (text && is_valid_utf8(*text)) {
         try {
-            (void)deserialize_persisted_config(text);
+            (void)deserialize_persisted_config(*text);
             return;
         } catch (const JsonError&) {
         }
@@ -278,31 +236,10 @@ std::string serialize_persisted_config(const PersistedConfig& c) {
 PersistedConfig deserialize_persisted_config(std::string_view text) {
     JsonReader r(text);
     PersistedConfig c;
-    const std::string expected = "struct PersistedConfig";
-    if (r.peek() == JsonReader::Kind::Array) {
-        r.begin_array(expected);
-        std::size_t n = 0;
-        while (n < kFields.size() && r.has_element()) read_config_field(r, c, n++);
-        if (n < 14)
-            r.fail("invalid length " + std::to_string(n) + ", expected " + expected +
-                   " with 19 elements");
-        if (n == kFields.size() && r.has_element()) r.fail("trailing characters");
-    } else {
-        r.begin_object(expected);
-        std::array<bool, kFields.size()> seen{};
-        while (auto key = r.next_key()) {
-            std::size_t index = kFields.size();
-            for (std::size_t i = 0; i < kFields.size(); ++i)
-                if (*key == kFields[i]) index = i;
-            if (index == kFields.size()) {
-                r.skip_value();
-                continue;
-            }
-            if (seen[index]) r.fail("duplicate field `" + *key + "`");
-            seen[index] = true;
-            read_config_field(r, c, index);
-        }
-    }
+    // Every member may be left out of the object; the positional form needs
+    // the members before `served_models`.
+    read_record(r, {"struct PersistedConfig", kFields, 0, 14},
+                [&](std::size_t i) { read_config_field(r, c, i); });
     r.finish();
     return c;
 }
@@ -310,10 +247,10 @@ PersistedConfig deserialize_persisted_config(std::string_view text) {
 PersistedConfig load_cli_config() { return load_cli_config_from(types::config_path().parent_path()); }
 
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
-    std::string text;
-    if (!read_file(dir / kFileName, text) || !is_valid_utf8(text)) return {};
+    const auto text = read_file(dir / kFileName);
+    if (!text || !is_valid_utf8(*text)) return {};
     try {
-        return deserialize_persisted_config(text);
+        return deserialize_persisted_config(*text);
     } catch (const JsonError&) {
         return {};
     }

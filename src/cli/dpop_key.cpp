@@ -15,11 +15,6 @@ namespace {
 std::string b64url(types::ByteView bytes) { return types::base64url_encode(bytes); }
 std::string b64url(std::string_view text) { return types::base64url_encode(types::as_bytes(text)); }
 
-// A JSON string value. Ordinary URLs and methods come out unchanged; a
-// quotation mark, backslash or control character in them is escaped so the
-// claims stay one well-formed JSON object.
-void put_text(std::string& out, std::string_view text) { types::append_json_string(out, text); }
-
 std::string uuid_v4() {
     std::uint8_t b[16];
     crypto::fill_random(b, sizeof b);
@@ -89,10 +84,13 @@ std::string sign_dpop_proof(const crypto::KeyPair& key, std::string_view method,
     for (char& c : htm)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 
+    // Ordinary URLs and methods come out unchanged; a quotation mark,
+    // backslash or control character in them is escaped so the claims stay
+    // one well-formed JSON object.
     std::string claims = "{\"htm\":";
-    put_text(claims, htm);
+    types::append_json_string(claims, htm);
     claims += ",\"htu\":";
-    put_text(claims, dpop_htu(url));
+    types::append_json_string(claims, dpop_htu(url));
     claims += ",\"iat\":" + std::to_string(iat) + ",\"jti\":\"" + jti + "\"";
     if (access_token && !access_token->empty())
         claims += ",\"ath\":\"" + b64url(types::sha256(types::as_bytes(*access_token))) + "\"";

@@ -1,31 +1,24 @@
 #include "cli/hardware_probe.hpp"
-#include "types/hardware.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <utility>
 
+#include "cli/readers.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
+#include "types/error.hpp"
+#include "types/hardware.hpp"
 #include "types/paths.hpp"
 #include "types/tpm_transport.hpp"
 #include "types/utf8.hpp"
-
-extern char** environ;
 
 namespace velkor::cli {
 
@@ -77,26 +70,13 @@ std::vector<std::string> text_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string> split_trimmed(std::string_view line, char sep) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = line.find(sep, start);
-        const std::size_t len = end == std::string_view::npos ? std::string_view::npos : end - start;
-        fields.emplace_back(trim(line.substr(start, len)));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return fields;
-}
-
+// The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    try {
+        return read_file_bytes(path.string());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<double> parse_decimal(std::string_view s) {
@@ -323,7 +303,7 @@ GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
 
     if (sources.nvidia) {
         for (const std::string& line : text_lines(types::utf8_lossy(*sources.nvidia))) {
-            const std::vector<std::string> fields = split_trimmed(line, ',');
+            const std::vector<std::string> fields = split_commas(line, CommaPieces::Trimmed);
             if (fields.size() < 2) continue;
             const std::string& name = fields[0];
             double memory = 0.0;
@@ -348,7 +328,7 @@ GpuDiscovery discover_gpus(const GpuSources& sources, double total_ram_gb) {
     if (sources.rocm) {
         const std::vector<std::string> lines = text_lines(types::utf8_lossy(*sources.rocm));
         for (std::size_t n = 1; n < lines.size(); ++n) {
-            const std::vector<std::string> fields = split_trimmed(lines[n], ',');
+            const std::vector<std::string> fields = split_commas(lines[n], CommaPieces::Trimmed);
             if (fields.size() < 2) continue;
             const double memory = parse_memory_size(fields[1]);
             for (auto& gpu : d.gpus) {

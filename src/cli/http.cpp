@@ -3,11 +3,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "types/error.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli {
 
@@ -77,12 +76,6 @@ const CurlApi& curl_api() {
     return api;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool valid_header_value(std::string_view v) {
     for (unsigned char c : v)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -105,7 +98,7 @@ struct ParsedUrl {
 ParsedUrl parse_url(const CurlApi& api, const std::string& url) {
     auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) throw Error("builder error", {"relative URL without a base"});
-    std::string scheme = lower(url.substr(0, scheme_end));
+    std::string scheme = types::ascii_lower(url.substr(0, scheme_end));
     if (scheme != "http" && scheme != "https")
         throw Error("builder error", {"URL scheme is not allowed"});
     CURLU* h = api.url();
@@ -128,7 +121,8 @@ ParsedUrl parse_url(const CurlApi& api, const std::string& url) {
     };
     ParsedUrl p;
     p.normalized = get(CURLUPART_URL, 0);
-    p.origin = lower(get(CURLUPART_SCHEME, 0)) + "://" + lower(get(CURLUPART_HOST, 0)) + ":" +
+    p.origin = types::ascii_lower(get(CURLUPART_SCHEME, 0)) + "://" +
+               types::ascii_lower(get(CURLUPART_HOST, 0)) + ":" +
                get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (p.normalized.empty()) p.normalized = url;
     return p;
@@ -150,7 +144,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 bool is_credential_header(std::string_view name) {
-    std::string n = lower(std::string(name));
+    std::string n = types::ascii_lower(name);
     return n == "authorization" || n == "dpop" || n == "x-velkor-api-key" ||
            n == "x-velkor-admin-token" || n == "cookie" || n == "proxy-authorization";
 }
@@ -270,7 +264,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             method = "GET";
             body.clear();
             std::erase_if(headers, [](const auto& hv) {
-                std::string n = lower(hv.first);
+                std::string n = types::ascii_lower(hv.first);
                 return n == "content-type" || n == "content-length";
             });
         }

@@ -10,7 +10,9 @@
 // and the strict reader (types/strict_json), which live in `types` so the
 // lower libraries read their records with the same reader.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,23 @@ const ordered_json* json_member(const ordered_json& object, std::string_view key
 std::optional<std::string> json_member_text(const ordered_json& object, std::string_view key);
 std::optional<std::uint64_t> json_member_u64(const ordered_json& object, std::string_view key);
 std::optional<bool> json_member_bool(const ordered_json& object, std::string_view key);
+
+// A record read from either form its writers use: an object (members in
+// any order, unknown ones skipped, a repeated one refused, the first missing
+// required member named) or a positional array (its elements in member
+// order, at least `required_elements` of them, none beyond the last member).
+// `read_member(i)` reads the value of member i from the reader. Faults are
+// JsonErrors in the reader's words: "duplicate field `x`", "missing field
+// `x`", "invalid length N, expected <name> with M elements", "trailing
+// characters".
+struct RecordShape {
+    std::string_view name;                      // "struct ProviderSchedule"
+    std::span<const std::string_view> members;  // in declaration order
+    std::size_t required_members;               // the first this many, in an object
+    std::size_t required_elements;              // the array's shortest length
+};
+void read_record(JsonReader& reader, const RecordShape& shape,
+                 const std::function<void(std::size_t member)>& read_member);
 
 // Writers. Compact: no whitespace. Pretty: two spaces per level, "key": value,
 // empty containers as [] and {}. Strings are escaped only where JSON requires.

@@ -1,13 +1,10 @@
 #pragma once
-// Model output shown to the user always carries the "[AI]" mark.
-#include <string>
-#include <string_view>
+// Model output shown to the user always carries the "[AI]" mark; the rule is
+// shared with the layers below.
+#include "types/ai_prefix.hpp"
 
 namespace velkor::cli {
 
-// `text` unchanged when, after its leading Unicode white space, it begins
-// with "[AI]"; otherwise "[AI] " followed by the whole text. Nothing else is
-// trimmed or changed.
-std::string ensure_ai_prefix(std::string_view text);
+using types::ensure_ai_prefix;
 
 }  // namespace velkor::cli

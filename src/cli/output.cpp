@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "types/utf8.hpp"
+
 namespace velkor::cli {
 
 namespace {
@@ -124,16 +126,10 @@ void print_field(std::string_view label, std::string_view value) {
 }
 
 void print_status_line(std::string_view label, std::string_view detail, bool positive) {
-    std::string first = "  ";
-    first += style::bold;
-    first += pad_chars(label, 20);
-    first += style::reset;
-    first += ' ';
-    first += positive ? style::green : style::red;
-    first += positive ? "●" : "○";
-    first += style::reset;
-    first += '\n';
-    write_stdout(first);
+    std::string mark(positive ? style::green : style::red);
+    mark += positive ? "●" : "○";
+    mark += style::reset;
+    write_stdout(field_line(label, mark));
     std::string second(25, ' ');
     second += detail;
     second += '\n';
@@ -371,11 +367,10 @@ std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::strin
 
 std::string shorten_middle(std::string_view text) {
     if (text.size() <= 16) return std::string(text);
-    auto is_cont = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
     std::size_t head = 8;
-    while (head > 0 && is_cont(head)) --head;
+    while (head > 0 && !types::is_char_boundary(text, head)) --head;
     std::size_t tail = text.size() - 8;
-    while (tail < text.size() && is_cont(tail)) ++tail;
+    while (!types::is_char_boundary(text, tail)) ++tail;
     std::string out(text.substr(0, head));
     out += "...";
     out += text.substr(tail);

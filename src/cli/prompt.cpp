@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "types/bytes.hpp"
+
 namespace velkor::cli::prompt {
 
 std::string Style::apply(std::string_view text) const {
@@ -229,8 +231,7 @@ public:
     }
 
     static void wipe(std::string& s) {
-        volatile char* p = s.data();
-        for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+        types::secure_zero(s.data(), s.size());
         s.clear();
     }
 

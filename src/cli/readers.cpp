@@ -38,17 +38,6 @@ std::string with_cause(const Error& e) {
     throw cause.context(message);
 }
 
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `s` is a decimal float literal: digits with an optional fraction
@@ -188,9 +177,9 @@ double parse_f64(std::string_view text) {
     std::string_view body = text;
     const bool negative = body.front() == '-';
     if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
-    if (ascii_equal_nocase(body, "inf") || ascii_equal_nocase(body, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    if (ascii_equal_nocase(body, "nan")) return negative ? -std::nan("") : std::nan("");
+    const std::string word = types::ascii_lower(body);
+    if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+    if (word == "nan") return negative ? -std::nan("") : std::nan("");
     if (!is_decimal_literal(body)) throw Error("invalid float literal");
     // The literal is plain decimal now; strtod rounds it correctly, and an
     // out-of-range value becomes infinity or zero as a float literal does.

@@ -6,6 +6,7 @@
 
 #include "cli/config.hpp"
 #include "cli/dpop.hpp"
+#include "types/encoding.hpp"
 #include "types/error.hpp"
 
 namespace velkor::cli {
@@ -100,47 +101,17 @@ struct RpcErrorRecord {
 };
 
 RpcErrorRecord read_rpc_error(JsonReader& r) {
+    static constexpr std::string_view names[] = {"code", "message", "data"};
     RpcErrorRecord e;
-    const std::string expected = "struct JsonRpcError";
-    if (r.peek() == JsonReader::Kind::Array) {
-        r.begin_array(expected);
-        auto too_short = [&](std::size_t n) {
-            r.fail("invalid length " + std::to_string(n) + ", expected " + expected +
-                   " with 3 elements");
-        };
-        if (!r.has_element()) too_short(0);
-        e.code = r.read_i64();
-        if (!r.has_element()) too_short(1);
-        e.message = r.read_string();
-        if (r.has_element()) {
-            ordered_json d = r.read_value();
-            if (!d.is_null()) e.data = std::move(d);
-            if (r.has_element()) r.fail("trailing characters");
+    read_record(r, {"struct JsonRpcError", names, 2, 2}, [&](std::size_t i) {
+        switch (i) {
+            case 0: e.code = r.read_i64(); break;
+            case 1: e.message = r.read_string(); break;
+            case 2:
+                if (ordered_json d = r.read_value(); !d.is_null()) e.data = std::move(d);
+                break;
         }
-        return e;
-    }
-    r.begin_object(expected);
-    bool has_code = false, has_message = false, has_data = false;
-    while (auto key = r.next_key()) {
-        if (*key == "code") {
-            if (has_code) r.fail("duplicate field `code`");
-            has_code = true;
-            e.code = r.read_i64();
-        } else if (*key == "message") {
-            if (has_message) r.fail("duplicate field `message`");
-            has_message = true;
-            e.message = r.read_string();
-        } else if (*key == "data") {
-            if (has_data) r.fail("duplicate field `data`");
-            has_data = true;
-            ordered_json d = r.read_value();
-            if (!d.is_null()) e.data = std::move(d);
-        } else {
-            r.skip_value();
-        }
-    }
-    if (!has_code) r.fail("missing field `code`");
-    if (!has_message) r.fail("missing field `message`");
+    });
     return e;
 }
 
@@ -199,33 +170,10 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) 
             if (r.try_null()) return;
             error = read_rpc_error(r);
         };
-        const std::string expected = "struct JsonRpcResponse";
-        if (r.peek() == JsonReader::Kind::Array) {
-            r.begin_array(expected);
-            for (int i = 0; i < 2; ++i) {
-                if (!r.has_element())
-                    r.fail("invalid length " + std::to_string(i) + ", expected " + expected +
-                           " with 2 elements");
-                i == 0 ? read_result() : read_error();
-            }
-            if (r.has_element()) r.fail("trailing characters");
-        } else {
-            r.begin_object(expected);
-            bool has_result = false, has_error = false;
-            while (auto key = r.next_key()) {
-                if (*key == "result") {
-                    if (has_result) r.fail("duplicate field `result`");
-                    has_result = true;
-                    read_result();
-                } else if (*key == "error") {
-                    if (has_error) r.fail("duplicate field `error`");
-                    has_error = true;
-                    read_error();
-                } else {
-                    r.skip_value();
-                }
-            }
-        }
+        // Both members may be left out of the object, not out of the array.
+        static constexpr std::string_view names[] = {"result", "error"};
+        read_record(r, {"struct JsonRpcResponse", names, 0, 2},
+                    [&](std::size_t i) { i == 0 ? read_result() : read_error(); });
         r.finish();
     } catch (const JsonError& e) {
         throw Error("error decoding response body", {e.message()});
@@ -347,9 +295,7 @@ NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view add
         }
         std::optional<std::uint64_t> value;
         if (result.is_string()) {
-            std::string_view text = result.get_ref<const std::string&>();
-            if (text.size() >= 2 && text.substr(0, 2) == "0x") text.remove_prefix(2);
-            value = read_plain_u64(text, 16);
+            value = read_plain_u64(types::strip_0x(result.get_ref<const std::string&>()), 16);
         }
         if (!value)
             throw Error("the node did not give " + what,

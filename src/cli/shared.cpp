@@ -90,13 +90,11 @@ std::string parse_amount_wei(std::string_view amount) {
 }
 
 std::uint64_t parse_hex_u64(std::string_view quantity) {
-    if (quantity.size() >= 2 && quantity.substr(0, 2) == "0x") quantity.remove_prefix(2);
-    return read_plain_u64(quantity, 16).value_or(0);
+    return read_plain_u64(types::strip_0x(quantity), 16).value_or(0);
 }
 
 u128 parse_hex_u128(std::string_view quantity) {
-    if (quantity.size() >= 2 && quantity.substr(0, 2) == "0x") quantity.remove_prefix(2);
-    return read_plain_u128(quantity, 16).value_or(0);
+    return read_plain_u128(types::strip_0x(quantity), 16).value_or(0);
 }
 
 std::optional<u128> read_amount_wei(const ordered_json& value) {
@@ -226,49 +224,13 @@ std::vector<ordered_json> read_windows(JsonReader& r) {
 }  // namespace
 
 std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
-    constexpr std::string_view kExpected = "struct ProviderSchedule";
     if (r.try_null()) return std::nullopt;
+    // `windows` is the one member that may be left out.
+    static constexpr std::string_view names[] = {"enabled",  "start_hour",   "end_hour",
+                                                 "timezone", "days_of_week", "windows"};
     ProviderSchedule s;
-    if (r.peek() == JsonReader::Kind::Array) {
-        r.begin_array(kExpected);
-        std::size_t n = 0;
-        auto need = [&]() {
-            if (!r.has_element())
-                r.fail("invalid length " + std::to_string(n) +
-                       ", expected struct ProviderSchedule with 6 elements");
-            ++n;
-        };
-        need();
-        s.enabled = r.read_bool();
-        need();
-        s.start_hour = r.read_u8();
-        need();
-        s.end_hour = r.read_u8();
-        need();
-        s.timezone = r.read_string();
-        need();
-        s.days_of_week = read_days_of_week(r);
-        if (r.has_element()) {
-            s.windows = read_windows(r);
-            if (r.has_element()) r.fail("trailing characters");
-        }
-        return s;
-    }
-    r.begin_object(kExpected);
-    bool seen[6] = {};
-    static constexpr std::string_view names[6] = {"enabled",  "start_hour",   "end_hour",
-                                                  "timezone", "days_of_week", "windows"};
-    while (auto key = r.next_key()) {
-        int index = -1;
-        for (int i = 0; i < 6; ++i)
-            if (*key == names[i]) index = i;
-        if (index < 0) {
-            r.skip_value();
-            continue;
-        }
-        if (seen[index]) r.fail("duplicate field `" + *key + "`");
-        seen[index] = true;
-        switch (index) {
+    read_record(r, {"struct ProviderSchedule", names, 5, 5}, [&](std::size_t i) {
+        switch (i) {
             case 0: s.enabled = r.read_bool(); break;
             case 1: s.start_hour = r.read_u8(); break;
             case 2: s.end_hour = r.read_u8(); break;
@@ -276,9 +238,7 @@ std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
             case 4: s.days_of_week = read_days_of_week(r); break;
             case 5: s.windows = read_windows(r); break;
         }
-    }
-    for (int i = 0; i < 5; ++i)
-        if (!seen[i]) r.fail("missing field `" + std::string(names[i]) + "`");
+    });
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/config.hpp"
+#include "support/run_velkor.hpp"
 #include "types/paths.hpp"
 #include "test_rpc_env.hpp"
 
@@ -30,22 +31,8 @@ void spit(const fs::path& p, const std::string& text) {
     out << text;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "velkor-config-XXXXXX").string();
-        path_ = mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+// A throw-away directory, removable even after a test made it read-only.
+using TempDir = velkor::test::TempHome;
 
 PersistedConfig full_record() {
     PersistedConfig c;

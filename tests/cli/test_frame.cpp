@@ -13,6 +13,7 @@
 
 #include "cli/frame.hpp"
 #include "command_case.hpp"
+#include "test_rpc_env.hpp"
 #include "types/error.hpp"
 
 namespace velkor::cli {
@@ -21,31 +22,7 @@ namespace {
 using test::FakeNode;
 
 // Standard output written while `f` runs.
-std::string capture_stdout(const std::function<void()>& f) {
-    std::fflush(stdout);
-    FILE* tmp = std::tmpfile();
-    const int saved = ::dup(1);
-    ::dup2(::fileno(tmp), 1);
-    try {
-        f();
-    } catch (...) {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        std::fclose(tmp);
-        throw;
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
+std::string capture_stdout(const std::function<void()>& f) { return testing::capture(f).out; }
 
 // Credentials come only from the client in these tests.
 class Frame : public ::testing::Test {

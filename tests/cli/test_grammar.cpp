@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/grammar/grammar.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::gtest_grammar {
 
@@ -359,13 +360,14 @@ TEST(Grammar, RecordWithSubcommandAndReaderMessages) {
     }
 }
 
+// The check the parser applies to every argument.
 TEST(Grammar, Utf8Validation) {
-    EXPECT_TRUE(grammar::is_valid_utf8("plain"));
-    EXPECT_TRUE(grammar::is_valid_utf8("\xe2\x80\x94 \xf0\x9f\x98\x80"));
-    EXPECT_FALSE(grammar::is_valid_utf8("\xc0\xaf"));          // overlong
-    EXPECT_FALSE(grammar::is_valid_utf8("\xed\xa0\x80"));      // surrogate
-    EXPECT_FALSE(grammar::is_valid_utf8("\xe2\x80"));          // truncated
-    EXPECT_FALSE(grammar::is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_TRUE(types::is_valid_utf8("plain"));
+    EXPECT_TRUE(types::is_valid_utf8("\xe2\x80\x94 \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(types::is_valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(types::is_valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(types::is_valid_utf8("\xe2\x80"));          // truncated
+    EXPECT_FALSE(types::is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
 }
 
 }  // namespace velkor::cli::gtest_grammar

@@ -50,6 +50,7 @@ struct Captured {
 };
 
 // Runs `f` with standard output and standard error sent to temporary files.
+// An exception leaving `f` passes on once the streams are back.
 inline Captured capture(const std::function<void()>& f) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -58,13 +59,23 @@ inline Captured capture(const std::function<void()>& f) {
     int saved_out = dup(1), saved_err = dup(2);
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
+    auto restore = [&] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+    };
+    try {
+        f();
+    } catch (...) {
+        restore();
+        std::fclose(out);
+        std::fclose(err);
+        throw;
+    }
+    restore();
     auto slurp = [](FILE* file) {
         std::string s;
         std::rewind(file);

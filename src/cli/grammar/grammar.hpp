@@ -55,7 +55,6 @@ struct ArgMatch {
     std::vector<std::string> values;  // one per value (after comma splitting)
     Source source = Source::None;
     std::size_t occurrences = 0;      // times given on the command line
-    std::size_t depth = 0;            // command level it was typed at (globals)
 };
 
 struct CommandSpec;
@@ -119,7 +118,6 @@ struct ArgSpec {
     StoreFn store = nullptr;
     std::string_view type_name;     // for range messages
 
-    constexpr ArgSpec lng(std::string_view v) const { auto a = *this; a.long_name = v; return a; }
     constexpr ArgSpec shrt(char c) const { auto a = *this; a.short_name = c; return a; }
     constexpr ArgSpec value_name(std::string_view v) const { auto a = *this; a.vname = v; return a; }
     constexpr ArgSpec help(std::string_view v) const { auto a = *this; a.help_text = v; return a; }
@@ -136,7 +134,6 @@ struct ArgSpec {
     constexpr ArgSpec glob() const { auto a = *this; a.global = true; return a; }
     constexpr ArgSpec hyphen_values() const { auto a = *this; a.allow_hyphen = true; return a; }
     constexpr ArgSpec delim(char c) const { auto a = *this; a.delimiter = c; a.multiple = true; return a; }
-    constexpr ArgSpec many() const { auto a = *this; a.multiple = true; return a; }
     constexpr ArgSpec trailing() const {
         auto a = *this; a.last = true; a.multiple = true; a.allow_hyphen = true; return a;
     }
@@ -475,8 +472,6 @@ std::string usage_error_text(const ProgramSpec& program, std::string_view messag
 
 // Help text of the command at `path` (command words after the program name).
 std::string render_help(const ProgramSpec& program, const std::vector<std::string>& path, bool long_form);
-
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace velkor::cli::grammar
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/grammar/grammar.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::grammar {
 
@@ -152,34 +153,6 @@ void read_args(std::span<const ArgSpec> args, void* record, Matches& m) {
 }
 
 }  // namespace detail
-
-// ---------------------------------------------------------------------------
-// UTF-8
-// ---------------------------------------------------------------------------
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // Help
@@ -493,7 +466,7 @@ private:
     ArgMatch& match_for(const ArgSpec& a) {
         Matches* m = levels_.back().m;
         if (auto* found = m->find(a.id)) return *found;
-        m->args.push_back(ArgMatch{a.id, {}, Source::None, 0, levels_.size() - 1});
+        m->args.push_back(ArgMatch{a.id, {}, Source::None, 0});
         return m->args.back();
     }
 
@@ -532,7 +505,6 @@ private:
             fail("the argument '" + display(a) + "' cannot be used multiple times");
         m.occurrences++;
         m.source = Source::CommandLine;
-        m.depth = levels_.size() - 1;
     }
 
     bool looks_like_flag(const std::string& tok) const { return tok.size() > 1 && tok[0] == '-'; }
@@ -583,14 +555,14 @@ private:
         for (const auto& a : s.args) {
             ArgMatch* am = m.find(a.id);
             if (!am) {
-                m.args.push_back(ArgMatch{a.id, {}, Source::None, 0, levels_.size() - 1});
+                m.args.push_back(ArgMatch{a.id, {}, Source::None, 0});
                 am = &m.args.back();
             }
             if (am->source == Source::CommandLine) continue;
             if (!a.env.empty()) {
                 std::string env_name(a.env);
                 const char* v = std::getenv(env_name.c_str());
-                if (v && *v && is_valid_utf8(v)) {
+                if (v && *v && types::is_valid_utf8(v)) {
                     if (a.kind == ArgKind::Flag) {
                         std::string_view sv(v);
                         am->values.assign(1, (sv == "false" || sv == "0" || sv == "no" || sv == "off" || sv == "n" || sv == "f") ? "false" : "true");
@@ -679,7 +651,7 @@ private:
         push_level(PathLevel{std::string(program_.name), program_.root, program_.about, {}}, root_.get());
 
         for (const auto& a : args_)
-            if (!is_valid_utf8(a)) fail("invalid UTF-8 was detected in one or more arguments");
+            if (!types::is_valid_utf8(a)) fail("invalid UTF-8 was detected in one or more arguments");
 
         if (args_.empty() && program_.root->help_on_empty)
             throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
@@ -814,7 +786,7 @@ private:
                 ArgMatch* am = lvl.m->find(g.id);
                 if (!am) {
                     if (&lvl != &levels_.front()) continue;
-                    lvl.m->args.push_back(ArgMatch{g.id, {}, Source::None, 0, 0});
+                    lvl.m->args.push_back(ArgMatch{g.id, {}, Source::None, 0});
                     am = &lvl.m->args.back();
                 }
                 am->values = copy.values;
