@@ -1,72 +1,16 @@
 #include "identity/canonical.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <vector>
 
+#include "types/json_number.hpp"
 #include "types/json_text.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::identity {
 
 namespace {
-
-// The shortest decimal that reads back to the same double, laid out as
-// plain notation for exponents -5..15 and scientific notation otherwise.
-void append_float(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    if (v == 0.0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
-    }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = false;
-    if (sci.front() == '-') {
-        negative = true;
-        sci.remove_prefix(1);
-    }
-    const std::size_t epos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, epos)) {
-        if (c != '.') digits.push_back(c);
-    }
-    const int exp = std::stoi(std::string(sci.substr(epos + 1)));
-    if (negative) out.push_back('-');
-    if (exp >= -5 && exp <= 15) {
-        if (exp >= 0) {
-            const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
-            } else {
-                out += digits.substr(0, int_len);
-                out.push_back('.');
-                out += digits.substr(int_len);
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out += digits;
-        }
-    } else {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out += digits.substr(1);
-        }
-        out.push_back('e');
-        out.push_back(exp < 0 ? '-' : '+');
-        out += std::to_string(exp < 0 ? -exp : exp);
-    }
-}
 
 template <class Json>
 void write(std::string& out, const Json& v) {
@@ -86,15 +30,22 @@ void write(std::string& out, const Json& v) {
             out += std::to_string(v.template get<std::uint64_t>());
             break;
         case nlohmann::detail::value_t::number_float:
-            append_float(out, v.template get<double>());
+            out += types::format_f64(v.template get<double>());
             break;
         case nlohmann::detail::value_t::string:
             append_json_string(out, v.template get_ref<const std::string&>());
             break;
         case nlohmann::detail::value_t::binary: {
+            // An integer beyond 64 bits is held as its decimal text and is
+            // written as the number it is; other binary values as bytes.
+            const auto& bin = v.get_binary();
+            if (bin.has_subtype() && bin.subtype() == types::kBigIntegerSubtype) {
+                out.append(bin.begin(), bin.end());
+                break;
+            }
             out.push_back('[');
             bool first = true;
-            for (auto b : v.get_binary()) {
+            for (auto b : bin) {
                 if (!first) out.push_back(',');
                 first = false;
                 out += std::to_string(b);

@@ -6,15 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/primitives.hpp"
 #include "identity/error.hpp"
+#include "types/bytes.hpp"
 
 namespace velkor::identity {
 
-using crypto::sha256;
 using types::Bytes;
-using types::Bytes32;
-using types::ByteView;
 
 // Objects' members sorted by the raw UTF-8 bytes of their keys, arrays in
 // order, minimal string escaping, integers in decimal, floats in their

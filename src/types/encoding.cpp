@@ -10,13 +10,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -86,6 +79,13 @@ constexpr char kB58[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvw
 
 }  // namespace
 
+int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string hex_encode(ByteView bytes) {
     std::string out;
     out.resize(bytes.size() * 2);
@@ -100,12 +100,12 @@ Bytes hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) throw DecodeError("Odd number of digits");
     Bytes out(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_value(static_cast<unsigned char>(text[i]));
+        int hi = hex_digit_value(text[i]);
         if (hi < 0) {
             throw DecodeError("Invalid character " + char_literal(static_cast<unsigned char>(text[i])) +
                               " at position " + std::to_string(i));
         }
-        int lo = hex_value(static_cast<unsigned char>(text[i + 1]));
+        int lo = hex_digit_value(text[i + 1]);
         if (lo < 0) {
             throw DecodeError("Invalid character " + char_literal(static_cast<unsigned char>(text[i + 1])) +
                               " at position " + std::to_string(i + 1));

@@ -18,6 +18,10 @@ public:
     using Error::Error;
 };
 
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+int hex_digit_value(char c) noexcept;
+
 // Lower-case hexadecimal, two digits per byte, no prefix.
 std::string hex_encode(ByteView bytes);
 

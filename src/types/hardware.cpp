@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "types/env.hpp"
 #include "types/utf8.hpp"
 
 extern char** environ;
@@ -25,28 +26,9 @@ namespace {
 
 // Unsigned 32-bit decimal with one optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
+    auto v = parse_unsigned(s);
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 constexpr const char* arch_name() {
@@ -79,8 +61,8 @@ std::optional<std::uint32_t> cgroup_cpu_limit() {
         std::ifstream f("/sys/fs/cgroup" + path + "/cpu.max");
         std::string quota, period;
         if (f >> quota >> period && quota != "max") {
-            auto q = parse_u64(quota);
-            auto p = parse_u64(period);
+            auto q = parse_unsigned(quota);
+            auto p = parse_unsigned(period);
             if (q && p && *p > 0) {
                 std::uint64_t n = std::max<std::uint64_t>(1, *q / *p);
                 auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
@@ -148,10 +130,10 @@ std::pair<bool, bool> gpu_precision_flags(std::string_view capability) {
         std::string_view rest = capability.substr(dot + 1);
         minor_part = rest.substr(0, rest.find('.'));
     }
-    std::uint32_t major = parse_u32(trim(major_part)).value_or(0);
+    std::uint32_t major = parse_u32(major_part).value_or(0);
     bool fp8 = major > 8;
     if (major == 8 && minor_part) {
-        auto minor = parse_u32(trim(*minor_part));
+        auto minor = parse_u32(*minor_part);
         fp8 = minor && *minor >= 9;
     }
     return {fp8, major >= 10};
@@ -169,7 +151,7 @@ std::optional<GpuInfo> parse_gpu_line(std::string_view line) {
     if (fields.size() < 3 || fields[0].empty()) return std::nullopt;
     GpuInfo gpu;
     gpu.name = std::string(fields[0]);
-    if (auto mib = parse_u64(fields[1])) {
+    if (auto mib = parse_unsigned(fields[1])) {
         // Rounded to the nearest GiB, an exact half going up.
         std::uint64_t gb = (*mib / 1024) + ((*mib % 1024) >= 512 ? 1 : 0);
         gpu.memory_gb = static_cast<std::uint32_t>(std::min<std::uint64_t>(gb, std::numeric_limits<std::uint32_t>::max()));
@@ -204,7 +186,7 @@ std::uint32_t total_ram_gb_from_meminfo(std::string_view meminfo) {
             std::string_view rest = trim(line.substr(9));
             std::string_view number = rest.substr(0, rest.find(' '));
             std::string_view unit = trim(rest.substr(number.size()));
-            auto v = parse_u64(number);
+            auto v = parse_unsigned(number);
             if (!v) return 0;
             std::uint64_t bytes = unit == "kB" ? *v * 1024 : *v;
             return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes >> 30, std::numeric_limits<std::uint32_t>::max()));

@@ -1,5 +1,6 @@
 #include "types/prefix_blocks.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace velkor::types {
@@ -37,7 +38,8 @@ PrefixTable block_hash_entries(ByteView data) {
         e.hash = chain[i];
         table.entries.push_back(e);
     }
-    table.total = static_cast<std::uint32_t>(chain.size() * kPrefixBlockSize);
+    table.total = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(chain.size() * kPrefixBlockSize, std::numeric_limits<std::uint32_t>::max()));
     return table;
 }
 

@@ -1,7 +1,6 @@
 #include "types/roles.hpp"
 
-#include <array>
-#include <utility>
+#include <algorithm>
 
 #include "types/utf8.hpp"
 
@@ -47,13 +46,9 @@ constexpr ProviderForm kProviderForms[] = {
     {"syncer", ProviderType::Syncer},
 };
 
-
 std::string normalise(std::string_view text) {
-    std::string s(trim(text));
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '-') c = '_';
-    }
+    std::string s = ascii_lower(trim(text));
+    std::replace(s.begin(), s.end(), '-', '_');
     return s;
 }
 

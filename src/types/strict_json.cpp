@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "types/encoding.hpp"
 #include "types/json_number.hpp"
 #include "types/json_text.hpp"
 #include "types/utf8.hpp"
@@ -19,43 +20,6 @@ constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
 
 // A string as shown in a message: JSON escaping (Value), or only the quotation
 // mark and the backslash escaped (Record).
@@ -225,7 +189,7 @@ std::string JsonReader::parse_string_body() {
                         std::uint32_t v = 0;
                         for (int k = 0; k < 4; ++k) {
                             if (pos_ >= text_.size()) fail("EOF while parsing a string");
-                            int d = hex_value(text_[pos_]);
+                            int d = hex_digit_value(text_[pos_]);
                             if (d < 0) fail_at(record_ ? start : pos_, "invalid escape");
                             v = (v << 4) | static_cast<std::uint32_t>(d);
                             ++pos_;
@@ -255,7 +219,7 @@ std::string JsonReader::parse_string_body() {
             ++pos_;
             continue;
         }
-        auto len = utf8_sequence_length(text_, pos_);
+        auto len = utf8_char_length(text_, pos_);
         if (len == 0) fail("invalid unicode code point");
         out.append(text_.substr(pos_, len));
         pos_ += len;

@@ -1,7 +1,5 @@
 #include "types/tpm_commands.hpp"
 
-#include <cstdio>
-
 namespace velkor::types {
 
 namespace {
@@ -20,24 +18,12 @@ constexpr std::uint16_t kStHashcheck = 0x8024;
 // fixedTPM | fixedParent | sensitiveDataOrigin | userWithAuth | sign
 constexpr std::uint32_t kSigningKeyAttributes = 0x00040072;
 
-std::uint32_t be32(ByteView r, std::size_t at) { return read_u32_be(r.data() + at); }
-
 [[noreturn]] void truncated() { throw TeeError::key_generation("truncated TPM2 response"); }
 
 void check_response_code(ByteView r) {
     if (r.size() <= 9) truncated();
-    std::uint32_t rc = be32(r, 6);
-    if (rc != 0) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%08X", rc);
-        throw TeeError::key_generation(std::string("TPM refused the command: response code 0x") + buf);
-    }
-}
-
-// Writes the command size into bytes 2..5 once the command is complete.
-void patch_size(Bytes& cmd) {
-    auto size = static_cast<std::uint32_t>(cmd.size());
-    for (int i = 0; i < 4; ++i) cmd[2 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    if (std::uint32_t rc = read_u32_be(r.data() + 6); rc != 0)
+        throw TeeError::key_generation("TPM refused the command: response code 0x" + tpm_code_hex(rc));
 }
 
 }  // namespace
@@ -51,11 +37,7 @@ void append_password_session(Bytes& out) {
 }
 
 Bytes create_primary_command() {
-    Bytes cmd;
-    cmd.reserve(kCreatePrimaryCommandBytes);
-    put_u16_be(cmd, kStSessions);
-    put_u32_be(cmd, 0);  // commandSize, patched below
-    put_u32_be(cmd, kCcCreatePrimary);
+    Bytes cmd = begin_tpm_command(kStSessions, kCcCreatePrimary);
     put_u32_be(cmd, kRhEndorsement);
     append_password_session(cmd);
     // inSensitive: empty userAuth and data
@@ -76,16 +58,12 @@ Bytes create_primary_command() {
     put_u16_be(cmd, 0);     // unique
     put_u16_be(cmd, 0);     // outsideInfo
     put_u32_be(cmd, 0);  // creationPCR count
-    patch_size(cmd);
+    finish_tpm_command(cmd);
     return cmd;
 }
 
 Bytes sign_command(std::uint32_t key_handle, std::span<const std::uint8_t, 32> digest) {
-    Bytes cmd;
-    cmd.reserve(kSignCommandBytes);
-    put_u16_be(cmd, kStSessions);
-    put_u32_be(cmd, 0);
-    put_u32_be(cmd, kCcSign);
+    Bytes cmd = begin_tpm_command(kStSessions, kCcSign);
     put_u32_be(cmd, key_handle);
     append_password_session(cmd);
     put_u16_be(cmd, 32);
@@ -95,14 +73,14 @@ Bytes sign_command(std::uint32_t key_handle, std::span<const std::uint8_t, 32> d
     put_u16_be(cmd, kStHashcheck);
     put_u32_be(cmd, kRhNull);
     put_u16_be(cmd, 0);
-    patch_size(cmd);
+    finish_tpm_command(cmd);
     return cmd;
 }
 
 std::uint32_t parse_create_primary_response(ByteView r) {
     check_response_code(r);
     if (r.size() <= 13) truncated();
-    return be32(r, 10);
+    return read_u32_be(r.data() + 10);
 }
 
 Bytes parse_sign_response(ByteView r) {

@@ -11,9 +11,6 @@
 
 namespace velkor::types {
 
-inline constexpr std::size_t kCreatePrimaryCommandBytes = 65;
-inline constexpr std::size_t kSignCommandBytes = 73;
-
 // Appends the authorization area: size 9, TPM_RS_PW, empty nonce, no
 // attributes, empty password.
 void append_password_session(Bytes& out);

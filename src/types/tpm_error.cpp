@@ -1,5 +1,7 @@
 #include "types/tpm_error.hpp"
 
+#include <cstdio>
+
 namespace velkor::types {
 
 const char* tee_error_prefix(TeeError::Kind kind) noexcept {
@@ -25,6 +27,12 @@ const char* tee_error_prefix(TeeError::Kind kind) noexcept {
         case TeeError::Kind::Internal: return "Internal error: ";
     }
     return "Internal error: ";
+}
+
+std::string tpm_code_hex(std::uint32_t code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", code);
+    return buf;
 }
 
 TeeError::TeeError(Kind kind, std::string payload)

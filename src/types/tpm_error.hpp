@@ -56,4 +56,8 @@ private:
 // The fixed prefix a variant's display text starts with.
 const char* tee_error_prefix(TeeError::Kind kind) noexcept;
 
+// A TPM response code or a platform error number as messages show it: eight
+// upper-case hex digits, no prefix.
+std::string tpm_code_hex(std::uint32_t code);
+
 }  // namespace velkor::types

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "types/encoding.hpp"
 #include "types/tpm_transport.hpp"
 #include "types/utf8.hpp"
 
@@ -26,14 +27,6 @@ namespace {
 constexpr const char* kDefaultParentHandle = "0x81010020";
 
 [[noreturn]] void fail(std::string text) { throw TeeError::not_available(std::move(text)); }
-
-std::string lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) append_utf8(out, next_code_point(text, pos));
-    return out;
-}
 
 bool path_exists(const fs::path& p) {
     struct stat st {};
@@ -117,7 +110,7 @@ ssize_t write_no_sigpipe(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::string path_display_text(const fs::path& path) { return lossy(path.native()); }
+std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::optional<fs::path> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -256,22 +249,17 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
     if (w < 0) fail(name + " did not complete: " + errno_text(errno));
     if (!failure.empty()) fail(failure);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string text = lossy(err);
+        std::string text = utf8_lossy(err);
         fail(name + " failed: " + std::string(trim(text)));
     }
     return out;
 }
 
 bool tpm_device_usable() {
-    const char* tcti = std::getenv("TPM2TOOLS_TCTI");
-    bool device = false;
-    if (tcti != nullptr && *tcti != '\0') {
-        TpmEndpoint ep = parse_tcti(tcti);
-        device = ep.kind == TpmEndpoint::Kind::Device ? path_exists(ep.device) : true;
-    } else {
-        device = path_exists("/dev/tpmrm0") || path_exists("/dev/tpm0");
-    }
-    if (!device) return false;
+    // A socket, or a configuration only the tools understand, is tried by
+    // the tools themselves; a device node has to be there.
+    const TpmEndpoint ep = tpm_endpoint();
+    if (ep.kind == TpmEndpoint::Kind::Device && !path_exists(ep.device)) return false;
     for (const char* tool : {"tpm2_create", "tpm2_createprimary", "tpm2_unseal", "tpm2_load"}) {
         if (!find_on_path(tool)) return false;
     }
@@ -292,7 +280,7 @@ const std::string& sealing_parent_handle() {
 }
 
 bool sealing_attributes_usable(std::string_view output) {
-    std::string text = lossy(output);
+    std::string text = utf8_lossy(output);
     std::string_view rest(text);
     bool in_block = false;
     while (!rest.empty()) {
@@ -314,11 +302,8 @@ bool sealing_attributes_usable(std::string_view output) {
             if (number.empty()) return false;
             std::uint64_t value = 0;
             for (char c : number) {
-                int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                else return false;
+                const int d = hex_digit_value(c);
+                if (d < 0) return false;
                 value = (value << 4) | static_cast<std::uint64_t>(d);
                 if (value > 0xFFFFFFFFu) return false;
             }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 namespace velkor::types {
@@ -22,7 +21,6 @@ constexpr std::uint32_t kCcFlushContext = 0x00000165;
 constexpr std::uint32_t kCcGetCapability = 0x0000017A;
 constexpr std::uint32_t kCapHandles = 0x00000001;
 constexpr std::uint16_t kStNoSessions = 0x8001;
-constexpr std::size_t kHeaderBytes = 10;
 // A socket peer announcing more than this is not a TPM; the channel stops
 // reading rather than draining an endless stream.
 constexpr std::uint32_t kMaxDrain = 1u << 20;
@@ -33,19 +31,11 @@ bool creates_transient(std::uint32_t code) {
     return code == 0x131 || code == 0x157 || code == 0x161 || code == 0x167 || code == 0x191;
 }
 
-std::uint32_t be32(const std::uint8_t* p) { return read_u32_be(p); }
-
-std::string hex8(std::uint32_t code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08X", code);
-    return buf;
-}
-
 [[noreturn]] void open_failed(int code) {
-    throw TeeError::key_generation("Tbsi_Context_Create failed: 0x" + hex8(static_cast<std::uint32_t>(code)));
+    throw TeeError::key_generation("Tbsi_Context_Create failed: 0x" + tpm_code_hex(static_cast<std::uint32_t>(code)));
 }
 [[noreturn]] void submit_failed(int code) {
-    throw TeeError::key_generation("Tbsip_Submit_Command failed: 0x" + hex8(static_cast<std::uint32_t>(code)));
+    throw TeeError::key_generation("Tbsip_Submit_Command failed: 0x" + tpm_code_hex(static_cast<std::uint32_t>(code)));
 }
 
 bool path_exists(const char* path) {
@@ -117,18 +107,28 @@ ssize_t read_full(int fd, std::uint8_t* data, std::size_t size) {
 
 // A command without sessions: header, then the 32-bit parameters.
 Bytes plain_command(std::uint32_t code, std::initializer_list<std::uint32_t> params) {
-    Bytes cmd;
-    cmd.push_back(static_cast<std::uint8_t>(kStNoSessions >> 8));
-    cmd.push_back(static_cast<std::uint8_t>(kStNoSessions & 0xFF));
-    put_u32_be(cmd, static_cast<std::uint32_t>(kHeaderBytes + 4 * params.size()));
-    put_u32_be(cmd, code);
+    Bytes cmd = begin_tpm_command(kStNoSessions, code);
     for (std::uint32_t p : params) put_u32_be(cmd, p);
+    finish_tpm_command(cmd);
     return cmd;
 }
 
 Bytes flush_command(std::uint32_t handle) { return plain_command(kCcFlushContext, {handle}); }
 
 }  // namespace
+
+Bytes begin_tpm_command(std::uint16_t tag, std::uint32_t code) {
+    Bytes cmd;
+    put_u16_be(cmd, tag);
+    put_u32_be(cmd, 0);  // commandSize, written by finish_tpm_command
+    put_u32_be(cmd, code);
+    return cmd;
+}
+
+void finish_tpm_command(Bytes& command) {
+    const auto size = static_cast<std::uint32_t>(command.size());
+    for (int i = 0; i < 4; ++i) command[2 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+}
 
 bool TpmEndpoint::resource_managed() const {
     return kind == Kind::Device && device.rfind("/dev/tpmrm", 0) == 0;
@@ -289,20 +289,20 @@ Bytes TpmContext::exchange_once(TpmContext& context, ByteView command) {
         length = static_cast<std::size_t>(n);
     } else {
         // A stream: the header's size field frames the response.
-        ssize_t n = read_full(context.fd_, response.data(), kHeaderBytes);
+        ssize_t n = read_full(context.fd_, response.data(), kTpmHeaderBytes);
         if (n < 0) submit_failed(static_cast<int>(-n));
         length = static_cast<std::size_t>(n);
-        if (length < kHeaderBytes) {
+        if (length < kTpmHeaderBytes) {
             context.broken_ = true;
         } else {
-            std::uint32_t reported = be32(response.data() + 2);
-            if (reported < kHeaderBytes) {
+            std::uint32_t reported = read_u32_be(response.data() + 2);
+            if (reported < kTpmHeaderBytes) {
                 // Fewer bytes than its own header: framing is lost.
                 length = reported;
                 context.broken_ = true;
             } else {
                 std::size_t want = std::min<std::size_t>(reported, kTpmResponseBufferBytes);
-                ssize_t m = read_full(context.fd_, response.data() + kHeaderBytes, want - kHeaderBytes);
+                ssize_t m = read_full(context.fd_, response.data() + kTpmHeaderBytes, want - kTpmHeaderBytes);
                 if (m < 0) submit_failed(static_cast<int>(-m));
                 length += static_cast<std::size_t>(m);
                 if (length < want) {
@@ -321,9 +321,9 @@ Bytes TpmContext::exchange_once(TpmContext& context, ByteView command) {
     }
     response.resize(length);
 
-    if (command.size() >= kHeaderBytes && creates_transient(be32(command.data() + 6)) && response.size() >= 14 &&
-        be32(response.data() + 6) == 0) {
-        std::uint32_t handle = be32(response.data() + 10);
+    if (command.size() >= kTpmHeaderBytes && creates_transient(read_u32_be(command.data() + 6)) && response.size() >= 14 &&
+        read_u32_be(response.data() + 6) == 0) {
+        std::uint32_t handle = read_u32_be(response.data() + 10);
         if ((handle >> 24) == 0x80) context.transients_.push_back(handle);
     }
     return response;
@@ -344,8 +344,8 @@ Bytes tbs_submit(TpmContext& context, ByteView command) {
     unsigned delay_ms = 20;
     while (true) {
         Bytes response = TpmContext::exchange_once(context, command);
-        if (!context.socket_ || context.broken_ || response.size() < kHeaderBytes) return response;
-        std::uint32_t rc = be32(response.data() + 6);
+        if (!context.socket_ || context.broken_ || response.size() < kTpmHeaderBytes) return response;
+        std::uint32_t rc = read_u32_be(response.data() + 6);
         if ((rc != kRcRetry && rc != kRcTesting) || delay_ms > 2000) return response;
         ::usleep(delay_ms * 1000);
         delay_ms *= 2;
@@ -360,12 +360,12 @@ std::optional<std::vector<std::uint32_t>> tpm_loaded_handles(std::uint32_t handl
         for (int round = 0; round < 64; ++round) {
             Bytes r = tbs_submit(ctx, plain_command(kCcGetCapability, {kCapHandles, property, 64}));
             // header, moreData (1), capability (4), count (4), handles
-            if (r.size() < 19 || be32(r.data() + 6) != 0) return std::nullopt;
+            if (r.size() < 19 || read_u32_be(r.data() + 6) != 0) return std::nullopt;
             bool more = r[10] != 0;
-            std::uint32_t count = be32(r.data() + 15);
+            std::uint32_t count = read_u32_be(r.data() + 15);
             if (r.size() < 19 + std::size_t{count} * 4) return std::nullopt;
             for (std::uint32_t i = 0; i < count; ++i) {
-                std::uint32_t h = be32(r.data() + 19 + i * 4);
+                std::uint32_t h = read_u32_be(r.data() + 19 + i * 4);
                 if ((h >> 24) != (handle_type >> 24)) {
                     more = false;
                     break;

@@ -24,6 +24,15 @@ namespace velkor::types {
 // The size of the response buffer: longer responses are cut to this length.
 inline constexpr std::size_t kTpmResponseBufferBytes = 4096;
 
+// Every command and response opens with a 10-byte header: tag, total size
+// and command or response code, big-endian like the rest of the wire form.
+inline constexpr std::size_t kTpmHeaderBytes = 10;
+
+// A command's header with its size left open: append the parameters, then
+// finish_tpm_command writes the final length into it.
+Bytes begin_tpm_command(std::uint16_t tag, std::uint32_t code);
+void finish_tpm_command(Bytes& command);
+
 // Where the TPM is.
 struct TpmEndpoint {
     enum class Kind { Device, Socket, Unsupported };

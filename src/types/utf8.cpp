@@ -83,6 +83,12 @@ std::optional<std::string> utf8_error(std::string_view text) {
     return std::nullopt;
 }
 
+std::size_t utf8_char_length(std::string_view text, std::size_t i) {
+    bool incomplete = false;
+    std::size_t valid_prefix = 0;
+    return sequence_length(text, i, incomplete, valid_prefix);
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     bool incomplete = false;
     std::size_t valid_prefix = 0;

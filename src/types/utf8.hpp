@@ -14,6 +14,10 @@ namespace velkor::types {
 std::optional<std::string> utf8_error(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !utf8_error(text).has_value(); }
 
+// The length of the well-formed UTF-8 sequence that starts at byte `i` of
+// `text` (1 to 4), or 0 when the bytes there are no such sequence.
+std::size_t utf8_char_length(std::string_view text, std::size_t i);
+
 // Decodes the code point starting at `pos` of valid UTF-8 and advances `pos`
 // past it. On malformed input one byte is consumed and U+FFFD returned.
 char32_t next_code_point(std::string_view text, std::size_t& pos);

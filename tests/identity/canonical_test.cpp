@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "types/json_number.hpp"
+
 using namespace velkor::identity;
 using oj = nlohmann::ordered_json;
 
@@ -39,6 +41,11 @@ TEST(CanonicalJson, Values) {
         {oj(0.1), "0.1"},
         {oj(123456789.125), "123456789.125"},
         {oj(1.7976931348623157e308), "1.7976931348623157e+308"},
+        // Integers beyond 64 bits are numbers; other binary values are bytes.
+        {velkor::types::json_integer_from_text("340282366920938463463374607431768211455"),
+         "340282366920938463463374607431768211455"},
+        {oj::array({velkor::types::json_integer_from_text("-9223372036854775809")}), "[-9223372036854775809]"},
+        {oj::binary({1, 2, 255}), "[1,2,255]"},
         {oj("q\"b\\/\x7f\xc3\xa9\b\t\n\f\r\x01\x1f"), "\"q\\\"b\\\\/\x7f\xc3\xa9\\b\\t\\n\\f\\r\\u0001\\u001f\""},
     };
     for (const auto& c : cases) EXPECT_EQ(canonical_json(c.value), c.text) << c.value.dump();

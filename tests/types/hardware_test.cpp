@@ -1,11 +1,12 @@
 #include "types/hardware.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "support/run_velkor.hpp"
+#include "support/swtpm.hpp"
 
 using namespace velkor::types;
 namespace fs = std::filesystem;
@@ -54,30 +55,20 @@ TEST(Hardware, MemInfo) {
     EXPECT_EQ(total_ram_gb_from_meminfo(""), 0u);
 }
 
-// Runs the probe with PATH pointing at a stand-in `nvidia-smi` script.
+// Runs the probe with PATH holding only a directory where a stand-in
+// `nvidia-smi` script can be put.
 class FakeSmi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velkor-smi-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        if (const char* p = std::getenv("PATH")) old_path_ = p;
-    }
-    void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
     void script(const std::string& body) {
-        fs::path p = dir_ / "nvidia-smi";
+        fs::path p = dir_.path() / "nvidia-smi";
         std::ofstream(p) << "#!/bin/sh\n" << body;
         fs::permissions(p, fs::perms::owner_all);
-        setenv("PATH", dir_.c_str(), 1);
     }
-    fs::path dir_;
-    std::string old_path_;
+    velkor::test::TempHome dir_;
+    velkor::test::ScopedEnv path_{"PATH", dir_.path().string()};
 };
 
 TEST_F(FakeSmi, NoToolMeansNoGpu) {
-    setenv("PATH", dir_.c_str(), 1);  // empty directory
     HardwareSnapshot hw = probe_hardware();
     EXPECT_TRUE(hw.gpus.empty());
     EXPECT_EQ(hw.total_gpu_memory_gb, 0u);

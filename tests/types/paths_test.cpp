@@ -3,30 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
+
+#include "support/swtpm.hpp"
 
 using namespace velkor::types;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets the variables the paths read for one test and restores them after.
+// The variables the paths read, unset for each test and restored after it.
 class PathsEnv : public ::testing::Test {
 protected:
-    static constexpr const char* kVars[] = {"VELKOR_HOME", "HOME", "USERPROFILE", "VELKOR_MODELS_DIR"};
-    void SetUp() override {
-        for (const char* v : kVars) {
-            if (const char* s = std::getenv(v)) saved_[v] = s;
-            unsetenv(v);
-        }
-    }
-    void TearDown() override {
-        for (const char* v : kVars) {
-            auto it = saved_.find(v);
-            if (it != saved_.end()) setenv(v, it->second.c_str(), 1);
-            else unsetenv(v);
-        }
-    }
     // nullptr unsets.
     void env(const char* home, const char* userprofile, const char* velkor_home, const char* models = nullptr) {
         auto set = [](const char* k, const char* v) { v ? setenv(k, v, 1) : unsetenv(k); };
@@ -35,7 +22,10 @@ protected:
         set("VELKOR_HOME", velkor_home);
         set("VELKOR_MODELS_DIR", models);
     }
-    std::map<std::string, std::string> saved_;
+    velkor::test::ScopedEnv velkor_home_{"VELKOR_HOME", std::nullopt};
+    velkor::test::ScopedEnv home_{"HOME", std::nullopt};
+    velkor::test::ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
+    velkor::test::ScopedEnv models_{"VELKOR_MODELS_DIR", std::nullopt};
 };
 
 TEST_F(PathsEnv, DataRootResolution) {

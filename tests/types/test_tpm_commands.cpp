@@ -45,9 +45,15 @@ void expect_layout(const Bytes& cmd, const std::vector<Field>& fields) {
     EXPECT_EQ(covered, cmd.size());
 }
 
-// The password session as it sits inside both commands (offset 14, 13 bytes).
-std::vector<Field> session_at_14() {
-    return {{14, 4, 9, "authorizationSize"},
+// What both commands open with: the header with the session tag, the one
+// handle, and the password session (offsets 0 to 26).
+std::vector<Field> header_and_session(std::uint64_t size, std::uint64_t code, std::uint64_t handle,
+                                      const char* handle_name) {
+    return {{0, 2, 0x8002, "tag"},
+            {2, 4, size, "commandSize"},
+            {6, 4, code, "commandCode"},
+            {10, 4, handle, handle_name},
+            {14, 4, 9, "authorizationSize"},
             {18, 4, 0x40000009, "sessionHandle TPM_RS_PW"},
             {22, 2, 0, "nonceCaller.size"},
             {24, 1, 0, "sessionAttributes"},
@@ -57,9 +63,7 @@ std::vector<Field> session_at_14() {
 TEST(TpmCommands, CreatePrimaryBytesFollowTheLayout) {
     Bytes cmd = velkor::types::create_primary_command();
     ASSERT_EQ(cmd.size(), 65u);
-    std::vector<Field> fields = {{0, 2, 0x8002, "tag"}, {2, 4, 65, "commandSize"}, {6, 4, 0x131, "commandCode"},
-                                 {10, 4, 0x4000000B, "primaryHandle"}};
-    for (const auto& f : session_at_14()) fields.push_back(f);
+    std::vector<Field> fields = header_and_session(65, 0x131, 0x4000000B, "primaryHandle");
     for (const Field& f : std::vector<Field>{{27, 2, 4, "inSensitive.size"},
                                              {29, 2, 0, "userAuth.size"},
                                              {31, 2, 0, "data.size"},
@@ -87,9 +91,7 @@ TEST(TpmCommands, SignBytesFollowTheLayout) {
     for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(0xA0 + i);
     Bytes cmd = velkor::types::sign_command(0x80FFEE01, digest);
     ASSERT_EQ(cmd.size(), 73u);
-    std::vector<Field> fields = {{0, 2, 0x8002, "tag"}, {2, 4, 73, "commandSize"}, {6, 4, 0x15D, "commandCode"},
-                                 {10, 4, 0x80FFEE01, "keyHandle"}};
-    for (const auto& f : session_at_14()) fields.push_back(f);
+    std::vector<Field> fields = header_and_session(73, 0x15D, 0x80FFEE01, "keyHandle");
     fields.push_back({27, 2, 32, "digest.size"});
     for (std::size_t i = 0; i < 32; ++i) fields.push_back({29 + i, 1, digest[i], "digest byte"});
     for (const Field& f : std::vector<Field>{{61, 2, 0x0014, "inScheme RSASSA"},

@@ -88,6 +88,8 @@ TEST(TpmTool, RunnerPassesInputOutputAndFailures) {
     std::vector<Case> cases = {
         {"false", {}, "TEE hardware not available: false failed: "},
         {"sh", {"-c", "printf '  broken \\377 pipe \\n' >&2; exit 3"}, "TEE hardware not available: sh failed: broken \xEF\xBF\xBD pipe"},
+        // A cut multi-byte sequence is one invalid sequence: one replacement.
+        {"sh", {"-c", "printf '\\342\\202 cut' >&2; exit 1"}, "TEE hardware not available: sh failed: \xEF\xBF\xBD cut"},
         {"velkor-no-such-tool", {}, "TEE hardware not available: velkor-no-such-tool could not be started: No such file or directory"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { (void)velkor::types::run_tpm_tool(c.program, c.args); }), c.error);
