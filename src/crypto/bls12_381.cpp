@@ -1,15 +1,11 @@
 #include "crypto/bls12_381.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-#include <openssl/sha.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "crypto/primitives.hpp"
 
 namespace velkor::crypto {
 namespace {
@@ -342,36 +338,6 @@ Limbs<4> reduce_mod_r(std::span<const std::uint8_t> bytes) {
     return acc;
 }
 
-// ---------------------------------------------------------------------------
-// HKDF-SHA256 through OpenSSL's KDF interface.
-
-void hkdf(int mode, std::span<std::uint8_t> out, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt,
-          std::span<const std::uint8_t> info) {
-    struct KdfDeleter {
-        void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-        void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
-    if (!kdf) throw velkor::Error("HKDF-SHA256 is not available");
-    std::unique_ptr<EVP_KDF_CTX, KdfDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));
-    if (!ctx) throw velkor::Error("HKDF-SHA256 is not available");
-    char digest[] = "SHA256";
-    OSSL_PARAM params[6];
-    int n = 0;
-    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()), key.size());
-    if (mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY) {
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
-    } else {
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size());
-    }
-    params[n] = OSSL_PARAM_construct_end();
-    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-        throw velkor::Error("HKDF-SHA256 derivation failed");
-    }
-}
-
 std::string bls_prefix(BlsError::Kind kind) {
     switch (kind) {
         case BlsError::Kind::InvalidSignature: return "Invalid BLS signature: ";
@@ -403,39 +369,26 @@ void keygen_into(std::span<std::uint8_t, kBlsSecretKeyBytes> out, std::span<cons
     constexpr std::size_t kOkmBytes = 48;  // ceil(3 * ceil(log2(r)) / 16)
 
     // IKM || I2OSP(0, 1) and key_info || I2OSP(L, 2).
-    std::vector<std::uint8_t> input(ikm.begin(), ikm.end());
+    SecureBytes input;
+    input.reserve(ikm.size() + 1);
+    input.assign(ikm.begin(), ikm.end());
     input.push_back(0);
     std::vector<std::uint8_t> info(key_info.begin(), key_info.end());
     info.push_back(0);
     info.push_back(static_cast<std::uint8_t>(kOkmBytes));
 
-    static const char kSalt[] = "BLS-SIG-KEYGEN-SALT-";
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> salt{};
-    std::span<const std::uint8_t> salt_in(reinterpret_cast<const std::uint8_t*>(kSalt), sizeof(kSalt) - 1);
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> prk{};
-    std::array<std::uint8_t, kOkmBytes> okm{};
+    Bytes32 salt = sha256(types::as_bytes("BLS-SIG-KEYGEN-SALT-"));
     Limbs<4> sk{};
-    auto wipe = [&] {
-        OPENSSL_cleanse(input.data(), input.size());
-        OPENSSL_cleanse(prk.data(), prk.size());
-        OPENSSL_cleanse(okm.data(), okm.size());
-        OPENSSL_cleanse(sk.data(), sizeof(sk));
-    };
-    try {
-        // The attempt repeats only for a zero scalar (probability about 2^-255).
-        do {
-            SHA256(salt_in.data(), salt_in.size(), salt.data());
-            salt_in = salt;
-            hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, prk, input, salt, {});
-            hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, okm, prk, {}, info);
-            sk = reduce_mod_r(okm);
-        } while (is_zero_mask(sk) != 0);
-        scalar_to_bytes(out, sk);
-    } catch (...) {
-        wipe();
-        throw;
+    types::ScopedZero sk_wipe(sk);
+    // The attempt repeats only for a zero scalar (probability about 2^-255).
+    while (true) {
+        const SecureBytes prk = hkdf_sha256_extract(salt, input);
+        const SecureBytes okm = hkdf_sha256_expand(prk, info, kOkmBytes);
+        sk = reduce_mod_r(okm);
+        if (is_zero_mask(sk) == 0) break;
+        salt = sha256(salt);
     }
-    wipe();
+    scalar_to_bytes(out, sk);
 }
 
 }  // namespace

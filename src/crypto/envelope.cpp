@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
+#include <algorithm>
+
+#include "crypto/openssl_util.hpp"
 
 namespace velkor::crypto {
 
@@ -11,36 +13,42 @@ namespace {
 using K = CryptoError::Kind;
 constexpr std::uint64_t kMaxPlaintext = std::uint64_t{1} << 36;
 
-struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
-};
+using detail::CipherCtxPtr;
+using detail::PkeyCtxPtr;
+using detail::PkeyPtr;
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+// Sets `ctx` up for AES-256-GCM sealing (`encrypt`) or opening with a 12-byte
+// nonce, and runs `size` bytes of `in` through it into `out`. EVP takes int
+// lengths: large inputs go in pieces.
+bool gcm_run(EVP_CIPHER_CTX* ctx, bool encrypt, AesKey key, const std::uint8_t* nonce, const std::uint8_t* in,
+             std::size_t size, std::uint8_t* out) {
+    const int enc = encrypt ? 1 : 0;
+    if (ctx == nullptr || EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kAesGcmNonceBytes, nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce, enc) != 1) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t chunk = std::min<std::size_t>(size - done, 1u << 30);
+        int len = 0;
+        if (EVP_CipherUpdate(ctx, out + done, &len, in + done, static_cast<int>(chunk)) != 1) return false;
+        done += static_cast<std::size_t>(len);
+    }
+    return true;
+}
 
 Bytes aes_gcm_encrypt_with_nonce(AesKey key, const std::uint8_t* nonce, ByteView plaintext) {
     if (plaintext.size() > kMaxPlaintext) throw CryptoError(K::EncryptionFailed, kAeadErrorText);
     Bytes out(kAesGcmNonceBytes + plaintext.size() + kAesGcmTagBytes);
     std::copy(nonce, nonce + kAesGcmNonceBytes, out.begin());
-    CipherCtx c;
+    std::uint8_t* const tail = out.data() + kAesGcmNonceBytes + plaintext.size();
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kAesGcmNonceBytes, nullptr) == 1 &&
-              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) == 1;
-    std::size_t done = 0;
-    // EVP takes int lengths: feed large inputs in pieces.
-    while (ok && done < plaintext.size()) {
-        std::size_t chunk = std::min<std::size_t>(plaintext.size() - done, 1u << 30);
-        ok = EVP_EncryptUpdate(c.ctx, out.data() + kAesGcmNonceBytes + done, &len, plaintext.data() + done,
-                               static_cast<int>(chunk)) == 1;
-        done += static_cast<std::size_t>(len);
-    }
-    ok = ok && EVP_EncryptFinal_ex(c.ctx, out.data() + kAesGcmNonceBytes + done, &len) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kAesGcmTagBytes,
-                             out.data() + kAesGcmNonceBytes + plaintext.size()) == 1;
+    const bool ok =
+        gcm_run(ctx.get(), true, key, nonce, plaintext.data(), plaintext.size(), out.data() + kAesGcmNonceBytes) &&
+        EVP_EncryptFinal_ex(ctx.get(), tail, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagBytes, tail) == 1;
     if (!ok) throw CryptoError(K::EncryptionFailed, kAeadErrorText);
     return out;
 }
@@ -77,20 +85,12 @@ SecureBytes aes_gcm_decrypt(AesKey key, ByteView sealed) {
     const std::size_t ct_len = rest.size() - kAesGcmTagBytes;
     if (ct_len > kMaxPlaintext + kAesGcmTagBytes) throw CryptoError(K::DecryptionFailed, kAeadErrorText);
     SecureBytes out(ct_len);
-    CipherCtx c;
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kAesGcmNonceBytes, nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) == 1;
-    std::size_t done = 0;
-    while (ok && done < ct_len) {
-        std::size_t chunk = std::min<std::size_t>(ct_len - done, 1u << 30);
-        ok = EVP_DecryptUpdate(c.ctx, out.data() + done, &len, rest.data() + done, static_cast<int>(chunk)) == 1;
-        done += static_cast<std::size_t>(len);
-    }
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kAesGcmTagBytes,
-                                   const_cast<std::uint8_t*>(rest.data() + ct_len)) == 1 &&
-         EVP_DecryptFinal_ex(c.ctx, out.data() + done, &len) == 1;
+    const bool ok = gcm_run(ctx.get(), false, key, nonce, rest.data(), ct_len, out.data()) &&
+                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagBytes,
+                                        const_cast<std::uint8_t*>(rest.data() + ct_len)) == 1 &&
+                    EVP_DecryptFinal_ex(ctx.get(), out.data() + ct_len, &len) == 1;
     if (!ok) {
         // `out` is zeroed as it is released: no partial plaintext escapes.
         throw CryptoError(K::DecryptionFailed, kAeadErrorText);
@@ -113,8 +113,7 @@ types::SecretArray<32> x25519_shared_secret(std::span<const std::uint8_t, 32> se
     PkeyPtr own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
     PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
     if (!own || !peer) throw CryptoError(K::InvalidKey, "X25519 key could not be built");
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(own.get(), nullptr),
-                                                                  EVP_PKEY_CTX_free);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
     types::SecretArray<32> z;
     std::size_t len = z.size();
     // OpenSSL refuses an all-zero result of a small-order peer key; the

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/openssl_util.hpp"
 #include "crypto/scalar_range.hpp"
 
 namespace velkor::crypto {
@@ -24,15 +25,9 @@ constexpr std::uint8_t kSecpOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
                                          0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
 
-
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using detail::MdCtxPtr;
+using detail::nonnull_data;
+using detail::PkeyPtr;
 
 PkeyPtr ed25519_private_pkey(ByteView seed) {
     return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
@@ -169,9 +164,8 @@ Signature ed25519_sign(const Ed25519Signer& signer, ByteView message) {
     sig.key_type = KeyType::Ed25519;
     sig.bytes.resize(64);
     std::size_t len = sig.bytes.size();
-    static const std::uint8_t kEmpty = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(signer.pkey_)) != 1 ||
-        EVP_DigestSign(ctx.get(), sig.bytes.data(), &len, message.empty() ? &kEmpty : message.data(), message.size()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig.bytes.data(), &len, nonnull_data(message), message.size()) != 1 ||
         len != 64) {
         throw CryptoError(K::Other, "signature operation failed");
     }
@@ -197,10 +191,8 @@ void ed25519_verify(const Ed25519VerifyingKey& key, ByteView message, const Sign
     // compares the encoding of [S]B - [k]A with R byte for byte.
     PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()));
     MdCtxPtr ctx(EVP_MD_CTX_new());
-    static const std::uint8_t kEmpty = 0;
     if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
-        EVP_DigestVerify(ctx.get(), signature.bytes.data(), 64, message.empty() ? &kEmpty : message.data(),
-                         message.size()) != 1) {
+        EVP_DigestVerify(ctx.get(), signature.bytes.data(), 64, nonnull_data(message), message.size()) != 1) {
         throw CryptoError::verification_failed();
     }
 }

@@ -281,19 +281,7 @@ void commitment_hash(std::uint8_t ctilde[kCTildeBytes], const std::uint8_t mu[kM
     OPENSSL_cleanse(packed, sizeof(packed));  // the commitment of a rejected attempt stays private
 }
 
-[[noreturn]] void fail(MlDsa65Error::Kind kind, const std::string& payload = {}) {
-    throw MlDsa65Error(kind, payload);
-}
-
-std::string display_text(MlDsa65Error::Kind kind, const std::string& payload) {
-    switch (kind) {
-        case MlDsa65Error::Kind::InvalidSignature: return "Invalid signature: " + payload;
-        case MlDsa65Error::Kind::VerificationFailed: return "Signature verification failed";
-        case MlDsa65Error::Kind::InvalidPublicKey: return "Invalid public key: " + payload;
-        case MlDsa65Error::Kind::InvalidSecretKey: return "Invalid secret key: " + payload;
-    }
-    return payload;
-}
+using K = CryptoError::Kind;
 
 // The variables of one signing attempt; secret-dependent, so wiped.
 struct SignScratch {
@@ -304,9 +292,6 @@ struct SignScratch {
 
 }  // namespace
 
-MlDsa65Error::MlDsa65Error(Kind kind, const std::string& payload)
-    : velkor::Error(display_text(kind, payload)), kind_(kind), payload_(payload) {}
-
 MlDsa65KeyPair::~MlDsa65KeyPair() {
     OPENSSL_cleanse(seed.data(), seed.size());
 }
@@ -314,15 +299,14 @@ MlDsa65KeyPair::~MlDsa65KeyPair() {
 MlDsa65KeyPair ml_dsa65_generate() {
     Wiped<std::array<std::uint8_t, kSeedBytes>> seed;
     if (RAND_bytes(seed.value.data(), static_cast<int>(kSeedBytes)) != 1) {
-        throw velkor::Error("the operating system's random source failed");
+        throw CryptoError(K::Other, "the operating system's random source failed");
     }
     return ml_dsa65_from_seed(seed.value);
 }
 
 MlDsa65KeyPair ml_dsa65_from_seed(std::span<const std::uint8_t> seed) {
     if (seed.size() != kSeedBytes) {
-        fail(MlDsa65Error::Kind::InvalidSecretKey,
-             "ML-DSA-65 seed must be 32 bytes, got " + std::to_string(seed.size()));
+        throw CryptoError(K::InvalidSecretKey, "ML-DSA-65 seed must be 32 bytes, got " + std::to_string(seed.size()));
     }
     auto expanded = std::make_unique<Wiped<ExpandedKey>>();
     expand_key(expanded->value, seed.data(), false);
@@ -427,14 +411,13 @@ std::vector<std::uint8_t> ml_dsa65_sign(const MlDsa65KeyPair& pair, std::span<co
 
 void ml_dsa65_verify(std::span<const std::uint8_t> verifying_key, std::span<const std::uint8_t> message,
                      std::span<const std::uint8_t> signature) {
-    using Kind = MlDsa65Error::Kind;
     if (verifying_key.size() != kMlDsa65VerifyingKeyBytes) {
-        fail(Kind::InvalidPublicKey, "ML-DSA-65 verifying key must be 1952 bytes, got " +
-                                         std::to_string(verifying_key.size()));
+        throw CryptoError(K::InvalidPublicKey,
+                          "ML-DSA-65 verifying key must be 1952 bytes, got " + std::to_string(verifying_key.size()));
     }
     if (signature.size() != kMlDsa65SignatureBytes) {
-        fail(Kind::InvalidSignature,
-             "ML-DSA-65 signature must be 3309 bytes, got " + std::to_string(signature.size()));
+        throw CryptoError(K::InvalidSignature,
+                          "ML-DSA-65 signature must be 3309 bytes, got " + std::to_string(signature.size()));
     }
     const std::string kDecodeFailure = "ML-DSA-65 signature failed to decode";
 
@@ -452,19 +435,19 @@ void ml_dsa65_verify(std::span<const std::uint8_t> verifying_key, std::span<cons
     for (int i = 0; i < kK; ++i) {
         std::memset(v.hint[i].c, 0, sizeof(v.hint[i].c));
         const int end = hint[kOmega + i];
-        if (end < index || end > kOmega) fail(Kind::InvalidSignature, kDecodeFailure);
+        if (end < index || end > kOmega) throw CryptoError(K::InvalidSignature, kDecodeFailure);
         const int first = index;
         for (; index < end; ++index) {
-            if (index > first && hint[index - 1] >= hint[index]) fail(Kind::InvalidSignature, kDecodeFailure);
+            if (index > first && hint[index - 1] >= hint[index]) throw CryptoError(K::InvalidSignature, kDecodeFailure);
             v.hint[i].c[hint[index]] = 1;
         }
     }
     for (; index < kOmega; ++index) {
-        if (hint[index] != 0) fail(Kind::InvalidSignature, kDecodeFailure);
+        if (hint[index] != 0) throw CryptoError(K::InvalidSignature, kDecodeFailure);
     }
     for (int j = 0; j < kL; ++j) {
         unpack_z(v.z[j], signature.data() + kCTildeBytes + j * kZPackedBytes);
-        if (poly_exceeds(v.z[j], kGamma1 - kBeta)) fail(Kind::InvalidSignature, kDecodeFailure);
+        if (poly_exceeds(v.z[j], kGamma1 - kBeta)) throw CryptoError(K::InvalidSignature, kDecodeFailure);
     }
 
     const std::uint8_t* rho = verifying_key.data();
@@ -497,7 +480,7 @@ void ml_dsa65_verify(std::span<const std::uint8_t> verifying_key, std::span<cons
     std::uint8_t recomputed[kCTildeBytes];
     commitment_hash(recomputed, mu, v.w);
     if (CRYPTO_memcmp(recomputed, ctilde, kCTildeBytes) != 0) {
-        fail(Kind::VerificationFailed);
+        throw CryptoError::verification_failed();
     }
 }
 

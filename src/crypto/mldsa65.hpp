@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
-#include "types/error.hpp"
+#include "crypto/error.hpp"
 
 namespace velkor::crypto {
 
@@ -34,28 +33,11 @@ struct MlDsa65KeyPair {
     ~MlDsa65KeyPair();
 };
 
-// The failures ML-DSA-65 reports, as variants of the cryptography layer's
-// error value. The message is the displayed text: the variant's prefix
-// ("Invalid secret key: " ...) followed by the payload; VerificationFailed
-// has no payload and displays as "Signature verification failed".
-class MlDsa65Error : public velkor::Error {
-public:
-    enum class Kind { InvalidSignature, VerificationFailed, InvalidPublicKey, InvalidSecretKey };
-
-    MlDsa65Error(Kind kind, const std::string& payload);
-    Kind kind() const noexcept { return kind_; }
-    const std::string& payload() const noexcept { return payload_; }
-
-private:
-    Kind kind_;
-    std::string payload_;
-};
-
 // A key pair from 32 bytes of the operating system's random source.
 MlDsa65KeyPair ml_dsa65_generate();
 
 // The key pair of ML-DSA.KeyGen_internal for the seed xi. The seed must be
-// exactly 32 bytes (MlDsa65Error InvalidSecretKey otherwise).
+// exactly 32 bytes (CryptoError InvalidSecretKey otherwise).
 MlDsa65KeyPair ml_dsa65_from_seed(std::span<const std::uint8_t> seed);
 
 // Deterministic pure-mode signature with an empty context: 3309 bytes. The
@@ -63,7 +45,9 @@ MlDsa65KeyPair ml_dsa65_from_seed(std::span<const std::uint8_t> seed);
 std::vector<std::uint8_t> ml_dsa65_sign(const MlDsa65KeyPair& pair, std::span<const std::uint8_t> message);
 
 // Returns when `signature` is a valid pure-mode, empty-context signature of
-// `message` under `verifying_key`; throws MlDsa65Error otherwise.
+// `message` under `verifying_key`; throws CryptoError otherwise
+// (InvalidPublicKey, InvalidSignature, or VerificationFailed for a
+// well-formed signature that does not verify).
 void ml_dsa65_verify(std::span<const std::uint8_t> verifying_key, std::span<const std::uint8_t> message,
                      std::span<const std::uint8_t> signature);
 

@@ -1,7 +1,6 @@
 #include "crypto/primitives.hpp"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
@@ -11,23 +10,14 @@
 #include <memory>
 
 #include "crypto/error.hpp"
+#include "crypto/openssl_util.hpp"
 
 namespace velkor::crypto {
-
-std::array<std::uint8_t, 64> sha512(ByteView data) {
-    std::array<std::uint8_t, 64> out{};
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha512(), nullptr) != 1) {
-        throw CryptoError(CryptoError::Kind::HashError, "SHA-512 failed");
-    }
-    return out;
-}
 
 Bytes32 hmac_sha256(ByteView key, ByteView data) {
     Bytes32 out{};
     unsigned int len = 0;
-    static const std::uint8_t kEmpty = 0;
-    if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+    if (HMAC(EVP_sha256(), detail::nonnull_data(key), static_cast<int>(key.size()), data.data(), data.size(),
              out.data(), &len) == nullptr) {
         throw CryptoError(CryptoError::Kind::HashError, "HMAC-SHA256 failed");
     }
@@ -41,8 +31,7 @@ SecureBytes hkdf(int mode, ByteView key, ByteView salt, ByteView info, std::size
     if (!kdf) throw CryptoError(CryptoError::Kind::HashError, "HKDF is not available");
     std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), EVP_KDF_CTX_free);
     if (!ctx) throw CryptoError(CryptoError::Kind::HashError, "HKDF is not available");
-    static const std::uint8_t kEmpty = 0;
-    auto ptr = [](ByteView b) { return const_cast<std::uint8_t*>(b.empty() ? &kEmpty : b.data()); };
+    auto ptr = [](ByteView b) { return const_cast<std::uint8_t*>(detail::nonnull_data(b)); };
     char digest[] = "SHA256";
     OSSL_PARAM params[6];
     std::size_t n = 0;
@@ -88,10 +77,6 @@ Bytes random_bytes(std::size_t size) {
     Bytes out(size);
     fill_random(out.data(), size);
     return out;
-}
-
-bool constant_time_equal(ByteView a, ByteView b) {
-    return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 }  // namespace velkor::crypto

@@ -15,8 +15,6 @@ using types::SecureBytes;
 using types::sha256;
 using types::Sha256;
 
-std::array<std::uint8_t, 64> sha512(ByteView data);
-
 // HMAC-SHA256.
 Bytes32 hmac_sha256(ByteView key, ByteView data);
 
@@ -30,8 +28,5 @@ SecureBytes hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length);
 // from it). Throws when no randomness can be had.
 void fill_random(std::uint8_t* out, std::size_t size);
 Bytes random_bytes(std::size_t size);
-
-// Constant-time comparison of equal-length byte strings.
-bool constant_time_equal(ByteView a, ByteView b);
 
 }  // namespace velkor::crypto

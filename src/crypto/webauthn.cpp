@@ -9,13 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
-
-#include "crypto/scalar_range.hpp"
 #include <memory>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "crypto/openssl_util.hpp"
+#include "crypto/scalar_range.hpp"
 
 namespace velkor::crypto {
 
@@ -183,14 +184,13 @@ void p256_verify_digest(const std::array<std::uint8_t, 65>& sec1, const Bytes32&
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, sec1.data(), sec1.size()) == 1) {
         params.reset(OSSL_PARAM_BLD_to_param(bld.get()));
     }
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> fctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    detail::PkeyCtxPtr fctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* raw = nullptr;
     if (!params || !fctx || EVP_PKEY_fromdata_init(fctx.get()) != 1 ||
         EVP_PKEY_fromdata(fctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
         throw CryptoError(K::InvalidPublicKey, "signature error");
     }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(raw, EVP_PKEY_free);
+    detail::PkeyPtr pkey(raw);
 
     // DER-encode r and s for OpenSSL (minimal integers).
     auto der_int = [](const std::uint8_t* v) {
@@ -209,8 +209,7 @@ void p256_verify_digest(const std::array<std::uint8_t, 65>& sec1, const Bytes32&
     der.insert(der.end(), r.begin(), r.end());
     der.insert(der.end(), s.begin(), s.end());
 
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> vctx(EVP_PKEY_CTX_new(pkey.get(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    detail::PkeyCtxPtr vctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     if (!vctx || EVP_PKEY_verify_init(vctx.get()) != 1 ||
         EVP_PKEY_verify(vctx.get(), der.data(), der.size(), digest.data(), digest.size()) != 1) {
         throw CryptoError::verification_failed();

@@ -1,66 +1,25 @@
 #include "keygen/secret_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "crypto/primitives.hpp"
-#include "types/encoding.hpp"
+#include "types/error.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::keygen {
 
 namespace fs = std::filesystem;
 
 std::string write_file_replacing(const fs::path& path, types::ByteView bytes, mode_t mode) {
-    fs::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string suffix;
     try {
-        suffix = types::hex_encode(crypto::random_bytes(6));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    fs::path tmp = dir / ("." + path.filename().native() + ".tmp-" + suffix);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return std::strerror(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::string(std::strerror(err));
-    };
-    // The umask may have narrowed the mode; a secret file gets exactly it.
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::strerror(err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::strerror(err);
-    }
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+        types::replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     mode);
+    } catch (const velkor::Error& e) {
+        return e.message();
     }
     return {};
 }

@@ -1,7 +1,6 @@
 #pragma once
-// Writing a file that holds a key or the only copy of something: a
-// temporary file in the same directory, flushed to disk, then renamed over
-// the target, so a crash leaves either the old or the new content.
+// Files that hold a key or the only copy of something, for callers that put
+// the system's error text into an error of their own.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +10,8 @@
 
 namespace velkor::keygen {
 
-// Replaces `path` with `bytes`, the file getting `mode`. On failure returns
+// Replaces `path` with `bytes`, the file getting `mode` (types::
+// replace_file_contents: temporary file, sync, rename). On failure returns
 // the system error's text (and leaves no temporary file behind); on success
 // an empty text.
 std::string write_file_replacing(const std::filesystem::path& path, types::ByteView bytes, mode_t mode = 0600);

@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "keygen/labels.hpp"
@@ -155,11 +153,6 @@ crypto::KeyPair load_validator_key(const fs::path& dir) {
 crypto::MlDsa65KeyPair load_validator_pq_key(const fs::path& dir) {
     const fs::path p = dir / kValidatorPqKeyFile;
     types::SecureBytes secret = read_existing(p, "ML-DSA-65 validator key");
-    if (secret.size() != crypto::kMlDsa65SeedBytes) {
-        crypto::CryptoError e(crypto::CryptoError::Kind::InvalidSecretKey,
-                              "ML-DSA-65 seed must be 32 bytes, got " + std::to_string(secret.size()));
-        throw KeygenError::other("decode " + shown(p) + ": " + e.what());
-    }
     try {
         return crypto::ml_dsa65_from_seed(secret);
     } catch (const velkor::Error& e) {

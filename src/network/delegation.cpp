@@ -316,16 +316,14 @@ ControllerRef read_controller_ref(JsonReader& in) {
     return out;
 }
 
-}  // namespace
-
-namespace detail {
 std::vector<ControllerRef> read_controller_refs(JsonReader& in) {
     std::vector<ControllerRef> out;
     in.begin_array("a sequence");
     while (in.has_element()) out.push_back(read_controller_ref(in));
     return out;
 }
-}  // namespace detail
+
+}  // namespace
 
 std::string serialize_controller_ref(const ControllerRef& controller) {
     PrettyWriter w;
@@ -369,7 +367,7 @@ NodeDelegation parse_node_delegation(std::string_view json) {
     read_record(in, kDelegationShape, [&](std::size_t i, JsonReader& r) {
         switch (i) {
             case 0: out.node_pubkey = read_bytes(r); break;
-            case 1: out.controllers = detail::read_controller_refs(r); break;
+            case 1: out.controllers = read_controller_refs(r); break;
             case 2: out.signed_by = r.read_u64(); break;
             case 3: out.not_after = r.read_i64(); break;
             case 4: out.issued_at = r.read_i64(); break;
@@ -383,7 +381,7 @@ NodeDelegation parse_node_delegation(std::string_view json) {
 
 std::vector<ControllerRef> deserialize_controller_refs(std::string_view json) {
     JsonReader in(json, JsonReader::Dialect::Record);
-    auto out = detail::read_controller_refs(in);
+    auto out = read_controller_refs(in);
     in.finish();
     return out;
 }

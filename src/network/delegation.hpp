@@ -88,10 +88,4 @@ inline NodeDelegation parse_node_delegation(types::ByteView json) {
 // A whole text holding one JSON array of controller entries.
 std::vector<ControllerRef> deserialize_controller_refs(std::string_view json);
 
-namespace detail {
-// The controller-list reader at the reader's position, for other records
-// that hold a controller list (a reader in the Record dialect).
-std::vector<ControllerRef> read_controller_refs(types::JsonReader& in);
-}  // namespace detail
-
 }  // namespace velkor::network

@@ -11,20 +11,21 @@
 
 #include "crypto/bls12_381.hpp"
 #include "test_bls_mldsa65_child.hpp"
+#include "types/encoding.hpp"
 
 namespace velkor::crypto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Secret = std::array<std::uint8_t, kBlsSecretKeyBytes>;
-using test::from_hex;
-using test::to_hex;
+using types::hex_decode;
+using types::hex_encode;
 
 // The group order r.
 const std::string kOrderHex = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
 
 Secret secret_from_hex(const std::string& hex) {
-    const Bytes b = from_hex(hex);
+    const Bytes b = hex_decode(hex);
     Secret s{};
     std::copy(b.begin(), b.end(), s.begin() + static_cast<std::ptrdiff_t>(32 - b.size()));
     return s;
@@ -79,29 +80,29 @@ TEST(Bls12381, PublicKeysMatchNoble) {
     for (const auto& c : keygen_cases()) secrets.push_back(bls_keygen(c.ikm, c.key_info));
 
     nlohmann::json job;
-    for (const auto& s : secrets) job["secrets"].push_back(to_hex(s));
+    for (const auto& s : secrets) job["secrets"].push_back(hex_encode(s));
     const auto answer = test::run_checker("node", "bls12_381_noble.mjs", job);
     ASSERT_EQ(answer["public_keys"].size(), secrets.size());
     for (std::size_t i = 0; i < secrets.size(); ++i) {
-        SCOPED_TRACE("secret " + to_hex(secrets[i]));
-        EXPECT_EQ(to_hex(bls_public_key(secrets[i])), answer["public_keys"][i].get<std::string>());
-        EXPECT_EQ(to_hex(bls_keypair_from_secret_key(secrets[i]).public_key), answer["public_keys"][i].get<std::string>());
+        SCOPED_TRACE("secret " + hex_encode(secrets[i]));
+        EXPECT_EQ(hex_encode(bls_public_key(secrets[i])), answer["public_keys"][i].get<std::string>());
+        EXPECT_EQ(hex_encode(bls_keypair_from_secret_key(secrets[i]).public_key), answer["public_keys"][i].get<std::string>());
     }
 }
 
 TEST(Bls12381, KeyGenMatchesAnIndependentHkdfDerivation) {
     nlohmann::json job;
-    for (const auto& c : keygen_cases()) job["cases"].push_back({{"ikm", to_hex(c.ikm)}, {"key_info", to_hex(c.key_info)}});
+    for (const auto& c : keygen_cases()) job["cases"].push_back({{"ikm", hex_encode(c.ikm)}, {"key_info", hex_encode(c.key_info)}});
     const auto answer = test::run_checker("python3", "bls12_381_keygen.py", job);
     const auto cases = keygen_cases();
     ASSERT_EQ(answer["secrets"].size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("ikm " + to_hex(cases[i].ikm) + " info " + to_hex(cases[i].key_info));
+        SCOPED_TRACE("ikm " + hex_encode(cases[i].ikm) + " info " + hex_encode(cases[i].key_info));
         const std::string expected = answer["secrets"][i].get<std::string>();
-        EXPECT_EQ(to_hex(bls_keygen(cases[i].ikm, cases[i].key_info)), expected);
+        EXPECT_EQ(hex_encode(bls_keygen(cases[i].ikm, cases[i].key_info)), expected);
         if (cases[i].key_info.empty()) {
             const auto pair = bls_keypair_from_seed(cases[i].ikm);
-            EXPECT_EQ(to_hex(pair.secret_key), expected);
+            EXPECT_EQ(hex_encode(pair.secret_key), expected);
             EXPECT_EQ(pair.public_key, bls_public_key(pair.secret_key));
         }
     }
@@ -112,12 +113,12 @@ TEST(Bls12381, KeyGenMatchesAnIndependentHkdfDerivation) {
 // its first published vector (a 64-byte seed) checks us against a value
 // nobody here computed.
 TEST(Bls12381, KeyGenReproducesPublishedMasterKey) {
-    const Bytes seed = from_hex(
+    const Bytes seed = hex_decode(
         "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7a3c4"
         "ab7c81b2f001698e7463b04");
     // 6083874454709270928345386274498605044986640685124978867557563392430687146096 in hex.
     const auto pair = bls_keypair_from_seed(seed);
-    EXPECT_EQ(to_hex(pair.secret_key), "0d7359d57963ab8fbbde1852dcf553fedbc31f464d80ee7d40ae683122b45070");
+    EXPECT_EQ(hex_encode(pair.secret_key), "0d7359d57963ab8fbbde1852dcf553fedbc31f464d80ee7d40ae683122b45070");
     EXPECT_EQ(bls_keypair_from_seed(seed).public_key, pair.public_key);
 }
 

@@ -5,38 +5,16 @@
 // makes the child fail, and that fails the test; nothing is skipped.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "support/run_velkor.hpp"
 
 extern char** environ;
 
 namespace velkor::test {
-
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
-inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 // The checkers run with the test's own environment: the interpreters here
 // (a pyenv shim among them) find their modules through it.

@@ -11,13 +11,14 @@
 
 #include "crypto/mldsa65.hpp"
 #include "test_bls_mldsa65_child.hpp"
+#include "types/encoding.hpp"
 
 namespace velkor::crypto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::from_hex;
-using test::to_hex;
+using types::hex_decode;
+using types::hex_encode;
 
 Bytes pattern(std::size_t n, std::uint8_t start, std::uint8_t step) {
     Bytes out(n);
@@ -31,11 +32,11 @@ std::vector<Bytes> test_seeds() {
         Bytes(32, 0xff),
         pattern(32, 0, 1),
         pattern(32, 0x5a, 37),
-        from_hex("7c9935a0b07694aa0c6d10e4db6b1add2fd81a25ccb148032dcd739936737f2d"),
-        from_hex("d71361c000f9a7bc99dfb425bcb6bb27c32c36ab444ff3708b2d93b4e66d5b5b"),
+        hex_decode("7c9935a0b07694aa0c6d10e4db6b1add2fd81a25ccb148032dcd739936737f2d"),
+        hex_decode("d71361c000f9a7bc99dfb425bcb6bb27c32c36ab444ff3708b2d93b4e66d5b5b"),
         // One secret polynomial of this seed (ExpandS index 9) needs a third
         // SHAKE256 block of half-bytes, the rarely taken refill path.
-        from_hex("4f27000000000000000000000000000000000000000000000000000000000000"),
+        hex_decode("4f27000000000000000000000000000000000000000000000000000000000000"),
     };
 }
 
@@ -51,16 +52,16 @@ std::vector<Bytes> test_messages() {
 std::string what_of(const std::function<void()>& f) {
     try {
         f();
-    } catch (const MlDsa65Error& e) {
+    } catch (const CryptoError& e) {
         return e.what();
     }
     return "(no error)";
 }
 
-std::optional<MlDsa65Error::Kind> kind_of(const std::function<void()>& f) {
+std::optional<CryptoError::Kind> kind_of(const std::function<void()>& f) {
     try {
         f();
-    } catch (const MlDsa65Error& e) {
+    } catch (const CryptoError& e) {
         return e.kind();
     }
     return std::nullopt;
@@ -72,10 +73,10 @@ TEST(MlDsa65, AgreesWithPythonCryptography) {
     for (const auto& seed : test_seeds()) {
         pairs.push_back(ml_dsa65_from_seed(seed));
         nlohmann::json c;
-        c["seed"] = to_hex(seed);
+        c["seed"] = hex_encode(seed);
         for (const auto& m : test_messages()) {
-            c["messages"].push_back(to_hex(m));
-            c["signatures"].push_back(to_hex(ml_dsa65_sign(pairs.back(), m)));
+            c["messages"].push_back(hex_encode(m));
+            c["signatures"].push_back(hex_encode(ml_dsa65_sign(pairs.back(), m)));
         }
         job["cases"].push_back(c);
     }
@@ -85,29 +86,29 @@ TEST(MlDsa65, AgreesWithPythonCryptography) {
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         SCOPED_TRACE("seed " + job["cases"][k]["seed"].get<std::string>());
         const auto& theirs = answer["cases"][k];
-        EXPECT_EQ(to_hex(pairs[k].verifying_key), theirs["public_key"].get<std::string>());
+        EXPECT_EQ(hex_encode(pairs[k].verifying_key), theirs["public_key"].get<std::string>());
         for (std::size_t i = 0; i < messages.size(); ++i) {
             SCOPED_TRACE("message " + std::to_string(i));
             EXPECT_TRUE(theirs["ours_verify"][i].get<bool>()) << "our signature refused by OpenSSL";
             EXPECT_FALSE(theirs["ours_verify_other_context"][i].get<bool>());
 
-            const Bytes sig = from_hex(theirs["theirs"][i].get<std::string>());
+            const Bytes sig = hex_decode(theirs["theirs"][i].get<std::string>());
             EXPECT_NO_THROW(ml_dsa65_verify(pairs[k].verifying_key, messages[i], sig));
 
             // OpenSSL's signature over the same message but another context.
-            const Bytes other = from_hex(theirs["theirs_other_context"][i].get<std::string>());
+            const Bytes other = hex_decode(theirs["theirs_other_context"][i].get<std::string>());
             EXPECT_EQ(kind_of([&] { ml_dsa65_verify(pairs[k].verifying_key, messages[i], other); }),
-                      MlDsa65Error::Kind::VerificationFailed);
+                      CryptoError::Kind::VerificationFailed);
 
             // One flipped bit in the signature body or in the message.
             Bytes flipped = sig;
             flipped[100 + i * 700] ^= 0x04;
-            EXPECT_THROW(ml_dsa65_verify(pairs[k].verifying_key, messages[i], flipped), MlDsa65Error);
+            EXPECT_THROW(ml_dsa65_verify(pairs[k].verifying_key, messages[i], flipped), CryptoError);
             Bytes message = messages[i];
             message.push_back(0);
             message[0] ^= 0x01;
             EXPECT_EQ(kind_of([&] { ml_dsa65_verify(pairs[k].verifying_key, message, sig); }),
-                      MlDsa65Error::Kind::VerificationFailed);
+                      CryptoError::Kind::VerificationFailed);
         }
     }
 }
@@ -118,16 +119,16 @@ TEST(MlDsa65, DeterministicSignaturesMatchNobleByteForByte) {
     for (const auto& seed : test_seeds()) {
         const auto pair = ml_dsa65_from_seed(seed);
         nlohmann::json c;
-        c["seed"] = to_hex(seed);
+        c["seed"] = hex_encode(seed);
         ours.emplace_back();
         for (const auto& m : test_messages()) {
-            c["messages"].push_back(to_hex(m));
+            c["messages"].push_back(hex_encode(m));
             const Bytes first = ml_dsa65_sign(pair, m);
             EXPECT_EQ(first, ml_dsa65_sign(pair, m)) << "signing is not reproducible";
             ASSERT_EQ(first.size(), kMlDsa65SignatureBytes);
-            ours.back().push_back(to_hex(first));
+            ours.back().push_back(hex_encode(first));
         }
-        c["public_key"] = to_hex(pair.verifying_key);
+        c["public_key"] = hex_encode(pair.verifying_key);
         job["cases"].push_back(c);
     }
     const auto answer = test::run_checker("node", "mldsa65_noble.mjs", job);
@@ -148,22 +149,22 @@ TEST(MlDsa65, SizeChecksAndTheirMessages) {
     struct Case {
         std::string name;
         std::function<void()> call;
-        MlDsa65Error::Kind kind;
+        CryptoError::Kind kind;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"seed of 31", [] { ml_dsa65_from_seed(Bytes(31, 1)); }, MlDsa65Error::Kind::InvalidSecretKey,
+        {"seed of 31", [] { ml_dsa65_from_seed(Bytes(31, 1)); }, CryptoError::Kind::InvalidSecretKey,
          "Invalid secret key: ML-DSA-65 seed must be 32 bytes, got 31"},
-        {"seed of 33", [] { ml_dsa65_from_seed(Bytes(33, 1)); }, MlDsa65Error::Kind::InvalidSecretKey,
+        {"seed of 33", [] { ml_dsa65_from_seed(Bytes(33, 1)); }, CryptoError::Kind::InvalidSecretKey,
          "Invalid secret key: ML-DSA-65 seed must be 32 bytes, got 33"},
-        {"empty seed", [] { ml_dsa65_from_seed(Bytes{}); }, MlDsa65Error::Kind::InvalidSecretKey,
+        {"empty seed", [] { ml_dsa65_from_seed(Bytes{}); }, CryptoError::Kind::InvalidSecretKey,
          "Invalid secret key: ML-DSA-65 seed must be 32 bytes, got 0"},
         // Both wrong: the key is tested first.
         {"key 1951, sig 3308",
          [&] { ml_dsa65_verify(Bytes(1951, 0), msg, Bytes(3308, 0)); },
-         MlDsa65Error::Kind::InvalidPublicKey,
+         CryptoError::Kind::InvalidPublicKey,
          "Invalid public key: ML-DSA-65 verifying key must be 1952 bytes, got 1951"},
-        {"key 32", [&] { ml_dsa65_verify(Bytes(32, 0), msg, sig); }, MlDsa65Error::Kind::InvalidPublicKey,
+        {"key 32", [&] { ml_dsa65_verify(Bytes(32, 0), msg, sig); }, CryptoError::Kind::InvalidPublicKey,
          "Invalid public key: ML-DSA-65 verifying key must be 1952 bytes, got 32"},
         {"sig 3310",
          [&] {
@@ -171,10 +172,10 @@ TEST(MlDsa65, SizeChecksAndTheirMessages) {
              longer.push_back(0);
              ml_dsa65_verify(pair.verifying_key, msg, longer);
          },
-         MlDsa65Error::Kind::InvalidSignature, "Invalid signature: ML-DSA-65 signature must be 3309 bytes, got 3310"},
+         CryptoError::Kind::InvalidSignature, "Invalid signature: ML-DSA-65 signature must be 3309 bytes, got 3310"},
         {"sig 3308",
          [&] { ml_dsa65_verify(pair.verifying_key, msg, Bytes(sig.begin(), sig.end() - 1)); },
-         MlDsa65Error::Kind::InvalidSignature, "Invalid signature: ML-DSA-65 signature must be 3309 bytes, got 3308"},
+         CryptoError::Kind::InvalidSignature, "Invalid signature: ML-DSA-65 signature must be 3309 bytes, got 3308"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +256,7 @@ TEST(MlDsa65, GeneratedPairsAreFreshAndWork) {
     const Bytes msg{'x'};
     EXPECT_NO_THROW(ml_dsa65_verify(a.verifying_key, msg, ml_dsa65_sign(a, msg)));
     EXPECT_EQ(kind_of([&] { ml_dsa65_verify(b.verifying_key, msg, ml_dsa65_sign(a, msg)); }),
-              MlDsa65Error::Kind::VerificationFailed);
+              CryptoError::Kind::VerificationFailed);
 }
 
 }  // namespace

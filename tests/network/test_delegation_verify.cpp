@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/delegation_verify.hpp"
+#include "refusal.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/encoding.hpp"
@@ -18,28 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velkor::network;
+using velkor::test::refusal;
 using velkor::test::ScopedEnv;
 using velkor::test::Swtpm;
 using velkor::test::TempHome;
 using velkor::types::Bytes;
-
-const std::string kClosing =
-    ". Identity must be rooted in a TPM (machine-delegated) or a passkey (human-delegated); random key material is "
-    "not an acceptable substitute";
-const std::string kOpening = "no hardware root of trust for the node identity: ";
-
-std::string refusal(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const NetworkError& e) {
-        EXPECT_EQ(e.kind(), NetworkError::Kind::NoHardwareRoot);
-        std::string m = e.what();
-        EXPECT_EQ(m.rfind(kOpening, 0), 0u) << m;
-        EXPECT_EQ(m.substr(m.size() - std::min(m.size(), kClosing.size())), kClosing) << m;
-        return e.payload();
-    }
-    return "<accepted>";
-}
 
 ControllerRef machine(std::string did, std::uint8_t k, std::size_t pq = 1952) {
     return {std::move(did), ControllerKind{ControllerKind::Machine{Bytes(32, k), Bytes(pq, k)}}};

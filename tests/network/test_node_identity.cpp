@@ -11,6 +11,7 @@
 #include "network/delegation.hpp"
 #include "network/node_identity.hpp"
 #include "network/owner_root.hpp"
+#include "refusal.hpp"
 #include "support/swtpm.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
@@ -20,25 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velkor::network;
 using velkor::test::HelperLine;
+using velkor::test::refusal;
 using velkor::test::run_tpm_helper;
 using velkor::test::ScopedEnv;
 using velkor::test::Swtpm;
 using velkor::test::TempHome;
 using velkor::types::hex_encode;
-
-std::string refusal(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const NetworkError& e) {
-        EXPECT_EQ(e.kind(), NetworkError::Kind::NoHardwareRoot);
-        EXPECT_EQ(std::string(e.what()),
-                  "no hardware root of trust for the node identity: " + e.payload() +
-                      ". Identity must be rooted in a TPM (machine-delegated) or a passkey (human-delegated); random "
-                      "key material is not an acceptable substitute");
-        return e.payload();
-    }
-    return "<accepted>";
-}
 
 TEST(NodeIdentity, DerivedFromTheTpmPerDirectory) {
     Swtpm tpm;
