@@ -8,7 +8,8 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/rows.hpp"
-#include "catalog/text.hpp"
+#include "types/env.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::catalog {
 namespace {
@@ -17,8 +18,6 @@ constexpr const char* kNoThinkModelsVar = "VELKOR_NOTHINK_MODELS";
 constexpr const char* kReasoningEffortVar = "VELKOR_REASONING_EFFORT";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -54,7 +53,7 @@ std::uint64_t saturating_count(double value) {
 bool listed(std::string_view list, std::string_view id) {
     while (true) {
         const std::size_t comma = list.find(',');
-        const std::string_view piece = detail::trim_space(list.substr(0, comma));
+        const std::string_view piece = types::trim(list.substr(0, comma));
         if (!piece.empty() && piece == id) {
             return true;
         }
@@ -68,7 +67,7 @@ bool listed(std::string_view list, std::string_view id) {
 }  // namespace
 
 float parameter_count_billions(std::string_view parameters) {
-    std::string_view text = detail::trim_space(parameters);
+    std::string_view text = types::trim(parameters);
     // "E2B", "E4B": effective-size labels read as their number.
     if (!text.empty() && (text.front() == 'E' || text.front() == 'e')) {
         text.remove_prefix(1);
@@ -81,7 +80,7 @@ float parameter_count_billions(std::string_view parameters) {
         return 0.0F;
     }
     const double number = read_decimal(text.substr(0, run));
-    text = detail::trim_space_front(text.substr(run));
+    text = types::trim_start(text.substr(run));
     if (text.empty()) {
         return 0.0F;  // a bare number has no unit
     }
@@ -111,7 +110,7 @@ float parameter_count_billions(std::string_view parameters) {
 }
 
 bool thinking_enabled_for(std::string_view id, std::optional<std::uint32_t> max_tokens) {
-    if (const auto no_think = detail::environment_text(kNoThinkModelsVar)) {
+    if (const auto no_think = types::env_text(kNoThinkModelsVar)) {
         if (listed(*no_think, id)) {
             return false;
         }
@@ -162,16 +161,15 @@ std::optional<std::pair<std::string, std::string>> resolve_reasoning_effort(
     std::string raw;
     if (requested.has_value()) {
         raw = *requested;
-    } else if (auto fallback = detail::environment_text(kReasoningEffortVar)) {
+    } else if (auto fallback = types::env_text(kReasoningEffortVar)) {
         raw = std::move(*fallback);
     } else {
         return std::nullopt;
     }
-    std::string value(detail::trim_space(raw));
+    std::string value = types::ascii_lower(types::trim(raw));
     if (value.empty()) {
         return std::nullopt;
     }
-    std::transform(value.begin(), value.end(), value.begin(), ascii_lower);
     for (const std::string& accepted : argument.values) {
         if (value == accepted) {
             return std::pair{std::move(argument.name), std::move(value)};

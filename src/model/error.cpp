@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "types/utf8.hpp"
+
 namespace velkor::model {
 
 const char* modality_name(Modality m) {
@@ -28,28 +30,28 @@ const char* license_tier_name(LicenseTier t) {
     return "Permissive";
 }
 
-std::string debug_quoted(const std::string& text) {
+namespace {
+
+// `text` as a double-quoted literal: '"' and '\\' escaped, and every other
+// character escaped exactly as a character literal shows it.
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += ch;
-                }
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = types::next_code_point(text, pos);
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\'') {
+            out += '\'';  // escaped only inside character literals
+        } else {
+            const std::string literal = types::char_literal(c);
+            out.append(literal, 1, literal.size() - 2);  // without the quotes
         }
     }
     out += '"';
     return out;
 }
+
+}  // namespace
 
 using K = ModelError::Kind;
 

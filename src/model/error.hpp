@@ -116,8 +116,4 @@ private:
     std::uint64_t n2_;
 };
 
-// A quoted-string-literal form of `text`: double quotes, with '"' and '\\'
-// escaped and control characters written as escapes.
-std::string debug_quoted(const std::string& text);
-
 }  // namespace velkor::model

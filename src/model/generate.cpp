@@ -24,6 +24,11 @@ namespace {
 
 constexpr std::uint32_t kDefaultContext = 8192;
 
+// The context length a request may use: the bundle's, 8192 when that is 0.
+std::uint32_t request_context_limit(const ModelBundle& bundle) {
+    return bundle.n_ctx == 0 ? kDefaultContext : bundle.n_ctx;
+}
+
 std::string decode_error(std::int32_t rc) {
     return take_llama_error(fmt::format("llama_decode returned {}", rc));
 }
@@ -167,10 +172,6 @@ std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::s
     return tokens;
 }
 
-std::uint32_t request_context_limit(const ModelBundle& bundle) {
-    return bundle.n_ctx == 0 ? kDefaultContext : bundle.n_ctx;
-}
-
 LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed) {
     // A request never holds more than its prompt and the tokens it may
     // generate, so its KV cache is sized to that: a cache sized to the whole
@@ -266,8 +267,7 @@ EngineReply generate_multimodal(const ModelBundle& bundle, const std::string& pr
 
     std::vector<const mtmd_bitmap*> views;
     for (const auto& b : bitmaps) views.push_back(b.get());
-    const std::string text = prompt;
-    mtmd_input_text input{text.c_str(), text.size(), true, true};
+    mtmd_input_text input{prompt.c_str(), prompt.size(), true, true};
     std::unique_ptr<mtmd_input_chunks, decltype(&mtmd_input_chunks_free)> chunks(mtmd_input_chunks_init(),
                                                                                  &mtmd_input_chunks_free);
     clear_llama_error();

@@ -52,11 +52,9 @@ private:
     std::string tail_;
 };
 
-// The context length a request may use: the bundle's, 8192 when that is 0.
-std::uint32_t request_context_limit(const ModelBundle& bundle);
-
 // The context for one request, sized to the tokens it can hold (its prompt
-// plus max_tokens) but never beyond `request_context_limit`. Throws
+// plus max_tokens) but never beyond the bundle's context length (8192 when
+// that is 0). Throws
 // ModelError::Other "Failed to create context: ...".
 LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed);
 

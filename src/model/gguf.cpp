@@ -1,10 +1,9 @@
 #include "model/gguf.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -102,24 +101,18 @@ public:
         }
     }
 
-    std::uint32_t u32() {
-        std::uint8_t b[4];
-        read_exact(b, 4);
-        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    }
-    std::uint16_t u16() {
-        std::uint8_t b[2];
-        read_exact(b, 2);
-        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    }
-    std::uint64_t u64() {
-        std::uint8_t b[8];
-        read_exact(b, 8);
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    // A little-endian unsigned integer of sizeof(T) bytes.
+    template <class T>
+    T le() {
+        std::uint8_t b[sizeof(T)];
+        read_exact(b, sizeof b);
+        T v = 0;
+        for (std::size_t i = sizeof b; i-- > 0;) v = static_cast<T>((v << 8) | b[i]);
         return v;
     }
+    std::uint16_t u16() { return le<std::uint16_t>(); }
+    std::uint32_t u32() { return le<std::uint32_t>(); }
+    std::uint64_t u64() { return le<std::uint64_t>(); }
 
 private:
     bool refill() {
@@ -219,10 +212,6 @@ void skip_gguf_value(Reader& r, std::uint32_t type) {
     r.skip(count * size);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 GgufInfo read_header(Reader& r, std::uint64_t file_size) {
     char magic[4];
     r.read_exact(magic, 4);
@@ -242,15 +231,15 @@ GgufInfo read_header(Reader& r, std::uint64_t file_size) {
         if (key == "general.architecture") {
             if (type != kTypeString) fail(GgufError::Kind::UnexpectedType, key, type);
             r.skip(r.u64());  // read and not used
-        } else if (ends_with(key, ".block_count")) {
+        } else if (key.ends_with(".block_count")) {
             block_count = read_u32_value(r, key, type);
-        } else if (ends_with(key, ".embedding_length")) {
+        } else if (key.ends_with(".embedding_length")) {
             embedding_length = read_u32_value(r, key, type);
-        } else if (ends_with(key, ".attention.head_count_kv")) {
+        } else if (key.ends_with(".attention.head_count_kv")) {
             head_count_kv = read_u32_value(r, key, type);
-        } else if (ends_with(key, ".attention.key_length")) {
+        } else if (key.ends_with(".attention.key_length")) {
             key_length = read_u32_value(r, key, type);
-        } else if (ends_with(key, ".context_length")) {
+        } else if (key.ends_with(".context_length")) {
             context_length = read_u32_value(r, key, type);
         } else {
             skip_gguf_value(r, type);

@@ -6,6 +6,7 @@
 
 #include <sys/random.h>
 
+#include "types/encoding.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::model {
@@ -13,6 +14,9 @@ namespace {
 
 using types::trim;
 constexpr auto npos = std::string::npos;
+
+// The length of the run of Unicode white space at the start of `s`.
+std::size_t white_space_run(std::string_view s) { return s.size() - types::trim_start(s).size(); }
 
 bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -50,8 +54,7 @@ std::size_t skip_separators(std::string_view s, std::size_t i) {
             ++i;
             continue;
         }
-        const std::string_view rest = s.substr(i);
-        const std::size_t ws = rest.size() - types::trim_start(rest).size();
+        const std::size_t ws = white_space_run(s.substr(i));
         if (ws == 0) break;
         i += ws;
     }
@@ -75,7 +78,7 @@ std::optional<ToolCall> read_repaired(std::string_view part) {
         const char c = part[i];
         if (c != '"') {
             out += c;
-            if (!is_json_ws(c) && c != ' ') last = c;
+            if (!is_json_ws(c)) last = c;
             ++i;
             continue;
         }
@@ -91,13 +94,9 @@ std::optional<ToolCall> read_repaired(std::string_view part) {
         i = end;
         last = '"';
         if (!key) continue;
-        while (i < part.size()) {
-            const std::string_view rest = part.substr(i);
-            const std::size_t ws = rest.size() - types::trim_start(rest).size();
-            if (ws == 0) break;
-            out.append(rest.substr(0, ws));
-            i += ws;
-        }
+        const std::size_t ws = white_space_run(part.substr(i));
+        out.append(part.substr(i, ws));
+        i += ws;
         if (i < part.size() && part[i] == '>') {
             out += ':';
             last = ':';
@@ -212,13 +211,7 @@ std::string fresh_tool_call_id() {
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "toolu_";
-    for (const std::uint8_t x : b) {
-        id += kHex[x >> 4];
-        id += kHex[x & 0xF];
-    }
-    return id;
+    return "toolu_" + types::hex_encode(b);
 }
 
 std::optional<ToolCall> tool_call_from_value(const Json& value) {
@@ -370,8 +363,7 @@ ParsedToolCalls parse_tool_calls(std::string_view text) {
 
     // 5. [TOOL_CALLS] [ {...}, ... ]
     if (const std::size_t m = t.find("[TOOL_CALLS]"); m != npos) {
-        const std::string_view after = std::string_view(t).substr(m + 12);
-        const std::size_t open = m + 12 + (after.size() - types::trim_start(after).size());
+        const std::size_t open = m + 12 + white_space_run(std::string_view(t).substr(m + 12));
         if (open < t.size() && t[open] == '[') {
             const std::size_t end = balanced_span_end(t, open, '[', ']');
             if (end != npos) {

@@ -5,14 +5,6 @@
 #include "types/utf8.hpp"
 
 namespace velkor::sorvane {
-namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 ReasoningMarkers detect_reasoning_markers(std::string_view prompt) {
     ReasoningMarkers m;
     if (prompt.find("<|turn>") != std::string_view::npos) {
@@ -20,7 +12,7 @@ ReasoningMarkers detect_reasoning_markers(std::string_view prompt) {
         m.close = "<channel|>";
     }
     const std::string_view stripped = types::trim_end(prompt);
-    m.starts_inside = !stripped.empty() && ends_with(stripped, m.open);
+    m.starts_inside = !stripped.empty() && stripped.ends_with(m.open);
     return m;
 }
 
@@ -89,16 +81,12 @@ void StreamFilter::sort_pending() {
 }
 
 void StreamFilter::apply_stops() {
+    // The longest stop string the content ends with; an empty one never counts.
     std::size_t longest = 0;
-    bool found = false;
     for (const auto& s : stops_) {
-        if (s.empty() || s.size() > content_.size()) continue;
-        if (ends_with(content_, s) && (!found || s.size() > longest)) {
-            longest = s.size();
-            found = true;
-        }
+        if (s.size() > longest && content_.ends_with(s)) longest = s.size();
     }
-    if (!found) return;
+    if (longest == 0) return;
     content_.resize(content_.size() - longest);
     emitted_ = std::min(emitted_, content_.size());
     stopped_ = true;

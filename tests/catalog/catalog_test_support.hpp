@@ -1,7 +1,5 @@
 #pragma once
-// Printers for catalog values in test failures, and a scoped environment
-// variable for the controls that read the environment.
-#include <cstdlib>
+// Printers for catalog values in test failures.
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,33 +32,3 @@ inline void PrintTo(const SamplingPreset& p, std::ostream* out) {
 inline void PrintTo(SpeculativeKind k, std::ostream* out) { *out << speculative_kind_label(k); }
 
 }  // namespace velkor::catalog
-
-namespace velkor::catalog::test {
-
-// Sets (or, with nullopt, unsets) an environment variable for one scope and
-// restores the previous state afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace velkor::catalog::test

@@ -8,11 +8,12 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog_test_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velkor::catalog {
 namespace {
 
-using test::ScopedEnv;
+using velkor::test::ScopedEnv;
 
 constexpr const char* kNoThink = "VELKOR_NOTHINK_MODELS";
 constexpr const char* kEffort = "VELKOR_REASONING_EFFORT";

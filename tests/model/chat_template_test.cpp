@@ -9,6 +9,7 @@
 #include "model/chat_template.hpp"
 #include "model/error.hpp"
 #include "model/llama_handles.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
 namespace velkor::model {
@@ -19,12 +20,8 @@ using testing::LogCapture;
 class Templates : public ::testing::Test {
 protected:
     LlamaModelPtr model_with(std::optional<std::string> chat_template) {
-        test::TinyModelSpec spec;
-        spec.n_layer = 1;
-        spec.n_ff = 32;
-        spec.chat_template = std::move(chat_template);
         const auto path = dir_ / ("t" + std::to_string(n_++) + ".gguf");
-        test::write_tiny_gguf(path, spec);
+        test::write_tiny_gguf(path, {.n_layer = 1, .n_ff = 32, .chat_template = std::move(chat_template)});
         backend_ = llama_backend();
         llama_model_params mp = llama_model_default_params();
         mp.n_gpu_layers = 0;

@@ -11,6 +11,7 @@
 #include "model/chat_template.hpp"
 #include "model/error.hpp"
 #include "model/generate.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
 namespace velkor::model {

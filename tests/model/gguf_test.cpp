@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "model/gguf.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
 namespace velkor::model {
@@ -204,11 +205,7 @@ TEST(GgufReader, HostileLengthsAndCountsAreBoundedByTheFile) {
 TEST(GgufReader, ReadsAFileAndReportsItsSize) {
     test::TempDir dir;
     const auto path = dir / "m.gguf";
-    test::TinyModelSpec spec;
-    spec.n_layer = 3;
-    spec.n_embd = 32;
-    spec.n_ctx_train = 512;
-    test::write_tiny_gguf(path, spec);
+    test::write_tiny_gguf(path, {.n_layer = 3, .n_embd = 32, .n_ctx_train = 512});
     const auto r = read_gguf_info(path);
     ASSERT_TRUE(std::holds_alternative<GgufInfo>(r));
     const auto& info = std::get<GgufInfo>(r);

@@ -4,16 +4,17 @@
 
 #include <fstream>
 
-#include "env_guard.hpp"
 #include "log_capture.hpp"
 #include "model/load.hpp"
 #include "model/offload.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
 namespace velkor::model {
 namespace {
 
-using testing::EnvGuard;
+using test::ScopedEnv;
 using testing::LogCapture;
 constexpr std::uint64_t GiB = 1ULL << 30;
 
@@ -24,7 +25,7 @@ TEST(Offload, GpuLayersSettingIsTakenAsIsWhenItParses) {
     } cases[] = {{" 12 ", 12}, {"+7", 7}, {"0", 0}, {"5000", 5000}, {"-1", {}},
                  {"12.5", {}}, {"", {}},  {"4294967296", {}}, {"abc", {}}};
     for (const auto& c : cases) {
-        EnvGuard env("VELKOR_GPU_LAYERS", c.value);
+        ScopedEnv env("VELKOR_GPU_LAYERS", c.value);
         // With no GPU memory the unset plan is 0; with 24 GiB and a small file, 1000.
         EXPECT_EQ(plan_gpu_layers_for("/nonexistent", 1, 0), c.want.value_or(0)) << c.value;
         EXPECT_EQ(plan_gpu_layers_for("/nonexistent", 1, 24), c.want.value_or(kAllLayers)) << c.value;
@@ -32,15 +33,11 @@ TEST(Offload, GpuLayersSettingIsTakenAsIsWhenItParses) {
 }
 
 TEST(Offload, PlanArithmetic) {
-    EnvGuard env("VELKOR_GPU_LAYERS", std::nullopt);
+    ScopedEnv env("VELKOR_GPU_LAYERS", std::nullopt);
     test::TempDir dir;
     // A header with 40 blocks; the plan is given the file size separately.
     const auto path = dir / "m.gguf";
-    test::TinyModelSpec spec;
-    spec.n_layer = 40;
-    spec.n_embd = 32;
-    spec.n_ff = 32;
-    test::write_tiny_gguf(path, spec);
+    test::write_tiny_gguf(path, {.n_layer = 40, .n_embd = 32, .n_ff = 32});
     std::ofstream(dir / "junk.bin") << "not a gguf file at all";
 
     EXPECT_FLOAT_EQ(model_need_gib(10 * GiB), 13.5F);
@@ -69,7 +66,7 @@ TEST(Offload, PlanArithmetic) {
 }
 
 TEST(Offload, ContextSize) {
-    EnvGuard env("VELKOR_MAX_CONTEXT", std::nullopt);
+    ScopedEnv env("VELKOR_MAX_CONTEXT", std::nullopt);
     const auto q8 = KvCacheType::Q8_0;
     EXPECT_EQ(decide_context_size_for("m", 262144, 40960, 1, 1, q8, 0), 40960U);
     EXPECT_EQ(decide_context_size_for("m", std::nullopt, 131072, 1, 1, q8, 0), 8192U);
@@ -93,7 +90,7 @@ TEST(Offload, ContextSize) {
         std::uint32_t want;
     } env_cases[] = {{"0", 1}, {"100000", 32768}, {" 4096 ", 4096}, {"x", 6553}};
     for (const auto& c : env_cases) {
-        EnvGuard max("VELKOR_MAX_CONTEXT", c.value);
+        ScopedEnv max("VELKOR_MAX_CONTEXT", c.value);
         EXPECT_EQ(decide_context_size_for("big", 32768, 40960, 64, 5120, KvCacheType::F16, 24), c.want) << c.value;
     }
 }
@@ -107,29 +104,29 @@ TEST(Offload, KvCacheTypeSetting) {
                  {"f16", KvCacheType::F16},     {"q4", KvCacheType::Q4_0},   {"Q4_0", KvCacheType::Q4_0},
                  {std::nullopt, KvCacheType::Q8_0}, {"\xff", KvCacheType::Q8_0}};
     for (const auto& c : cases) {
-        EnvGuard env("VELKOR_KV_CACHE_TYPE", c.value);
+        ScopedEnv env("VELKOR_KV_CACHE_TYPE", c.value);
         EXPECT_EQ(kv_cache_type(), c.want) << c.value.value_or("<unset>");
     }
 }
 
 TEST(Offload, MmapSettingAndContextParameters) {
     {
-        EnvGuard env("VELKOR_USE_MMAP", "TRUE");
+        ScopedEnv env("VELKOR_USE_MMAP", "TRUE");
         EXPECT_FALSE(use_mmap());
     }
     {
-        EnvGuard env("VELKOR_USE_MMAP", " 1");
+        ScopedEnv env("VELKOR_USE_MMAP", " 1");
         EXPECT_FALSE(use_mmap());
     }
     {
-        EnvGuard env("VELKOR_USE_MMAP", "true");
+        ScopedEnv env("VELKOR_USE_MMAP", "true");
         EXPECT_TRUE(use_mmap());
     }
     {
-        EnvGuard env("VELKOR_USE_MMAP", std::nullopt);
+        ScopedEnv env("VELKOR_USE_MMAP", std::nullopt);
         EXPECT_TRUE(use_mmap());  // this machine lists no integrated GPU
     }
-    EnvGuard kv("VELKOR_KV_CACHE_TYPE", "bf16");
+    ScopedEnv kv("VELKOR_KV_CACHE_TYPE", "bf16");
     const auto defaults = llama_context_default_params();
     auto p = single_stream_context_params(1234, std::string("llama"));
     EXPECT_EQ(p.n_ctx, 1234U);
@@ -138,7 +135,7 @@ TEST(Offload, MmapSettingAndContextParameters) {
     EXPECT_EQ(p.flash_attn_type, LLAMA_FLASH_ATTN_TYPE_AUTO);
     EXPECT_EQ(p.n_batch, defaults.n_batch);
     EXPECT_EQ(p.n_ubatch, defaults.n_ubatch);
-    EnvGuard q4("VELKOR_KV_CACHE_TYPE", "q4");
+    ScopedEnv q4("VELKOR_KV_CACHE_TYPE", "q4");
     p = single_stream_context_params(1234, std::string("qwen4exp"));
     EXPECT_EQ(p.type_k, GGML_TYPE_Q4_0);
     EXPECT_EQ(p.flash_attn_type, LLAMA_FLASH_ATTN_TYPE_ENABLED);

@@ -57,6 +57,9 @@ TEST(ModelErrors, DisplayTexts) {
          "license not accepted for model 'm': tier Attribution, license id Some(\"x\")"},
         {ModelError::license_not_accepted("m", LicenseTier::Permissive, "a\"b\\c\n"),
          "license not accepted for model 'm': tier Permissive, license id Some(\"a\\\"b\\\\c\\n\")"},
+        // A single quote stays as it is; invisible characters are shown escaped.
+        {ModelError::license_not_accepted("m", LicenseTier::Permissive, "it's \u00e9\u200b\x7f\t"),
+         "license not accepted for model 'm': tier Permissive, license id Some(\"it's \u00e9\\u{200b}\\u{7f}\\t\")"},
         {ModelError::modality_mismatch("m", Modality::Text, Modality::Image),
          "Modality mismatch: model 'm' is Text, but payload is Image"},
         {ModelError::other(""), ""},

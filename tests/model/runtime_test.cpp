@@ -6,16 +6,17 @@
 #include <thread>
 
 #include "catalog/catalog.hpp"
-#include "env_guard.hpp"
 #include "log_capture.hpp"
 #include "model/runtime.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 #include "types/bytes.hpp"
 
 namespace velkor::model {
 namespace {
 
-using testing::EnvGuard;
+using test::ScopedEnv;
 using testing::LogCapture;
 
 ModelRuntime& runtime_for_queues() {
@@ -95,10 +96,7 @@ struct Launches {
 class Loading : public ::testing::Test {
 protected:
     Loading() {
-        test::TinyModelSpec spec;
-        spec.n_layer = 1;
-        spec.n_ff = 32;
-        test::write_tiny_gguf(dir_ / "model.gguf", spec);
+        test::write_tiny_gguf(dir_ / "model.gguf", {.n_layer = 1, .n_ff = 32});
         std::ofstream(dir_ / "broken.gguf") << "GGUF but not really";
         rt_.set_engine_launcher([this](const std::string& id, ModelBundle bundle, bool thinking) {
             std::lock_guard lock(launches_.mutex);
@@ -113,8 +111,8 @@ protected:
     ModelRuntime rt_;
     Launches launches_;
     std::uint32_t last_n_ctx_ = 0;
-    EnvGuard no_gpu_layers_{"VELKOR_GPU_LAYERS", std::nullopt};
-    EnvGuard no_max_ctx_{"VELKOR_MAX_CONTEXT", std::nullopt};
+    ScopedEnv no_gpu_layers_{"VELKOR_GPU_LAYERS", std::nullopt};
+    ScopedEnv no_max_ctx_{"VELKOR_MAX_CONTEXT", std::nullopt};
 };
 
 TEST_F(Loading, ModelOutsideTheCatalogIsEngineServedAndLoadsOnce) {
@@ -224,7 +222,7 @@ TEST_F(Loading, ServingModeFollowsTheCatalogAndSettings) {
     });
     ASSERT_TRUE(inline_mtp && with_drafter);
     {
-        EnvGuard prefer("VELKOR_PREFER_SPECULATION", " Yes ");
+        ScopedEnv prefer("VELKOR_PREFER_SPECULATION", " Yes ");
         rt_.load_model(inline_mtp->id, model(), inline_mtp->context_length);
         const auto record = rt_.loaded_model(inline_mtp->id);
         ASSERT_TRUE(record);
@@ -239,7 +237,7 @@ TEST_F(Loading, ServingModeFollowsTheCatalogAndSettings) {
         EXPECT_EQ(launches_.calls.size(), 1U);
     }
     {
-        EnvGuard prefer("VELKOR_PREFER_SPECULATION", std::nullopt);  // 32 slots by default: the engine
+        ScopedEnv prefer("VELKOR_PREFER_SPECULATION", std::nullopt);  // 32 slots by default: the engine
         ModelRuntime other;
         bool launched = false;
         other.set_engine_launcher([&](const std::string& id, ModelBundle b, bool) {
@@ -266,11 +264,11 @@ TEST(Runtime, DrafterAvailability) {
 
 TEST(Runtime, PreferSpeculationSetting) {
     for (const char* yes : {"1", "on", " YES ", "True"}) {
-        EnvGuard env("VELKOR_PREFER_SPECULATION", yes);
+        ScopedEnv env("VELKOR_PREFER_SPECULATION", yes);
         EXPECT_TRUE(prefer_speculation()) << yes;
     }
     for (const char* no : {"", "0", "off", "y", "2"}) {
-        EnvGuard env("VELKOR_PREFER_SPECULATION", no);
+        ScopedEnv env("VELKOR_PREFER_SPECULATION", no);
         EXPECT_FALSE(prefer_speculation()) << no;
     }
 }

@@ -127,6 +127,12 @@ struct FakeNode::Impl {
       }
     }
     const json id = rec.rpc_id.value_or(json(nullptr));
+    // {"jsonrpc":"2.0",<member>:<value>,"id":<the request's id>}
+    const auto rpc_reply = [&](const char* member, json value) {
+      const json body = {{"jsonrpc", "2.0"}, {member, std::move(value)}, {"id", id}};
+      res.status = 200;
+      res.set_content(body.dump(), "application/json");
+    };
 
     std::optional<Answer> answer;
     {
@@ -142,12 +148,8 @@ struct FakeNode::Impl {
         res.set_content("Not Found", "text/plain");
         return;
       }
-      json body = {{"jsonrpc", "2.0"},
-                   {"error", parsed ? json{{"code", -32601}, {"message", "Method not found"}}
-                                    : json{{"code", -32700}, {"message", "Parse error"}}},
-                   {"id", id}};
-      res.status = 200;
-      res.set_content(body.dump(), "application/json");
+      rpc_reply("error", parsed ? json{{"code", -32601}, {"message", "Method not found"}}
+                                : json{{"code", -32700}, {"message", "Parse error"}});
       return;
     }
 
@@ -157,18 +159,13 @@ struct FakeNode::Impl {
     }
 
     switch (answer->kind) {
-      case Answer::Kind::Result: {
-        json body = {{"jsonrpc", "2.0"}, {"result", answer->value}, {"id", id}};
-        res.status = 200;
-        res.set_content(body.dump(), "application/json");
+      case Answer::Kind::Result:
+        rpc_reply("result", answer->value);
         break;
-      }
       case Answer::Kind::Error: {
         json err = {{"code", answer->code}, {"message", answer->message}};
         if (answer->data) err["data"] = *answer->data;
-        json body = {{"jsonrpc", "2.0"}, {"error", err}, {"id", id}};
-        res.status = 200;
-        res.set_content(body.dump(), "application/json");
+        rpc_reply("error", std::move(err));
         break;
       }
       case Answer::Kind::Http:
@@ -261,22 +258,12 @@ Script& Script::add(Answer a) {
   return *this;
 }
 
-Script& Script::result(json value) {
-  Answer a;
-  a.kind = Answer::Kind::Result;
-  a.value = std::move(value);
-  return add(std::move(a));
-}
+Script& Script::result(json value) { return add({.kind = Answer::Kind::Result, .value = std::move(value)}); }
 
 Script& Script::null_result() { return result(json(nullptr)); }
 
 Script& Script::error(int code, std::string message, std::optional<json> data) {
-  Answer a;
-  a.kind = Answer::Kind::Error;
-  a.code = code;
-  a.message = std::move(message);
-  a.data = std::move(data);
-  return add(std::move(a));
+  return add({.kind = Answer::Kind::Error, .code = code, .message = std::move(message), .data = std::move(data)});
 }
 
 Script& Script::raw(std::string body, std::string content_type) {
@@ -284,26 +271,14 @@ Script& Script::raw(std::string body, std::string content_type) {
 }
 
 Script& Script::http(int status, std::string body, std::string content_type) {
-  Answer a;
-  a.kind = Answer::Kind::Http;
-  a.status = status;
-  a.body = std::move(body);
-  a.content_type = std::move(content_type);
-  return add(std::move(a));
+  return add({.kind = Answer::Kind::Http, .status = status, .body = std::move(body),
+              .content_type = std::move(content_type)});
 }
 
-Script& Script::drop() {
-  Answer a;
-  a.kind = Answer::Kind::Drop;
-  return add(std::move(a));
-}
+Script& Script::drop() { return add({.kind = Answer::Kind::Drop}); }
 
 Script& Script::redirect(std::string location, int status) {
-  Answer a;
-  a.kind = Answer::Kind::Redirect;
-  a.status = status;
-  a.body = std::move(location);
-  return add(std::move(a));
+  return add({.kind = Answer::Kind::Redirect, .status = status, .body = std::move(location)});
 }
 
 Script& Script::delay(std::chrono::milliseconds d) {

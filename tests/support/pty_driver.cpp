@@ -17,14 +17,10 @@
 namespace velkor::test {
 
 using clock_type = std::chrono::steady_clock;
+using detail::kAfterExitGrace;
+using detail::sys_error;
 
 namespace {
-
-constexpr auto kAfterExitGrace = std::chrono::seconds(1);
-
-std::system_error sys_error(const std::string& what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
 
 int poll_ms(clock_type::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
@@ -153,7 +149,7 @@ RunResult PtySession::wait(std::chrono::milliseconds timeout) {
   RunResult r;
   const auto deadline = clock_type::now() + timeout;
   std::optional<clock_type::time_point> exited_at;
-  int& wstatus = wstatus_;
+  int wstatus = 0;
   while (pid_ > 0 || !eof_) {
     if (pid_ > 0 && ::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
       pid_ = -1;
@@ -176,12 +172,7 @@ RunResult PtySession::wait(std::chrono::milliseconds timeout) {
       read_some(std::min(deadline, now + std::chrono::milliseconds(20)));
     }
   }
-  if (WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    r.status = -1;
-    r.signal = WTERMSIG(wstatus);
-  }
+  detail::record_status(wstatus, r);
   r.out = out_;
   return r;
 }

@@ -54,7 +54,6 @@ class PtySession {
   pid_t pid_ = -1;
   bool eof_ = false;
   char last_sent_ = '\n';
-  int wstatus_ = 0;
   std::string out_;
   std::size_t matched_ = 0;
 };

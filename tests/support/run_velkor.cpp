@@ -18,16 +18,11 @@ namespace velkor::test {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using detail::kAfterExitGrace;
+using detail::record_status;
+using detail::sys_error;
 
 namespace {
-
-// Output that arrives after the program itself ended comes from a process it
-// left behind with our pipes; wait this long for it, then stop reading.
-constexpr auto kAfterExitGrace = std::chrono::seconds(1);
-
-std::system_error sys_error(const std::string& what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
 
 std::string search_path(const std::string& name, const std::map<std::string, std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
@@ -69,6 +64,14 @@ void drain(int& fd, std::string& into) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
+std::system_error sys_error(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
 void record_status(int wstatus, RunResult& r) {
   if (WIFEXITED(wstatus)) {
     r.status = WEXITSTATUS(wstatus);
@@ -77,10 +80,6 @@ void record_status(int wstatus, RunResult& r) {
     r.signal = WTERMSIG(wstatus);
   }
 }
-
-}  // namespace
-
-namespace detail {
 
 ExecImage prepare_exec(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env, const fs::path& cwd) {
@@ -137,26 +136,6 @@ void check_exec(int errfd, int pid, const ExecImage& image) {
 }
 
 }  // namespace detail
-
-TempHome::TempHome() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/velkor-test-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) throw sys_error("mkdtemp " + templ);
-  path_ = templ;
-}
-
-TempHome::~TempHome() {
-  if (keep_) return;
-  std::error_code ec;
-  // The program may leave read-only folders behind; make them removable.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::remove_all(path_, ec);
-}
 
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {
   os << "status " << r.status;
@@ -285,26 +264,29 @@ std::shared_ptr<TempHome> home_for(const RunOptions& options) {
   return home;
 }
 
+std::vector<std::string> velkor_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{VELKOR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 }  // namespace
 
 RunResult run_velkor(const std::vector<std::string>& args, const RunOptions& options) {
   auto home = home_for(options);
-  std::vector<std::string> argv{VELKOR_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
   RunOptions opts = options;
   if (opts.cwd.empty()) opts.cwd = home->path();
-  RunResult r = run_process(argv, make_env(options.env, home.get()), opts);
+  RunResult r = run_process(velkor_argv(args), make_env(options.env, home.get()), opts);
   r.home = std::move(home);
   return r;
 }
 
 RunResult run_velkor_pty(const std::vector<std::string>& args, const RunOptions& options) {
   auto home = home_for(options);
-  std::vector<std::string> argv{VELKOR_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
   EnvVars extra{{"TERM", "xterm"}};
   for (const auto& [k, v] : options.env) extra[k] = v;
-  PtySession session(argv, make_env(extra, home.get()), options.cwd.empty() ? home->path() : options.cwd);
+  PtySession session(velkor_argv(args), make_env(extra, home.get()),
+                     options.cwd.empty() ? home->path() : options.cwd);
   if (options.input) session.send(*options.input);
   session.send_eof();
   RunResult r = session.wait(options.timeout);

@@ -20,29 +20,19 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace velkor::test {
 
-// A fresh directory under the system temporary folder, removed (with all it
-// holds) when the holder dies unless keep() was called. It serves as HOME;
-// VELKOR_HOME is its ".velkor" sub-folder, which is NOT created: the program
-// must create it, and a test that seeds files creates it itself.
-class TempHome {
+// A temporary directory (see TempDir) that serves as HOME; VELKOR_HOME is its
+// ".velkor" sub-folder, which is NOT created: the program must create it, and
+// a test that seeds files creates it itself.
+class TempHome : public TempDir {
  public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path velkor_home() const { return path_ / ".velkor"; }
-  // Leave the directory on disk (prints nothing; the path is in path()).
-  void keep() { keep_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool keep_ = false;
+  std::filesystem::path velkor_home() const { return path() / ".velkor"; }
 };
 
 using EnvVars = std::map<std::string, std::optional<std::string>>;
@@ -108,6 +98,13 @@ ExecImage prepare_exec(const std::vector<std::string>& argv,
 [[noreturn]] void exec_child(const ExecImage& image, int errfd);
 // In the parent: throws when the child reported a failed exec on `errfd`.
 void check_exec(int errfd, int pid, const ExecImage& image);
+// How long output is still read after the program itself ended: it comes
+// from a process the program left behind with our descriptors.
+inline constexpr std::chrono::seconds kAfterExitGrace{1};
+// A std::system_error for the current errno.
+std::system_error sys_error(const std::string& what);
+// Fills status and signal from a waitpid status.
+void record_status(int wstatus, RunResult& r);
 }  // namespace detail
 
 }  // namespace velkor::test

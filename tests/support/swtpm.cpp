@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "support/run_velkor.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -134,22 +135,8 @@ bool read_message(int fd, TpmBytes& out) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
-}
-
 Swtpm::Swtpm() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/velkor-swtpm-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp " + templ + ": " + std::strerror(errno));
-  state_dir_ = templ;
+  state_dir_ = make_temp_dir("velkor-swtpm");
   own_state_ = true;
   start();
 }

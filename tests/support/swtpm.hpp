@@ -27,21 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_env.hpp"  // ScopedEnv, for the TCTI setting
+
 namespace velkor::test {
-
-// Sets (or, with nullopt, removes) one environment variable of this process
-// for the holder's lifetime; the previous state is restored afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 class Swtpm {
  public:

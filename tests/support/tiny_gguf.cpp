@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -258,17 +257,6 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     if (!gguf_write_to_file(gguf.get(), path.c_str(), false)) {
         throw std::runtime_error("cannot write " + path.string());
     }
-}
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "velkor-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace velkor::test

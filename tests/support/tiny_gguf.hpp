@@ -56,18 +56,4 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& spe
 // The folder of the llama.cpp build's vocabulary-only GGUF files.
 std::filesystem::path llama_vocab_dir();
 
-// A fresh temporary directory, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace velkor::test
