@@ -18,32 +18,11 @@ namespace velkor::cli {
 
 namespace {
 
-int digit_value(char c, int base) {
-    int d;
-    if (c >= '0' && c <= '9')
-        d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-    else
-        return -1;
-    return d < base ? d : -1;
-}
-
 template <class U>
 std::optional<U> read_plain(std::string_view text, int base) {
-    if (text.empty() || text == "+" || text == "-") return std::nullopt;
-    if (text.front() == '+') text.remove_prefix(1);
-    const U max = std::numeric_limits<U>::max();
-    U value = 0;
-    for (char c : text) {
-        int d = digit_value(c, base);
-        if (d < 0) return std::nullopt;
-        if (value > (max - static_cast<U>(d)) / static_cast<U>(base)) return std::nullopt;
-        value = value * static_cast<U>(base) + static_cast<U>(d);
-    }
-    return value;
+    const auto parsed = types::parse_unsigned(text, static_cast<unsigned>(base), std::numeric_limits<U>::max());
+    if (!parsed) return std::nullopt;
+    return static_cast<U>(parsed.value);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

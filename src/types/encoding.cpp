@@ -189,18 +189,49 @@ std::string u128_to_string(u128 value) {
     return std::string(buf + pos, buf + 40);
 }
 
-u128 u128_from_string(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) throw DecodeError("cannot parse integer from empty string");
-    const u128 max = ~u128{0};
-    u128 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') throw DecodeError("invalid digit found in string");
-        unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > (max - digit) / 10) throw DecodeError("number too large to fit in target type");
-        value = value * 10 + digit;
+std::string_view ParsedUnsigned::reason() const noexcept {
+    switch (fault) {
+        case Fault::none: break;
+        case Fault::empty: return "cannot parse integer from empty string";
+        case Fault::invalid_digit: return "invalid digit found in string";
+        case Fault::too_large: return "number too large to fit in target type";
     }
-    return value;
+    return {};
+}
+
+ParsedUnsigned parse_unsigned(std::string_view text, unsigned radix, u128 max) noexcept {
+    ParsedUnsigned out;
+    if (text.empty()) {
+        out.fault = ParsedUnsigned::Fault::empty;
+        return out;
+    }
+    // The sign is stripped only after the emptiness test, so that "+" alone
+    // is a bad digit rather than an empty number.
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) {
+        out.fault = ParsedUnsigned::Fault::invalid_digit;
+        return out;
+    }
+    for (char c : text) {
+        const int d = hex_digit_value(c);
+        if (d < 0 || static_cast<unsigned>(d) >= radix) {
+            out.fault = ParsedUnsigned::Fault::invalid_digit;
+            return out;
+        }
+        const auto digit = static_cast<u128>(d);
+        if (digit > max || out.value > (max - digit) / radix) {
+            out.fault = ParsedUnsigned::Fault::too_large;
+            return out;
+        }
+        out.value = out.value * radix + digit;
+    }
+    return out;
+}
+
+u128 u128_from_string(std::string_view text) {
+    const ParsedUnsigned parsed = parse_unsigned(text, 10, ~u128{0});
+    if (!parsed) throw DecodeError(std::string(parsed.reason()));
+    return parsed.value;
 }
 
 }  // namespace velkor::types

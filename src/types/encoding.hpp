@@ -59,11 +59,30 @@ Bytes base64url_decode(std::string_view text);
 std::string base58_encode(ByteView bytes);
 Bytes base58_decode(std::string_view text);
 
-// Unsigned 128-bit integers: decimal text out, and strict decimal text in
-// (digits only, optional leading '+', no overflow).
 using u128 = unsigned __int128;
+
+// Strict reading of an unsigned integer: one optional leading '+', then at
+// least one digit of `radix` (2 to 16; letters of either case) and nothing
+// else, with a value no larger than `max`. Leading zeros are allowed. The
+// digits are read left to right and the first fault found wins.
+struct ParsedUnsigned {
+    enum class Fault { none, empty, invalid_digit, too_large };
+    u128 value = 0;
+    Fault fault = Fault::none;
+
+    explicit operator bool() const noexcept { return fault == Fault::none; }
+    // The fault as users see it: "cannot parse integer from empty string"
+    // (nothing at all), "invalid digit found in string" (any other
+    // character, a lone '+' included) or "number too large to fit in target
+    // type"; empty when there is no fault.
+    std::string_view reason() const noexcept;
+};
+ParsedUnsigned parse_unsigned(std::string_view text, unsigned radix, u128 max) noexcept;
+
+// Unsigned 128-bit integers: decimal text out, and strict decimal text in
+// (`parse_unsigned` in base 10 over the full width).
 std::string u128_to_string(u128 value);
-// Throws DecodeError for an empty text, a bad digit or an overflow.
+// Throws DecodeError with the fault's reason.
 u128 u128_from_string(std::string_view text);
 
 }  // namespace velkor::types

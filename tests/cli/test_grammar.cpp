@@ -181,6 +181,13 @@ TEST(Grammar, UsageErrorsEndWithStatusTwoAndQuoteTheProblem) {
         {{"tool", "numbers", "--u64v", "18446744073709551616"}, "is not in 0..=18446744073709551615"},
         {{"tool", "numbers", "--u64v", "0x10"}, "invalid digit found in string"},
         {{"tool", "numbers", "--u128v", "340282366920938463463374607431768211456"}, "number too large to fit in target type"},
+        {{"tool", "numbers", "--u128v=+"}, "invalid value '+' for '--u128v <U128V>': invalid digit found in string"},
+        {{"tool", "numbers", "--u64v=+"}, "invalid value '+' for '--u64v <U64V>': invalid digit found in string"},
+        {{"tool", "numbers", "--u8v=-0"}, "-0 is not in 0..=255"},
+        {{"tool", "numbers", "--i32v=+"}, "invalid value '+' for '--i32v <I32V>': invalid digit found in string"},
+        {{"tool", "numbers", "--i32v=-"}, "invalid value '-' for '--i32v <I32V>': invalid digit found in string"},
+        {{"tool", "numbers", "--i32v=-+5"}, "invalid value '-+5' for '--i32v <I32V>': invalid digit found in string"},
+        {{"tool", "numbers", "--i32v=2147483648"}, "2147483648 is not in -2147483648..=2147483647"},
         {{"tool", "numbers", "--f64v", "abc"}, "invalid float literal"},
         {{"tool", "pick", "--role", "xml"}, "invalid value 'xml' for '--role <ROLE>'\n  [possible values: document, query]"},
         {{"tool", "pick", "--cluster", "--force-single"}, "the argument '--cluster' cannot be used with '--force-single'"},
@@ -276,6 +283,12 @@ TEST(Grammar, ReadsValuesDefaultsAndLists) {
     EXPECT_EQ(n.u64v, 18446744073709551615ull);
     EXPECT_TRUE(n.u128v == ~u128{0});
     EXPECT_DOUBLE_EQ(*n.f64v, 0.25);
+
+    o = run({"tool", "numbers", "--u8v", "+007", "--i32v=-2147483648", "--u128v", "+0"});
+    ASSERT_TRUE(o.top) << o.err;
+    EXPECT_EQ(leaf<NumbersCmd>(o).u8v, 7);
+    EXPECT_EQ(leaf<NumbersCmd>(o).i32v, -2147483648);
+    EXPECT_TRUE(leaf<NumbersCmd>(o).u128v == 0);
 
     o = run({"tool", "pick", "--tags", "a,b", "--tags", "c", "--id", "1", "--id", "2", "--role", "query"});
     ASSERT_TRUE(o.top) << o.err;

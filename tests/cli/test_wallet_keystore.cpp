@@ -54,6 +54,8 @@ TEST(WalletParsers, HexQuantity) {
              Case{"", "parse hex: cannot parse integer from empty string"},
              Case{"0x", "parse hex: cannot parse integer from empty string"},
              Case{"+", "parse hex: invalid digit found in string"},
+             Case{"0x+", "parse hex: invalid digit found in string"},
+             Case{"+0x1", "parse hex: invalid digit found in string"},
              Case{"-1", "parse hex: invalid digit found in string"},
              Case{"0X1f", "parse hex: invalid digit found in string"},
              Case{"0x1" + std::string(16, '0'), "parse hex: number too large to fit in target type"},

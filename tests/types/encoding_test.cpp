@@ -79,8 +79,53 @@ TEST(Encoding, U128Decimal) {
     EXPECT_TRUE(u128_from_string("340282366920938463463374607431768211455") == ~u128{0});
     EXPECT_EQ(decode_error([] { u128_from_string("340282366920938463463374607431768211456"); }),
               "number too large to fit in target type");
-    EXPECT_EQ(decode_error([] { u128_from_string("+"); }), "cannot parse integer from empty string");
+    EXPECT_EQ(decode_error([] { u128_from_string(""); }), "cannot parse integer from empty string");
+    // A lone sign is a bad digit, not an empty number.
+    EXPECT_EQ(decode_error([] { u128_from_string("+"); }), "invalid digit found in string");
     EXPECT_EQ(decode_error([] { u128_from_string("1a"); }), "invalid digit found in string");
+}
+
+TEST(Encoding, ParseUnsignedRadixAndLimit) {
+    constexpr u128 kU64 = 0xffffffffffffffffULL;
+    constexpr std::string_view kEmpty = "cannot parse integer from empty string";
+    constexpr std::string_view kDigit = "invalid digit found in string";
+    constexpr std::string_view kLarge = "number too large to fit in target type";
+    struct Case {
+        std::string_view text;
+        unsigned radix;
+        u128 max;
+        std::uint64_t value;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"+1f", 16, kU64, 31, ""},
+        {"1F", 16, kU64, 31, ""},
+        {"00000000000000001", 16, kU64, 1, ""},  // leading zeros beyond the width
+        {"ffffffffffffffff", 16, kU64, 0xffffffffffffffffULL, ""},
+        {"10000000000000000", 16, kU64, 0, kLarge},
+        {"18446744073709551615", 10, kU64, 0xffffffffffffffffULL, ""},
+        {"18446744073709551616", 10, kU64, 0, kLarge},
+        {"255", 10, 255, 255, ""},
+        {"256", 10, 255, 0, kLarge},
+        {"", 16, kU64, 0, kEmpty},
+        {"+", 16, kU64, 0, kDigit},
+        {"++1", 10, kU64, 0, kDigit},
+        {"-1", 10, kU64, 0, kDigit},
+        {"-", 10, kU64, 0, kDigit},
+        {"1f", 10, kU64, 0, kDigit},
+        {"0x1", 16, kU64, 0, kDigit},
+        {" 1", 10, kU64, 0, kDigit},
+        // Read left to right: the overflow comes before the later bad digit.
+        {"999999999999999999999x", 10, kU64, 0, kLarge},
+    };
+    for (const Case& c : cases) {
+        const ParsedUnsigned parsed = parse_unsigned(c.text, c.radix, c.max);
+        EXPECT_EQ(parsed.reason(), c.reason) << c.text;
+        EXPECT_EQ(static_cast<bool>(parsed), c.reason.empty()) << c.text;
+        if (parsed) {
+            EXPECT_TRUE(parsed.value == c.value) << c.text;
+        }
+    }
 }
 
 TEST(Encoding, Utf8Validation) {

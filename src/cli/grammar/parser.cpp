@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/grammar/grammar.hpp"
+#include "types/encoding.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::grammar {
@@ -40,48 +41,49 @@ namespace detail {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+using Fault = types::ParsedUnsigned::Fault;
+
+// Decimal digits with one optional '+', wide enough for every integer field;
+// the caller checks its own range.
+types::ParsedUnsigned read_decimal(std::string_view text) { return types::parse_unsigned(text, 10, ~u128{0}); }
+
+// The text after a leading minus sign, when a number without a sign of its
+// own follows it ("-+5" and "-" alone are no negative numbers).
+std::optional<std::string_view> after_minus(std::string_view raw) {
+    if (raw.size() < 2 || raw[0] != '-' || raw[1] == '+') return std::nullopt;
+    return raw.substr(1);
+}
+
+bool is_syntax_fault(const types::ParsedUnsigned& parsed) {
+    return parsed.fault == Fault::empty || parsed.fault == Fault::invalid_digit;
 }
 
 }  // namespace
 
 std::optional<std::string> check_signed(std::string_view raw, long long min, long long max) {
-    if (raw.empty()) return "cannot parse integer from empty string";
-    std::string_view digits = raw;
-    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-    if (!all_digits(digits)) return "invalid digit found in string";
-    long long v = 0;
-    std::string_view parse = raw.front() == '+' ? raw.substr(1) : raw;
-    auto [ptr, ec] = std::from_chars(parse.data(), parse.data() + parse.size(), v);
-    if (ec != std::errc() || ptr != parse.data() + parse.size() || v < min || v > max)
+    const auto magnitude = after_minus(raw);
+    const auto parsed = read_decimal(magnitude.value_or(raw));
+    if (is_syntax_fault(parsed)) return std::string(parsed.reason());
+    // Compared as signed 128-bit numbers; a larger magnitude is outside every range.
+    const auto v = static_cast<__int128>(parsed.value);
+    const auto value = magnitude ? -v : v;
+    if (!parsed || parsed.value > (u128{1} << 126) || value < min || value > max)
         return std::string(raw) + " is not in " + std::to_string(min) + ".." + "=" + std::to_string(max);
     return std::nullopt;
 }
 
 std::optional<std::string> check_unsigned(std::string_view raw, unsigned long long max) {
-    if (raw.empty()) return "cannot parse integer from empty string";
-    std::string_view digits = raw.front() == '+' ? raw.substr(1) : raw;
-    if (!raw.empty() && raw.front() == '-' && all_digits(raw.substr(1)))
-        return std::string(raw) + " is not in 0..=" + std::to_string(max);
-    if (!all_digits(digits)) return "invalid digit found in string";
-    unsigned long long v = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || ptr != digits.data() + digits.size() || v > max)
-        return std::string(raw) + " is not in 0..=" + std::to_string(max);
+    // A negative number is out of range rather than malformed.
+    const auto magnitude = after_minus(raw);
+    const auto parsed = read_decimal(magnitude.value_or(raw));
+    if (is_syntax_fault(parsed)) return std::string(parsed.reason());
+    if (magnitude || !parsed || parsed.value > max) return std::string(raw) + " is not in 0..=" + std::to_string(max);
     return std::nullopt;
 }
 
 std::optional<std::string> check_u128(std::string_view raw) {
-    if (raw.empty()) return "cannot parse integer from empty string";
-    std::string_view digits = raw.front() == '+' ? raw.substr(1) : raw;
-    if (!all_digits(digits)) return "invalid digit found in string";
-    u128 v = 0;
-    for (char c : digits) {
-        u128 next = v * 10 + static_cast<unsigned>(c - '0');
-        if (v > (~u128{0}) / 10 || next < v * 10) return "number too large to fit in target type";
-        v = next;
-    }
+    const auto parsed = read_decimal(raw);
+    if (!parsed) return std::string(parsed.reason());
     return std::nullopt;
 }
 
@@ -120,12 +122,7 @@ unsigned long long to_unsigned(const std::string& raw) {
     return v;
 }
 
-u128 to_u128(const std::string& raw) {
-    u128 v = 0;
-    for (char c : raw)
-        if (c >= '0' && c <= '9') v = v * 10 + static_cast<unsigned>(c - '0');
-    return v;
-}
+u128 to_u128(const std::string& raw) { return read_decimal(raw).value; }
 
 double to_double(const std::string& raw) { return std::strtod(raw.c_str(), nullptr); }
 

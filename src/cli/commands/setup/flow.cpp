@@ -204,21 +204,9 @@ void run_private_path(const SetupCmd& cmd, bool interactive) {
 }  // namespace
 
 std::uint64_t parse_chain_id(std::string_view answer) {
-    std::string_view s = types::trim(answer);
-    auto fail = [](const char* reason) { return Error(std::string("invalid chain id: ") + reason); };
-    if (s.empty()) throw fail("cannot parse integer from empty string");
-    if (s.front() == '+') {
-        s.remove_prefix(1);
-        if (s.empty()) throw fail("invalid digit found in string");
-    }
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') throw fail("invalid digit found in string");
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) throw fail("number too large to fit in target type");
-        value = value * 10 + digit;
-    }
-    return value;
+    const auto parsed = types::parse_unsigned(types::trim(answer), 10, UINT64_MAX);
+    if (!parsed) throw Error("invalid chain id: " + std::string(parsed.reason()));
+    return static_cast<std::uint64_t>(parsed.value);
 }
 
 std::string genesis_toml(const GenesisInput& in) {

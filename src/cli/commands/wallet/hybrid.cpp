@@ -37,20 +37,9 @@ std::array<std::uint8_t, 32> parse_recipient_address(std::string_view text) {
 
 std::uint64_t parse_hex_quantity(std::string_view text) {
     while (text.size() >= 2 && text.substr(0, 2) == "0x") text.remove_prefix(2);
-    if (text.empty()) throw Error("parse hex: cannot parse integer from empty string");
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) throw Error("parse hex: invalid digit found in string");
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else throw Error("parse hex: invalid digit found in string");
-        if (value > (UINT64_MAX >> 4)) throw Error("parse hex: number too large to fit in target type");
-        value = (value << 4) | static_cast<std::uint64_t>(d);
-    }
-    return value;
+    const auto parsed = types::parse_unsigned(text, 16, UINT64_MAX);
+    if (!parsed) throw Error("parse hex: " + std::string(parsed.reason()));
+    return static_cast<std::uint64_t>(parsed.value);
 }
 
 }  // namespace velkor::cli::wallet
