@@ -24,7 +24,7 @@
 #include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
-#include "test_rpc_env.hpp"
+#include "types/error.hpp"
 
 namespace velkor::test {
 
@@ -35,11 +35,29 @@ inline std::string rpc_body(std::string_view method, std::string_view params, in
 }
 
 // The console lines as the output routines write them.
-inline std::string header(std::string_view title) { return cli::testing::header_text(std::string(title)); }
+inline std::string header(std::string_view title) {
+    std::string rule;
+    for (int i = 0; i < 60; ++i) rule += "\u2500";
+    return "\n\x1b[1m\x1b[36m" + std::string(title) + "\x1b[0m:\n" + rule + "\n";
+}
 inline std::string field(std::string_view label, std::string_view value) { return cli::field_line(label, value); }
 inline std::string success(std::string_view m) { return cli::success_line(m); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m); }
 inline std::string info(std::string_view m) { return cli::info_line(m); }
+
+// The velkor::Error a call throws, as "message | cause | cause", or
+// "(no error)" when it returns.
+template <class F>
+std::string error_chain_of(F&& f) {
+    try {
+        f();
+    } catch (const velkor::Error& e) {
+        std::string s = e.message();
+        for (const auto& c : e.causes()) s += " | " + c;
+        return s;
+    }
+    return "(no error)";
+}
 
 // Standard padded base64 of each file by Python's own encoder, in one run.
 inline std::vector<std::string> python_base64(const std::vector<std::filesystem::path>& files) {

@@ -17,7 +17,7 @@ namespace velkor::test::setup {
 using json = nlohmann::ordered_json;
 using wallet::error_of;
 using wallet::plain;
-using wallet::read_file;
+using velkor::test::read_file;
 using wallet::script;
 using wallet::write_file;
 

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cli/config.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
+#include "support/scoped_env.hpp"
 #include "types/paths.hpp"
 #include "test_rpc_env.hpp"
 
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velkor::test::read_file;
 
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
@@ -225,8 +221,8 @@ TEST(ConfigFile, SaveWritesAtomicallyPrivatelyAndCreatesDirectories) {
     const fs::path root = dir.path() / "a" / "b";
     save_cli_config_to(root, full_record());
     const fs::path file = root / "config.json";
-    EXPECT_EQ(slurp(file), serialize_persisted_config(full_record()));
-    EXPECT_EQ(slurp(file).back(), '}');
+    EXPECT_EQ(read_file(file), serialize_persisted_config(full_record()));
+    EXPECT_EQ(read_file(file).back(), '}');
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -235,7 +231,7 @@ TEST(ConfigFile, SaveWritesAtomicallyPrivatelyAndCreatesDirectories) {
     PersistedConfig small;
     small.did = "d";
     save_cli_config_to(root, small);
-    EXPECT_EQ(slurp(file), serialize_persisted_config(small));
+    EXPECT_EQ(read_file(file), serialize_persisted_config(small));
     EXPECT_EQ(load_cli_config_from(root), small);
     int entries = 0;
     for (const auto& e : fs::directory_iterator(root)) {
@@ -251,13 +247,13 @@ TEST(ConfigFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
     const std::string damaged = "{\"access_token\": \"keep me\", oops";
     spit(file, damaged);
     save_cli_config_to(dir.path(), PersistedConfig{});
-    EXPECT_EQ(slurp(file), serialize_persisted_config({}));
+    EXPECT_EQ(read_file(file), serialize_persisted_config({}));
     int kept = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
         if (name.starts_with("config.json.unreadable-")) {
             ++kept;
-            EXPECT_EQ(slurp(e.path()), damaged);
+            EXPECT_EQ(read_file(e.path()), damaged);
         }
     }
     EXPECT_EQ(kept, 1);
@@ -283,13 +279,13 @@ TEST(ConfigFile, SaveReportsTheSystemError) {
 }
 
 TEST(ConfigFile, DataRootFromTheEnvironment) {
-    testing::ScopedEnv env({{"HOME", "/home/u"}, {"VELKOR_HOME", "~/vk"}, {"USERPROFILE", std::nullopt}});
+    velkor::test::ScopedEnv env({{"HOME", "/home/u"}, {"VELKOR_HOME", "~/vk"}, {"USERPROFILE", std::nullopt}});
     EXPECT_EQ(types::config_path(), "/home/u/vk/config.json");
     {
-        testing::ScopedEnv empty({{"VELKOR_HOME", ""}});
+        velkor::test::ScopedEnv empty({{"VELKOR_HOME", ""}});
         EXPECT_EQ(types::data_root(), "/home/u/.velkor");
     }
-    testing::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
+    velkor::test::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
     try {
         load_cli_config();
         ADD_FAILURE();

@@ -14,6 +14,7 @@
 namespace {
 
 using velkor::test::ScopedEnv;
+using velkor::test::ScopedSwtpm;
 using velkor::test::Swtpm;
 
 nlohmann::json joserfc_check(const std::vector<std::string>& proofs, const std::optional<std::string>& token,
@@ -40,8 +41,7 @@ TEST(DpopKey, HtuFromTheUrl) {
 }
 
 TEST(DpopKey, DerivedKeyAndProofsVerifyIndependently) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     auto key = velkor::cli::derive_dpop_key();
     EXPECT_EQ(velkor::cli::derive_dpop_key().public_key.bytes, key.public_key.bytes);
     const std::string thumbprint = velkor::cli::dpop_jwk_thumbprint(key);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "types/error.hpp"
 #include "types/log.hpp"
 
@@ -80,8 +81,8 @@ TEST(Logging, FilterAndLineLayout) {
     };
     for (const auto& c : cases) {
         std::string err = child_stderr([&] {
-            if (c.no_color) ::setenv("NO_COLOR", c.no_color, 1);
-            else ::unsetenv("NO_COLOR");
+            velkor::test::ScopedEnv no_color("NO_COLOR",
+                                             c.no_color ? std::optional<std::string>(c.no_color) : std::nullopt);
             log::get("velkor_model::runtime")->info("dropped before set-up");
             log::init_logging(c.verbose);
             auto rt = log::get("velkor_model::runtime");

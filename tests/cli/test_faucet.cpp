@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/output.hpp"
+#include "command_case.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
@@ -15,7 +16,7 @@ using velkor::test::FakeNode;
 using velkor::test::json;
 using velkor::test::run_velkor;
 
-const std::string kHeader = testing::header_text("Testnet Faucet");
+const std::string kHeader = test::header("Testnet Faucet");
 
 std::string success(const std::string& address, const std::string& middle) {
     return kHeader + "\n\x1b[32m✓\x1b[0m Faucet transaction submitted\n" + field_line("Address", address) + middle +

@@ -13,6 +13,7 @@
 
 #include "cli/frame.hpp"
 #include "command_case.hpp"
+#include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
 #include "types/error.hpp"
 
@@ -27,13 +28,11 @@ std::string capture_stdout(const std::function<void()>& f) { return testing::cap
 // Credentials come only from the client in these tests.
 class Frame : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::unsetenv("VELKOR_API_KEY");
-        ::unsetenv("VELKOR_ADMIN_TOKEN");
-        ::unsetenv("VELKOR_BEARER_JWT");
-        ::setenv("VELKOR_HOME", home_.velkor_home().c_str(), 1);
-    }
     test::TempHome home_;
+    test::ScopedEnv env_{{"VELKOR_API_KEY", std::nullopt},
+                         {"VELKOR_ADMIN_TOKEN", std::nullopt},
+                         {"VELKOR_BEARER_JWT", std::nullopt},
+                         {"VELKOR_HOME", home_.velkor_home().string()}};
 };
 
 TEST_F(Frame, ParamsKeepOrderPresenceAndNull) {
@@ -73,14 +72,8 @@ TEST_F(Frame, ErrorPolicies) {
     FakeNode node;
     node.on("velkor_m").error(-32000, "boom");
     const auto error_of = [&](frame::Errors policy, std::string_view context) {
-        try {
-            frame::call(node.url(), {.method = "velkor_m", .errors = policy, .context = context});
-        } catch (const Error& e) {
-            std::string s = e.message();
-            for (const auto& c : e.causes()) s += " | " + c;
-            return s;
-        }
-        return std::string("(no error)");
+        return test::error_chain_of(
+            [&] { frame::call(node.url(), {.method = "velkor_m", .errors = policy, .context = context}); });
     };
     EXPECT_EQ(error_of(frame::Errors::Unchanged, {}), "RPC error [-32000]: boom");
     EXPECT_EQ(error_of(frame::Errors::CallingMethod, {}), "calling velkor_m | RPC error [-32000]: boom");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/grammar/grammar.hpp"
+#include "support/scoped_env.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::gtest_grammar {
@@ -239,7 +240,7 @@ TEST(Grammar, HelpAndVersion) {
 }
 
 TEST(Grammar, EnvironmentFallbackNeverShowsItsValueInHelp) {
-    ::setenv("GRAMMAR_TEST_API_KEY", "s3cret-value", 1);
+    velkor::test::ScopedEnv key("GRAMMAR_TEST_API_KEY", "s3cret-value");
     auto help = run({"tool", "pick", "--help"});
     EXPECT_NE(help.out.find("[env: GRAMMAR_TEST_API_KEY]"), std::string::npos);
     EXPECT_EQ(help.out.find("s3cret-value"), std::string::npos);
@@ -248,9 +249,8 @@ TEST(Grammar, EnvironmentFallbackNeverShowsItsValueInHelp) {
     EXPECT_EQ(leaf<PickCmd>(o).api_key, "s3cret-value");
     auto given = run({"tool", "pick", "--api-key", "cli"});
     EXPECT_EQ(leaf<PickCmd>(given).api_key, "cli");
-    ::setenv("GRAMMAR_TEST_API_KEY", "", 1);  // empty counts as unset
+    velkor::test::ScopedEnv empty("GRAMMAR_TEST_API_KEY", "");  // empty counts as unset
     EXPECT_FALSE(leaf<PickCmd>(run({"tool", "pick"})).api_key.has_value());
-    ::unsetenv("GRAMMAR_TEST_API_KEY");
 }
 
 TEST(Grammar, ReadsValuesDefaultsAndLists) {

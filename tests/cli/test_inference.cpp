@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 #include "support/pty_driver.hpp"
 
 namespace velkor::test {
@@ -551,8 +552,7 @@ TEST(InferenceRequest, ConfirmedRequestSendsTheTextsAsTypedAndShowsTheAnswer) {
                                field("Vendor", "intel"), "\n" + success("Response saved to: out.txt")}));
     EXPECT_EQ(out.find("Input Tokens"), std::string::npos);
     EXPECT_EQ(out.find("Enclave ID"), std::string::npos);
-    std::ifstream saved(home.path() / "out.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "Hello");
+    EXPECT_EQ(read_file(home.path() / "out.txt"), "Hello");
 }
 
 TEST(InferenceRequest, AnswerShapesAndTheOutputFile) {
@@ -631,8 +631,7 @@ TEST(InferenceRequest, AnswerShapesAndTheOutputFile) {
         for (const auto& a : row.absent) EXPECT_EQ(out.find(a), std::string::npos) << a;
         const fs::path file = home.path() / "o.txt";
         if (row.file) {
-            std::ifstream saved(file, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), *row.file);
+            EXPECT_EQ(read_file(file), *row.file);
         } else {
             EXPECT_FALSE(fs::exists(file));
         }

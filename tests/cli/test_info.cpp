@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/output.hpp"
+#include "command_case.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
@@ -17,7 +18,7 @@ using velkor::test::FakeNode;
 using velkor::test::json;
 using velkor::test::run_velkor;
 
-const std::string kHeader = testing::header_text("Network Information");
+const std::string kHeader = test::header("Network Information");
 
 // The whole report for the values shown (optional lines given or empty).
 std::string report(const std::string& chain, const std::string& best, const std::string& finalized,

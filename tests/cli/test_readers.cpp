@@ -17,24 +17,12 @@ namespace velkor::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_chain_of;
 using test::TempHome;
 
 void write(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary);
     f << bytes;
-}
-
-// The error a call throws, as "message | cause | cause".
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        std::string s = e.message();
-        for (const auto& c : e.causes()) s += " | " + c;
-        return s;
-    }
-    return "(no error)";
 }
 
 TEST(Readers, FileAsBase64MatchesPython) {
@@ -50,9 +38,9 @@ TEST(Readers, FileAsBase64MatchesPython) {
     const auto expected = test::python_base64(paths);
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(read_file_base64(paths[i].string()), expected[i]) << contents[i].size();
-    EXPECT_EQ(error_of([&] { read_file_base64("no/such"); }),
+    EXPECT_EQ(error_chain_of([&] { read_file_base64("no/such"); }),
               "failed to read no/such | No such file or directory (os error 2)");
-    EXPECT_EQ(error_of([&] { read_file_base64(dir.path().string()); }),
+    EXPECT_EQ(error_chain_of([&] { read_file_base64(dir.path().string()); }),
               "failed to read " + dir.path().string() + " | Is a directory (os error 21)");
 }
 
@@ -87,10 +75,10 @@ TEST(Readers, NumberArrayFile) {
         if (row.error.empty()) {
             EXPECT_EQ(read_number_array_file(p), row.values);
         } else {
-            EXPECT_EQ(error_of([&] { read_number_array_file(p); }), row.error);
+            EXPECT_EQ(error_chain_of([&] { read_number_array_file(p); }), row.error);
         }
     }
-    EXPECT_EQ(error_of([&] { read_number_array_file("gone.json"); }),
+    EXPECT_EQ(error_chain_of([&] { read_number_array_file("gone.json"); }),
               "failed to read embedding file gone.json | No such file or directory (os error 2)");
 }
 
@@ -105,13 +93,13 @@ TEST(Readers, JsonFileInTheModuleWords) {
 
     const ordered_json v = read_json_file(good, chained);
     EXPECT_EQ(to_compact(v), R"({"z":1,"a":[true,null]})");
-    EXPECT_EQ(error_of([&] { read_json_file("missing.json", chained); }),
+    EXPECT_EQ(error_chain_of([&] { read_json_file("missing.json", chained); }),
               "reading body file | No such file or directory (os error 2)");
-    EXPECT_EQ(error_of([&] { read_json_file("missing.json", inline_); }),
+    EXPECT_EQ(error_chain_of([&] { read_json_file("missing.json", inline_); }),
               "read spec file '" + bad + "': No such file or directory (os error 2)");
-    const std::string parse_chained = error_of([&] { read_json_file(bad, chained); });
+    const std::string parse_chained = error_chain_of([&] { read_json_file(bad, chained); });
     EXPECT_EQ(parse_chained.rfind("parsing body file | ", 0), 0u) << parse_chained;
-    const std::string parse_inline = error_of([&] { read_json_file(bad, inline_); });
+    const std::string parse_inline = error_chain_of([&] { read_json_file(bad, inline_); });
     EXPECT_EQ(parse_inline.rfind("parse spec JSON: ", 0), 0u) << parse_inline;
     EXPECT_EQ(parse_inline.find(" | "), std::string::npos) << parse_inline;
 }
@@ -124,7 +112,7 @@ TEST(Readers, WriteFileCreatesOrReplaces) {
     EXPECT_EQ(read_file_bytes(p), "x");
     write_file(p, "");
     EXPECT_EQ(read_file_bytes(p), "");
-    EXPECT_EQ(error_of([&] { write_file((dir.path() / "no" / "f").string(), "x"); }),
+    EXPECT_EQ(error_chain_of([&] { write_file((dir.path() / "no" / "f").string(), "x"); }),
               "No such file or directory (os error 2)");
 }
 
@@ -168,10 +156,10 @@ TEST(Readers, TypedFloats) {
         if (std::isnan(row.value)) EXPECT_TRUE(std::isnan(v));
         else EXPECT_EQ(v, row.value);
     }
-    EXPECT_EQ(error_of([] { parse_f64(""); }), "cannot parse float from empty string");
+    EXPECT_EQ(error_chain_of([] { parse_f64(""); }), "cannot parse float from empty string");
     for (const char* bad : {"abc", ".", "e5", "1e", "0x10", " 1", "1 ", "nan(1)", "1_000", "++1", "-", "in", "1.2.3"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(error_of([&] { parse_f64(bad); }), "invalid float literal");
+        EXPECT_EQ(error_chain_of([&] { parse_f64(bad); }), "invalid float literal");
     }
 }
 

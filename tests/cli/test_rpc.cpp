@@ -20,13 +20,14 @@
 #include "cli/rpc.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
+#include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
 
 namespace velkor::cli {
 namespace {
 
 using testing::capture;
-using testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 using velkor::test::FakeNode;
 using velkor::test::RecordedRequest;
 using velkor::test::TempHome;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/output.hpp"
+#include "command_case.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
@@ -53,7 +54,7 @@ TEST(RpcMethods, Listing) {
                                        json{{"gate", "admin"}}, json(7)})},
               {"total", 120}},
          {},
-         testing::header_text("RPC Methods") + "\n" + field_line("Matched", "5 of 120 served") + "\n" +
+         test::header("RPC Methods") + "\n" + field_line("Matched", "5 of 120 served") + "\n" +
              "  [open ] eth_chainId\n"
              "  [admin] velkor_shutdown  scope:ops\n"
              "  [open ] velkor_x\n"
@@ -62,16 +63,16 @@ TEST(RpcMethods, Listing) {
         {"nothing matched",
          json{{"methods", json::array()}, {"total", 42}},
          {},
-         testing::header_text("RPC Methods") + "\n" + field_line("Matched", "0 of 42 served") + "\n" +
+         test::header("RPC Methods") + "\n" + field_line("Matched", "0 of 42 served") + "\n" +
              "\x1b[34mℹ\x1b[0m No methods matched. Try a broader --contains, or --namespaces.\n"},
         {"a reply without the members",
          json("odd"),
          {},
-         testing::header_text("RPC Methods") + "\n" + field_line("Matched", "0 of 0 served") + "\n" +
+         test::header("RPC Methods") + "\n" + field_line("Matched", "0 of 0 served") + "\n" +
              "\x1b[34mℹ\x1b[0m No methods matched. Try a broader --contains, or --namespaces.\n"},
         {"namespaces", json{{"namespaces", json::array({"eth", 3, "velkor"})}, {"total", 9}},
-         {"--namespaces"}, testing::header_text("Namespaces") + "\n  eth\n  \n  velkor\n"},
-        {"namespaces missing", json{{"methods", json::array()}}, {"--namespaces"}, testing::header_text("Namespaces") + "\n"},
+         {"--namespaces"}, test::header("Namespaces") + "\n  eth\n  \n  velkor\n"},
+        {"namespaces missing", json{{"methods", json::array()}}, {"--namespaces"}, test::header("Namespaces") + "\n"},
     };
     for (const auto& c : cases) {
         FakeNode node;

@@ -1,48 +1,15 @@
 #pragma once
-// Small fixtures for in-process tests of the RPC road: scoped environment
-// variables, a throw-away data root, and capture of the standard streams.
+// Small fixtures for in-process tests of the RPC road: capture of the
+// standard streams and a node that refuses connections.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "support/fake_node.hpp"
 
 namespace velkor::cli::testing {
-
-// Sets (or, for nullopt, removes) environment variables for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first, it->second->c_str(), 1);
-            else
-                unsetenv(it->first);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 struct Captured {
     std::string out;
@@ -92,13 +59,6 @@ inline Captured capture(const std::function<void()>& f) {
 inline std::string unreachable_url() {
     velkor::test::FakeNode gone;
     return gone.url();
-}
-
-// What print_header writes for `title`.
-inline std::string header_text(const std::string& title) {
-    std::string rule;
-    for (int i = 0; i < 60; ++i) rule += "\u2500";
-    return "\n\x1b[1m\x1b[36m" + title + "\x1b[0m:\n" + rule + "\n";
 }
 
 }  // namespace velkor::cli::testing

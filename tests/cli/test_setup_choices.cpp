@@ -11,6 +11,7 @@
 #include "cli/config.hpp"
 #include "cli/hardware_probe.hpp"
 #include "setup_support.hpp"
+#include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
 #include "types/alias.hpp"
 #include "types/error.hpp"
@@ -20,7 +21,7 @@ namespace {
 using namespace velkor::cli;
 using namespace velkor::cli::setup;
 using velkor::cli::testing::capture;
-using velkor::cli::testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 namespace fs = std::filesystem;
 
 struct Outcome {

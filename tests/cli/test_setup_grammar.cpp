@@ -7,12 +7,13 @@
 
 #include "cli/commands/tree.hpp"
 #include "support/run_velkor.hpp"
+#include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
 
 namespace {
 
 using namespace velkor::cli;
-using velkor::cli::testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 
 std::optional<setup::SetupCmd> parse_setup(const std::vector<std::string>& args) {
     std::vector<std::string> line{"setup"};

@@ -10,13 +10,14 @@
 
 #include "cli/hardware_probe.hpp"
 #include "support/run_velkor.hpp"
+#include "support/scoped_env.hpp"
 #include "support/swtpm.hpp"
 #include "test_rpc_env.hpp"
 
 namespace {
 
 using namespace velkor::cli;
-using velkor::cli::testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 namespace fs = std::filesystem;
 
 TEST(SetupHardware, MemorySizeTexts) {
@@ -127,8 +128,7 @@ TEST(SetupHardware, TpmCapabilities) {
         ScopedEnv env({{"TPM2TOOLS_TCTI", "swtpm:host=127.0.0.1,port=1"}});  // nothing listens there
         EXPECT_TRUE(detect_tee().capabilities.empty());
     }
-    velkor::test::Swtpm tpm;
-    ScopedEnv env({{"TPM2TOOLS_TCTI", tpm.tcti()}});
+    velkor::test::ScopedSwtpm tpm;
     const TeeProbe probe = detect_tee();
     EXPECT_EQ(probe.capabilities, (std::vector<std::string>{"tpm_available", "tpm_enabled"}));
     EXPECT_FALSE(probe.tee_available);

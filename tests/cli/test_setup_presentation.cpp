@@ -8,6 +8,7 @@
 #include "cli/commands/setup/presentation.hpp"
 #include "cli/hardware_probe.hpp"
 #include "setup_support.hpp"
+#include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace velkor::cli;
 using namespace velkor::cli::setup;
 using velkor::cli::testing::capture;
-using velkor::cli::testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 
 // Standard output of the test process is a file here, and colour is never
 // forced: the track is printed bare.

@@ -13,6 +13,7 @@
 #include "cli/commands/setup/provision.hpp"
 #include "cli/hardware_probe.hpp"
 #include "setup_support.hpp"
+#include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -22,7 +23,7 @@ namespace {
 using namespace velkor::cli;
 using namespace velkor::cli::setup;
 using velkor::cli::testing::capture;
-using velkor::cli::testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 using velkor::test::setup::error_of;
 using velkor::test::setup::json;
 using velkor::test::setup::read_file;

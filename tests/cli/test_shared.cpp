@@ -12,6 +12,7 @@
 
 #include "cli/json.hpp"
 #include "cli/shared.hpp"
+#include "support/scoped_env.hpp"
 #include "types/encoding.hpp"
 #include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
@@ -19,7 +20,7 @@
 namespace velkor::cli {
 namespace {
 
-using testing::ScopedEnv;
+using velkor::test::ScopedEnv;
 
 std::string message_of(std::string_view amount) {
     try {

@@ -8,6 +8,7 @@
 #include "cli/commands/status_bar.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "command_case.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 #include "test_rpc_env.hpp"
@@ -26,7 +27,7 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-const std::string kHeader = testing::header_text("Node Status");
+const std::string kHeader = test::header("Node Status");
 
 std::string render(const std::string& snapshot) {
     return testing::capture([&] { render_status(parse_json(snapshot)); }).out;

@@ -8,6 +8,7 @@
 
 #include "cli/commands/tree.hpp"
 #include "support/run_velkor.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -75,16 +76,15 @@ TEST(WalletGrammar, RecordsHoldDefaultsAndTypedText) {
 }
 
 TEST(WalletGrammar, ApiKeyFallsBackToTheEnvironment) {
-    ::unsetenv("VELKOR_API_KEY");
+    velkor::test::ScopedEnv none("VELKOR_API_KEY", std::nullopt);
     auto list = record_of<key::KeyCommand, key::KeyListMineCmd>({"key", "list-mine"});
     EXPECT_FALSE(list.api_key);
     EXPECT_EQ(list.rpc, "http://127.0.0.1:8545");
-    ::setenv("VELKOR_API_KEY", "vlk_env", 1);
+    velkor::test::ScopedEnv key("VELKOR_API_KEY", "vlk_env");
     EXPECT_EQ((record_of<key::KeyCommand, key::KeyListMineCmd>({"key", "list-mine"}).api_key), "vlk_env");
     EXPECT_EQ((record_of<key::KeyCommand, key::KeyRevokeMineCmd>({"key", "revoke-mine", "--key-id", "zz", "--api-key", "vlk_opt"})
                    .api_key),
               "vlk_opt");
-    ::unsetenv("VELKOR_API_KEY");
 }
 
 TEST(WalletGrammar, RefusalsAndGroupHelp) {

@@ -8,6 +8,7 @@
 #include "cli/commands/wallet/hybrid.hpp"
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/json.hpp"
+#include "support/scoped_env.hpp"
 #include "crypto/keys.hpp"
 #include "wallet_support.hpp"
 #include "types/encoding.hpp"
@@ -106,8 +107,7 @@ TEST(WalletKeystore, FileFormAndStrictReading) {
 
 struct KeystoreHome : ::testing::Test {
     velkor::test::TempHome home;
-    void SetUp() override { ::setenv("VELKOR_HOME", home.velkor_home().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELKOR_HOME"); }
+    velkor::test::ScopedEnv velkor_home{"VELKOR_HOME", home.velkor_home().string()};
 };
 
 TEST_F(KeystoreHome, StoreUnlockAndSign) {
@@ -117,7 +117,7 @@ TEST_F(KeystoreHome, StoreUnlockAndSign) {
 
     const std::string address = create_hybrid_key("");  // an empty password is accepted
     EXPECT_TRUE(hybrid_key_exists());
-    const std::string first_file = velkor::test::wallet::read_file(current_hybrid_key_path());
+    const std::string first_file = velkor::test::read_file(current_hybrid_key_path());
     const UnlockedHybridKey key = unlock_hybrid_key("");
     EXPECT_EQ(hybrid_account_address(key), address);
     EXPECT_EQ(key.ml_dsa.verifying_key.size(), 1952u);
@@ -139,7 +139,7 @@ TEST_F(KeystoreHome, StoreUnlockAndSign) {
     store_hybrid_key("", key.ed25519_signer.keypair().private_key.bytes, key.ed25519_public_key, key.ml_dsa.seed,
                      key.ml_dsa.verifying_key);
     const SealedHybridKey one = parse_sealed_hybrid_key(first_file);
-    const SealedHybridKey two = parse_sealed_hybrid_key(velkor::test::wallet::read_file(current_hybrid_key_path()));
+    const SealedHybridKey two = parse_sealed_hybrid_key(velkor::test::read_file(current_hybrid_key_path()));
     EXPECT_NE(one.salt, two.salt);
     EXPECT_NE(one.encrypted_ed25519_seed, two.encrypted_ed25519_seed);
     EXPECT_EQ(one.ed25519_public_key, two.ed25519_public_key);

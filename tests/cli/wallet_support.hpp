@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_node.hpp"
+#include "support/file_util.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
 #include "types/error.hpp"
@@ -54,13 +54,6 @@ std::string error_of(F&& f) {
         return e.message();
     }
     return "<no error>";
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "keygen/storage.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/encoding.hpp"
@@ -17,15 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using velkor::keygen::KeygenError;
+using velkor::test::read_file_bytes;
 using velkor::test::ScopedEnv;
-using velkor::test::Swtpm;
+using velkor::test::ScopedSwtpm;
 using velkor::test::TempHome;
 using velkor::types::Bytes;
-
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_file(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
@@ -59,8 +55,7 @@ std::string as_text(const velkor::types::SecureBytes& b) { return velkor::types:
 std::string path_without_tools(const TempHome& home) { return (home.path() / "empty-bin").string(); }
 
 TEST(KeyStorage, SealedTierRoundTrip) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     TempHome home;
     const fs::path base = home.path() / "keys" / "validator_key";
     fs::create_directories(base.parent_path());
@@ -92,8 +87,7 @@ TEST(KeyStorage, SealedTierRoundTrip) {
 }
 
 TEST(KeyStorage, EncryptedTierOpensIndependently) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     TempHome home;
     fs::create_directories(home.path() / "empty-bin");
     const fs::path base = home.path() / "validator_pq_key";
@@ -107,7 +101,7 @@ TEST(KeyStorage, EncryptedTierOpensIndependently) {
     ASSERT_TRUE(fs::exists(enc));
     EXPECT_FALSE(fs::exists(base));
     EXPECT_FALSE(fs::exists(base.string() + ".sealed"));
-    const Bytes blob = read_file(enc);
+    const Bytes blob = read_file_bytes(enc);
     EXPECT_EQ(blob.size(), 92u);
     EXPECT_EQ(mode_of(enc), 0600u);
 
@@ -127,7 +121,7 @@ TEST(KeyStorage, EncryptedTierOpensIndependently) {
         ScopedEnv path("PATH", path_without_tools(home));
         velkor::keygen::write_stored_key(base, secret32(2));
     }
-    EXPECT_NE(read_file(enc), blob);
+    EXPECT_NE(read_file_bytes(enc), blob);
 
     // Damaged files.
     const fs::path cut = home.path() / "cut";
@@ -162,13 +156,13 @@ TEST(KeyStorage, PlainTierIsOwnerOnly) {
     TempHome home;
     const fs::path base = home.path() / "validator_bls_key";
     velkor::keygen::write_stored_key(base, secret32(5));
-    EXPECT_EQ(read_file(base), secret32(5));
+    EXPECT_EQ(read_file_bytes(base), secret32(5));
     EXPECT_EQ(mode_of(base), 0600u);
     EXPECT_FALSE(fs::exists(base.string() + ".enc"));
     EXPECT_EQ(as_text(velkor::keygen::read_stored_key(base)), velkor::types::hex_encode(secret32(5)));
     // Replacing keeps the mode and leaves no temporary file.
     velkor::keygen::write_stored_key(base, secret32(6));
-    EXPECT_EQ(read_file(base), secret32(6));
+    EXPECT_EQ(read_file_bytes(base), secret32(6));
     EXPECT_EQ(mode_of(base), 0600u);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path())) ++files;
@@ -179,8 +173,7 @@ TEST(KeyStorage, PlainTierIsOwnerOnly) {
 }
 
 TEST(KeyStorage, SealingFailureFallsBackUnlessAutonomous) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     TempHome home;
     // A signing key sits at the sealing parent's handle, so sealing fails.
     auto env = velkor::test::make_env({}, nullptr);

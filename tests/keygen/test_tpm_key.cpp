@@ -5,12 +5,12 @@
 #include <atomic>
 #include <fstream>
 #include <set>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "keygen/helper.hpp"
 #include "keygen/tpm_key.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/digest.hpp"
@@ -80,8 +80,7 @@ TEST(TpmKey, KeysAreHkdfOfTheToolsSignature) {
                                    (dir.path() / "digest.bin").string()},
                                   env);
     ASSERT_EQ(r.status, 0) << r;
-    std::ifstream in(dir.path() / "root.bin", std::ios::binary);
-    std::vector<std::uint8_t> root((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::uint8_t> root = velkor::test::read_file_bytes(dir.path() / "root.bin");
     ASSERT_EQ(root.size(), 256u);
 
     const std::vector<std::string> labels = {"velkor/dpop/ed25519/v01", "", "velkor/node-id1//srv/node"};

@@ -8,6 +8,7 @@
 #include "keygen/helper.hpp"
 #include "keygen/labels.hpp"
 #include "keygen/validator.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/encoding.hpp"
@@ -17,8 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using velkor::keygen::KeygenError;
 using velkor::keygen::ValidatorKeys;
+using velkor::test::read_file;
 using velkor::test::ScopedEnv;
-using velkor::test::Swtpm;
+using velkor::test::ScopedSwtpm;
 using velkor::test::TempHome;
 using velkor::types::hex_encode;
 
@@ -27,18 +29,8 @@ std::string fingerprint(const ValidatorKeys& k) {
            hex_encode(k.bls.public_key);
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Tpm {
-    Swtpm tpm;
-    ScopedEnv tcti{"TPM2TOOLS_TCTI", tpm.tcti()};
-};
-
 TEST(ValidatorKeys, GenerateLoadRefuseAndRegenerate) {
-    Tpm t;
+    ScopedSwtpm tpm;
     TempHome home;
     const fs::path dir = home.path() / "node";
     ValidatorKeys keys = velkor::keygen::init_validator_keys(dir, false);
@@ -80,17 +72,17 @@ TEST(ValidatorKeys, GenerateLoadRefuseAndRegenerate) {
     EXPECT_NE(rotated.bls.public_key, keys.bls.public_key);
     for (auto label : {velkor::keygen::kValidatorEd25519Label, velkor::keygen::kValidatorMlDsaLabel,
                        velkor::keygen::kValidatorBlsLabel})
-        EXPECT_EQ(read_text(dir / velkor::keygen::rotation_file_name(label)), "1");
+        EXPECT_EQ(read_file(dir / velkor::keygen::rotation_file_name(label)), "1");
     EXPECT_EQ(velkor::keygen::load_validator_key(dir).public_key.bytes, rotated.ed25519.public_key.bytes);
     ValidatorKeys again = velkor::keygen::init_validator_keys(dir, true);
-    EXPECT_EQ(read_text(dir / velkor::keygen::rotation_file_name(velkor::keygen::kValidatorBlsLabel)), "2");
+    EXPECT_EQ(read_file(dir / velkor::keygen::rotation_file_name(velkor::keygen::kValidatorBlsLabel)), "2");
     EXPECT_NE(fingerprint(again), fingerprint(rotated));
 }
 
 // Keys kept encrypted at rest (a TPM without the tools) are found again by
 // the next run too.
 TEST(ValidatorKeys, EncryptedKeysAreFoundAgain) {
-    Tpm t;
+    ScopedSwtpm tpm;
     TempHome home;
     fs::create_directories(home.path() / "empty-bin");
     ScopedEnv path("PATH", (home.path() / "empty-bin").string());
@@ -102,7 +94,7 @@ TEST(ValidatorKeys, EncryptedKeysAreFoundAgain) {
 }
 
 TEST(ValidatorKeys, RotationIndexReading) {
-    Tpm t;
+    ScopedSwtpm tpm;
     TempHome home;
     const std::string label = "velkor/test\\rot";
     const fs::path file = home.path() / "rotation.velkor_test_rot";
@@ -120,7 +112,7 @@ TEST(ValidatorKeys, RotationIndexReading) {
         fs::remove(file);
         if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
         auto seed = velkor::keygen::derive_rotatable_seed(true, home.path(), label);
-        EXPECT_EQ(read_text(file), c.next) << c.content.value_or("(none)");
+        EXPECT_EQ(read_file(file), c.next) << c.content.value_or("(none)");
         if (c.next == "1") {
             EXPECT_EQ(hex_encode(seed), rotated_of_1);
         }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "model/gguf.hpp"
+#include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -224,8 +225,7 @@ TEST(GgufReader, SeedCorpusReplays) {
     const std::filesystem::path corpus = std::filesystem::path(VELKOR_SOURCE_DIR) / "tests/fuzz/corpus/gguf";
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes bytes = test::read_file_bytes(entry.path());
         const auto from_bytes = read(bytes);
         const auto from_file = read_gguf_info(entry.path());
         EXPECT_EQ(from_bytes.index(), from_file.index()) << entry.path();

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "network/delegation_verify.hpp"
 #include "refusal.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/encoding.hpp"
@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velkor::network;
 using velkor::test::refusal;
-using velkor::test::ScopedEnv;
-using velkor::test::Swtpm;
+using velkor::test::ScopedSwtpm;
 using velkor::test::TempHome;
 using velkor::types::Bytes;
 
@@ -215,8 +214,7 @@ TEST(DelegationVerify, PasskeyProofFromAnIndependentSigner) {
 // This machine (its TPM on swtpm) authorises another node; the delegation
 // verifies and is stored, and nothing is stored for a refused one.
 TEST(DelegationVerify, MachineAuthorisesAndSaves) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     TempHome home;
     const fs::path own_dir = home.path() / "controller";
     const ControllerRef me = controller_ref_for_this_machine(own_dir, "did:velkor:me");
@@ -253,8 +251,7 @@ TEST(DelegationVerify, MachineAuthorisesAndSaves) {
 
     // Saving: verified against the directory's own text as scope.
     save_node_delegation(node_dir, d, node_key);
-    std::ifstream in(node_dir / "node_delegation.json", std::ios::binary);
-    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    const std::string saved = velkor::test::read_file(node_dir / "node_delegation.json");
     EXPECT_EQ(saved, serialize_node_delegation(d));
     EXPECT_EQ(parse_node_delegation(saved), d);
 

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "keygen/helper.hpp"
 #include "network/delegation.hpp"
 #include "network/node_identity.hpp"
 #include "network/owner_root.hpp"
 #include "refusal.hpp"
+#include "support/file_util.hpp"
 #include "support/swtpm.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
@@ -21,16 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velkor::network;
 using velkor::test::HelperLine;
+using velkor::test::read_file;
 using velkor::test::refusal;
 using velkor::test::run_tpm_helper;
 using velkor::test::ScopedEnv;
+using velkor::test::ScopedSwtpm;
 using velkor::test::Swtpm;
 using velkor::test::TempHome;
 using velkor::types::hex_encode;
 
 TEST(NodeIdentity, DerivedFromTheTpmPerDirectory) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     TempHome home;
     const fs::path dir = home.path() / "node";
     fs::create_directories(dir);
@@ -125,8 +126,7 @@ unsigned mode_of(const fs::path& p) {
 }
 
 TEST(OwnerRoot, StoreLoadAndSubIdentities) {
-    Swtpm tpm;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", tpm.tcti());
+    ScopedSwtpm tpm;
     TempHome home;
     const fs::path roots = home.path() / "roots";
     const std::array<std::uint8_t, 32> root{9, 8, 7, 6, 5};
@@ -139,14 +139,12 @@ TEST(OwnerRoot, StoreLoadAndSubIdentities) {
     EXPECT_NE(owner_root_path(roots, " " + subject), file);
 
     store_owner_root(roots, subject, root);
-    std::ifstream in(file, std::ios::binary);
-    const std::string first((std::istreambuf_iterator<char>(in)), {});
+    const std::string first = read_file(file);
     EXPECT_EQ(first.size(), 60u);
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(hex_encode(load_owner_root(roots, subject)), hex_encode(root));
     store_owner_root(roots, subject, root);
-    std::ifstream again(file, std::ios::binary);
-    EXPECT_NE(std::string((std::istreambuf_iterator<char>(again)), {}), first);  // a new nonce
+    EXPECT_NE(read_file(file), first);  // a new nonce
     EXPECT_EQ(hex_encode(load_owner_root(roots, subject)), hex_encode(root));
 
     const auto pub = sub_identity_keypair(roots, subject, "/srv/node");

@@ -3,9 +3,11 @@
 // directory, stopped and removed when the holder dies.
 //
 //   velkor::test::Swtpm tpm;                 // a fresh TPM (new seeds)
-//   velkor::test::ScopedEnv env("TPM2TOOLS_TCTI", tpm.tcti());
-//   ... code under test and the tpm2 tools now talk to it ...
+//   tpm.tcti();                              // where to reach it
 //   tpm.restart();                           // same state: the same TPM
+//
+//   velkor::test::ScopedSwtpm tpm;           // the same, and TPM2TOOLS_TCTI
+//   ... code under test and the tpm2 tools now talk to it ...
 //
 // A missing or silent swtpm throws std::runtime_error from the constructor:
 // the test fails, it is never skipped.
@@ -58,6 +60,16 @@ class Swtpm {
   bool own_state_ = false;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A fresh TPM that TPM2TOOLS_TCTI points at while the holder lives. Not for
+// restart(): the port may change and the variable would not follow.
+class ScopedSwtpm : public Swtpm {
+ public:
+  ScopedSwtpm() : tcti_env_("TPM2TOOLS_TCTI", tcti()) {}
+
+ private:
+  ScopedEnv tcti_env_;
 };
 
 using TpmBytes = std::vector<std::uint8_t>;

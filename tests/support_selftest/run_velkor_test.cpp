@@ -13,6 +13,7 @@
 
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velkor::test {
 namespace {
@@ -67,11 +68,10 @@ TEST(RunProcess, AProgramThatCannotStartThrows) {
 }
 
 TEST(RunProcess, EnvironmentIsCleanAndChosen) {
-  ::setenv("VELKOR_LEAK_CHECK", "1", 1);
+  ScopedEnv leak("VELKOR_LEAK_CHECK", "1");
   TempHome home;
   RunOptions opts{.env = {{"VELKOR_BEARER_JWT", "t"}, {"LANG", std::nullopt}}};
   RunResult r = run_process({"/usr/bin/env"}, make_env(opts.env, &home), opts);
-  ::unsetenv("VELKOR_LEAK_CHECK");
   std::string expected = "HOME=" + home.path().string() + "\nPATH=" + std::getenv("PATH") +
                          "\nVELKOR_BEARER_JWT=t\nVELKOR_HOME=" + (home.path() / ".velkor").string() + "\n";
   EXPECT_EQ(r.out, expected);

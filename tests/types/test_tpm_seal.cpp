@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/encoding.hpp"
@@ -15,18 +15,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::test::read_file;
 using velkor::test::ScopedEnv;
-using velkor::test::Swtpm;
+using velkor::test::ScopedSwtpm;
 using velkor::test::TempHome;
 using velkor::types::Bytes;
 using velkor::types::TeeError;
 
 std::string text(const velkor::types::SecureBytes& b) { return std::string(b.begin(), b.end()); }
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_text(const fs::path& p, const std::string& s, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     std::ofstream(p, std::ios::binary) << s;
@@ -47,8 +43,7 @@ std::string error_of(F&& f) {
 // A TPM, the tools' variable pointed at it, and a temporary directory that
 // also serves as TMPDIR so that left-over context files show.
 struct SealFixture {
-    Swtpm tpm;
-    ScopedEnv tcti{"TPM2TOOLS_TCTI", tpm.tcti()};
+    ScopedSwtpm tpm;
     TempHome dir;
     ScopedEnv tmp{"TMPDIR", (dir.path()).string()};
 
@@ -185,7 +180,7 @@ TEST(TpmSeal, RoundTripThroughTheTools) {
     EXPECT_FALSE(velkor::types::se_sealed_present(sealed));
     EXPECT_EQ(text(velkor::types::tpm2_unseal(sealed)), secret_bytes);
 
-    std::string args = read_text(f.dir.path() / "args.log");
+    std::string args = read_file(f.dir.path() / "args.log");
     EXPECT_NE(args.find("sealed.pub"), std::string::npos);
     EXPECT_EQ(args.find("s3cret"), std::string::npos) << args;
 
@@ -229,8 +224,7 @@ TEST(TpmSeal, Refusals) {
 
     // Blobs sealed on one TPM do not load under another TPM's parent.
     velkor::types::tpm2_seal(sealed, velkor::types::as_bytes("abc"));
-    Swtpm other;
-    ScopedEnv tcti("TPM2TOOLS_TCTI", other.tcti());
+    ScopedSwtpm other;
     EXPECT_EQ(error_of([&] { (void)velkor::types::tpm2_unseal(sealed); }),
               "TEE hardware not available: sealed key under " + sealed.string() +
                   " could not be loaded under the current parent 0x81010020");

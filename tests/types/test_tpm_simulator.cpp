@@ -5,8 +5,8 @@
 
 #include <array>
 #include <fstream>
-#include <iterator>
 
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/digest.hpp"
@@ -25,14 +25,8 @@ std::map<std::string, std::string> tool_env(const velkor::test::Swtpm& tpm) {
     return env;
 }
 
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(TpmSimulator, SignatureMatchesTheToolsWithTheSameTemplate) {
-    velkor::test::Swtpm tpm;
-    velkor::test::ScopedEnv env("TPM2TOOLS_TCTI", tpm.tcti());
+    velkor::test::ScopedSwtpm tpm;
     velkor::test::TempHome dir;
 
     const auto digest = velkor::types::sha256(velkor::types::as_bytes("a fixed message for the TPM"));
@@ -60,7 +54,7 @@ TEST(TpmSimulator, SignatureMatchesTheToolsWithTheSameTemplate) {
                                    (dir.path() / "digest.bin").string()},
                                   env_map);
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(velkor::types::hex_encode(ours), velkor::types::hex_encode(read_file(dir.path() / "sig.bin")));
+    EXPECT_EQ(velkor::types::hex_encode(ours), velkor::types::hex_encode(velkor::test::read_file_bytes(dir.path() / "sig.bin")));
 
     // Deterministic: the same TPM signs the same digest the same way again.
     auto ctx = velkor::types::open_tpm_context();
@@ -68,8 +62,7 @@ TEST(TpmSimulator, SignatureMatchesTheToolsWithTheSameTemplate) {
 }
 
 TEST(TpmSimulator, ClosingReleasesTheTransientObject) {
-    velkor::test::Swtpm tpm;
-    velkor::test::ScopedEnv env("TPM2TOOLS_TCTI", tpm.tcti());
+    velkor::test::ScopedSwtpm tpm;
     // The simulator holds three transient objects at most: without the
     // release, the fourth round would be refused.
     for (int round = 0; round < 6; ++round) {
@@ -82,8 +75,7 @@ TEST(TpmSimulator, ClosingReleasesTheTransientObject) {
 }
 
 TEST(TpmSimulator, RefusalCarriesTheResponseCode) {
-    velkor::test::Swtpm tpm;
-    velkor::test::ScopedEnv env("TPM2TOOLS_TCTI", tpm.tcti());
+    velkor::test::ScopedSwtpm tpm;
     auto ctx = velkor::types::open_tpm_context();
     std::array<std::uint8_t, 32> digest{};
     try {

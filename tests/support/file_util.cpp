@@ -1,0 +1,18 @@
+#include "support/file_util.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace velkor::test {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+  const std::string text = read_file(path);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace velkor::test
