@@ -9,6 +9,7 @@
 
 #include "cli/readers.hpp"
 #include "types/error.hpp"
+#include "types/file_write.hpp"
 #include "types/paths.hpp"
 
 namespace velkor::cli {
@@ -146,52 +147,6 @@ void move_aside_if_unreadable(const std::filesystem::path& path) {
     throw Error("could not find a free name to keep the unreadable " + path.string());
 }
 
-void write_atomically(const std::filesystem::path& path, const std::string& text) {
-    const auto dir = path.parent_path();
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = (dir / (std::string(".") + std::string(kFileName) + ".tmp-" +
-                      std::to_string(::getpid()) + "-" + std::to_string(attempt)))
-                  .string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) throw os_error(errno);
-    }
-    if (fd < 0) throw os_error(EEXIST);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw os_error(err);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0) fail(errno);
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw os_error(err);
-    }
-    move_aside_if_unreadable(path);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw os_error(err);
-    }
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 }  // namespace
 
 std::string serialize_persisted_config(const PersistedConfig& c) {
@@ -264,7 +219,9 @@ void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig&
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) throw os_error(ec.value());
-    write_atomically(dir / kFileName, serialize_persisted_config(config));
+    const auto path = dir / kFileName;
+    move_aside_if_unreadable(path);
+    types::replace_file_contents(path, serialize_persisted_config(config), 0600);
 }
 
 }  // namespace velkor::cli

@@ -1,10 +1,10 @@
 #include "cli/dpop.hpp"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "types/env.hpp"
 #include "types/error.hpp"
 
 namespace velkor::cli {
@@ -19,8 +19,7 @@ const DpopProvider* dpop_provider() { return g_provider.load(); }
 
 std::optional<std::string> dpop_proof_for_request(std::string_view url,
                                                   const std::optional<std::string>& access_token) {
-    if (const char* env = std::getenv("VELKOR_DPOP_PROOF"); env && *env && is_valid_utf8(env))
-        return std::string(env);
+    if (auto env = types::env_nonempty_text("VELKOR_DPOP_PROOF")) return env;
     const DpopProvider* provider = dpop_provider();
     if (!provider || !provider->present || !provider->present()) return std::nullopt;
     if (!access_token) return std::nullopt;

@@ -32,23 +32,6 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 constexpr const char* build_os() { return "linux"; }
 
-constexpr const char* build_arch() {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__riscv) && __riscv_xlen == 64
-    return "riscv64";
-#elif defined(__arm__)
-    return "arm";
-#elif defined(__i386__)
-    return "x86";
-#else
-    return "unknown";
-#endif
-}
-
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // Lines split at "\n", a "\r" before it dropped; a final "\n" ends the last
@@ -443,7 +426,7 @@ HardwareProfile detect_hardware() {
     p.tee_capabilities = std::move(tee.capabilities);
 
     p.os = build_os();
-    p.arch = build_arch();
+    p.arch = types::arch_name();
 
     std::vector<std::string> names;
     for (const auto& g : p.gpus) names.push_back(g.name);

@@ -21,13 +21,6 @@ std::string repeat(std::string_view unit, std::size_t n) {
     return out;
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 std::string message_line(std::string_view colour, std::string_view mark, std::string_view message) {
     std::string line;
     line.reserve(message.size() + 16);
@@ -84,7 +77,7 @@ void write_stderr(std::string_view text) {
 
 std::string pad_chars(std::string_view text, std::size_t width) {
     std::string out(text);
-    std::size_t n = char_count(text);
+    std::size_t n = types::char_count(text);
     if (n < width) out.append(width - n, ' ');
     return out;
 }
@@ -228,7 +221,7 @@ std::string ProgressHandle::render_locked() {
     std::string head = std::string(glyph) + " [" + clock + "] [";  // measured, then styled
     std::string tail = "] " + human_bytes(position_) + "/" + human_bytes(total_) + " (" +
                        human_duration(eta) + ")";
-    std::size_t used = char_count(head) + char_count(tail);
+    std::size_t used = types::char_count(head) + types::char_count(tail);
     std::size_t cols = terminal_columns();
     std::size_t width = cols > used + 1 ? cols - used - 1 : 1;
     std::size_t filled = total_ == 0 ? width

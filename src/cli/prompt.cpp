@@ -167,28 +167,40 @@ public:
         apply(t);
     }
 
-    // One line; the line end is not part of the result.
-    std::string read_line() {
-        std::string line;
-        bool got_any = false;
-        for (;;) {
-            char c = 0;
-            const ssize_t n = ::read(in_, &c, 1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                wipe(line);
-                throw Error("the terminal cannot be read", {std::string(std::strerror(err))});
+    // One line into `line` (empty on entry); the line end is not part of it.
+    // The buffer is grown by hand so that no copy of what was typed (a
+    // password) is left behind in a freed block, and wiped if reading fails.
+    void read_line(std::string& line) {
+        try {
+            line.reserve(kLineStart);
+            bool got_any = false;
+            for (;;) {
+                char c = 0;
+                const ssize_t n = ::read(in_, &c, 1);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    const int err = errno;
+                    throw Error("the terminal cannot be read", {std::string(std::strerror(err))});
+                }
+                if (n == 0) {
+                    if (!got_any) throw Error("the terminal input was closed");
+                    break;
+                }
+                got_any = true;
+                if (c == '\n' || c == '\r') break;
+                if (line.size() == line.capacity()) {
+                    std::string bigger;
+                    bigger.reserve(line.capacity() * 2);
+                    bigger.assign(line);
+                    wipe(line);
+                    line.swap(bigger);
+                }
+                line.push_back(c);
             }
-            if (n == 0) {
-                if (!got_any) throw Error("the terminal input was closed");
-                break;
-            }
-            got_any = true;
-            if (c == '\n' || c == '\r') break;
-            line.push_back(c);
+        } catch (...) {
+            wipe(line);
+            throw;
         }
-        return line;
     }
 
     // Character-at-a-time reading without echo, for menus.
@@ -230,12 +242,16 @@ public:
         }
     }
 
+    // Zeroes the whole buffer, not only the used part: a string moved from
+    // keeps its old bytes in its own short buffer.
     static void wipe(std::string& s) {
-        types::secure_zero(s.data(), s.size());
+        types::secure_zero(s.data(), s.capacity());
         s.clear();
     }
 
 private:
+    static constexpr std::size_t kLineStart = 128;
+
     // A byte, or -1 when `timeout_ms` (>= 0) passed first. End of input throws.
     int read_byte(int timeout_ms) {
         for (;;) {
@@ -342,20 +358,25 @@ std::string error_line(const Theme& th, std::string_view message) {
     return s;
 }
 
-// Asks one line; returns it with the number of rows the question and the
-// echoed answer took (the cursor is at the start of the row below them).
+// One line asked, wiped when it leaves scope (what is kept is moved out
+// first). `rows` is the number of rows the question and the echoed answer
+// took (the cursor is at the start of the row below them).
 struct Asked {
     std::string text;
-    std::size_t rows;
+    std::size_t rows = 0;
+    Asked() = default;
+    Asked(const Asked&) = delete;
+    Asked& operator=(const Asked&) = delete;
+    ~Asked() { Session::wipe(text); }
 };
 
-Asked ask_line(Session& s, const std::string& question, bool hidden) {
+void ask_line(Session& s, const std::string& question, bool hidden, Asked& out) {
     s.line_mode(!hidden);
     s.write(question);
-    std::string text = s.read_line();
+    s.read_line(out.text);
     if (hidden) s.write("\n");
-    const std::size_t width = visible_width(question) + (hidden ? 0 : visible_width(text));
-    return {std::move(text), rows_for(width, s.cols())};
+    const std::size_t width = visible_width(question) + (hidden ? 0 : visible_width(out.text));
+    out.rows = rows_for(width, s.cols());
 }
 
 }  // namespace
@@ -395,7 +416,8 @@ std::string password(std::string_view prompt, bool allow_empty, const Theme* the
     Session s(prompt);
     const std::string q = question_line(th, prompt, {});
     for (;;) {
-        Asked a = ask_line(s, q, true);
+        Asked a;
+        ask_line(s, q, true, a);
         s.erase_rows(a.rows);
         if (a.text.empty() && !allow_empty) continue;
         if (s.out_tty()) s.write(answered_line(th, prompt, "********"));
@@ -412,21 +434,20 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
     const std::string q2 = question_line(th, confirm_prompt, {});
     std::size_t error_rows = 0;
     for (;;) {
-        Asked first = ask_line(s, q1, true);
+        Asked first;
+        ask_line(s, q1, true, first);
         if (first.text.empty()) {
             s.erase_rows(first.rows);
             continue;
         }
-        Asked second = ask_line(s, q2, true);
+        Asked second;
+        ask_line(s, q2, true, second);
         s.erase_rows(first.rows + second.rows);
         if (second.text == first.text) {
-            Session::wipe(second.text);
             s.erase_rows(error_rows);
             if (s.out_tty()) s.write(answered_line(th, prompt, "********"));
             return std::move(first.text);
         }
-        Session::wipe(first.text);
-        Session::wipe(second.text);
         s.erase_rows(error_rows);
         const std::string e = error_line(th, mismatch);
         s.write(e);
@@ -440,7 +461,8 @@ bool confirm(std::string_view question, bool default_yes, const Theme* theme) {
     Session s(question);
     const std::string q = question_line(th, question, default_yes ? "(Y/n)" : "(y/N)");
     for (;;) {
-        Asked a = ask_line(s, q, false);
+        Asked a;
+        ask_line(s, q, false, a);
         std::string t;
         for (char ch : a.text)
             if (ch != ' ' && ch != '\t') t.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
@@ -465,7 +487,8 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
     const std::string q = question_line(th, prompt, hint);
     std::size_t error_rows = 0;
     for (;;) {
-        Asked a = ask_line(s, q, false);
+        Asked a;
+        ask_line(s, q, false, a);
         std::string answer = a.text;
         if (answer.empty() && has_default) answer = *default_value;
         s.erase_rows(a.rows);

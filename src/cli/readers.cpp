@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -62,10 +61,6 @@ bool is_decimal_literal(std::string_view s) {
 }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
 
 std::string read_file_bytes(const std::string& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -20,9 +20,6 @@ namespace velkor::cli {
 
 // ------------------------------------------------------------------ files
 
-// "No such file or directory (os error 2)" for errno 2.
-std::string os_error_text(int errnum);
-
 // The whole file as bytes. Throws Error(os_error_text) without context; a
 // directory fails with "Is a directory (os error 21)".
 std::string read_file_bytes(const std::string& path);

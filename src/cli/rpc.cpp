@@ -1,12 +1,12 @@
 #include "cli/rpc.hpp"
 
-#include <cstdlib>
 #include <exception>
 #include <thread>
 
 #include "cli/config.hpp"
 #include "cli/dpop.hpp"
 #include "types/encoding.hpp"
+#include "types/env.hpp"
 #include "types/error.hpp"
 
 namespace velkor::cli {
@@ -22,13 +22,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-// An environment variable that is set, not empty and UTF-8.
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 bool routes_to_canton(std::string_view method) {
     if (method.size() < 7 || method.substr(0, 7) != "velkor_") return false;
     for (std::string_view word : {"Canton", "canton", "Daml", "daml"})
@@ -37,7 +30,7 @@ bool routes_to_canton(std::string_view method) {
 }
 
 std::optional<std::string> access_token() {
-    if (auto env = env_text("VELKOR_BEARER_JWT")) return env;
+    if (auto env = types::env_nonempty_text("VELKOR_BEARER_JWT")) return env;
     auto token = load_cli_config().access_token;
     if (token && !token->empty()) return token;
     return std::nullopt;
@@ -138,9 +131,9 @@ HttpRequest RpcClient::prepare(std::string_view method, ordered_json params) con
     const std::optional<std::string> token = access_token();
     if (token) http.headers.emplace_back("Authorization", "DPoP " + *token);
     if (auto proof = dpop_proof_for_request(url_, token)) http.headers.emplace_back("DPoP", *proof);
-    if (auto key = api_key_ ? api_key_ : env_text("VELKOR_API_KEY"))
+    if (auto key = api_key_ ? api_key_ : types::env_nonempty_text("VELKOR_API_KEY"))
         http.headers.emplace_back("X-Velkor-Api-Key", *key);
-    if (auto admin = admin_token_ ? admin_token_ : env_text("VELKOR_ADMIN_TOKEN"))
+    if (auto admin = admin_token_ ? admin_token_ : types::env_nonempty_text("VELKOR_ADMIN_TOKEN"))
         http.headers.emplace_back("X-Velkor-Admin-Token", *admin);
 
     return http;

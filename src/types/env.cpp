@@ -15,6 +15,12 @@ std::optional<std::string> env_text(const char* name) {
     return text;
 }
 
+std::optional<std::string> env_nonempty_text(const char* name) {
+    auto text = env_text(name);
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     std::string_view t = trim(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);

@@ -11,6 +11,8 @@ namespace velkor::types {
 
 // The variable's text, or nothing when it is unset or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);
+// As env_text, and nothing when the value is empty.
+std::optional<std::string> env_nonempty_text(const char* name);
 
 // An unsigned decimal: optional "+", then one or more ASCII digits and nothing
 // else, after trimming Unicode white space. Nothing on overflow.

@@ -1,6 +1,7 @@
 #include "types/error.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace velkor {
 
@@ -12,6 +13,10 @@ void append_indented(std::string& out, const std::string& text, const std::strin
     }
 }
 }  // namespace
+
+std::string os_error_text(int errnum) {
+    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
 
 std::string format_error_report(const Error& error) {
     std::string out = "Error: " + error.message() + "\n";

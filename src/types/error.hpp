@@ -46,6 +46,10 @@ decltype(auto) with_context(std::string context, F&& f) {
     }
 }
 
+// The operating system's text of an error number in the form every OS error
+// of this program takes: "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
 // The report `main` writes: "Error: msg", then the causes (one indented by
 // four spaces, several numbered from 0 in five columns).
 std::string format_error_report(const Error& error);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "types/error.hpp"
 
@@ -14,7 +13,7 @@ namespace velkor::types {
 
 namespace {
 
-[[noreturn]] void fail(int err) { throw Error(std::error_code(err, std::generic_category()).message()); }
+[[noreturn]] void fail(int err) { throw Error(os_error_text(err)); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace velkor::types {
 
 // Writes `content` as the whole file at `path` with permission bits `mode`.
 // The directory must exist. Throws velkor::Error carrying the operating
-// system's text of the failure.
+// system's text of the failure (os_error_text).
 void replace_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 }  // namespace velkor::types

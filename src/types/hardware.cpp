@@ -31,22 +31,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
     return static_cast<std::uint32_t>(*v);
 }
 
-constexpr const char* arch_name() {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__i386__)
-    return "x86";
-#elif defined(__arm__)
-    return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-    return "riscv64";
-#else
-    return "unknown";
-#endif
-}
-
 // The CPU limit of the process's cgroup (v2 "cpu.max"), walking up to the
 // root and keeping the smallest, as whole processors (at least 1).
 std::optional<std::uint32_t> cgroup_cpu_limit() {
@@ -77,6 +61,22 @@ std::optional<std::uint32_t> cgroup_cpu_limit() {
 }
 
 }  // namespace
+
+const char* arch_name() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "x86";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#else
+    return "unknown";
+#endif
+}
 
 // Runs `program` (found through PATH) with `args`, standard input and
 // standard error on the null device; its standard output when it exits

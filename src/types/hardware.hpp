@@ -16,6 +16,10 @@ namespace velkor::types {
 // with status 0, else nothing.
 std::optional<std::string> capture_tool_output(const char* program, std::vector<std::string> args);
 
+// The build target's architecture: "x86_64", "aarch64", "x86", "arm",
+// "riscv64", else "unknown".
+const char* arch_name();
+
 struct GpuInfo {
     std::string name;
     std::string compute_capability;

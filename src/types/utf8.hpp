@@ -45,6 +45,14 @@ inline bool is_char_boundary(std::string_view s, std::size_t i) {
     return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
+// The number of characters in `s`, counted as the bytes that do not continue
+// a UTF-8 sequence (for widths on screen; a stray byte counts as one).
+inline std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) n += is_char_boundary(s, i);
+    return n;
+}
+
 // A character as a quoted literal for messages: 'a', '\'', '\\', '\t', '\n',
 // '\r', '\0', and '\u{hex}' for control, format, separator, private-use and
 // combining characters.

@@ -268,7 +268,7 @@ TEST(DelegationVerify, MachineAuthorisesAndSaves) {
     NodeDelegation elsewhere = authorise_node(own_dir, node_key_bytes, (node_dir / "gone").string(), now, now + 60,
                                               controllers);
     EXPECT_EQ(refusal([&] { save_node_delegation(node_dir / "gone", elsewhere, node_key); }),
-              "cannot write " + (node_dir / "gone" / "node_delegation.json").string() + ": No such file or directory");
+              "cannot write " + (node_dir / "gone" / "node_delegation.json").string() + ": No such file or directory (os error 2)");
 
     // A directory written with backslashes is compared as written.
     const std::string backslashed = "C:\\velkor\\node";

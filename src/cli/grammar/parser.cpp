@@ -7,6 +7,7 @@
 
 #include "cli/grammar/grammar.hpp"
 #include "types/encoding.hpp"
+#include "types/env.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::grammar {
@@ -557,15 +558,14 @@ private:
             }
             if (am->source == Source::CommandLine) continue;
             if (!a.env.empty()) {
-                std::string env_name(a.env);
-                const char* v = std::getenv(env_name.c_str());
-                if (v && *v && types::is_valid_utf8(v)) {
+                const std::string env_name(a.env);
+                if (const auto v = types::env_nonempty_text(env_name.c_str())) {
                     if (a.kind == ArgKind::Flag) {
-                        std::string_view sv(v);
+                        const std::string_view sv = *v;
                         am->values.assign(1, (sv == "false" || sv == "0" || sv == "no" || sv == "off" || sv == "n" || sv == "f") ? "false" : "true");
                     } else {
                         am->values.clear();
-                        add_values(a, *am, v);
+                        add_values(a, *am, *v);
                     }
                     am->source = Source::Env;
                     continue;

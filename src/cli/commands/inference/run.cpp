@@ -9,10 +9,10 @@
 
 #include "cli/commands/inference/inference.hpp"
 #include "cli/frame.hpp"
-#include "cli/model_text.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
 #include "cli/readers.hpp"
+#include "types/ai_prefix.hpp"
 #include "types/error.hpp"
 #include "types/utf8.hpp"
 
@@ -151,7 +151,7 @@ void print_stream_answer(const ordered_json& answer) {
     const auto text = inner ? json_member_text(*inner, "response") : std::nullopt;
     if (text && !text->empty()) {
         blank_line();
-        write_stdout(ensure_ai_prefix(*text) + "\n");
+        write_stdout(types::ensure_ai_prefix(*text) + "\n");
     }
     if (const auto* usage = json_member(answer, "usage")) {
         blank_line();
@@ -371,7 +371,7 @@ void print_dispatched(const ordered_json& answer) {
     }
     if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) return;
     print_header("Response");
-    write_stdout(ensure_ai_prefix(text->get_ref<const std::string&>()) + "\n");
+    write_stdout(types::ensure_ai_prefix(text->get_ref<const std::string&>()) + "\n");
 }
 
 void run(const RouteCmd& c) {

@@ -108,11 +108,10 @@ std::optional<std::string> local_host_name() {
 std::string machine_name_suggestion(std::optional<std::string_view> host_name) {
     std::string normalised;
     if (host_name) {
-        const std::string_view text = *host_name;
+        const std::string text = types::ascii_lower(*host_name);
         for (std::size_t pos = 0; pos < text.size();) {
             const char32_t c = types::next_code_point(text, pos);
-            if ((c >= 'A' && c <= 'Z')) normalised.push_back(static_cast<char>(c - 'A' + 'a'));
-            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) normalised.push_back(static_cast<char>(c));
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) normalised.push_back(static_cast<char>(c));
             else normalised.push_back('-');
         }
         const std::size_t first = normalised.find_first_not_of('-');

@@ -8,6 +8,7 @@
 
 #include "cli/hardware_probe.hpp"
 #include "cli/output.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::setup {
 
@@ -35,13 +36,6 @@ std::string rule() {
     std::string s;
     for (int i = 0; i < 56; ++i) s += "─";
     return s;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 std::string fixed0(double x) { return fmt::format("{:.0f}", x); }
@@ -120,7 +114,7 @@ void print_setup_outro(std::string_view message) {
 
 void print_box_line(std::string_view plain, std::string_view shown) {
     const bool c = stdout_colour();
-    const std::size_t count = char_count(plain);
+    const std::size_t count = types::char_count(plain);
     const std::size_t filler = count + 2 <= 56 ? 56 - (count + 2) : 0;
     write_stdout(paint(Paint::Dim, kBar, c) + "  " + std::string(shown) + std::string(filler, ' ') +
                  paint(Paint::Dim, kBar, c) + "\n");

@@ -1,7 +1,6 @@
 #include "cli/commands/wallet/keystore.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "cli/config.hpp"
 #include "cli/json.hpp"
@@ -11,6 +10,7 @@
 #include "crypto/primitives.hpp"
 #include "keygen/storage.hpp"
 #include "types/encoding.hpp"
+#include "types/env.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
 #include "types/paths.hpp"
@@ -116,9 +116,7 @@ bool hybrid_key_exists() {
 }
 
 std::optional<std::string> keystore_password_from_env() {
-    const char* v = std::getenv("VELKOR_KEYSTORE_PASSWORD");
-    if (v == nullptr || *v == '\0' || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
+    return types::env_nonempty_text("VELKOR_KEYSTORE_PASSWORD");
 }
 
 // ---------------------------------------------------------------------------
