@@ -48,24 +48,6 @@ std::vector<std::string> read_text_list(JsonReader& r) {
     return out;
 }
 
-std::optional<ProviderSchedule> read_opt_schedule(JsonReader& r) {
-    if (r.try_null()) return std::nullopt;
-    // The stored schedule never carries the node's windows.
-    static constexpr std::string_view names[] = {"enabled", "start_hour", "end_hour", "timezone",
-                                                 "days_of_week"};
-    ProviderSchedule s;
-    read_record(r, {"struct ProviderSchedule", names, 5, 5}, [&](std::size_t i) {
-        switch (i) {
-            case 0: s.enabled = r.read_bool(); break;
-            case 1: s.start_hour = r.read_u8(); break;
-            case 2: s.end_hour = r.read_u8(); break;
-            case 3: s.timezone = r.read_string(); break;
-            case 4: s.days_of_week = read_days_of_week(r); break;
-        }
-    });
-    return s;
-}
-
 std::optional<ProviderPricing> read_opt_pricing(JsonReader& r) {
     if (r.try_null()) return std::nullopt;
     static constexpr std::string_view names[] = {"input_price_per_token_wei", "output_price_per_token_wei",
@@ -98,7 +80,7 @@ void read_config_field(JsonReader& r, PersistedConfig& c, std::size_t i) {
         case 9: c.operator_mode = read_opt_text(r); break;
         case 10: c.roles = read_opt_text(r); break;
         case 11: c.access_models = read_opt_text(r); break;
-        case 12: c.schedule = read_opt_schedule(r); break;
+        case 12: c.schedule = read_stored_provider_schedule(r); break;
         case 13: c.pricing = read_opt_pricing(r); break;
         case 14: c.served_models = read_text_list(r); break;
         case 15: c.access_token = read_opt_text(r); break;

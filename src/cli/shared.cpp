@@ -202,24 +202,37 @@ std::vector<ordered_json> read_windows(JsonReader& r) {
 
 }  // namespace
 
-std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
-    if (r.try_null()) return std::nullopt;
-    // `windows` is the one member that may be left out.
-    static constexpr std::string_view names[] = {"enabled",  "start_hour",   "end_hour",
+namespace {
+
+// `windows` is the one member that may be left out; the stored form in the
+// settings file never carries it (it reads only the first five members).
+constexpr std::string_view kScheduleMembers[] = {"enabled",  "start_hour",   "end_hour",
                                                  "timezone", "days_of_week", "windows"};
+
+std::optional<ProviderSchedule> read_schedule(JsonReader& r, std::size_t members) {
+    if (r.try_null()) return std::nullopt;
     ProviderSchedule s;
-    read_record(r, {"struct ProviderSchedule", names, 5, 5}, [&](std::size_t i) {
-        switch (i) {
-            case 0: s.enabled = r.read_bool(); break;
-            case 1: s.start_hour = r.read_u8(); break;
-            case 2: s.end_hour = r.read_u8(); break;
-            case 3: s.timezone = r.read_string(); break;
-            case 4: s.days_of_week = read_days_of_week(r); break;
-            case 5: s.windows = read_windows(r); break;
-        }
-    });
+    read_record(r, {"struct ProviderSchedule", std::span(kScheduleMembers).first(members), 5, 5},
+                [&](std::size_t i) {
+                    switch (i) {
+                        case 0: s.enabled = r.read_bool(); break;
+                        case 1: s.start_hour = r.read_u8(); break;
+                        case 2: s.end_hour = r.read_u8(); break;
+                        case 3: s.timezone = r.read_string(); break;
+                        case 4: s.days_of_week = read_days_of_week(r); break;
+                        case 5: s.windows = read_windows(r); break;
+                    }
+                });
     return s;
 }
+
+}  // namespace
+
+std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& r) {
+    return read_schedule(r, std::size(kScheduleMembers));
+}
+
+std::optional<ProviderSchedule> read_stored_provider_schedule(JsonReader& r) { return read_schedule(r, 5); }
 
 std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view text) {
     JsonReader r(text);

@@ -87,5 +87,8 @@ std::array<bool, 7> read_days_of_week(JsonReader& reader);
 // positional array gives the record; anything else throws JsonError.
 std::optional<ProviderSchedule> deserialize_provider_schedule(JsonReader& reader);
 std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view text);
+// The same for the settings file's copy, which never carries `windows`: a
+// stored `windows` member is skipped like any unknown one.
+std::optional<ProviderSchedule> read_stored_provider_schedule(JsonReader& reader);
 
 }  // namespace velkor::cli
