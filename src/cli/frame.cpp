@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "types/encoding.hpp"
 #include "types/error.hpp"
 
 namespace velkor::cli::frame {
@@ -85,6 +86,24 @@ void run(const Endpoint& endpoint, Call c) {
     Printer print = std::move(c.print);
     const ordered_json result = call(endpoint, std::move(c));
     print(result);
+}
+
+std::string blob_hash_of(std::string_view uri) {
+    const auto slash = uri.rfind('/');
+    if (slash == std::string_view::npos) return std::string(uri);
+    return std::string(uri.substr(slash + 1));
+}
+
+PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context) {
+    ordered_json params = ordered_json::object();
+    params["bytes_b64"] = types::base64_encode(types::as_bytes(bytes));
+    const ordered_json answer = send(client, "velkor_iroh_publishBlob", std::move(params), Errors::Context, context);
+    const ordered_json* uri = json_member(answer, "velkor_uri");
+    if (uri == nullptr || !uri->is_string()) throw Error("publishBlob returned no velkor_uri");
+    PublishedBlob blob;
+    blob.uri = uri->get<std::string>();
+    blob.hash = blob_hash_of(blob.uri);
+    return blob;
 }
 
 }  // namespace velkor::cli::frame

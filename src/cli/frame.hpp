@@ -213,6 +213,25 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
 
+// ------------------------------------------------------------------ blobs
+
+// A file published as a blob on the node: the node's URI for it and the
+// blob hash, the text after the URI's last "/" (the whole text when it holds
+// none, empty when it ends in "/").
+struct PublishedBlob {
+    std::string uri;
+    std::string hash;
+};
+
+// The hash part of a blob URI, as above.
+std::string blob_hash_of(std::string_view uri);
+
+// Sends `bytes` to velkor_iroh_publishBlob as {"bytes_b64": <standard padded
+// base64>}. A failed call is wrapped in `context` (its error as cause); an
+// answer without a string `velkor_uri` fails with "publishBlob returned no
+// velkor_uri". Spinners are the caller's.
+PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context);
+
 // Runs the chosen record of a group whose records all have `rpc` and a
 // `call_of(record)` overload giving their `Call`. Local checks inside
 // `call_of` run before any client exists.
