@@ -67,11 +67,11 @@ int main_entry(int argc, char** argv) {
         async_main(argc, argv);
     } catch (const Error& e) {
         std::fflush(stdout);
-        write_stderr(format_error_report(e));
+        write_stderr(terminal_text(format_error_report(e)));
         status = 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        write_stderr(std::string("velkor: internal error on thread 'main': ") + e.what() +
+        write_stderr(std::string("velkor: internal error on thread 'main': ") + terminal_text(e.what()) +
                                  "\nnote: this is a bug in velkor; please report it with the command line that caused it\n");
         status = 101;
     }

@@ -3,8 +3,13 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <exception>
 #include <stdexcept>
 
+#include "types/env.hpp"
 #include "types/error.hpp"
 #include "types/utf8.hpp"
 
@@ -31,6 +36,32 @@ struct CurlApi {
     decltype(&curl_free) free = nullptr;
     decltype(&curl_url_strerror) url_strerror = nullptr;  // optional
 };
+
+using Clock = std::chrono::steady_clock;
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    HttpResponse* response = nullptr;
+    const std::function<void(std::string_view)>* sink = nullptr;
+    HttpLimits limits{};
+    bool answered = false;    // a header line arrived
+    bool too_large = false;   // the body passed its cap
+    bool stalled = false;     // nothing moved for the silence limit
+    std::exception_ptr sink_error;
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t seen_down = 0, seen_up = 0;
+};
+
+// "30 s", or "250 ms" for limits that are not whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+std::string bytes_text(std::size_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    return std::to_string(n) + " bytes";
+}
 
 const CurlApi& curl_api() {
     static std::once_flag once;
@@ -129,19 +160,100 @@ ParsedUrl parse_url(const CurlApi& api, const std::string& url) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->last_activity = Clock::now();
+    if (t->sink && *t->sink) {
+        try {
+            (*t->sink)(std::string_view(data, n));
+        } catch (...) {
+            t->sink_error = std::current_exception();
+            return 0;  // ends the transfer
+        }
+        return n;
+    }
+    if (t->response->body.size() + n > t->limits.max_body) {
+        t->too_large = true;
+        return 0;
+    }
+    t->response->body.append(data, n);
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Any header line means the server has answered; later failures are
     // failures of the body.
-    *static_cast<bool*>(user) = true;
+    auto* t = static_cast<Transfer*>(user);
+    t->answered = true;
+    t->last_activity = Clock::now();
     (void)data;
     return size * count;
 }
 
+// Called about once a second while the transfer runs, moving or not.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (dlnow != t->seen_down || ulnow != t->seen_up) {
+        t->seen_down = dlnow;
+        t->seen_up = ulnow;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity > t->limits.silence) {
+        t->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+// Test-only seam: "connect_ms,silence_ms,max_body" replaces the figures of
+// every kind of call, so that tests of the limits run in seconds.
+std::optional<HttpLimits> test_limits() {
+    const auto text = types::env_nonempty_text("VELKOR_TEST_HTTP_LIMITS");
+    if (!text) return std::nullopt;
+    std::uint64_t v[3];
+    std::string_view rest = *text;
+    for (int i = 0; i < 3; ++i) {
+        const auto comma = rest.find(',');
+        const auto n = types::parse_unsigned(rest.substr(0, comma));
+        if (!n || (i < 2 && comma == std::string_view::npos)) return std::nullopt;
+        v[i] = *n;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return HttpLimits{std::chrono::milliseconds(v[0]), std::chrono::milliseconds(v[1]),
+                      static_cast<std::size_t>(v[2])};
+}
+
 }  // namespace
+
+HttpLimits http_limits(CallKind kind) {
+    using namespace std::chrono_literals;
+    static const std::optional<HttpLimits> for_tests = test_limits();
+    if (for_tests) return *for_tests;
+    switch (kind) {
+        case CallKind::Query: return {10s, 30s, std::size_t{64} << 20};
+        case CallKind::Work:
+        case CallKind::Stream: break;
+    }
+    return {10s, 10min, std::size_t{512} << 20};
+}
+
+std::string redact_url(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start + colon + 1));
+    out += "***";
+    out += url.substr(start + at);
+    return out;
+}
 
 bool is_credential_header(std::string_view name) {
     std::string n = types::ascii_lower(name);
@@ -212,17 +324,25 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         } list_free{api, list};
 
         HttpResponse response;
-        bool answered = false;
+        Transfer transfer;
+        transfer.response = &response;
+        transfer.sink = &request.sink;
+        transfer.limits = http_limits(request.kind);
+        if (request.sink) transfer.limits.max_body = static_cast<std::size_t>(-1);
         char errbuf[CURL_ERROR_SIZE] = {0};
         api.easy_setopt(h, CURLOPT_URL, url.c_str());
         api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
         api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        api.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+        api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-        api.easy_setopt(h, CURLOPT_HEADERDATA, &answered);
+        api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
         api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.limits.connect.count()));
+        api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
         if (method == "POST") {
             api.easy_setopt(h, CURLOPT_POST, 1L);
             api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -231,12 +351,29 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
 
+        transfer.last_activity = Clock::now();
         CURLcode rc = api.easy_perform(h);
         if (rc != CURLE_OK) {
+            if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+            const std::string shown = redact_url(target.normalized);
             std::string reason = errbuf[0] ? errbuf : api.easy_strerror(rc);
             if (rc == CURLE_URL_MALFORMAT) throw Error("builder error", {reason});
-            if (answered) throw Error("request or response body error", {reason});
-            throw Error("error sending request for url (" + target.normalized + ")", {reason});
+            if (transfer.too_large)
+                throw Error("request or response body error",
+                            {"the reply from " + shown + " is larger than " +
+                             bytes_text(transfer.limits.max_body) + "; refused"});
+            if (transfer.stalled) {
+                const std::string silence = duration_text(transfer.limits.silence);
+                if (transfer.answered)
+                    throw Error("request or response body error",
+                                {"the reply from " + shown + " stalled: nothing arrived for " + silence});
+                throw Error("error sending request for url (" + shown + ")",
+                            {"no answer within " + silence});
+            }
+            if (transfer.answered) throw Error("request or response body error", {reason});
+            if (rc == CURLE_OPERATION_TIMEDOUT)
+                reason = "the connection did not open within " + duration_text(transfer.limits.connect);
+            throw Error("error sending request for url (" + shown + ")", {reason});
         }
         long status = 0;
         api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -249,14 +386,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (!is_redirect || !location || !*location) return response;
 
         if (redirects == 10)
-            throw Error("error following redirect for url (" + target.normalized + ")",
+            throw Error("error following redirect for url (" + redact_url(target.normalized) + ")",
                         {"too many redirects"});
         std::string next = location;
         ParsedUrl next_target;
         try {
             next_target = parse_url(api, next);
         } catch (const Error& e) {
-            throw Error("error following redirect for url (" + target.normalized + ")", e.causes());
+            throw Error("error following redirect for url (" + redact_url(target.normalized) + ")", e.causes());
         }
         if (next_target.origin != target.origin)
             std::erase_if(headers, [](const auto& hv) { return is_credential_header(hv.first); });
