@@ -4,6 +4,7 @@
 // each run ends in seconds; nothing here measures time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -62,6 +63,20 @@ TEST(HttpLimits, MisbehavingNodesEndTheCommand) {
             EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r;
         }
         EXPECT_NE(r.out.find(c.out_holds), std::string::npos) << r;
+    }
+}
+
+// Plain http goes through the built-in client: the framings a node may use
+// read the same, and neither libcurl nor OpenSSL is loaded for it.
+TEST(PlainHttp, FramingsAndNoTlsLibrary) {
+    const std::string reply = R"({"jsonrpc":"2.0","result":{"chain":"0x539","note":"long enough to span pieces"},"id":1})";
+    for (const auto mode : {RawServer::Mode::Chunked, RawServer::Mode::UntilClose, RawServer::Mode::Trickle}) {
+        RawServer server(mode, reply, std::chrono::milliseconds(1));
+        const auto r = run_velkor({"rpc", "call", "eth_chainId", "--rpc", server.url()}, {.env = {{"LD_DEBUG", "libs"}}});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find("\"note\": \"long enough to span pieces\""), std::string::npos) << r;
+        EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << "libcurl was loaded";
+        EXPECT_EQ(r.err.find("libssl"), std::string::npos) << "OpenSSL was loaded";
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -120,6 +121,21 @@ void RawServer::serve(int fd) {
       }
       return;
     }
+    case Mode::Chunked: {
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"))
+        return;
+      for (std::size_t i = 0; i < body_.size(); i += 7) {
+        const std::string piece = body_.substr(i, 7);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        if (!send_all(fd, std::string(size) + piece + "\r\n")) return;
+      }
+      (void)send_all(fd, "0\r\n\r\n");
+      return;
+    }
+    case Mode::UntilClose:
+      (void)send_all(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body_);
+      return;
     case Mode::Trickle: {
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(body_.size()) + "\r\n\r\n";

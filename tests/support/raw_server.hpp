@@ -23,6 +23,8 @@ class RawServer {
     HalfBody,  // status and headers for a 100-byte body, 10 bytes of it, then nothing
     Endless,   // status and headers, then body bytes as fast as they go, forever
     Trickle,   // the whole `body`, a few bytes at a time with `gap` between pieces
+    Chunked,   // the whole `body` in chunked transfer coding, in pieces of 7 bytes
+    UntilClose,  // the whole `body` without a length, then the connection closes
   };
 
   explicit RawServer(Mode mode, std::string body = {},
