@@ -602,6 +602,17 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
     return out;
 }
 
+// The state of one transfer of `request`, its reply going to `response`: the
+// limits of its kind, and no size cap when a sink takes the body.
+Transfer transfer_for(HttpResponse& response, const HttpRequest& request) {
+    Transfer t;
+    t.response = &response;
+    t.sink = &request.sink;
+    t.limits = http_limits(request.kind);
+    if (request.sink) t.limits.max_body = static_cast<std::size_t>(-1);
+    return t;
+}
+
 // The error of a failed transfer, from what the transfer saw.
 [[noreturn]] void throw_transfer_error(const Transfer& t, const std::string& shown, std::string reason) {
     if (t.too_large)
@@ -691,11 +702,7 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
                                       const HttpHeaders& headers, const HttpRequest& request) {
     const PlainUrl& u = *static_cast<const PlainUrl*>(target);
     Hop hop;
-    Transfer t;
-    t.response = &hop.response;
-    t.sink = &request.sink;
-    t.limits = http_limits(request.kind);
-    if (request.sink) t.limits.max_body = static_cast<std::size_t>(-1);
+    Transfer t = transfer_for(hop.response, request);
     for (int attempt = 0;; ++attempt) {
         int fd = -1;
         {
@@ -755,11 +762,7 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
     } list_free{api, list};
 
     Hop hop;
-    Transfer transfer;
-    transfer.response = &hop.response;
-    transfer.sink = &request.sink;
-    transfer.limits = http_limits(request.kind);
-    if (request.sink) transfer.limits.max_body = static_cast<std::size_t>(-1);
+    Transfer transfer = transfer_for(hop.response, request);
     char errbuf[CURL_ERROR_SIZE] = {0};
     api.easy_setopt(h, CURLOPT_URL, url.c_str());
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

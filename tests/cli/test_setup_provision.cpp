@@ -100,13 +100,10 @@ TEST(SetupUnit, StartCommandAndRewrite) {
               "cannot carry");
 }
 
-// The whole road: the program lives in a directory with a space, a node
-// program sits beside it, and a private-network run writes a unit for values
-// full of characters systemd treats specially. systemd-analyze must load the
-// unit without a complaint and read back exactly the arguments given.
-TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
-    auto home = std::make_shared<velkor::test::TempHome>();
-    const fs::path bin = home->path() / "bin dir";
+// A directory `name` under the home holding the program and, beside it, a
+// node program that does nothing, so the unit's ExecStart names a real file.
+fs::path program_beside_node(const velkor::test::TempHome& home, const char* name) {
+    const fs::path bin = home.path() / name;
     fs::create_directories(bin);
     std::error_code ec;
     fs::create_hard_link(VELKOR_BINARY, bin / "velkor", ec);
@@ -116,6 +113,16 @@ TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
         node << "#!/bin/sh\nexit 0\n";
     }
     fs::permissions(bin / "velkor-node", fs::perms::owner_all);
+    return bin;
+}
+
+// The whole road: the program lives in a directory with a space, a node
+// program sits beside it, and a private-network run writes a unit for values
+// full of characters systemd treats specially. systemd-analyze must load the
+// unit without a complaint and read back exactly the arguments given.
+TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
+    auto home = std::make_shared<velkor::test::TempHome>();
+    const fs::path bin = program_beside_node(*home, "bin dir");
 
     const std::string data_dir = (home->path() / "node $HOME ${X} 100%h ;\"q\" back\\slash\ttab 'x' é").string();
     const std::string genesis = home->path().string() + "/gen%%esis $$x.toml";
@@ -148,16 +155,7 @@ TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
 // carry them absolute. A stake no TOML integer holds is refused first.
 TEST(SetupUnit, RelativePathsBecomeAbsolute) {
     auto home = std::make_shared<velkor::test::TempHome>();
-    const fs::path bin = home->path() / "bin";
-    fs::create_directories(bin);
-    std::error_code ec;
-    fs::create_hard_link(VELKOR_BINARY, bin / "velkor", ec);
-    if (ec) fs::copy_file(VELKOR_BINARY, bin / "velkor");
-    {
-        std::ofstream node(bin / "velkor-node");
-        node << "#!/bin/sh\nexit 0\n";
-    }
-    fs::permissions(bin / "velkor-node", fs::perms::owner_all);
+    const fs::path bin = program_beside_node(*home, "bin");
     const fs::path work = home->path() / "work";
     fs::create_directories(work);
 
