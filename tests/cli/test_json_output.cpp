@@ -69,5 +69,21 @@ TEST(JsonOutput, EveryJsonCommandPrintsOnlyJson) {
     }
 }
 
+// On a terminal too: no banner or anything else around the JSON.
+TEST(JsonOutput, OnATerminalToo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inference", "router-metrics", "--format", "json"},
+          std::vector<std::string>{"--format", "json", "inference", "router-metrics"}}) {
+        FakeNode node;
+        node.on("velkor_getRouterMetrics").result(json{{"routed", 3}});
+        std::vector<std::string> full = args;
+        full.push_back("--rpc");
+        full.push_back(node.url());
+        const auto r = velkor::test::run_velkor_pty(full);
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, "{\n  \"routed\": 3\n}\n") << r;
+    }
+}
+
 }  // namespace
 }  // namespace velkor::cli
