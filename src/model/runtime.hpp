@@ -19,6 +19,7 @@
 
 #include "model/error.hpp"
 #include "model/load.hpp"
+#include "sorvane/engine.hpp"
 #include "types/prefix_blocks.hpp"
 
 namespace velkor::model {
@@ -53,6 +54,9 @@ class ServingEngine {
 public:
     virtual ~ServingEngine() = default;
     virtual const std::string& model_id() const = 0;
+    // Hands one request to the engine without blocking. Throws
+    // sorvane::EngineError when the engine no longer runs (the default).
+    virtual void send(sorvane::EngineRequest request) const;
 };
 
 using LoadedModel = std::variant<std::shared_ptr<ServingEngine>, std::shared_ptr<DirectModel>>;
@@ -128,7 +132,7 @@ public:
 
     // Where the later subsystems plug in: the memory budget and the batch
     // engine. Without an admission policy every load is admitted; without a
-    // launcher an engine-served load fails.
+    // launcher an engine-served model gets the continuous-batching engine.
     void set_load_admission(LoadAdmission admission);
     void set_engine_launcher(EngineLauncher launcher);
 
