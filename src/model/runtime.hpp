@@ -24,7 +24,8 @@
 
 namespace velkor::model {
 
-inline constexpr std::uint64_t kMaxQueuedRequests = 64;
+// Requests per model, queued and running together.
+inline constexpr std::uint64_t kMaxQueuedRequests = sorvane::kEngineRequestLimit;
 
 // A directly served model: single-stream generation locks it for a request.
 struct DirectModel {

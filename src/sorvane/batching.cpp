@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "sorvane/llama_util.hpp"
 #include "types/log.hpp"
 
 namespace velkor::sorvane {
@@ -24,51 +25,17 @@ constexpr std::size_t kPrefillChunk = 512;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get(kBatchingLog); }
 
-struct SamplerDeleter {
-    void operator()(llama_sampler* s) const noexcept { llama_sampler_free(s); }
-};
-struct ContextDeleter {
-    void operator()(llama_context* c) const noexcept { llama_free(c); }
-};
 struct ChunksDeleter {
     void operator()(mtmd_input_chunks* c) const noexcept { mtmd_input_chunks_free(c); }
 };
 struct BitmapDeleter {
     void operator()(mtmd_bitmap* b) const noexcept { mtmd_bitmap_free(b); }
 };
-using SamplerPtr = std::unique_ptr<llama_sampler, SamplerDeleter>;
-using ContextPtr = std::unique_ptr<llama_context, ContextDeleter>;
+using SamplerPtr = LlamaSamplerPtr;
+using ContextPtr = LlamaContextPtr;
 using ChunksPtr = std::unique_ptr<mtmd_input_chunks, ChunksDeleter>;
 using BitmapPtr = std::unique_ptr<mtmd_bitmap, BitmapDeleter>;
-
-// The engine's reusable batch. Adding to a full batch is refused here, never
-// left to llama.cpp's assertions.
-class Batch {
-public:
-    explicit Batch(std::int32_t capacity) : batch_(llama_batch_init(capacity, 0, 1)), capacity_(capacity) {}
-    ~Batch() { llama_batch_free(batch_); }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-    void clear() { batch_.n_tokens = 0; }
-    bool add(llama_token token, llama_pos pos, llama_seq_id seq, bool logits) {
-        if (batch_.n_tokens >= capacity_) return false;
-        const std::int32_t i = batch_.n_tokens++;
-        batch_.token[i] = token;
-        batch_.pos[i] = pos;
-        batch_.n_seq_id[i] = 1;
-        batch_.seq_id[i][0] = seq;
-        batch_.logits[i] = logits ? 1 : 0;
-        return true;
-    }
-    std::int32_t size() const { return batch_.n_tokens; }
-    std::int32_t capacity() const { return capacity_; }
-    llama_batch& get() { return batch_; }
-
-private:
-    llama_batch batch_;
-    std::int32_t capacity_;
-};
+using Batch = LlamaBatch;
 
 struct Slot {
     ReplySender reply;
@@ -122,28 +89,6 @@ struct StepEntry {
     std::vector<llama_token> prompt;  // PrefillDone: the whole prompt
 };
 
-std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& text,
-                                                 bool add_special, bool parse_special, std::string& error) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX) - 8) {
-        error = "prompt is too long";
-        return std::nullopt;
-    }
-    std::vector<llama_token> tokens(text.size() + 8);
-    std::int32_t n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
-                                    static_cast<std::int32_t>(tokens.size()), add_special, parse_special);
-    if (n < 0 && n != INT32_MIN) {
-        tokens.resize(static_cast<std::size_t>(-n));
-        n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
-                           static_cast<std::int32_t>(tokens.size()), add_special, parse_special);
-    }
-    if (n < 0) {
-        error = fmt::format("llama_tokenize returned {}", n);
-        return std::nullopt;
-    }
-    tokens.resize(static_cast<std::size_t>(n));
-    return tokens;
-}
-
 std::optional<std::string> token_piece(const llama_vocab* vocab, llama_token token, std::string& error) {
     std::string buf(64, '\0');
     std::int32_t n = llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, true);
@@ -170,8 +115,32 @@ std::uint64_t elapsed_ms_since(Clock::time_point start) {
 
 }  // namespace
 
-SamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar, std::int32_t n_vocab);
+std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& text,
+                                                 bool add_special, bool parse_special, std::string& error) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX) - 8) {
+        error = "prompt is too long";
+        return std::nullopt;
+    }
+    std::vector<llama_token> tokens(text.size() + 8);
+    std::int32_t n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
+                                    static_cast<std::int32_t>(tokens.size()), add_special, parse_special);
+    if (n < 0 && n != INT32_MIN) {
+        tokens.resize(static_cast<std::size_t>(-n));
+        n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
+                           static_cast<std::int32_t>(tokens.size()), add_special, parse_special);
+    }
+    if (n < 0) {
+        error = fmt::format("llama_tokenize returned {}", n);
+        return std::nullopt;
+    }
+    tokens.resize(static_cast<std::size_t>(n));
+    return tokens;
+}
 
+namespace {
+
+// The request's sampler chain: grammar (when given), penalties, top-k (40
+// unless set), temperature, top-p, min-p (when set), seeded distribution.
 SamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar, std::int32_t n_vocab) {
     SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
     if (grammar != nullptr) llama_sampler_chain_add(chain.get(), grammar);
@@ -187,8 +156,6 @@ SamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar
     llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(static_cast<std::uint32_t>(p.seed)));
     return chain;
 }
-
-namespace {
 
 class Engine {
 public:
@@ -277,7 +244,7 @@ std::optional<EngineError> Engine::run() {
     slots_.resize(opt.slots);
     cached_.resize(opt.slots);
     drafts_.resize(opt.slots);
-    batch_ = std::make_unique<Batch>(static_cast<std::int32_t>(cp.n_batch));
+    batch_ = std::make_unique<Batch>(static_cast<std::int32_t>(cp.n_batch), 1);
 
     for (;;) {
         if (in_.shutdown->load()) break;
