@@ -3,7 +3,7 @@
 // same llama.cpp build, on the same generated models, the same threads, the
 // same slot count and one shared KV pool each, in interleaved rounds.
 //
-//   bench_engine [--reps N] [--threads N] [--gen N] [--levels 1,8,32] [--deep 0|1]
+//   bench_engine [--reps N] [--threads N] [--gen N] [--levels 1,8,32] [--deep 0|1] [--only-deep 0|1]
 //
 // Figures per concurrency level: total generated tokens per second, time to
 // first token, p50/p95 request latency; then the prefix-cache hit rate on a
@@ -331,6 +331,7 @@ int main(int argc, char** argv) {
     int threads = 4;
     std::uint32_t gen = 128;
     bool deep = true;
+    bool only_deep = false;
     std::vector<std::size_t> levels = {1, 8, 32};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -338,6 +339,7 @@ int main(int argc, char** argv) {
         if (a == "--threads") threads = std::atoi(argv[i + 1]);
         if (a == "--gen") gen = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
         if (a == "--deep") deep = std::atoi(argv[i + 1]) != 0;
+        if (a == "--only-deep") only_deep = std::atoi(argv[i + 1]) != 0;
         if (a == "--levels") {
             levels.clear();
             std::string s = argv[i + 1];
@@ -354,8 +356,9 @@ int main(int argc, char** argv) {
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
 
-    std::vector<std::uint32_t> depths = {8};
-    if (deep) depths.push_back(16);
+    std::vector<std::uint32_t> depths;
+    if (!only_deep) depths.push_back(8);
+    if (deep || only_deep) depths.push_back(16);
     for (const std::uint32_t layers : depths) {
         const auto path = bench_model(layers);
         llama_model_params mp = llama_model_default_params();
