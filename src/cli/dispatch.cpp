@@ -37,6 +37,7 @@ void dispatch(Commands& command) {
                    [](const embed_video::EmbedVideoCommand& cmd) { embed_video::run_embed_video(cmd); },
                    [](const key::KeyCommand& cmd) { key::run_key(cmd); },
                    [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
+                   [](const marketplace::MarketplaceCommand& cmd) { marketplace::run_marketplace(cmd); },
                    [](const InfoCmd& cmd) { run_info(cmd); },
                    [](const FaucetCmd& cmd) { run_faucet(cmd); },
                    [](const status::StatusCmd& cmd) { status::run_status(cmd); },

@@ -38,8 +38,10 @@
 //            printed; on failure it is left as it was drawn, above the error.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
-//            with the call's error as cause; or `Errors::Context` with
-//            `context` as the message.
+//            with the call's error as cause; `Errors::Context` with
+//            `context` as the message; or `Errors::Prefix`, one message of
+//            `context` followed by the call's own message (its causes
+//            dropped), for commands that report a failure on one line.
 //   print    what is done with the answer; default `print_json`. Use
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
@@ -170,15 +172,15 @@ struct Endpoint {
     std::optional<std::string> canton_network = {};
 };
 
-enum class Errors { Unchanged, CallingMethod, Context };
+enum class Errors { Unchanged, CallingMethod, Context, Prefix };
 
 struct Call {
     std::string_view method;
     ordered_json params = ordered_json::object();
     std::string_view header = {};
-    std::string_view spinner = {};
+    std::string spinner = {};  // owned: a message may be built from the record
     Errors errors = Errors::Unchanged;
-    std::string_view context = {};  // the message for Errors::Context
+    std::string_view context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
 };
 
@@ -234,10 +236,17 @@ PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std:
 
 // Runs the chosen record of a group whose records all have `rpc` and a
 // `call_of(record)` overload giving their `Call`. Local checks inside
-// `call_of` run before any client exists.
+// `call_of` run before any client exists. A record whose work is more than
+// one call has a `run_steps(record)` overload instead (found the same way,
+// so declared in the module's namespace), which runs in its place.
 template <class Variant>
 void run_calls(const Variant& command) {
-    std::visit([](const auto& c) { run(c.rpc, call_of(c)); }, command);
+    std::visit(
+        [](const auto& c) {
+            if constexpr (requires { run_steps(c); }) run_steps(c);
+            else run(c.rpc, call_of(c));
+        },
+        command);
 }
 
 }  // namespace velkor::cli::frame

@@ -372,6 +372,26 @@ std::string shorten_middle(std::string_view text) {
 
 std::string shorten_hex(std::string_view text) { return shorten_middle(text); }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < n; ++count) {
+        ++end;
+        while (!types::is_char_boundary(text, end)) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string first_bytes(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);
+    while (n > 0 && !types::is_char_boundary(text, n)) --n;
+    return std::string(text.substr(0, n));
+}
+
+std::string cut_with_ellipsis(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);
+    return first_bytes(text, n) + "...";
+}
+
 std::string format_amount(u128 value, std::uint8_t decimals) {
     u128 whole = 0, remainder = value;
     if (decimals <= 38) {

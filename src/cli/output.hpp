@@ -108,6 +108,15 @@ std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::strin
 // move to character boundaries so the result stays valid UTF-8.
 std::string shorten_middle(std::string_view text);
 std::string shorten_hex(std::string_view text);
+// The first `n` characters (Unicode scalar values) of `text`; all of it when
+// shorter.
+std::string first_chars(std::string_view text, std::size_t n);
+// At most `n` bytes of `text`, cut back to a character boundary so the
+// result stays valid UTF-8.
+std::string first_bytes(std::string_view text, std::size_t n);
+// `text` whole when it is at most `n` bytes long, else `first_bytes` and
+// "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t n);
 
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);

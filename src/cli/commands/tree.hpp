@@ -12,6 +12,7 @@
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/marketplace.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/setup/setup.hpp"
@@ -113,7 +114,7 @@ using Commands = std::variant<
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
     PendingGroup<16>,  // 16 task
-    PendingGroup<17>,  // 17 marketplace
+    marketplace::MarketplaceCommand,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
     PendingGroup<19>,  // 19 skill
     PendingGroup<20>,  // 20 tool
