@@ -38,6 +38,7 @@ void dispatch(Commands& command) {
                    [](const key::KeyCommand& cmd) { key::run_key(cmd); },
                    [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
                    [](const marketplace::MarketplaceCommand& cmd) { marketplace::run_marketplace(cmd); },
+                   [](const function::FunctionCommand& cmd) { function::run_function(cmd); },
                    [](const InfoCmd& cmd) { run_info(cmd); },
                    [](const FaucetCmd& cmd) { run_faucet(cmd); },
                    [](const status::StatusCmd& cmd) { status::run_status(cmd); },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/function.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/marketplace.hpp"
@@ -138,7 +139,7 @@ using Commands = std::variant<
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
-    PendingGroup<41>,  // 41 function
+    function::FunctionCommand,  // 41 function
     PendingGroup<42>,  // 42 machine
     PendingGroup<43>,  // 43 lease
     PendingGroup<44>,  // 44 ap2
