@@ -39,6 +39,7 @@ void dispatch(Commands& command) {
                    [](const pq_hybrid::PqHybridCommand& cmd) { pq_hybrid::run_pq_hybrid(cmd); },
                    [](const marketplace::MarketplaceCommand& cmd) { marketplace::run_marketplace(cmd); },
                    [](const function::FunctionCommand& cmd) { function::run_function(cmd); },
+                   [](const seed_agent::SeedAgentCommand& cmd) { seed_agent::run_seed_agent(cmd); },
                    [](const InfoCmd& cmd) { run_info(cmd); },
                    [](const FaucetCmd& cmd) { run_faucet(cmd); },
                    [](const status::StatusCmd& cmd) { status::run_status(cmd); },

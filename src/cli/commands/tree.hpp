@@ -16,6 +16,7 @@
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/wallet/wallet.hpp"
@@ -175,7 +176,7 @@ using Commands = std::variant<
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
-    PendingGroup<77>,  // 77 seed-agent
+    seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
