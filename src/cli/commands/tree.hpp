@@ -14,6 +14,7 @@
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/marketplace.hpp"
+#include "cli/commands/mcp.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/seed_agent.hpp"
@@ -120,7 +121,7 @@ using Commands = std::variant<
     PendingGroup<18>,  // 18 shell
     PendingGroup<19>,  // 19 skill
     PendingGroup<20>,  // 20 tool
-    PendingGroup<21>,  // 21 mcp
+    mcp::McpCommand,  // 21 mcp
     PendingGroup<22>,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
