@@ -41,6 +41,7 @@ void dispatch(Commands& command) {
                    [](const function::FunctionCommand& cmd) { function::run_function(cmd); },
                    [](const seed_agent::SeedAgentCommand& cmd) { seed_agent::run_seed_agent(cmd); },
                    [](const mcp::McpCommand& cmd) { mcp::run_mcp(cmd); },
+                   [](const events::EventsCommand& cmd) { events::run_events(cmd); },
                    [](const InfoCmd& cmd) { run_info(cmd); },
                    [](const FaucetCmd& cmd) { run_faucet(cmd); },
                    [](const status::StatusCmd& cmd) { status::run_status(cmd); },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/events.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
@@ -131,7 +132,7 @@ using Commands = std::variant<
     PendingGroup<28>,  // 28 nft
     PendingGroup<29>,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
-    PendingGroup<31>,  // 31 events
+    events::EventsCommand,  // 31 events
     PendingGroup<32>,  // 32 crypto
     PendingGroup<33>,  // 33 tee
     PendingGroup<34>,  // 34 zk
