@@ -30,7 +30,8 @@
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
-//            add_or_null (null when absent). A float goes out widened to a
+//            add_or_null (null when absent); `in_array()` sends it as the
+//            one element of an array. A float goes out widened to a
 //            double (0.7f as 0.699999988079071), a non-finite one as null.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
@@ -113,6 +114,13 @@ public:
     // Converting moves the object out (a chain of adds is a temporary).
     operator ordered_json() { return std::move(value_); }
     ordered_json take() { return std::move(value_); }
+    // The object as the one element of an array, for methods that take
+    // their params that way.
+    ordered_json in_array() {
+        ordered_json array = ordered_json::array();
+        array.push_back(take());
+        return array;
+    }
 
     // How one value goes out: texts as strings, integers as integers,
     // floats widened to double (null when not finite), JSON as is.

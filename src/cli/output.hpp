@@ -44,6 +44,8 @@ std::string success_line(std::string_view message);
 std::string warning_line(std::string_view message);
 std::string error_line(std::string_view message);
 std::string field_line(std::string_view label, std::string_view value);
+// A section header: an empty line, the bold cyan title and ":", a 60-column rule.
+std::string header_text(std::string_view title);
 
 void print_info(std::string_view message);
 void print_success(std::string_view message);

@@ -92,7 +92,8 @@ TEST(EventsSubscribe, FilterLimitAndFormat) {
                              0, 2));
     }
     {
-        SCOPED_TRACE("the limit counts across pages; JSON lines keep the node's members");
+        SCOPED_TRACE("the limit counts across pages; JSON lines keep the node's members and are alone on "
+                     "standard output");
         FakeNode node;
         node.on("velkor_eventStatus").result(json{{"current_sequence", -4}});
         node.on("velkor_getEvents")
@@ -101,9 +102,9 @@ TEST(EventsSubscribe, FilterLimitAndFormat) {
             .result(five);
         const RunResult r = subscribe(node, {"--limit", "4", "--format", "json", "--types", "all"});
         EXPECT_EQ(r.status, 0) << r;
-        EXPECT_EQ(r.out, kOpen + R"({"z":1,"sequence":10,"details":{"tx_hash":"h"}})" "\n" R"({"sequence":11})"
-                                 "\n" R"({"sequence":12})" "\n" R"({"sequence":1})" "\n" +
-                             info("Reached limit of 4 events"));
+        EXPECT_EQ(r.out, R"({"z":1,"sequence":10,"details":{"tx_hash":"h"}})" "\n" R"({"sequence":11})"
+                         "\n" R"({"sequence":12})" "\n" R"({"sequence":1})" "\n");
+        EXPECT_EQ(r.err, kOpen + info("Reached limit of 4 events"));
         const auto requests = node.requests();
         ASSERT_EQ(requests.size(), 3u) << r;
         EXPECT_EQ(requests[1].body, get_events("{}", 0, 2));

@@ -5,23 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 #include "test_rpc_env.hpp"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
 
 const std::string kLocal = field("Placement", "local (no remote node leased)");
 const std::string kHint = info("Point a hostname at this id with `velkor site set-alias` to serve it publicly.");
@@ -38,17 +33,13 @@ struct DeployCase {
 
 TEST(FunctionDeploy, PublishesTheBlobThenTheDeployment) {
     TempHome files;
-    const fs::path wasm = files.path() / "f.wasm";
     std::mt19937 gen(5);
     std::string bytes(3001, '\0');
     for (auto& c : bytes) c = static_cast<char>(gen() & 0xFF);
-    write(wasm, bytes);
-    const fs::path empty = files.path() / "empty.wasm";
-    write(empty, "");
-    const fs::path caps_obj = files.path() / "caps.json";
-    write(caps_obj, "{\"storage\": {\"kv\": true}, \"env\": []}\n");
-    const fs::path caps_arr = files.path() / "caps_arr.json";
-    write(caps_arr, " [1, \"x\"] ");
+    const fs::path wasm = write_fixture(files.path() / "f.wasm", bytes);
+    const fs::path empty = write_fixture(files.path() / "empty.wasm", "");
+    const fs::path caps_obj = write_fixture(files.path() / "caps.json", "{\"storage\": {\"kv\": true}, \"env\": []}\n");
+    const fs::path caps_arr = write_fixture(files.path() / "caps_arr.json", " [1, \"x\"] ");
     const std::string b64 = python_base64(std::vector<fs::path>{wasm}).at(0);
 
     const std::string required_head = R"({"name":"fn","owner_did":"did:v:o",)";
@@ -105,12 +96,9 @@ TEST(FunctionDeploy, PublishesTheBlobThenTheDeployment) {
 
 TEST(FunctionDeploy, FailuresBeforeAndBetweenTheCalls) {
     TempHome files;
-    const fs::path wasm = files.path() / "f.wasm";
-    write(wasm, std::string("\0asm", 4));
-    const fs::path bad_json = files.path() / "bad.json";
-    write(bad_json, "{\"a\": ");
-    const fs::path not_utf8 = files.path() / "latin.json";
-    write(not_utf8, "\"\xff\"");
+    const fs::path wasm = write_fixture(files.path() / "f.wasm", std::string("\0asm", 4));
+    const fs::path bad_json = write_fixture(files.path() / "bad.json", "{\"a\": ");
+    const fs::path not_utf8 = write_fixture(files.path() / "latin.json", "\"\xff\"");
     const std::vector<std::string> base = {"function", "deploy", "--name", "fn", "--owner-did", "o",
                                            "--did-envelope", "e"};
     auto with = [&](std::vector<std::string> more) {

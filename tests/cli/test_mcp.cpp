@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 
 namespace velkor::test {
 namespace {
@@ -18,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kLocalPort = 8545;
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
 
 // Whether the fixed port can be bound now (nothing else listens there).
 bool local_port_free() {
@@ -36,8 +31,7 @@ bool local_port_free() {
 
 TEST(Mcp, LocalChecksAndTheParserStopItBeforeAnythingIsSent) {
     TempHome files;
-    const fs::path latin = files.path() / "latin.txt";
-    write(latin, "key\xff\n");
+    const fs::path latin = write_fixture(files.path() / "latin.txt", "key\xff\n");
     const std::string none = (files.path() / "none.txt").string();
     struct Row {
         std::vector<std::string> args;
@@ -88,16 +82,11 @@ TEST(Mcp, TalksToTheLocalNodeOnly) {
     }
 
     TempHome files;
-    const fs::path line_end = files.path() / "a.txt";
-    write(line_end, "sk-live-123\n");
-    const fs::path padded = files.path() / "b.txt";
-    write(padded, " \t\r\n in\tner \r\n\t ");
-    const fs::path blank = files.path() / "c.txt";
-    write(blank, " \n\t");
-    const fs::path empty = files.path() / "d.txt";
-    write(empty, "");
-    const fs::path bom = files.path() / "e.txt";
-    write(bom, "\xEF\xBB\xBFkey\n");
+    const fs::path line_end = write_fixture(files.path() / "a.txt", "sk-live-123\n");
+    const fs::path padded = write_fixture(files.path() / "b.txt", " \t\r\n in\tner \r\n\t ");
+    const fs::path blank = write_fixture(files.path() / "c.txt", " \n\t");
+    const fs::path empty = write_fixture(files.path() / "d.txt", "");
+    const fs::path bom = write_fixture(files.path() / "e.txt", "\xEF\xBB\xBFkey\n");
 
     std::unique_ptr<FakeNode> node;
     try {

@@ -144,16 +144,22 @@ std::string compact_event(const ordered_json& event) {
 // the process where it stands. Each page that brought events is followed by
 // the next poll at once; an empty one by a one-second pause.
 void run_steps(const EventSubscribeCmd& c) {
-    print_header("Event Subscription");
+    // With JSON lines standard output holds only the events; the header and
+    // the notices go to standard error.
+    const bool json_lines = frame::wants_json(c.format);
+    const auto notice = [json_lines](const std::string& text) {
+        if (json_lines) write_stderr(text);
+        else write_stdout(text);
+    };
+    notice(header_text("Event Subscription"));
     const RpcClient client = frame::client(c.rpc);
     const ordered_json filter = subscription_filter(c);
-    print_info("Subscribing to events (types: " + c.types + ")...");
-    print_info("Press Ctrl+C to stop");
+    notice(info_line("Subscribing to events (types: " + c.types + ")..."));
+    notice(info_line("Press Ctrl+C to stop"));
 
     const ordered_json status = frame::send(client, "velkor_eventStatus", ordered_json::object());
     std::uint64_t cursor = count_or(status, "current_sequence");
     std::uint64_t received = 0;
-    const bool json_lines = frame::wants_json(c.format);
     for (;;) {
         const ordered_json page = frame::send(
             client, "velkor_getEvents",
@@ -167,7 +173,7 @@ void run_steps(const EventSubscribeCmd& c) {
                 // The last sequence a node can name keeps the cursor there.
                 cursor = sequence == std::numeric_limits<std::uint64_t>::max() ? sequence : sequence + 1;
                 if (c.limit != 0 && received >= c.limit) {
-                    print_info("Reached limit of " + std::to_string(c.limit) + " events");
+                    notice(info_line("Reached limit of " + std::to_string(c.limit) + " events"));
                     return;
                 }
             }

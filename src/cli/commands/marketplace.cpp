@@ -103,14 +103,6 @@ VELKOR_SUBCOMMANDS(MarketplaceCommand,
 
 namespace {
 
-// The registry's methods take their params object as the one element of an
-// array.
-ordered_json wrapped(frame::Params params) {
-    ordered_json array = ordered_json::array();
-    array.push_back(params.take());
-    return array;
-}
-
 void blank_line() { write_stdout("\n"); }
 
 void print_count(std::string_view label, const ordered_json& item, std::string_view key) {
@@ -219,7 +211,7 @@ frame::Call call_of(const ListTemplatesCmd& c) {
     if (c.free_only) p.add("free_only", true);
     p.add_opt("template_type", c.template_type).add_opt("tag", c.tag);
     return {.method = "velkor_listAgentTemplates",
-            .params = wrapped(std::move(p)),
+            .params = p.in_array(),
             .header = "Agent Marketplace",
             .spinner = "Fetching agent templates...",
             .errors = frame::Errors::Prefix,
@@ -229,7 +221,7 @@ frame::Call call_of(const ListTemplatesCmd& c) {
 
 frame::Call call_of(const GetTemplateCmd& c) {
     return {.method = "velkor_getAgentTemplate",
-            .params = wrapped(frame::Params().add("template_id", c.template_id)),
+            .params = frame::Params().add("template_id", c.template_id).in_array(),
             .header = "Agent Template Details",
             .spinner = "Fetching template...",
             .errors = frame::Errors::Prefix,
@@ -240,17 +232,18 @@ frame::Call call_of(const GetTemplateCmd& c) {
 frame::Call call_of(const RegisterTemplateCmd& c) {
     ordered_json tags(split_commas(c.tags.value_or(""), CommaPieces::TrimmedNonEmpty));
     return {.method = "velkor_registerAgentTemplate",
-            .params = wrapped(frame::Params()
-                                  .add("name", c.name)
-                                  .add("creator", c.creator)
-                                  .add("description", c.description)
-                                  .add("template_type", c.template_type)
-                                  .add("system_prompt", c.system_prompt)
-                                  .add("tags", std::move(tags))
-                                  .add("pricing", c.pricing)
-                                  .add_opt("template_id", c.template_id)
-                                  .add_opt("creator_did", c.creator_did)
-                                  .add_opt("creator_wallet", c.creator_wallet)),
+            .params = frame::Params()
+                          .add("name", c.name)
+                          .add("creator", c.creator)
+                          .add("description", c.description)
+                          .add("template_type", c.template_type)
+                          .add("system_prompt", c.system_prompt)
+                          .add("tags", std::move(tags))
+                          .add("pricing", c.pricing)
+                          .add_opt("template_id", c.template_id)
+                          .add_opt("creator_did", c.creator_did)
+                          .add_opt("creator_wallet", c.creator_wallet)
+                          .in_array(),
             .header = "Register Agent Template",
             .spinner = "Registering template...",
             .errors = frame::Errors::Prefix,
@@ -260,7 +253,7 @@ frame::Call call_of(const RegisterTemplateCmd& c) {
 
 frame::Call call_of(const SearchTemplatesCmd& c) {
     return {.method = "velkor_searchAgentTemplates",
-            .params = wrapped(frame::Params().add("query", c.query).add("limit", c.limit)),
+            .params = frame::Params().add("query", c.query).add("limit", c.limit).in_array(),
             .header = "Search Agent Templates",
             .spinner = "Searching for \"" + c.query + "\"...",
             .errors = frame::Errors::Prefix,
@@ -270,7 +263,7 @@ frame::Call call_of(const SearchTemplatesCmd& c) {
 
 frame::Call call_of(const DownloadTemplateCmd& c) {
     return {.method = "velkor_downloadAgentTemplate",
-            .params = wrapped(frame::Params().add("template_id", c.template_id)),
+            .params = frame::Params().add("template_id", c.template_id).in_array(),
             .header = "Download Agent Template",
             .spinner = "Downloading...",
             .print = [id = c.template_id](const ordered_json& answer) {
@@ -282,7 +275,7 @@ frame::Call call_of(const DownloadTemplateCmd& c) {
 
 frame::Call call_of(const TemplateStatsCmd& c) {
     return {.method = "velkor_getAgentTemplateStats",
-            .params = wrapped(frame::Params().add("template_id", c.template_id)),
+            .params = frame::Params().add("template_id", c.template_id).in_array(),
             .header = "Agent Template Statistics",
             .spinner = "Fetching stats...",
             .print = [id = c.template_id](const ordered_json& answer) {
@@ -296,10 +289,11 @@ frame::Call call_of(const TemplateStatsCmd& c) {
 
 frame::Call call_of(const RateTemplateCmd& c) {
     return {.method = "velkor_rateAgentTemplate",
-            .params = wrapped(frame::Params()
-                                  .add("template_id", c.template_id)
-                                  .add("rating", c.rating)
-                                  .add_or_null("comment", c.comment)),
+            .params = frame::Params()
+                          .add("template_id", c.template_id)
+                          .add("rating", c.rating)
+                          .add_or_null("comment", c.comment)
+                          .in_array(),
             .header = "Rate Agent Template",
             .print = [id = c.template_id, rating = c.rating](const ordered_json&) {
                 print_success("Rated template " + id + " with " + std::to_string(rating) + "/100");
@@ -311,7 +305,7 @@ frame::Call call_of(const UpdateTemplateCmd& c) {
     p.add("template_id", c.template_id).add_opt("description", c.description).add_opt("system_prompt", c.system_prompt);
     if (c.tags) p.add("tags", ordered_json(split_commas(*c.tags, CommaPieces::Trimmed)));
     return {.method = "velkor_updateAgentTemplate",
-            .params = wrapped(std::move(p)),
+            .params = p.in_array(),
             .header = "Update Agent Template",
             .spinner = "Updating...",
             .print = [](const ordered_json&) { print_success("Template updated!"); }};
@@ -319,12 +313,13 @@ frame::Call call_of(const UpdateTemplateCmd& c) {
 
 frame::Call call_of(const RunTemplateCmd& c) {
     return {.method = "velkor_runAgentTemplate",
-            .params = wrapped(frame::Params()
-                                  .add("agent_id", c.agent_id)
-                                  .add("max_iterations", c.max_iterations)
-                                  .add("dry_run", c.dry_run)
-                                  .add("tokens_estimate", c.tokens_estimate)
-                                  .add_opt("payer_wallet", c.payer_wallet)),
+            .params = frame::Params()
+                          .add("agent_id", c.agent_id)
+                          .add("max_iterations", c.max_iterations)
+                          .add("dry_run", c.dry_run)
+                          .add("tokens_estimate", c.tokens_estimate)
+                          .add_opt("payer_wallet", c.payer_wallet)
+                          .in_array(),
             .header = "Run Agent Template",
             .spinner = "Invoking agent...",
             .errors = frame::Errors::Prefix,
