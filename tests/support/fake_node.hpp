@@ -104,6 +104,10 @@ class FakeNode {
  public:
   // Starts listening on 127.0.0.1 at a free port; throws when it cannot.
   FakeNode();
+  // Listens on this port of 127.0.0.1 (0: a free one); throws when it cannot.
+  explicit FakeNode(int port);
+  // A node on this port, or none when the port is taken.
+  static std::unique_ptr<FakeNode> try_at(int port);
   // Stops the server (cutting any pending delay short) and joins its thread.
   ~FakeNode();
   FakeNode(const FakeNode&) = delete;
