@@ -60,6 +60,10 @@ RpcClient client(const Endpoint& endpoint) {
     return c;
 }
 
+RpcClient client(const Endpoint& endpoint, CallKind kind) {
+    return client(endpoint).with_call_kind(kind);
+}
+
 ordered_json send(const RpcClient& client, std::string_view method, ordered_json params, Errors errors,
                   std::string_view context) {
     try {
@@ -78,7 +82,7 @@ ordered_json send(const RpcClient& client, std::string_view method, ordered_json
 ordered_json call(const Endpoint& endpoint, Call c) {
     if (!c.header.empty()) print_header(c.header);
     Waiting waiting(c.spinner);
-    const RpcClient rpc = client(endpoint);
+    const RpcClient rpc = client(endpoint, c.kind);
     ordered_json result = send(rpc, c.method, std::move(c.params), c.errors, c.context);
     waiting.clear();
     return result;

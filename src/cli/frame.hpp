@@ -25,8 +25,8 @@
 // the module's own namespace, not in an unnamed one.)
 //
 // `Call` members, in declaration order (designated initialisers must keep
-// it: method, params, header, spinner, errors, context, print); all but
-// `method` may be left out:
+// it: method, params, header, spinner, errors, context, print, kind); all
+// but `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
@@ -47,6 +47,11 @@
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
 //            pretty JSON; any other text runs `fn`), or any callable.
+//   kind     how long the node may take (http_limits): `CallKind::Query`
+//            (default; queries and transactions, 30 s of silence at most),
+//            `CallKind::Work` for calls that run work on the node
+//            (inference, media, training jobs), `CallKind::Stream` for
+//            answers that keep arriving piece by piece.
 //
 // The endpoint is the record's `--rpc` text, or an `Endpoint` when the
 // record also carries credentials:
@@ -85,6 +90,8 @@
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::frame {
+
+using velkor::cli::CallKind;
 
 // ------------------------------------------------------------------ params
 
@@ -199,6 +206,7 @@ struct Call {
     Errors errors = Errors::Unchanged;
     Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
+    CallKind kind = CallKind::Query;
 };
 
 // A spinner that follows the frame's rule: `clear()` once the answer is
@@ -219,6 +227,9 @@ private:
 
 RpcClient client(const Endpoint& endpoint);
 inline RpcClient client(std::string_view rpc) { return client(Endpoint{rpc}); }
+// The same for calls of another kind than a query.
+RpcClient client(const Endpoint& endpoint, CallKind kind);
+inline RpcClient client(std::string_view rpc, CallKind kind) { return client(Endpoint{rpc}, kind); }
 
 // One call with an error policy; gives the answer.
 ordered_json send(const RpcClient& client, std::string_view method, ordered_json params,

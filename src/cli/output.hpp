@@ -34,6 +34,14 @@ inline constexpr std::string_view cyan = "\x1b[36m";
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
+// Text for the terminal, where much of it comes from the node: control
+// characters other than line feed and tab are shown in caret form (ESC as
+// "^[", a lone carriage return as "^M"; a carriage return before a line feed
+// is dropped), C1 controls become U+FFFD, and colour sequences (ESC [ ... m)
+// stay. So a text cannot clear the screen or rewrite lines. The line and
+// field routines below apply it to their texts.
+std::string terminal_text(std::string_view text);
+
 // `text` padded with spaces to `width` characters (Unicode scalar values);
 // a longer text is returned whole.
 std::string pad_chars(std::string_view text, std::size_t width);

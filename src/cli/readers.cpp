@@ -147,20 +147,22 @@ ordered_json read_json_file(const std::string& path, const JsonFileMessages& mes
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
+    // The error names the file, with the system's reason as its cause.
+    const auto fail = [&](int err) -> void { throw Error("cannot write " + path, {os_error_text(err)}); };
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) throw_os_error(errno);
+    if (f.fd < 0) fail(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_os_error(errno);
+            fail(errno);
         }
         done += static_cast<std::size_t>(n);
     }
     const int fd = f.fd;
     f.fd = -1;
-    if (::close(fd) != 0) throw_os_error(errno);
+    if (::close(fd) != 0) fail(errno);
 }
 
 std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {

@@ -57,7 +57,7 @@ struct JsonFileMessages {
 ordered_json read_json_file(const std::string& path, const JsonFileMessages& messages);
 
 // Writes `bytes` to `path`, creating the file or replacing its contents.
-// Throws Error(os_error_text) without context.
+// Throws Error("cannot write <path>") with the system's reason as cause.
 void write_file(const std::string& path, std::string_view bytes);
 
 // ------------------------------------------------------------------ lists

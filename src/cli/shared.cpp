@@ -68,13 +68,17 @@ std::string parse_amount_wei(std::string_view amount) {
     return digits;
 }
 
-std::uint64_t parse_hex_u64(std::string_view quantity) {
-    return read_plain_u64(types::strip_0x(quantity), 16).value_or(0);
+std::optional<std::uint64_t> read_hex_u64(std::string_view quantity) {
+    return read_plain_u64(types::strip_all_0x(quantity), 16);
 }
 
-u128 parse_hex_u128(std::string_view quantity) {
-    return read_plain_u128(types::strip_0x(quantity), 16).value_or(0);
+std::optional<u128> read_hex_u128(std::string_view quantity) {
+    return read_plain_u128(types::strip_all_0x(quantity), 16);
 }
+
+std::uint64_t parse_hex_u64(std::string_view quantity) { return read_hex_u64(quantity).value_or(0); }
+
+u128 parse_hex_u128(std::string_view quantity) { return read_hex_u128(quantity).value_or(0); }
 
 std::optional<u128> read_amount_wei(const ordered_json& value) {
     auto text = json_member_text(value, "amount_wei");
@@ -89,18 +93,20 @@ std::optional<u128> json_value_to_u128(const ordered_json& value) {
 }
 
 std::string format_vlkr(u128 wei) {
-    const double t = static_cast<double>(wei) / 1e18;
-    u128 w;
-    if (!(t > 0))
-        w = 0;
-    else if (t >= 340282366920938463463374607431768211455.0)
-        w = ~u128{0};
-    else
-        w = static_cast<u128>(t);
-    if (static_cast<double>(w) == t) return u128_to_string(w) + " VLKR";
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.6f VLKR", t);
-    return buf;
+    constexpr u128 kWeiPerVlkr = 1000000000000000000ULL;
+    constexpr u128 kStep = 1000000000000ULL;  // wei per millionth of a VLKR
+    u128 whole = wei / kWeiPerVlkr;
+    const u128 fraction = wei % kWeiPerVlkr;
+    if (fraction == 0) return u128_to_string(whole) + " VLKR";
+    u128 micros = fraction / kStep;
+    const u128 rest = fraction % kStep;
+    if (rest > kStep / 2 || (rest == kStep / 2 && micros % 2 == 1)) ++micros;
+    if (micros == 1000000) {
+        ++whole;
+        micros = 0;
+    }
+    std::string digits = u128_to_string(micros);
+    return u128_to_string(whole) + "." + std::string(6 - digits.size(), '0') + digits + " VLKR";
 }
 
 // ---------------------------------------------------------------- paths

@@ -28,7 +28,13 @@ std::optional<u128> read_plain_u128(std::string_view text, int base);
 // decimal digits. Throws velkor::Error with one of six fixed messages.
 std::string parse_amount_wei(std::string_view amount);
 
-// Hexadecimal quantity with an optional lower-case "0x"; 0 on any failure.
+// A node's hexadecimal quantity: every leading lower-case "0x" removed
+// ("0x0x1f" is 31), then an optional "+" and hexadecimal digits that fit.
+// Nothing when the text is not one ("0x", "0xzz", too large).
+std::optional<std::uint64_t> read_hex_u64(std::string_view quantity);
+std::optional<u128> read_hex_u128(std::string_view quantity);
+// The same, 0 on any failure (for readouts whose fallback is 0; an amount
+// or anything that is signed or sent uses the readers above).
 std::uint64_t parse_hex_u64(std::string_view quantity);
 u128 parse_hex_u128(std::string_view quantity);
 
@@ -37,7 +43,9 @@ std::optional<u128> read_amount_wei(const ordered_json& value);
 // A non-negative 64-bit JSON integer or a decimal text.
 std::optional<u128> json_value_to_u128(const ordered_json& value);
 
-// A wei amount as VLKR: "1000 VLKR", "1.500000 VLKR".
+// A wei amount as VLKR, exactly from the integer: whole amounts as their
+// digits ("1000 VLKR"), others with six decimals, rounded half to even
+// ("1.500000 VLKR", 1 wei is "0.000000 VLKR").
 std::string format_vlkr(u128 wei);
 
 // ---------------------------------------------------------------- paths

@@ -103,8 +103,16 @@ TEST(ParseHex, QuantitiesWithOptionalPrefix) {
         {"0x00000000000000000001", 1},
         {"0x539", 1337},
         {"zz", 0},
+        {"0x0x1f", 31},
+        {"0x0x", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_u64(c.in), c.u64) << c.in;
+    // The strict readers tell an unreadable quantity from 0.
+    EXPECT_EQ(read_hex_u64("0x0x1f"), std::optional<std::uint64_t>(31));
+    EXPECT_EQ(read_hex_u64("0x0"), std::optional<std::uint64_t>(0));
+    for (const char* bad : {"0x", "", "0xzz", "0X1f", "0x10000000000000000"}) EXPECT_FALSE(read_hex_u64(bad)) << bad;
+    EXPECT_FALSE(read_hex_u128("0x" + std::string(33, 'f')));
+    EXPECT_FALSE(read_hex_u128("0xzz"));
 
     EXPECT_EQ(parse_hex_u128("0xde0b6b3a7640000"), u128{1000000000000000000ULL});
     EXPECT_EQ(parse_hex_u128(std::string(32, 'f')), ~u128{0});
@@ -160,8 +168,13 @@ TEST(FormatVlkr, WholeOrSixDecimals) {
     EXPECT_EQ(format_vlkr(W * 10), "10 VLKR");
     EXPECT_EQ(format_vlkr(W + W / 2), "1.500000 VLKR");
     EXPECT_EQ(format_vlkr(W / 3), "0.333333 VLKR");
-    // The rule works on the double: digits beyond its precision are not exact.
-    EXPECT_EQ(format_vlkr(~u128{0}), "340282366920938487808 VLKR");
+    // Exact from the integer, never through a double.
+    EXPECT_EQ(format_vlkr(~u128{0}), "340282366920938463463.374607 VLKR");
+    EXPECT_EQ(format_vlkr(W + 1), "1.000000 VLKR");
+    EXPECT_EQ(format_vlkr(W * 7 + 999999500000000000ULL), "8.000000 VLKR");   // rounds up into the whole part
+    EXPECT_EQ(format_vlkr(500000000000ULL), "0.000000 VLKR");                 // a tie goes to the even digit
+    EXPECT_EQ(format_vlkr(1500000000000ULL), "0.000002 VLKR");
+    EXPECT_EQ(format_vlkr(u128{123456789} * W), "123456789 VLKR");
 }
 
 TEST(ExpandTilde, HomeDirectoryRules) {

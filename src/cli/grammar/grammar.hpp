@@ -100,7 +100,7 @@ struct ArgSpec {
     std::string_view long_help;     // shown by --help when set
     std::string_view default_value;
     bool has_default = false;
-    std::string_view env;           // environment fallback (value never shown)
+    std::string_view env;           // environment fallback (value hidden in help unless env_shown)
     std::string_view possible;      // comma-separated closed list of values
     std::string_view conflicts;     // comma-separated ids
     std::string_view requires_;     // comma-separated ids
@@ -117,6 +117,7 @@ struct ArgSpec {
     ValidateFn validate = nullptr;
     StoreFn store = nullptr;
     std::string_view type_name;     // for range messages
+    bool env_value_shown = false;   // help shows the variable's value when set
 
     constexpr ArgSpec shrt(char c) const { auto a = *this; a.short_name = c; return a; }
     constexpr ArgSpec value_name(std::string_view v) const { auto a = *this; a.vname = v; return a; }
@@ -126,6 +127,10 @@ struct ArgSpec {
         auto a = *this; a.default_value = v; a.has_default = true; return a;
     }
     constexpr ArgSpec env_var(std::string_view v) const { auto a = *this; a.env = v; return a; }
+    // The environment fallback, and help shows its value ("[env: NAME=value]").
+    constexpr ArgSpec env_var_shown(std::string_view v) const {
+        auto a = *this; a.env = v; a.env_value_shown = true; return a;
+    }
     constexpr ArgSpec possible_values(std::string_view v) const { auto a = *this; a.possible = v; return a; }
     constexpr ArgSpec conflicts_with(std::string_view v) const { auto a = *this; a.conflicts = v; return a; }
     constexpr ArgSpec requires_ids(std::string_view v) const { auto a = *this; a.requires_ = v; return a; }

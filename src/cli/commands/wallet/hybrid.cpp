@@ -36,8 +36,7 @@ std::array<std::uint8_t, 32> parse_recipient_address(std::string_view text) {
 }
 
 std::uint64_t parse_hex_quantity(std::string_view text) {
-    while (text.size() >= 2 && text.substr(0, 2) == "0x") text.remove_prefix(2);
-    const auto parsed = types::parse_unsigned(text, 16, UINT64_MAX);
+    const auto parsed = types::parse_unsigned(types::strip_all_0x(text), 16, UINT64_MAX);
     if (!parsed) throw Error("parse hex: " + std::string(parsed.reason()));
     return static_cast<std::uint64_t>(parsed.value);
 }
