@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 
@@ -103,16 +105,17 @@ void print_success(std::string_view message) { write_stdout(success_line(message
 void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
 void print_error(std::string_view message) { write_stderr(error_line(message)); }
 
-void print_header(std::string_view title) {
+std::string header_lines(std::string_view title) {
     std::string first = "\n";
     first += style::bold;
     first += style::cyan;
     first += title;
     first += style::reset;
     first += ":\n";
-    write_stdout(first);
-    write_stdout(repeat(kRule, 60) + "\n");
+    return first + repeat(kRule, 60) + "\n";
 }
+
+void print_header(std::string_view title) { write_stdout(header_lines(title)); }
 
 void print_field(std::string_view label, std::string_view value) {
     write_stdout(field_line(label, value));
@@ -423,6 +426,14 @@ void print_placement(const ordered_json& result) {
         return;
     }
     print_field("Placement", "local (no remote node leased)");
+}
+
+std::string plain_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace velkor::cli

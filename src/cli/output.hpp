@@ -50,6 +50,9 @@ void print_success(std::string_view message);
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_header(std::string_view title);
+// The header's text, for output that goes elsewhere (standard error when
+// standard output holds JSON).
+std::string header_lines(std::string_view title);
 void print_field(std::string_view label, std::string_view value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
 void print_table(const std::vector<std::string>& headers,
@@ -108,6 +111,11 @@ std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::strin
 // move to character boundaries so the result stays valid UTF-8.
 std::string shorten_middle(std::string_view text);
 std::string shorten_hex(std::string_view text);
+
+// A number for a text line: plain decimal, the fewest digits that read
+// back as the same double, no exponent and no point for whole values
+// (24 for 24.0, 23.5, 0.0001, 1e20 as 100000000000000000000).
+std::string plain_number(double value);
 
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);
