@@ -470,6 +470,44 @@ TEST(Forecast, LoadAndRunSendTheirParams) {
     for (const auto& row : rows) check(row);
 }
 
+// Images and audio go out as Python's encoder writes them, through every
+// group that sends a local file.
+TEST(ModelFamily, MediaFilesGoOutAsStandardBase64) {
+    TempHome files;
+    const fs::path media = files.path() / "media.bin";
+    std::string bytes(70001, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
+    write(media, bytes);
+    const fs::path prompts = files.path() / "p.json";
+    write(prompts, "[]");
+    const std::string expected = python_base64({media}).at(0);
+    struct Run {
+        std::vector<std::string> args;
+        std::string method;
+        std::string key;
+    };
+    const Run runs[] = {
+        {{"segment", "run", "--model", "m", "--image", media.string(), "--prompts", prompts.string()}, "velkor_segment",
+         "image_base64"},
+        {{"text-segment", "run", "--model", "m", "--image", media.string(), "--text", "t"}, "velkor_textSegment",
+         "image_base64"},
+        {{"detect", "run", "--model", "m", "--image", media.string()}, "velkor_detect", "image_base64"},
+        {{"transcribe", "run", "--model", "m", "--audio", media.string()}, "velkor_transcribe", "audio_base64"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.method);
+        FakeNode node;
+        node.on(run.method).result(json::object());
+        std::vector<std::string> args = run.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        const RunResult r = run_velkor(args);
+        ASSERT_EQ(r.status, 0) << r;
+        const auto sent = node.requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body_json()["params"][run.key], expected);
+    }
+}
+
 TEST(ModelFamily, TheParserRefusesBeforeAnythingIsSent) {
     struct Row {
         std::vector<std::string> args;

@@ -187,6 +187,12 @@ TEST(Moe, InspectionResidencyAndPreparation) {
          .out = header("MoE Prepare Status") + "{}\n"},
     };
     for (const auto& row : rows) check(row);
+
+    const std::string dead = cli::testing::unreachable_url();
+    const RunResult r = run_velkor({"moe", "status", "--rpc", dead});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, header("MoE Expert Runtime Status")) << r;
+    EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
 }
 
 TEST(Moe, ForwardShipsTheHiddenStatesAndSavesTheOutputs) {
