@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "command_case.hpp"
-#include "test_rpc_env.hpp"
+#include "support/file_util.hpp"
 
 namespace velkor::test {
 namespace {
-
-const NodeError kBoom{-32000, "boom"};
 
 const std::string kRegisterDefaults =
     R"("sidecar_url":"http://127.0.0.1:8799","arch":"rdt-moe","max_loops":32,"moe_experts":64,)"
@@ -45,7 +43,7 @@ TEST(Cortex, Register) {
          .args = {"cortex", "register", "--model-id", "m"},
          .method = "velkor_registerCortexWorker",
          .params = R"({"model_id":"m",)" + kRegisterDefaults + "}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .out = header("Register Cortex Worker"),
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
@@ -95,16 +93,14 @@ TEST(Cortex, List) {
          .args = {"cortex", "list"},
          .method = "velkor_listCortexWorkers",
          .params = "{}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = cli::testing::unreachable_url();
-    const RunResult r = run_velkor({"cortex", "list", "--rpc", dead});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.out, "") << r;
+    check_dead_node({"cortex", "list"});
+    check_dead_node({"cortex", "reason", "--model-id", "m", "--input", "i"}, header("Cortex Reasoning"));
 }
 
 TEST(Cortex, Reason) {
@@ -156,7 +152,7 @@ TEST(Cortex, Reason) {
          .args = {"cortex", "reason", "--model-id", "m", "--input", "why?"},
          .method = "velkor_cortexReason",
          .params = defaults,
-         .error = kBoom,
+         .error = kNodeBoom,
          .out = header("Cortex Reasoning"),
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},

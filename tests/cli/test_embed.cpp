@@ -26,13 +26,6 @@ void write(const fs::path& p, const std::string& bytes) {
 
 std::string python_base64_of(const fs::path& file) { return python_base64(std::vector<fs::path>{file}).at(0); }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
 TEST(EmbedText, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     const CommandCase rows[] = {
         {.name = "catalog: an empty object, the answer pretty in the node's order",

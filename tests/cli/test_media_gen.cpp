@@ -12,26 +12,11 @@
 
 #include "command_case.hpp"
 #include "support/file_util.hpp"
-#include "test_rpc_env.hpp"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const NodeError kBoom{-32000, "boom"};
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 // The lines of a job with only an id and a status.
 std::string job_lines(std::string_view id, std::string_view status) {
@@ -43,9 +28,9 @@ const json kJob = json::parse(R"({"job_id":"j1","status":"pending"})");
 TEST(MediaGen, RequesterSubCommands) {
     TempHome files;
     const fs::path spec = files.path() / "spec.json";
-    write(spec, " {\"z\": 1, \"a\": [1, 2.5]}\n");
+    write_file(spec, " {\"z\": 1, \"a\": [1, 2.5]}\n");
     const fs::path params = files.path() / "params.json";
-    write(params, "[1, 2]");
+    write_file(params, "[1, 2]");
     const json catalog = json::parse(R"({"models":[
         {"id":"m1","kinds":["text2image","image2image"],"expert_pair":null},
         {"id":"m2","kinds":["text2video",5],"expert_pair":{"high":"a"}},
@@ -94,7 +79,7 @@ TEST(MediaGen, RequesterSubCommands) {
          .args = {"media-gen", "post-job", "--spec", spec.string()},
          .method = "velkor_mediaGen_postJob",
          .params = R"({"task_spec":{"z":1,"a":[1,2.5]}})",
-         .error = kBoom,
+         .error = kNodeBoom,
          .out = header("Post Media Gen Job"),
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
@@ -139,7 +124,7 @@ TEST(MediaGen, RequesterSubCommands) {
 TEST(MediaGen, WorkerSubCommands) {
     TempHome files;
     const fs::path capability = files.path() / "cap.json";
-    write(capability, R"({"worker_did":"w","expert_holdings":[]})");
+    write_file(capability, R"({"worker_did":"w","expert_holdings":[]})");
 
     const CommandCase rows[] = {
         {.name = "enroll-worker: an answer without a DID",
@@ -236,13 +221,13 @@ TEST(MediaGen, JobLinesFallBackMemberByMember) {
 TEST(MediaGen, DocumentsAreForwardedOrRefusedBeforeAnythingIsSent) {
     TempHome files;
     const fs::path two = files.path() / "two.json";
-    write(two, "{} {}");
+    write_file(two, "{} {}");
     const fs::path empty = files.path() / "empty.json";
-    write(empty, "");
+    write_file(empty, "");
     const fs::path bom = files.path() / "bom.json";
-    write(bom, "\xef\xbb\xbf{}");
+    write_file(bom, "\xef\xbb\xbf{}");
     const fs::path bad_utf8 = files.path() / "bad.json";
-    write(bad_utf8, "\"\xff\"");
+    write_file(bad_utf8, "\"\xff\"");
     const std::string missing = (files.path() / "nope.json").string();
 
     struct Row {
@@ -269,13 +254,13 @@ TEST(MediaGen, DocumentsAreForwardedOrRefusedBeforeAnythingIsSent) {
 TEST(MediaGen, OutputsHandOffsAndReceipts) {
     TempHome files;
     const fs::path handoff = files.path() / "h.json";
-    write(handoff, R"({"sig":"ab"})");
+    write_file(handoff, R"({"sig":"ab"})");
     const fs::path receipt = files.path() / "r.json";
-    write(receipt, "null");
+    write_file(receipt, "null");
     const fs::path one = files.path() / "one.bin";
-    write(one, "\xff");
+    write_file(one, "\xff");
     const fs::path empty = files.path() / "empty.bin";
-    write(empty, "");
+    write_file(empty, "");
 
     const CommandCase rows[] = {
         {.name = "publish-output: fallbacks for a missing locator and a text byte count",
@@ -323,7 +308,7 @@ TEST(MediaGen, OutputsHandOffsAndReceipts) {
 
     // Published bytes go out as Python's encoder writes them.
     const fs::path blob = files.path() / "blob.bin";
-    write(blob, random_bytes(3001, 11));
+    write_file(blob, random_bytes(3001, 11));
     FakeNode node;
     node.on("velkor_mediaGen_publishOutput").result(json::object());
     const RunResult r = run_velkor({"media-gen", "publish-output", "--file", blob.string(), "--rpc", node.url()});
@@ -348,7 +333,7 @@ TEST(MediaGen, FetchesWriteTheDecodedBytes) {
     // Bytes encoded by Python, decoded by us, compared whole.
     const std::string bytes = random_bytes(4097, 21);
     const fs::path source = files.path() / "source.bin";
-    write(source, bytes);
+    write_file(source, bytes);
     const std::string encoded = python_base64({source}).at(0);
 
     for (const auto& k : kinds) {
@@ -395,7 +380,7 @@ TEST(MediaGen, FetchesWriteTheDecodedBytes) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.reply.dump());
-        write(kept, "old");
+        write_file(kept, "old");
         check({.name = "refused",
                .args = {"media-gen", "fetch-output", "--job-id", "j", "--out", kept.string()},
                .method = "velkor_mediaGen_fetchOutput",
@@ -426,28 +411,28 @@ TEST(MediaGen, FetchesWriteTheDecodedBytes) {
 }
 
 TEST(MediaGen, NodeFailuresEndWithStatusOne) {
+    TempHome files;
+    const fs::path spec = files.path() / "spec.json";
+    write_file(spec, "{}");
     const CommandCase rows[] = {
         {.name = "a node error on a fetch prints nothing",
          .args = {"media-gen", "fetch-output", "--job-id", "j", "--out", "never.bin"},
          .method = "velkor_mediaGen_fetchOutput",
          .params = R"({"job_id":"j"})",
-         .error = kBoom,
+         .error = kNodeBoom,
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
         {.name = "a node error on a listing",
          .args = {"media-gen", "list-workers", "--format", "json"},
          .method = "velkor_mediaGen_listWorkers",
          .params = "{}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
     };
     for (const auto& row : rows) check(row);
-    const std::string dead = cli::testing::unreachable_url();
-    const RunResult r = run_velkor({"media-gen", "get-job", "--job-id", "j", "--rpc", dead});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.out, "") << r;
-    EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
+    check_dead_node({"media-gen", "get-job", "--job-id", "j"});
+    check_dead_node({"media-gen", "post-job", "--spec", spec.string()}, header("Post Media Gen Job"));
 }
 
 TEST(MediaGen, TheParserRefusesBeforeAnythingIsSent) {

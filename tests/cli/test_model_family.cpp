@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "command_case.hpp"
-#include "test_rpc_env.hpp"
+#include "support/file_util.hpp"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const NodeError kBoom{-32000, "boom"};
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
 
 struct Family {
     std::string group;
@@ -61,18 +54,14 @@ TEST(ModelFamily, CatalogListAndUnloadOfEveryGroup) {
              .args = {f.group, "list"},
              .method = "velkor_list" + f.word + "Models",
              .params = "{}",
-             .error = kBoom,
+             .error = kNodeBoom,
              .status = 1,
              .err = "Error: RPC error [-32000]: boom\n"},
         };
         for (const auto& row : rows) check(row);
 
         // A dead node is a failure too.
-        const std::string dead = cli::testing::unreachable_url();
-        const RunResult r = run_velkor({f.group, "catalog", "--rpc", dead});
-        EXPECT_EQ(r.status, 1) << r;
-        EXPECT_EQ(r.out, "") << r;
-        EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
+        check_dead_node({f.group, "catalog"});
 
         // The group alone shows its help as a usage error.
         const RunResult empty = run_velkor({f.group});
@@ -84,24 +73,24 @@ TEST(ModelFamily, CatalogListAndUnloadOfEveryGroup) {
 TEST(Segment, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path image = files.path() / "img.png";
-    write(image, "\x89PNG");
+    write_file(image, "\x89PNG");
     const fs::path prompts = files.path() / "p.json";
     // Key order and values travel as the file has them; layout does not.
-    write(prompts, " [ {\"y\": 310, \"type\": \"point\",\n \"x\": 412.5, \"is_foreground\": true} ]\n");
+    write_file(prompts, " [ {\"y\": 310, \"type\": \"point\",\n \"x\": 412.5, \"is_foreground\": true} ]\n");
     const fs::path object = files.path() / "o.json";
-    write(object, "{\"a\":[]}");
+    write_file(object, "{\"a\":[]}");
     const fs::path empty = files.path() / "empty.json";
-    write(empty, "");
+    write_file(empty, "");
     const fs::path blank = files.path() / "blank.json";
-    write(blank, " \n\t");
+    write_file(blank, " \n\t");
     const fs::path unfinished = files.path() / "u.json";
-    write(unfinished, "[{\"type\":\"box\"");
+    write_file(unfinished, "[{\"type\":\"box\"");
     const fs::path bom = files.path() / "bom.json";
-    write(bom, "\xef\xbb\xbf[]");
+    write_file(bom, "\xef\xbb\xbf[]");
     const fs::path utf16 = files.path() / "utf16.json";
-    write(utf16, std::string("\xff\xfe[\0]\0", 6));
+    write_file(utf16, std::string("\xff\xfe[\0]\0", 6));
     const fs::path empty_image = files.path() / "empty.png";
-    write(empty_image, "");
+    write_file(empty_image, "");
     const std::string missing = (files.path() / "missing.json").string();
     const std::string presence = "Error: pass --catalog-id, or both --family and --input-size\n";
     const std::string not_json = "Error: prompts file is not valid JSON\n\nCaused by:\n";
@@ -189,7 +178,7 @@ TEST(Segment, LoadAndRunSendTheirParams) {
 TEST(TextSegment, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path image = files.path() / "img.png";
-    write(image, "abc");
+    write_file(image, "abc");
     const std::string img = image.string();
     const std::string missing = (files.path() / "nope.png").string();
     const std::string count = "Error: --box expects four comma-separated floats: cx,cy,w,h\n";
@@ -264,7 +253,7 @@ TEST(TextSegment, LoadAndRunSendTheirParams) {
 TEST(Detect, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path image = files.path() / "img.jpg";
-    write(image, "abcd");
+    write_file(image, "abcd");
     const std::string presence = "Error: pass --catalog-id, or all of --family, --input-size and --num-classes\n";
     const std::vector<std::string> base = {"detect", "load", "--model", "m", "--path", "/n/d.onnx"};
     auto with = [&](std::vector<std::string> more) {
@@ -312,9 +301,9 @@ TEST(Detect, LoadAndRunSendTheirParams) {
 TEST(Transcribe, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path audio = files.path() / "a.wav";
-    write(audio, "RIFF");
+    write_file(audio, "RIFF");
     const fs::path silent = files.path() / "s.wav";
-    write(silent, "");
+    write_file(silent, "");
 
     const CommandCase rows[] = {
         {.name = "load: every option, in table order whatever the typed order",
@@ -372,9 +361,9 @@ TEST(Transcribe, LoadAndRunSendTheirParams) {
 TEST(Forecast, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path series = files.path() / "s.json";
-    write(series, "[1,\n 2.5,\n\t3e2]\n");
+    write_file(series, "[1,\n 2.5,\n\t3e2]\n");
     const fs::path empty_array = files.path() / "e.json";
-    write(empty_array, " [] ");
+    write_file(empty_array, " [] ");
     const std::string load_rule = "Error: pass --catalog-id, or both --context-length and --max-horizon\n";
     const std::string not_numbers = "Error: context file must be a JSON array of numbers\n\nCaused by:\n";
     const std::string run_rule = "Error: pass --context or --context-file\n";
@@ -461,7 +450,7 @@ TEST(Forecast, LoadAndRunSendTheirParams) {
     };
     for (const auto& [what, text] : bad_files) {
         const fs::path p = files.path() / ("bad-" + std::to_string(rows.size()) + ".json");
-        write(p, text);
+        write_file(p, text);
         rows.push_back({.name = "run: a context file holding " + what,
                         .args = {"forecast", "run", "--model", "m", "--horizon", "1", "--context-file", p.string()},
                         .status = 1,
@@ -477,9 +466,9 @@ TEST(ModelFamily, MediaFilesGoOutAsStandardBase64) {
     const fs::path media = files.path() / "media.bin";
     std::string bytes(70001, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
-    write(media, bytes);
+    write_file(media, bytes);
     const fs::path prompts = files.path() / "p.json";
-    write(prompts, "[]");
+    write_file(prompts, "[]");
     const std::string expected = python_base64({media}).at(0);
     struct Run {
         std::vector<std::string> args;

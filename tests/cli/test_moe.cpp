@@ -11,19 +11,11 @@
 
 #include "command_case.hpp"
 #include "support/file_util.hpp"
-#include "test_rpc_env.hpp"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const NodeError kBoom{-32000, "boom"};
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
 
 // Runs a Python snippet with the arguments; gives its standard output.
 std::string python(const std::string& code, const std::vector<std::string>& args = {}) {
@@ -37,15 +29,15 @@ std::string python(const std::string& code, const std::vector<std::string>& args
 TEST(Moe, InspectionResidencyAndPreparation) {
     TempHome files;
     const fs::path routings = files.path() / "r.json";
-    write(routings, R"([{"token_index": 0, "experts": [{"layer": 1, "expert": 2}]}])");
+    write_file(routings, R"([{"token_index": 0, "experts": [{"layer": 1, "expert": 2}]}])");
     const fs::path empty_routings = files.path() / "e.json";
-    write(empty_routings, " []\n");
+    write_file(empty_routings, " []\n");
     const fs::path trailing = files.path() / "t.json";
-    write(trailing, "{} x");
+    write_file(trailing, "{} x");
     const fs::path weights = files.path() / "w.safetensors";
-    write(weights, "\x01");
+    write_file(weights, "\x01");
     const fs::path empty_weights = files.path() / "empty.safetensors";
-    write(empty_weights, "");
+    write_file(empty_weights, "");
     const std::string dash = " \u2014 ";
     const std::string exactly_one = "Error: pass exactly one of --file or --uri\n";
 
@@ -136,7 +128,7 @@ TEST(Moe, InspectionResidencyAndPreparation) {
          .args = {"moe", "status"},
          .method = "velkor_moeExpertStatus",
          .params = "{}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .out = header("MoE Expert Runtime Status"),
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
@@ -188,11 +180,7 @@ TEST(Moe, InspectionResidencyAndPreparation) {
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = cli::testing::unreachable_url();
-    const RunResult r = run_velkor({"moe", "status", "--rpc", dead});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.out, header("MoE Expert Runtime Status")) << r;
-    EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
+    check_dead_node({"moe", "status"}, header("MoE Expert Runtime Status"));
 }
 
 TEST(Moe, ForwardShipsTheHiddenStatesAndSavesTheOutputs) {
@@ -235,11 +223,11 @@ TEST(Moe, ForwardShipsTheHiddenStatesAndSavesTheOutputs) {
 TEST(Moe, ForwardEdges) {
     TempHome files;
     const fs::path empty = files.path() / "empty.f32";
-    write(empty, "");
+    write_file(empty, "");
     const fs::path six = files.path() / "six.f32";
-    write(six, "123456");
+    write_file(six, "123456");
     const fs::path eight = files.path() / "eight.f32";
-    write(eight, std::string("\0\0\x80?\0\0\0@", 8));
+    write_file(eight, std::string("\0\0\x80?\0\0\0@", 8));
     const fs::path out = files.path() / "out.f32";
     const std::string title = header("MoE Forward \u2014 m l0");
     auto forward = [&](const fs::path& hidden, std::vector<std::string> more) {

@@ -10,24 +10,17 @@
 #include <vector>
 
 #include "command_case.hpp"
-#include "test_rpc_env.hpp"
+#include "support/file_util.hpp"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const NodeError kBoom{-32000, "boom"};
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
 TEST(Train, TasksAndRuns) {
     TempHome files;
     const fs::path spec = files.path() / "spec.json";
-    write(spec, "[1, 2]\n");
+    write_file(spec, "[1, 2]\n");
 
     const CommandCase rows[] = {
         {.name = "post-task: only the spec",
@@ -53,7 +46,7 @@ TEST(Train, TasksAndRuns) {
          .args = {"train", "post-task", "--spec", spec.string()},
          .method = "velkor_training_postTask",
          .params = R"({"task_spec":[1,2]})",
-         .error = kBoom,
+         .error = kNodeBoom,
          .out = header("Post Training Task"),
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
@@ -113,11 +106,11 @@ TEST(Train, TasksAndRuns) {
 TEST(Train, TrainersRoundsAndChallenges) {
     TempHome files;
     const fs::path attestation = files.path() / "att.json";
-    write(attestation, R"({"report":"ab","z":0})");
+    write_file(attestation, R"({"report":"ab","z":0})");
     const fs::path gradient = files.path() / "g.json";
-    write(gradient, R"({"round":1})");
+    write_file(gradient, R"({"round":1})");
     const fs::path recomputed = files.path() / "c.json";
-    write(recomputed, "{}");
+    write_file(recomputed, "{}");
     const std::vector<std::string> challenge = {"train", "challenge-commitment", "--task-id", "t", "--round", "4294967295",
                                                 "--fragment", "0", "--trainer-did", "d", "--recomputed",
                                                 recomputed.string()};
@@ -225,9 +218,9 @@ TEST(Train, TrainersRoundsAndChallenges) {
 TEST(Train, SealedManifestsAndTheDaemon) {
     TempHome files;
     const fs::path manifest = files.path() / "m.json";
-    write(manifest, R"({"dataset_ref":"tee://ab"})");
+    write_file(manifest, R"({"dataset_ref":"tee://ab"})");
     const fs::path broken = files.path() / "broken.json";
-    write(broken, "{");
+    write_file(broken, "{");
 
     const CommandCase rows[] = {
         {.name = "install-sealed-manifest: the hash as JSON text, the envelope count",
@@ -282,17 +275,13 @@ TEST(Train, SealedManifestsAndTheDaemon) {
          .args = {"train", "daemon-status"},
          .method = "velkor_getTrainerDaemonStatus",
          .params = "{}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = cli::testing::unreachable_url();
-    const RunResult r = run_velkor({"train", "list-runs", "--rpc", dead});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.out, "") << r;
-    EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
+    check_dead_node({"train", "list-runs"});
 }
 
 TEST(Train, TheParserRefusesBeforeAnythingIsSent) {

@@ -56,11 +56,6 @@ std::string error_of(F&& f) {
     return "<no error>";
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 // The key file of the identity "anonymous" under a test home.
 inline std::filesystem::path anonymous_key_file(const TempHome& home) {
     return home.velkor_home() / "identities" / types::identity_dir_name("anonymous") / "hybrid_key.json";
