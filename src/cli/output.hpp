@@ -44,15 +44,14 @@ std::string success_line(std::string_view message);
 std::string warning_line(std::string_view message);
 std::string error_line(std::string_view message);
 std::string field_line(std::string_view label, std::string_view value);
+// A section header: an empty line, the bold cyan title and ":", a 60-column rule.
+std::string header_text(std::string_view title);
 
 void print_info(std::string_view message);
 void print_success(std::string_view message);
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_header(std::string_view title);
-// The header's text, for output that goes elsewhere (standard error when
-// standard output holds JSON).
-std::string header_lines(std::string_view title);
 void print_field(std::string_view label, std::string_view value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
 void print_table(const std::vector<std::string>& headers,
@@ -111,6 +110,15 @@ std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::strin
 // move to character boundaries so the result stays valid UTF-8.
 std::string shorten_middle(std::string_view text);
 std::string shorten_hex(std::string_view text);
+// The first `n` characters (Unicode scalar values) of `text`; all of it when
+// shorter.
+std::string first_chars(std::string_view text, std::size_t n);
+// At most `n` bytes of `text`, cut back to a character boundary so the
+// result stays valid UTF-8.
+std::string first_bytes(std::string_view text, std::size_t n);
+// `text` whole when it is at most `n` bytes long, else `first_bytes` and
+// "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t n);
 
 // A number for a text line: plain decimal, the fewest digits that read
 // back as the same double, no exponent and no point for whole values

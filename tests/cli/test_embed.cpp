@@ -92,11 +92,11 @@ TEST(EmbedText, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
 TEST(EmbedImage, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     TempHome files;
     const fs::path image = files.path() / "img.png";
-    write_file(image, random_bytes(1000, 7));
+    write_fixture(image, random_bytes(1000, 7));
     const fs::path vec_a = files.path() / "a.json";
     const fs::path vec_b = files.path() / "b.json";
-    write_file(vec_a, "\n\n [1,\n 2.5, -3e2 ]\n\n");
-    write_file(vec_b, "[]");
+    write_fixture(vec_a, "\n\n [1,\n 2.5, -3e2 ]\n\n");
+    write_fixture(vec_b, "[]");
     const std::string pass_rule = "Error: pass --catalog-id, or both --input-size and --embedding-dim\n";
 
     const CommandCase rows[] = {
@@ -189,8 +189,8 @@ TEST(EmbedImage, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
 TEST(EmbedVideo, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     TempHome files;
     const fs::path video = files.path() / "clip.mp4";
-    write_file(video, random_bytes(4099, 11));
-    write_file(files.path() / "empty.mp4", "");
+    write_fixture(video, random_bytes(4099, 11));
+    write_fixture(files.path() / "empty.mp4", "");
     // A relative path is taken against the working directory.
     RunOptions in_files{.cwd = files.path()};
 
@@ -270,7 +270,7 @@ TEST(EmbedMedia, FilesGoOutAsStandardBase64) {
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         paths.push_back(files.path() / ("f" + std::to_string(i)));
-        write_file(paths.back(), contents[i]);
+        write_fixture(paths.back(), contents[i]);
     }
     const auto encoded = python_base64(paths);
     for (std::size_t i = 0; i < contents.size(); ++i) {

@@ -26,9 +26,9 @@ const json kJob = json::parse(R"({"job_id":"j1","status":"pending"})");
 TEST(MediaGen, RequesterSubCommands) {
     TempHome files;
     const fs::path spec = files.path() / "spec.json";
-    write_file(spec, " {\"z\": 1, \"a\": [1, 2.5]}\n");
+    write_fixture(spec, " {\"z\": 1, \"a\": [1, 2.5]}\n");
     const fs::path params = files.path() / "params.json";
-    write_file(params, "[1, 2]");
+    write_fixture(params, "[1, 2]");
     const json catalog = json::parse(R"({"models":[
         {"id":"m1","kinds":["text2image","image2image"],"expert_pair":null},
         {"id":"m2","kinds":["text2video",5],"expert_pair":{"high":"a"}},
@@ -122,7 +122,7 @@ TEST(MediaGen, RequesterSubCommands) {
 TEST(MediaGen, WorkerSubCommands) {
     TempHome files;
     const fs::path capability = files.path() / "cap.json";
-    write_file(capability, R"({"worker_did":"w","expert_holdings":[]})");
+    write_fixture(capability, R"({"worker_did":"w","expert_holdings":[]})");
 
     const CommandCase rows[] = {
         {.name = "enroll-worker: an answer without a DID",
@@ -219,13 +219,13 @@ TEST(MediaGen, JobLinesFallBackMemberByMember) {
 TEST(MediaGen, DocumentsAreForwardedOrRefusedBeforeAnythingIsSent) {
     TempHome files;
     const fs::path two = files.path() / "two.json";
-    write_file(two, "{} {}");
+    write_fixture(two, "{} {}");
     const fs::path empty = files.path() / "empty.json";
-    write_file(empty, "");
+    write_fixture(empty, "");
     const fs::path bom = files.path() / "bom.json";
-    write_file(bom, "\xef\xbb\xbf{}");
+    write_fixture(bom, "\xef\xbb\xbf{}");
     const fs::path bad_utf8 = files.path() / "bad.json";
-    write_file(bad_utf8, "\"\xff\"");
+    write_fixture(bad_utf8, "\"\xff\"");
     const std::string missing = (files.path() / "nope.json").string();
 
     struct Row {
@@ -252,13 +252,13 @@ TEST(MediaGen, DocumentsAreForwardedOrRefusedBeforeAnythingIsSent) {
 TEST(MediaGen, OutputsHandOffsAndReceipts) {
     TempHome files;
     const fs::path handoff = files.path() / "h.json";
-    write_file(handoff, R"({"sig":"ab"})");
+    write_fixture(handoff, R"({"sig":"ab"})");
     const fs::path receipt = files.path() / "r.json";
-    write_file(receipt, "null");
+    write_fixture(receipt, "null");
     const fs::path one = files.path() / "one.bin";
-    write_file(one, "\xff");
+    write_fixture(one, "\xff");
     const fs::path empty = files.path() / "empty.bin";
-    write_file(empty, "");
+    write_fixture(empty, "");
 
     const CommandCase rows[] = {
         {.name = "publish-output: fallbacks for a missing locator and a text byte count",
@@ -306,7 +306,7 @@ TEST(MediaGen, OutputsHandOffsAndReceipts) {
 
     // Published bytes go out as Python's encoder writes them.
     const fs::path blob = files.path() / "blob.bin";
-    write_file(blob, random_bytes(3001, 11));
+    write_fixture(blob, random_bytes(3001, 11));
     FakeNode node;
     node.on("velkor_mediaGen_publishOutput").result(json::object());
     const RunResult r = run_velkor({"media-gen", "publish-output", "--file", blob.string(), "--rpc", node.url()});
@@ -331,7 +331,7 @@ TEST(MediaGen, FetchesWriteTheDecodedBytes) {
     // Bytes encoded by Python, decoded by us, compared whole.
     const std::string bytes = random_bytes(4097, 21);
     const fs::path source = files.path() / "source.bin";
-    write_file(source, bytes);
+    write_fixture(source, bytes);
     const std::string encoded = python_base64({source}).at(0);
 
     for (const auto& k : kinds) {
@@ -378,7 +378,7 @@ TEST(MediaGen, FetchesWriteTheDecodedBytes) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.reply.dump());
-        write_file(kept, "old");
+        write_fixture(kept, "old");
         check({.name = "refused",
                .args = {"media-gen", "fetch-output", "--job-id", "j", "--out", kept.string()},
                .method = "velkor_mediaGen_fetchOutput",
@@ -411,7 +411,7 @@ TEST(MediaGen, FetchesWriteTheDecodedBytes) {
 TEST(MediaGen, NodeFailuresEndWithStatusOne) {
     TempHome files;
     const fs::path spec = files.path() / "spec.json";
-    write_file(spec, "{}");
+    write_fixture(spec, "{}");
     const CommandCase rows[] = {
         {.name = "a node error on a fetch prints nothing",
          .args = {"media-gen", "fetch-output", "--job-id", "j", "--out", "never.bin"},

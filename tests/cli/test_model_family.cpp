@@ -72,24 +72,24 @@ TEST(ModelFamily, CatalogListAndUnloadOfEveryGroup) {
 TEST(Segment, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path image = files.path() / "img.png";
-    write_file(image, "\x89PNG");
+    write_fixture(image, "\x89PNG");
     const fs::path prompts = files.path() / "p.json";
     // Key order and values travel as the file has them; layout does not.
-    write_file(prompts, " [ {\"y\": 310, \"type\": \"point\",\n \"x\": 412.5, \"is_foreground\": true} ]\n");
+    write_fixture(prompts, " [ {\"y\": 310, \"type\": \"point\",\n \"x\": 412.5, \"is_foreground\": true} ]\n");
     const fs::path object = files.path() / "o.json";
-    write_file(object, "{\"a\":[]}");
+    write_fixture(object, "{\"a\":[]}");
     const fs::path empty = files.path() / "empty.json";
-    write_file(empty, "");
+    write_fixture(empty, "");
     const fs::path blank = files.path() / "blank.json";
-    write_file(blank, " \n\t");
+    write_fixture(blank, " \n\t");
     const fs::path unfinished = files.path() / "u.json";
-    write_file(unfinished, "[{\"type\":\"box\"");
+    write_fixture(unfinished, "[{\"type\":\"box\"");
     const fs::path bom = files.path() / "bom.json";
-    write_file(bom, "\xef\xbb\xbf[]");
+    write_fixture(bom, "\xef\xbb\xbf[]");
     const fs::path utf16 = files.path() / "utf16.json";
-    write_file(utf16, std::string("\xff\xfe[\0]\0", 6));
+    write_fixture(utf16, std::string("\xff\xfe[\0]\0", 6));
     const fs::path empty_image = files.path() / "empty.png";
-    write_file(empty_image, "");
+    write_fixture(empty_image, "");
     const std::string missing = (files.path() / "missing.json").string();
     const std::string presence = "Error: pass --catalog-id, or both --family and --input-size\n";
     const std::string not_json = "Error: prompts file is not valid JSON\n\nCaused by:\n";
@@ -177,7 +177,7 @@ TEST(Segment, LoadAndRunSendTheirParams) {
 TEST(TextSegment, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path image = files.path() / "img.png";
-    write_file(image, "abc");
+    write_fixture(image, "abc");
     const std::string img = image.string();
     const std::string missing = (files.path() / "nope.png").string();
     const std::string count = "Error: --box expects four comma-separated floats: cx,cy,w,h\n";
@@ -252,7 +252,7 @@ TEST(TextSegment, LoadAndRunSendTheirParams) {
 TEST(Detect, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path image = files.path() / "img.jpg";
-    write_file(image, "abcd");
+    write_fixture(image, "abcd");
     const std::string presence = "Error: pass --catalog-id, or all of --family, --input-size and --num-classes\n";
     const std::vector<std::string> base = {"detect", "load", "--model", "m", "--path", "/n/d.onnx"};
     auto with = [&](std::vector<std::string> more) {
@@ -300,9 +300,9 @@ TEST(Detect, LoadAndRunSendTheirParams) {
 TEST(Transcribe, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path audio = files.path() / "a.wav";
-    write_file(audio, "RIFF");
+    write_fixture(audio, "RIFF");
     const fs::path silent = files.path() / "s.wav";
-    write_file(silent, "");
+    write_fixture(silent, "");
 
     const CommandCase rows[] = {
         {.name = "load: every option, in table order whatever the typed order",
@@ -360,9 +360,9 @@ TEST(Transcribe, LoadAndRunSendTheirParams) {
 TEST(Forecast, LoadAndRunSendTheirParams) {
     TempHome files;
     const fs::path series = files.path() / "s.json";
-    write_file(series, "[1,\n 2.5,\n\t3e2]\n");
+    write_fixture(series, "[1,\n 2.5,\n\t3e2]\n");
     const fs::path empty_array = files.path() / "e.json";
-    write_file(empty_array, " [] ");
+    write_fixture(empty_array, " [] ");
     const std::string load_rule = "Error: pass --catalog-id, or both --context-length and --max-horizon\n";
     const std::string not_numbers = "Error: context file must be a JSON array of numbers\n\nCaused by:\n";
     const std::string run_rule = "Error: pass --context or --context-file\n";
@@ -449,7 +449,7 @@ TEST(Forecast, LoadAndRunSendTheirParams) {
     };
     for (const auto& [what, text] : bad_files) {
         const fs::path p = files.path() / ("bad-" + std::to_string(rows.size()) + ".json");
-        write_file(p, text);
+        write_fixture(p, text);
         rows.push_back({.name = "run: a context file holding " + what,
                         .args = {"forecast", "run", "--model", "m", "--horizon", "1", "--context-file", p.string()},
                         .status = 1,
@@ -465,9 +465,9 @@ TEST(ModelFamily, MediaFilesGoOutAsStandardBase64) {
     const fs::path media = files.path() / "media.bin";
     std::string bytes(70001, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
-    write_file(media, bytes);
+    write_fixture(media, bytes);
     const fs::path prompts = files.path() / "p.json";
-    write_file(prompts, "[]");
+    write_fixture(prompts, "[]");
     const std::string expected = python_base64({media}).at(0);
     struct Run {
         std::vector<std::string> args;

@@ -28,15 +28,15 @@ std::string python(const std::string& code, const std::vector<std::string>& args
 TEST(Moe, InspectionResidencyAndPreparation) {
     TempHome files;
     const fs::path routings = files.path() / "r.json";
-    write_file(routings, R"([{"token_index": 0, "experts": [{"layer": 1, "expert": 2}]}])");
+    write_fixture(routings, R"([{"token_index": 0, "experts": [{"layer": 1, "expert": 2}]}])");
     const fs::path empty_routings = files.path() / "e.json";
-    write_file(empty_routings, " []\n");
+    write_fixture(empty_routings, " []\n");
     const fs::path trailing = files.path() / "t.json";
-    write_file(trailing, "{} x");
+    write_fixture(trailing, "{} x");
     const fs::path weights = files.path() / "w.safetensors";
-    write_file(weights, "\x01");
+    write_fixture(weights, "\x01");
     const fs::path empty_weights = files.path() / "empty.safetensors";
-    write_file(empty_weights, "");
+    write_fixture(empty_weights, "");
     const std::string dash = " \u2014 ";
     const std::string exactly_one = "Error: pass exactly one of --file or --uri\n";
 
@@ -222,11 +222,11 @@ TEST(Moe, ForwardShipsTheHiddenStatesAndSavesTheOutputs) {
 TEST(Moe, ForwardEdges) {
     TempHome files;
     const fs::path empty = files.path() / "empty.f32";
-    write_file(empty, "");
+    write_fixture(empty, "");
     const fs::path six = files.path() / "six.f32";
-    write_file(six, "123456");
+    write_fixture(six, "123456");
     const fs::path eight = files.path() / "eight.f32";
-    write_file(eight, std::string("\0\0\x80?\0\0\0@", 8));
+    write_fixture(eight, std::string("\0\0\x80?\0\0\0@", 8));
     const fs::path out = files.path() / "out.f32";
     const std::string title = header("MoE Forward \u2014 m l0");
     auto forward = [&](const fs::path& hidden, std::vector<std::string> more) {

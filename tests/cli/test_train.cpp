@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 TEST(Train, TasksAndRuns) {
     TempHome files;
     const fs::path spec = files.path() / "spec.json";
-    write_file(spec, "[1, 2]\n");
+    write_fixture(spec, "[1, 2]\n");
 
     const CommandCase rows[] = {
         {.name = "post-task: only the spec",
@@ -105,11 +105,11 @@ TEST(Train, TasksAndRuns) {
 TEST(Train, TrainersRoundsAndChallenges) {
     TempHome files;
     const fs::path attestation = files.path() / "att.json";
-    write_file(attestation, R"({"report":"ab","z":0})");
+    write_fixture(attestation, R"({"report":"ab","z":0})");
     const fs::path gradient = files.path() / "g.json";
-    write_file(gradient, R"({"round":1})");
+    write_fixture(gradient, R"({"round":1})");
     const fs::path recomputed = files.path() / "c.json";
-    write_file(recomputed, "{}");
+    write_fixture(recomputed, "{}");
     const std::vector<std::string> challenge = {"train", "challenge-commitment", "--task-id", "t", "--round", "4294967295",
                                                 "--fragment", "0", "--trainer-did", "d", "--recomputed",
                                                 recomputed.string()};
@@ -217,9 +217,9 @@ TEST(Train, TrainersRoundsAndChallenges) {
 TEST(Train, SealedManifestsAndTheDaemon) {
     TempHome files;
     const fs::path manifest = files.path() / "m.json";
-    write_file(manifest, R"({"dataset_ref":"tee://ab"})");
+    write_fixture(manifest, R"({"dataset_ref":"tee://ab"})");
     const fs::path broken = files.path() / "broken.json";
-    write_file(broken, "{");
+    write_fixture(broken, "{");
 
     const CommandCase rows[] = {
         {.name = "install-sealed-manifest: the hash as JSON text, the envelope count",

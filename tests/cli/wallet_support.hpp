@@ -118,7 +118,7 @@ inline PtyOutcome pexpect_run(const std::vector<std::string>& args, const EnvVar
     spec["steps"] = json::array();
     for (const auto& [e, s] : steps) spec["steps"].push_back(json::array({e, s}));
     const auto spec_file = home.path() / "pty-spec.json";
-    write_file(spec_file, spec.dump());
+    write_fixture(spec_file, spec.dump());
     auto r = run_process({"python3", script("wallet_pty.py"), spec_file.string()}, make_env({}, nullptr));
     EXPECT_EQ(r.status, 0) << r;
     PtyOutcome out;

@@ -2,12 +2,13 @@
 //
 //   EXPECT_EQ(velkor::test::read_file(home.path() / "config.json"), expected);
 //   const auto blob = velkor::test::read_file_bytes(dir / "sig.bin");
-//   velkor::test::write_file(dir / "spec.json", "{}");
+//   const auto key = velkor::test::write_fixture(dir / "key.txt", "sk-1\n");
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkor::test {
@@ -16,8 +17,8 @@ namespace velkor::test {
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
-// Creates or replaces the file with exactly these bytes (and the folders
-// above it).
-void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Creates or replaces the file with exactly `bytes` (and the folders above
+// it); gives back `path`. Throws when the file cannot be written.
+std::filesystem::path write_fixture(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velkor::test

@@ -128,7 +128,7 @@ void run(const CortexReasonCmd& c) {
     const std::string spinner =
         "Reasoning with " + std::to_string(c.max_loops) + " loops (tier=" + c.tier + ")...";
     // With --json, standard output holds the answer alone.
-    if (c.json) write_stderr(header_lines("Cortex Reasoning"));
+    if (c.json) write_stderr(header_text("Cortex Reasoning"));
     frame::run(c.rpc, {.method = "velkor_cortexReason",
                        .params = frame::Params()
                                      .add("model_id", c.model_id)
