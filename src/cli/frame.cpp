@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/readers.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 
@@ -111,6 +112,14 @@ PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std:
     blob.uri = uri->get<std::string>();
     blob.hash = blob_hash_of(blob.uri);
     return blob;
+}
+
+void print_deployment(const ordered_json& result, std::string_view success, std::string_view id_label) {
+    print_success(success);
+    print_field(id_label, text_or(result, "id"));
+    print_field("Version", std::to_string(count_or(result, "version", 0)));
+    print_placement(result);
+    print_info("Point a hostname at this id with `velkor site set-alias` to serve it publicly.");
 }
 
 }  // namespace velkor::cli::frame

@@ -194,13 +194,22 @@ struct Endpoint {
 
 enum class Errors { Unchanged, CallingMethod, Context, Prefix };
 
+// A text a `Call` keeps for itself: given as a literal, a view or a string
+// built for the call ("Getting attestation from " + provider + "...").
+struct Text : std::string {
+    Text() = default;
+    Text(const char* s) : std::string(s) {}
+    Text(std::string s) : std::string(std::move(s)) {}
+    Text(std::string_view s) : std::string(s) {}
+};
+
 struct Call {
     std::string_view method;
     ordered_json params = ordered_json::object();
-    std::string_view header = {};
-    std::string spinner = {};  // owned: a message may be built from the record
+    Text header = {};
+    Text spinner = {};
     Errors errors = Errors::Unchanged;
-    std::string_view context = {};  // the message for Errors::Context / Prefix
+    Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
     bool clear_on_failure = false;  // clear the spinner on a failed call too
 };
@@ -254,6 +263,12 @@ std::string blob_hash_of(std::string_view uri);
 // answer without a string `velkor_uri` fails with "publishBlob returned no
 // velkor_uri". Spinners are the caller's.
 PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context);
+
+// What a deploy command prints once the node published a deployment: the
+// success line, the id (`id_label`; the answer's "id" when it is a string,
+// else empty), "Version" (a non-negative integer, else 0), the placement
+// lines and the hint to alias it.
+void print_deployment(const ordered_json& result, std::string_view success, std::string_view id_label);
 
 // Runs the chosen record of a group whose records all have `rpc` and a
 // `call_of(record)` overload giving their `Call`. Local checks inside

@@ -15,12 +15,14 @@
 #include "cli/commands/function.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/media_gen/media_gen.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/provider/provider.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
@@ -114,7 +116,7 @@ using Commands = std::variant<
     PendingGroup<5>,  // 5 model
     PendingGroup<6>,  // 6 stake
     PendingGroup<7>,  // 7 governance
-    PendingGroup<8>,  // 8 provider
+    provider::ProviderCommand,  // 8 provider
     PendingGroup<9>,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
@@ -128,7 +130,7 @@ using Commands = std::variant<
     PendingGroup<19>,  // 19 skill
     PendingGroup<20>,  // 20 tool
     mcp::McpCommand,  // 21 mcp
-    PendingGroup<22>,  // 22 resources
+    resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
     PendingGroup<25>,  // 25 bridge
@@ -139,7 +141,7 @@ using Commands = std::variant<
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
     PendingGroup<32>,  // 32 crypto
-    PendingGroup<33>,  // 33 tee
+    tee::TeeCommand,  // 33 tee
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
     cortex::CortexCommand,  // 36 cortex
@@ -148,8 +150,8 @@ using Commands = std::variant<
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
     function::FunctionCommand,  // 41 function
-    PendingGroup<42>,  // 42 machine
-    PendingGroup<43>,  // 43 lease
+    machine::MachineCommand,  // 42 machine
+    lease::LeaseCommand,  // 43 lease
     PendingGroup<44>,  // 44 ap2
     PendingGroup<45>,  // 45 erc8004
     PendingGroup<46>,  // 46 wormhole
@@ -197,7 +199,7 @@ using Commands = std::variant<
     PendingGroup<88>,  // 88 stable-asset
     PendingGroup<89>,  // 89 urwa
     PendingGroup<90>,  // 90 ivms101
-    PendingGroup<91>,  // 91 attested-clock
+    attested_clock::AttestedClockCommand,  // 91 attested-clock
     PendingGroup<92>,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
     PendingGroup<94>,  // 94 hyperlane
@@ -216,9 +218,9 @@ using Commands = std::variant<
     PendingGroup<107>,  // 107 presign
     moe::MoeCommand,  // 108 moe
     PendingGroup<109>,  // 109 discover
-    PendingGroup<110>,  // 110 cluster
+    cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
-    PendingGroup<112>,  // 112 device
+    device::DeviceCommand,  // 112 device
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
     PendingGroup<115>,  // 115 files
