@@ -83,7 +83,13 @@ ordered_json call(const Endpoint& endpoint, Call c) {
     if (!c.header.empty()) print_header(c.header);
     Waiting waiting(c.spinner);
     const RpcClient rpc = client(endpoint, c.kind);
-    ordered_json result = send(rpc, c.method, std::move(c.params), c.errors, c.context);
+    ordered_json result;
+    try {
+        result = send(rpc, c.method, std::move(c.params), c.errors, c.context);
+    } catch (...) {
+        if (c.clear_on_failure) waiting.clear();
+        throw;
+    }
     waiting.clear();
     return result;
 }

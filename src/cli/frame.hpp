@@ -25,18 +25,20 @@
 // the module's own namespace, not in an unnamed one.)
 //
 // `Call` members, in declaration order (designated initialisers must keep
-// it: method, params, header, spinner, errors, context, print, kind); all
-// but `method` may be left out:
+// it: method, params, header, spinner, errors, context, print, kind,
+// clear_on_failure); all but `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
 //            add_or_null (null when absent); `in_array()` sends it as the
 //            one element of an array. A float goes out widened to a
-//            double (0.7f as 0.699999988079071), a non-finite one as null.
+//            double (0.7f as 0.699999988079071), a non-finite one as null;
+//            a vector as an array of its elements, each by the same rules.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
 //            Cleared as soon as the answer arrives, before anything is
-//            printed; on failure it is left as it was drawn, above the error.
+//            printed; on failure it is left as it was drawn, above the error,
+//            unless `clear_on_failure` is set.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
 //            with the call's error as cause; `Errors::Context` with
@@ -84,6 +86,7 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
@@ -137,6 +140,10 @@ public:
         if constexpr (std::is_floating_point_v<D>) {
             const double d = static_cast<double>(value);
             return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+        } else if constexpr (is_vector<D>::value) {
+            ordered_json out = ordered_json::array();
+            for (const auto& v : value) out.push_back(to_json(v));
+            return out;
         } else if constexpr (std::is_same_v<D, ordered_json> || std::is_same_v<D, std::string>) {
             return ordered_json(std::forward<T>(value));
         } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
@@ -147,6 +154,11 @@ public:
     }
 
 private:
+    template <class T>
+    struct is_vector : std::false_type {};
+    template <class T, class A>
+    struct is_vector<std::vector<T, A>> : std::true_type {};
+
     ordered_json value_;
 };
 
@@ -207,6 +219,7 @@ struct Call {
     Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
     CallKind kind = CallKind::Query;
+    bool clear_on_failure = false;  // clear the spinner on a failed call too
 };
 
 // A spinner that follows the frame's rule: `clear()` once the answer is

@@ -128,6 +128,11 @@ std::string first_bytes(std::string_view text, std::size_t n);
 // "...".
 std::string cut_with_ellipsis(std::string_view text, std::size_t n);
 
+// A number for a text line: plain decimal, the fewest digits that read
+// back as the same double, no exponent and no point for whole values
+// (24 for 24.0, 23.5, 0.0001, 1e20 as 100000000000000000000).
+std::string plain_number(double value);
+
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);
 // "level (active/max  percent%)" in the level's colour.

@@ -110,11 +110,16 @@ std::string read_file_base64(const std::string& path) {
 }
 
 std::vector<double> read_number_array_file(const std::string& path) {
+    return read_number_array_file(
+        path, {"failed to read embedding file " + path, path + " must be a JSON array of numbers"});
+}
+
+std::vector<double> read_number_array_file(const std::string& path, const JsonFileMessages& messages) {
     std::string text;
     try {
         text = read_file_text(path);
     } catch (const Error& e) {
-        throw e.context("failed to read embedding file " + path);
+        fail_with(messages.read, e, messages.inline_cause);
     }
     std::vector<double> out;
     try {
@@ -127,7 +132,7 @@ std::vector<double> read_number_array_file(const std::string& path) {
         }
         reader.finish();
     } catch (const Error& e) {
-        throw e.context(path + " must be a JSON array of numbers");
+        fail_with(messages.parse, e, messages.inline_cause);
     }
     return out;
 }
@@ -144,6 +149,11 @@ ordered_json read_json_file(const std::string& path, const JsonFileMessages& mes
     } catch (const Error& e) {
         fail_with(messages.parse, e, messages.inline_cause);
     }
+}
+
+ordered_json read_json_payload_file(const std::string& path, std::string_view kind) {
+    const std::string k(kind);
+    return read_json_file(path, {"read " + k + " file '" + path + "'", "parse " + k + " JSON", true});
 }
 
 void write_file(const std::string& path, std::string_view bytes) {

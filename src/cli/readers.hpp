@@ -37,24 +37,30 @@ std::string read_regular_file(const std::string& path);
 // with the system's error as cause.
 std::string read_file_base64(const std::string& path);
 
-// A JSON file holding one array of numbers, each as a double. Throws
-// "failed to read embedding file {path}" (cause: the read error) or
-// "{path} must be a JSON array of numbers" (cause: the JSON reader's error).
-std::vector<double> read_number_array_file(const std::string& path);
-
 // How a module words the two failures of reading a JSON file. With
 // `inline_cause` the message is "{read}: {cause}" (one line, no cause
 // chain); otherwise the cause follows as a "Caused by:" line.
 struct JsonFileMessages {
     std::string read;   // the file cannot be read or is not UTF-8
-    std::string parse;  // the text is not one JSON value
+    std::string parse;  // the text is not one JSON value (of the expected kind)
     bool inline_cause = false;
 };
+
+// A JSON file holding one array of numbers, each as a double. Throws
+// "failed to read embedding file {path}" (cause: the read error) or
+// "{path} must be a JSON array of numbers" (cause: the JSON reader's error),
+// or the module's own `messages`.
+std::vector<double> read_number_array_file(const std::string& path);
+std::vector<double> read_number_array_file(const std::string& path, const JsonFileMessages& messages);
 
 // One JSON value (any kind) from a file, whitespace around it allowed.
 //   read_json_file(path, {"read " + kind + " file '" + path + "'",
 //                         "parse " + kind + " JSON", true});
 ordered_json read_json_file(const std::string& path, const JsonFileMessages& messages);
+
+// A document forwarded to the node as it is: read_json_file with the
+// one-line messages "read {kind} file '{path}': {e}" and "parse {kind} JSON: {e}".
+ordered_json read_json_payload_file(const std::string& path, std::string_view kind);
 
 // Writes `bytes` to `path`, creating the file or replacing its contents.
 // Throws Error("cannot write <path>") with the system's reason as cause.

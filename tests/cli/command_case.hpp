@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,10 @@ struct NodeError {
     std::string message;
 };
 
+// An error answer for rows that check the error policy; the program prints
+// it as "Error: RPC error [-32000]: boom".
+inline const NodeError kNodeBoom{-32000, "boom"};
+
 struct CommandCase {
     std::string name;
     std::vector<std::string> args;
@@ -132,6 +137,29 @@ inline void check(const CommandCase& c) {
     }
     ASSERT_EQ(requests.size(), 1u) << r;
     EXPECT_EQ(requests[0].body, rpc_body(c.method, c.params));
+}
+
+// A node that is gone: status 1, standard output holding only `out` (what
+// was printed before the call), and the transport's error.
+inline void check_dead_node(std::vector<std::string> args, std::string_view out = {}) {
+    const std::string dead = [] {
+        FakeNode gone;
+        return gone.url();
+    }();
+    args.push_back("--rpc");
+    args.push_back(dead);
+    const RunResult r = run_velkor(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, out) << r;
+    EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
+}
+
+// Reproducible bytes of every value, for files sent or fetched whole.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
 }
 
 // A usage error: status 2, nothing on standard output, nothing sent.

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/function.hpp"
@@ -17,12 +18,16 @@
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
+#include "cli/commands/media_gen/media_gen.hpp"
+#include "cli/commands/model_family/model_family.hpp"
+#include "cli/commands/moe/moe.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provider/provider.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/train/train.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
@@ -139,7 +144,7 @@ using Commands = std::variant<
     tee::TeeCommand,  // 33 tee
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
-    PendingGroup<36>,  // 36 cortex
+    cortex::CortexCommand,  // 36 cortex
     PendingGroup<37>,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
@@ -152,15 +157,15 @@ using Commands = std::variant<
     PendingGroup<46>,  // 46 wormhole
     PendingGroup<47>,  // 47 ccip
     PendingGroup<48>,  // 48 cct
-    PendingGroup<49>,  // 49 train
-    PendingGroup<50>,  // 50 media-gen
-    PendingGroup<51>,  // 51 forecast
+    train::TrainCommand,  // 49 train
+    media_gen::MediaGenCommand,  // 50 media-gen
+    forecast::ForecastCommand,  // 51 forecast
     embed_text::EmbedTextCommand,  // 52 embed-text
     embed_image::EmbedImageCommand,  // 53 embed-image
-    PendingGroup<54>,  // 54 segment
-    PendingGroup<55>,  // 55 text-segment
-    PendingGroup<56>,  // 56 detect
-    PendingGroup<57>,  // 57 transcribe
+    segment::SegmentCommand,  // 54 segment
+    text_segment::TextSegmentCommand,  // 55 text-segment
+    detect::DetectCommand,  // 56 detect
+    transcribe::TranscribeCommand,  // 57 transcribe
     embed_video::EmbedVideoCommand,  // 58 embed-video
     PendingGroup<59>,  // 59 auth
     PendingGroup<60>,  // 60 aap
@@ -211,7 +216,7 @@ using Commands = std::variant<
     PendingGroup<105>,  // 105 institution
     PendingGroup<106>,  // 106 global-supply
     PendingGroup<107>,  // 107 presign
-    PendingGroup<108>,  // 108 moe
+    moe::MoeCommand,  // 108 moe
     PendingGroup<109>,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database

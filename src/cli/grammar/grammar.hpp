@@ -113,6 +113,7 @@ struct ArgSpec {
     bool global = false;
     bool allow_hyphen = false;      // values may begin with '-'
     char delimiter = 0;             // split values at this character
+    bool greedy = false;            // an occurrence takes every following word up to the next option
     bool field_optional = true;     // the bound field can be absent/false
     ValidateFn validate = nullptr;
     StoreFn store = nullptr;
@@ -139,6 +140,10 @@ struct ArgSpec {
     constexpr ArgSpec glob() const { auto a = *this; a.global = true; return a; }
     constexpr ArgSpec hyphen_values() const { auto a = *this; a.allow_hyphen = true; return a; }
     constexpr ArgSpec delim(char c) const { auto a = *this; a.delimiter = c; a.multiple = true; return a; }
+    // Repeatable; each occurrence takes one or more words (up to the next
+    // word that begins with a hyphen; a value attached with "=" stands
+    // alone), and every word is split at `c`, empty pieces kept.
+    constexpr ArgSpec words(char c) const { auto a = delim(c); a.greedy = true; return a; }
     constexpr ArgSpec trailing() const {
         auto a = *this; a.last = true; a.multiple = true; a.allow_hyphen = true; return a;
     }
