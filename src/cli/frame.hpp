@@ -38,8 +38,10 @@
 //            printed; on failure it is left as it was drawn, above the error.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
-//            with the call's error as cause; or `Errors::Context` with
-//            `context` as the message.
+//            with the call's error as cause; `Errors::Context` with
+//            `context` as the message; or `Errors::Prefix`, `context`
+//            followed by the call's own message on one line ("Failed to
+//            list skills: RPC error [-32000]: boom"), its causes kept.
 //   print    what is done with the answer; default `print_json`. Use
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
@@ -159,6 +161,23 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
+// The text of a value on a field line when the whole value is shown: its
+// compact JSON with every double quote at either end removed, so a string
+// shows without its quotes (escapes stay as JSON writes them) and anything
+// else as compact JSON.
+std::string display_form(const ordered_json& value);
+
+// A field line per member of `object`, in its order, labelled with the
+// member name and valued with `display_form`. Nothing when no object.
+void print_display_members(const ordered_json& object);
+
+// A field line for each (label, key) whose member of `object` is a string.
+struct TextField {
+    std::string_view label;
+    std::string_view key;
+};
+void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields);
+
 // ------------------------------------------------------------------ the road
 
 // The node to call and the credentials to call it with. An empty or absent
@@ -170,7 +189,7 @@ struct Endpoint {
     std::optional<std::string> canton_network = {};
 };
 
-enum class Errors { Unchanged, CallingMethod, Context };
+enum class Errors { Unchanged, CallingMethod, Context, Prefix };
 
 struct Call {
     std::string_view method;
@@ -178,7 +197,7 @@ struct Call {
     std::string_view header = {};
     std::string_view spinner = {};
     Errors errors = Errors::Unchanged;
-    std::string_view context = {};  // the message for Errors::Context
+    std::string_view context = {};  // the message for Errors::Context, the prefix for Errors::Prefix
     Printer print = print_json;
 };
 

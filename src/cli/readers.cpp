@@ -135,6 +135,15 @@ ordered_json read_json_file(const std::string& path, const JsonFileMessages& mes
     }
 }
 
+ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
+    try {
+        return parse_json(text);
+    } catch (const JsonError& e) {
+        if (prefix.empty()) throw;
+        throw Error(std::string(prefix) + e.message());
+    }
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (f.fd < 0) throw_os_error(errno);

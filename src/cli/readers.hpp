@@ -51,6 +51,12 @@ struct JsonFileMessages {
 //                         "parse " + kind + " JSON", true});
 ordered_json read_json_file(const std::string& path, const JsonFileMessages& messages);
 
+// One JSON value (any kind) typed on the command line, whitespace around it
+// allowed. A fault throws `prefix` followed by the JSON reader's message
+// (which ends with its line and column), without a cause; with no prefix
+// the reader's own error goes out unchanged.
+ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
+
 // Writes `bytes` to `path`, creating the file or replacing its contents.
 // Throws Error(os_error_text) without context.
 void write_file(const std::string& path, std::string_view bytes);

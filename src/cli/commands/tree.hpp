@@ -9,10 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/agent/agent.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/registry/registry.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
@@ -109,14 +111,14 @@ using Commands = std::variant<
     inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
     PendingGroup<12>,  // 12 payment
-    PendingGroup<13>,  // 13 agent
+    agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
     PendingGroup<16>,  // 16 task
     PendingGroup<17>,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
-    PendingGroup<19>,  // 19 skill
-    PendingGroup<20>,  // 20 tool
+    skill::SkillCommand,  // 19 skill
+    tool::ToolCommand,  // 20 tool
     PendingGroup<21>,  // 21 mcp
     PendingGroup<22>,  // 22 resources
     PendingGroup<23>,  // 23 token
