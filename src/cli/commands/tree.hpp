@@ -18,6 +18,7 @@
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/task.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/grammar/grammar.hpp"
 
@@ -114,7 +115,7 @@ using Commands = std::variant<
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
-    PendingGroup<16>,  // 16 task
+    task::TaskCommand,  // 16 task
     PendingGroup<17>,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
     skill::SkillCommand,  // 19 skill
