@@ -36,6 +36,7 @@ void dispatch(Commands& command) {
                    [](const skill::SkillCommand& cmd) { skill::run_skill(cmd); },
                    [](const tool::ToolCommand& cmd) { tool::run_tool(cmd); },
                    [](const task::TaskCommand& cmd) { task::run_task(cmd); },
+                   [](const workflow::WorkflowCommand& cmd) { workflow::run_workflow(cmd); },
                    [](const embed_text::EmbedTextCommand& cmd) { embed_text::run_embed_text(cmd); },
                    [](const embed_image::EmbedImageCommand& cmd) { embed_image::run_embed_image(cmd); },
                    [](const embed_video::EmbedVideoCommand& cmd) { embed_video::run_embed_video(cmd); },

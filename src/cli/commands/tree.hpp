@@ -20,6 +20,7 @@
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/wallet/wallet.hpp"
+#include "cli/commands/workflow.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -183,7 +184,7 @@ using Commands = std::variant<
     PendingGroup<81>,  // 81 admin
     PendingGroup<82>,  // 82 treasury
     key::KeyCommand,  // 83 key
-    PendingGroup<84>,  // 84 workflow
+    workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
     PendingGroup<87>,  // 87 secure-mint
