@@ -16,6 +16,7 @@
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/registry/registry.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/schedule.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
@@ -109,7 +110,7 @@ using Commands = std::variant<
     PendingGroup<6>,  // 6 stake
     PendingGroup<7>,  // 7 governance
     PendingGroup<8>,  // 8 provider
-    PendingGroup<9>,  // 9 schedule
+    schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
     PendingGroup<12>,  // 12 payment
