@@ -38,6 +38,7 @@ void dispatch(Commands& command) {
                    [](const task::TaskCommand& cmd) { task::run_task(cmd); },
                    [](const workflow::WorkflowCommand& cmd) { workflow::run_workflow(cmd); },
                    [](const schedule::ScheduleCommand& cmd) { schedule::run_schedule(cmd); },
+                   [](const memory::MemoryCommand& cmd) { memory::run_memory(cmd); },
                    [](const embed_text::EmbedTextCommand& cmd) { embed_text::run_embed_text(cmd); },
                    [](const embed_image::EmbedImageCommand& cmd) { embed_image::run_embed_image(cmd); },
                    [](const embed_video::EmbedVideoCommand& cmd) { embed_video::run_embed_video(cmd); },

@@ -13,6 +13,7 @@
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/memory.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/registry/registry.hpp"
 #include "cli/commands/rpc_cmd.hpp"
@@ -174,7 +175,7 @@ using Commands = std::variant<
     PendingGroup<70>,  // 70 insurance
     PendingGroup<71>,  // 71 capability
     PendingGroup<72>,  // 72 validator
-    PendingGroup<73>,  // 73 memory
+    memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
