@@ -113,6 +113,9 @@ public:
     // Converting moves the object out (a chain of adds is a temporary).
     operator ordered_json() { return std::move(value_); }
     ordered_json take() { return std::move(value_); }
+    // The object as the one element of an array, for methods that take
+    // their params that way.
+    ordered_json take_in_array() { return ordered_json::array({std::move(value_)}); }
 
     // How one value goes out: texts as strings, integers as integers,
     // floats widened to double (null when not finite), JSON as is.

@@ -87,8 +87,6 @@ namespace {
 using frame::Errors;
 using frame::Params;
 
-ordered_json wrapped(Params params) { return ordered_json::array({params.take()}); }
-
 // One call whose failure reads "<prefix><the call's message>".
 ordered_json call(std::string_view rpc, std::string_view method, ordered_json params, std::string_view header,
                   std::string_view spinner, std::string_view failure_prefix) {
@@ -110,10 +108,10 @@ void print_task_entry(const ordered_json& task) {
 }
 
 void run(const ListTasksCmd& c) {
-    const ordered_json answer =
-        call(c.rpc, "velkor_listTasks",
-             wrapped(Params().add("limit", c.limit).add_opt("status", c.status).add_opt("task_type", c.task_type)),
-             "Task Marketplace", "Fetching tasks...", "Failed to list tasks: ");
+    const ordered_json answer = call(
+        c.rpc, "velkor_listTasks",
+        Params().add("limit", c.limit).add_opt("status", c.status).add_opt("task_type", c.task_type).take_in_array(),
+        "Task Marketplace", "Fetching tasks...", "Failed to list tasks: ");
     const std::size_t count = answer.is_array() ? answer.size() : 0;
     print_blank_line();
     print_field("Total Tasks", std::to_string(count));
@@ -129,12 +127,13 @@ void run(const PostTaskCmd& c) {
     print_header("Post Task");
     const std::string wei = parse_amount_wei(c.max_price);
     const ordered_json answer = call(c.rpc, "velkor_postTask",
-                                     wrapped(Params()
-                                                 .add("title", c.title)
-                                                 .add("description", c.description)
-                                                 .add("task_type", c.task_type)
-                                                 .add("max_price", wei)
-                                                 .add("input", c.input)),
+                                     Params()
+                                         .add("title", c.title)
+                                         .add("description", c.description)
+                                         .add("task_type", c.task_type)
+                                         .add("max_price", wei)
+                                         .add("input", c.input)
+                                         .take_in_array(),
                                      {}, "Posting task to marketplace...", "Failed to post task: ");
     print_blank_line();
     print_success("Task posted successfully!");
@@ -142,15 +141,15 @@ void run(const PostTaskCmd& c) {
 }
 
 void run(const GetTaskCmd& c) {
-    const ordered_json answer = call(c.rpc, "velkor_getTask", wrapped(Params().add("task_id", c.task_id)),
+    const ordered_json answer = call(c.rpc, "velkor_getTask", Params().add("task_id", c.task_id).take_in_array(),
                                      "Task Details", "Fetching task...", "Task not found: ");
     print_blank_line();
     frame::print_display_members(answer);
 }
 
 void run(const CancelTaskCmd& c) {
-    call(c.rpc, "velkor_cancelTask", wrapped(Params().add("task_id", c.task_id)), "Cancel Task", "Cancelling task...",
-         "Failed to cancel task: ");
+    call(c.rpc, "velkor_cancelTask", Params().add("task_id", c.task_id).take_in_array(), "Cancel Task",
+         "Cancelling task...", "Failed to cancel task: ");
     print_blank_line();
     print_success("Task " + c.task_id + " cancelled");
 }
@@ -162,11 +161,12 @@ void run(const SubmitQuoteCmd& c) {
     if (c.price > std::numeric_limits<std::uint64_t>::max())
         throw Error("--price " + u128_to_string(c.price) + " is too large (at most 18446744073709551615)");
     const ordered_json answer = call(c.rpc, "velkor_quoteTask",
-                                     wrapped(Params()
-                                                 .add("task_id", c.task_id)
-                                                 .add("price", static_cast<std::uint64_t>(c.price))
-                                                 .add("model_id", c.model_id)
-                                                 .add("estimated_duration_secs", c.estimated_secs)),
+                                     Params()
+                                         .add("task_id", c.task_id)
+                                         .add("price", static_cast<std::uint64_t>(c.price))
+                                         .add("model_id", c.model_id)
+                                         .add("estimated_duration_secs", c.estimated_secs)
+                                         .take_in_array(),
                                      {}, "Submitting quote...", "Failed to submit quote: ");
     print_blank_line();
     print_success("Quote submitted!");
@@ -177,7 +177,7 @@ void run(const SubmitQuoteCmd& c) {
 
 void run(const AssignTaskCmd& c) {
     const ordered_json answer =
-        call(c.rpc, "velkor_assignTask", wrapped(Params().add("task_id", c.task_id).add("provider", c.provider)),
+        call(c.rpc, "velkor_assignTask", Params().add("task_id", c.task_id).add("provider", c.provider).take_in_array(),
              "Assign Task", "Assigning task...", "Failed to assign task: ");
     print_blank_line();
     print_success("Task assigned!");
@@ -188,7 +188,7 @@ void run(const AssignTaskCmd& c) {
 
 void run(const CompleteTaskCmd& c) {
     const ordered_json answer =
-        call(c.rpc, "velkor_completeTask", wrapped(Params().add("task_id", c.task_id).add("output", c.output)),
+        call(c.rpc, "velkor_completeTask", Params().add("task_id", c.task_id).add("output", c.output).take_in_array(),
              "Complete Task", "Submitting task output...", "Failed to complete task: ");
     print_blank_line();
     print_success("Task completed!");
@@ -201,11 +201,12 @@ void run(const UpdateTaskCmd& c) {
     std::optional<std::string> wei;
     if (c.max_price) wei = parse_amount_wei(*c.max_price);
     frame::call(c.rpc, {.method = "velkor_updateTask",
-                        .params = wrapped(Params()
-                                              .add("task_id", c.task_id)
-                                              .add_opt("status", c.status)
-                                              .add_opt("description", c.description)
-                                              .add_opt("max_price", wei)),
+                        .params = Params()
+                                      .add("task_id", c.task_id)
+                                      .add_opt("status", c.status)
+                                      .add_opt("description", c.description)
+                                      .add_opt("max_price", wei)
+                                      .take_in_array(),
                         .spinner = "Updating..."});
     print_success("Task updated!");
     print_field("Task ID", c.task_id);

@@ -23,9 +23,6 @@ using frame::TextField;
 
 ordered_json strings(const std::vector<std::string>& items) { return ordered_json(items); }
 
-// A one-element params array around an object.
-ordered_json wrapped(Params params) { return ordered_json::array({params.take()}); }
-
 void print_count_field(std::string_view label, const ordered_json& answer, std::string_view key) {
     if (auto n = json_member_u64(answer, key)) print_field(label, std::to_string(*n));
 }
@@ -34,13 +31,11 @@ void print_count_field(std::string_view label, const ordered_json& answer, std::
 
 void run(const AgentRegisterCmd& c) {
     const ordered_json caps = c.capabilities.empty() ? ordered_json::array({"general"}) : strings(c.capabilities);
-    const ordered_json answer = frame::call(c.rpc, {.method = "velkor_registerAgent",
-                                                    .params = Params()
-                                                                  .add("name", c.name)
-                                                                  .add("creator", c.creator)
-                                                                  .add("capabilities", caps),
-                                                    .header = "Register Agent",
-                                                    .spinner = "Registering agent..."});
+    const ordered_json answer =
+        frame::call(c.rpc, {.method = "velkor_registerAgent",
+                            .params = Params().add("name", c.name).add("creator", c.creator).add("capabilities", caps),
+                            .header = "Register Agent",
+                            .spinner = "Registering agent..."});
     print_success("Agent registered successfully!");
     print_blank_line();
     frame::print_text_fields(answer, {{"Agent ID", "agent_id"}});
@@ -98,11 +93,11 @@ void run(const AgentListCmd& c) {
 }
 
 void run(const AgentSendCmd& c) {
-    const ordered_json answer = frame::call(
-        c.rpc, {.method = "velkor_sendAgentMessage",
-                .params = Params().add("from", c.from).add("to", c.to).add("message", c.message),
-                .header = "Send Agent Message",
-                .spinner = "Sending message..."});
+    const ordered_json answer =
+        frame::call(c.rpc, {.method = "velkor_sendAgentMessage",
+                            .params = Params().add("from", c.from).add("to", c.to).add("message", c.message),
+                            .header = "Send Agent Message",
+                            .spinner = "Sending message..."});
     print_success("Message sent!");
     print_blank_line();
     frame::print_text_fields(answer, {{"Message ID", "message_id"}});
@@ -112,27 +107,28 @@ void run(const AgentSendCmd& c) {
 }
 
 void run(const AgentSpawnCmd& c) {
-    const ordered_json answer = frame::call(
-        c.rpc,
-        {.method = "velkor_spawnAgent",
-         .params = wrapped(
-             Params().add("parent_id", c.parent_id).add("name", c.name).add("capabilities", strings(c.capabilities))),
-         .header = "Spawn Agent",
-         .spinner = "Spawning child agent..."});
+    const ordered_json answer = frame::call(c.rpc, {.method = "velkor_spawnAgent",
+                                                    .params = Params()
+                                                                  .add("parent_id", c.parent_id)
+                                                                  .add("name", c.name)
+                                                                  .add("capabilities", strings(c.capabilities))
+                                                                  .take_in_array(),
+                                                    .header = "Spawn Agent",
+                                                    .spinner = "Spawning child agent..."});
     print_success("Agent spawned successfully!");
     print_blank_line();
     frame::print_text_fields(answer, {{"Agent ID", "agent_id"}, {"Parent ID", "parent_id"}, {"Name", "name"}});
 }
 
 void run(const AgentRunTaskCmd& c) {
-    const ordered_json answer = frame::call(
-        c.rpc, {.method = "velkor_runAgentTask",
-                .params = wrapped(Params()
-                                      .add("agent_id", c.agent_id)
-                                      .add("task", c.task)
-                                      .add_or_null("inference_url", c.inference_url)),
-                .header = "Run Agent Task",
-                .spinner = "Running agentic task loop..."});
+    const ordered_json answer = frame::call(c.rpc, {.method = "velkor_runAgentTask",
+                                                    .params = Params()
+                                                                  .add("agent_id", c.agent_id)
+                                                                  .add("task", c.task)
+                                                                  .add_or_null("inference_url", c.inference_url)
+                                                                  .take_in_array(),
+                                                    .header = "Run Agent Task",
+                                                    .spinner = "Running agentic task loop..."});
     print_success("Task completed!");
     print_blank_line();
     frame::print_text_fields(answer, {{"Agent ID", "agent_id"}, {"Result", "result"}});
@@ -185,13 +181,13 @@ void run(const AgentFundCmd& c) {
 }
 
 void run(const AgentPayForInferenceCmd& c) {
-    const ordered_json answer = frame::call(c.rpc, {.method = "velkor_agentPayForInference",
-                                                    .params = Params()
-                                                                  .add("agent_id", c.agent_id)
-                                                                  .add("model_id", c.model_id)
-                                                                  .add_or_null("max_amount", c.max_amount),
-                                                    .header = "Agent Pay for Inference",
-                                                    .spinner = "Processing payment..."});
+    const ordered_json answer = frame::call(
+        c.rpc,
+        {.method = "velkor_agentPayForInference",
+         .params =
+             Params().add("agent_id", c.agent_id).add("model_id", c.model_id).add_or_null("max_amount", c.max_amount),
+         .header = "Agent Pay for Inference",
+         .spinner = "Processing payment..."});
     print_success("Payment authorized!");
     frame::print_text_fields(answer, {{"Payment ID", "payment_id"}, {"Amount", "amount"}});
 }
@@ -256,12 +252,13 @@ void run(const AgentCreateSwarmCmd& c) {
     const RpcClient client = frame::client(c.rpc);
     ordered_json members = parse_json_option(c.members, "Invalid --members JSON: ");
     const ordered_json answer = frame::send(client, "velkor_createSwarm",
-                                            wrapped(Params()
-                                                        .add("orchestrator_id", c.orchestrator_id)
-                                                        .add("members", std::move(members))
-                                                        .add_or_null("max_members", c.max_members)
-                                                        .add_or_null("task_timeout_secs", c.task_timeout_secs)
-                                                        .add_or_null("parallel", c.parallel)));
+                                            Params()
+                                                .add("orchestrator_id", c.orchestrator_id)
+                                                .add("members", std::move(members))
+                                                .add_or_null("max_members", c.max_members)
+                                                .add_or_null("task_timeout_secs", c.task_timeout_secs)
+                                                .add_or_null("parallel", c.parallel)
+                                                .take_in_array());
     waiting.clear();
     print_success("Swarm created!");
     print_blank_line();
@@ -278,14 +275,15 @@ void print_swarm(const ordered_json& answer) {
     print_blank_line();
     std::vector<std::vector<std::string>> rows;
     for (const auto& m : *members) {
-        rows.push_back({text_or(m, "agent_id", "unknown"), text_or(m, "role", "unknown"), text_or(m, "status", "unknown")});
+        rows.push_back(
+            {text_or(m, "agent_id", "unknown"), text_or(m, "role", "unknown"), text_or(m, "status", "unknown")});
     }
     print_table({"Agent ID", "Role", "Status"}, rows);
 }
 
 void run(const AgentGetSwarmCmd& c) {
     frame::run(c.rpc, {.method = "velkor_getSwarmStatus",
-                       .params = wrapped(Params().add("swarm_id", c.swarm_id)),
+                       .params = Params().add("swarm_id", c.swarm_id).take_in_array(),
                        .header = "Swarm Status",
                        .spinner = "Fetching swarm status...",
                        .print = print_swarm});
@@ -293,7 +291,7 @@ void run(const AgentGetSwarmCmd& c) {
 
 void run(const AgentTerminateSwarmCmd& c) {
     frame::run(c.rpc, {.method = "velkor_terminateSwarm",
-                       .params = wrapped(Params().add("swarm_id", c.swarm_id)),
+                       .params = Params().add("swarm_id", c.swarm_id).take_in_array(),
                        .header = "Terminate Swarm",
                        .spinner = "Terminating swarm...",
                        .print = [](const ordered_json& answer) {
@@ -329,10 +327,8 @@ void run(const AgentListTemplatesCmd& c) {
 }
 
 void print_template(const ordered_json& answer) {
-    frame::print_text_fields(answer, {{"Name", "name"},
-                                      {"ID", "template_id"},
-                                      {"Version", "version"},
-                                      {"Description", "description"}});
+    frame::print_text_fields(
+        answer, {{"Name", "name"}, {"ID", "template_id"}, {"Version", "version"}, {"Description", "description"}});
     if (const ordered_json* tags = json_member(answer, "tags"); tags && tags->is_array()) {
         std::string joined;
         for (const auto& tag : *tags) {
@@ -397,14 +393,14 @@ void print_run_report(const ordered_json& answer) {
 
 void run(const AgentRunTemplateCmd& c) {
     const std::string spinner = "Running agent " + short_id(c.agent_id) + (c.dry_run ? " (dry-run)" : "") + "...";
-    frame::run(c.rpc, {.method = "velkor_runAgentTemplate",
-                       .params = Params()
-                                     .add("agent_id", c.agent_id)
-                                     .add("max_iterations", c.max_iterations)
-                                     .add("dry_run", c.dry_run),
-                       .header = "Run Agent Template",
-                       .spinner = spinner,
-                       .print = print_run_report});
+    frame::run(
+        c.rpc,
+        {.method = "velkor_runAgentTemplate",
+         .params =
+             Params().add("agent_id", c.agent_id).add("max_iterations", c.max_iterations).add("dry_run", c.dry_run),
+         .header = "Run Agent Template",
+         .spinner = spinner,
+         .print = print_run_report});
 }
 
 void run(const AgentSpawnFromTemplateCmd& c) {

@@ -29,8 +29,10 @@ std::optional<std::string> joined_strings(const ordered_json& object, std::strin
     std::optional<std::string> out;
     for (const auto& item : *list) {
         if (!item.is_string()) continue;
-        if (out) *out += ", ";
-        else out.emplace();
+        if (out)
+            *out += ", ";
+        else
+            out.emplace();
         *out += item.get<std::string>();
     }
     return out;
@@ -39,17 +41,27 @@ std::optional<std::string> joined_strings(const ordered_json& object, std::strin
 void print_entry(const Kind& k, const ordered_json& entry, std::span<const Line> lines) {
     for (Line line : lines) {
         switch (line) {
-            case Line::Id: print_field("ID", text_or(entry, k.id_arg, "?")); break;
+            case Line::Id:
+                print_field("ID", text_or(entry, k.id_arg, "?"));
+                break;
             case Line::Name: {
                 auto name = json_member_text(entry, "name");
                 if (!name) name = json_member_text(entry, k.id_arg);
                 print_field("Name", name.value_or("Unnamed"));
                 break;
             }
-            case Line::Category: print_field("Category", text_or(entry, "category", "?")); break;
-            case Line::Status: print_field("Status", text_or(entry, "status", "unknown")); break;
-            case Line::Transport: print_field("Transport", text_or(entry, "transport", "mcp")); break;
-            case Line::Endpoint: print_field("Endpoint", text_or(entry, "endpoint", "(no endpoint)")); break;
+            case Line::Category:
+                print_field("Category", text_or(entry, "category", "?"));
+                break;
+            case Line::Status:
+                print_field("Status", text_or(entry, "status", "unknown"));
+                break;
+            case Line::Transport:
+                print_field("Transport", text_or(entry, "transport", "mcp"));
+                break;
+            case Line::Endpoint:
+                print_field("Endpoint", text_or(entry, "endpoint", "(no endpoint)"));
+                break;
             case Line::Description: {
                 const auto text = json_member_text(entry, "description");
                 print_field("Description", text ? std::string(types::first_chars(*text, 80)) : "No description");
@@ -105,7 +117,7 @@ void run_search(const Kind& k, std::string_view rpc, const std::string& query, s
     const std::string spinner = "Searching for \"" + query + "\"...";
     const ordered_json answer =
         frame::call(rpc, {.method = s("velkor_search", k.title, "s"),
-                          .params = ordered_json::array({frame::Params().add("query", query).add("limit", limit).take()}),
+                          .params = frame::Params().add("query", query).add("limit", limit).take_in_array(),
                           .header = header,
                           .spinner = spinner,
                           .errors = Errors::Prefix,
@@ -147,8 +159,10 @@ void run_use(const Kind& k, std::string_view rpc, const std::string& id, std::st
     print_success(s(k.title, " invoked successfully!"));
     print_blank_line();
     if (const ordered_json* output = json_member(answer, "output")) {
-        if (output->is_string()) write_stdout(output->get<std::string>() + "\n");
-        else frame::print_json(*output);
+        if (output->is_string())
+            write_stdout(output->get<std::string>() + "\n");
+        else
+            frame::print_json(*output);
     } else {
         frame::print_display_members(answer);
     }
@@ -159,28 +173,28 @@ void run_get(const Kind& k, std::string_view rpc, const std::string& id) {
     const std::string header = s(k.title, " Details");
     const std::string spinner = s("Fetching ", k.noun, "...");
     const std::string prefix = s(k.title, " not found: ");
-    const ordered_json answer =
-        frame::call(rpc, {.method = s("velkor_get", k.title),
-                          .params = ordered_json::array({frame::Params().add(k.id_arg, id).take()}),
-                          .header = header,
-                          .spinner = spinner,
-                          .errors = Errors::Prefix,
-                          .context = prefix});
+    const ordered_json answer = frame::call(rpc, {.method = s("velkor_get", k.title),
+                                                  .params = frame::Params().add(k.id_arg, id).take_in_array(),
+                                                  .header = header,
+                                                  .spinner = spinner,
+                                                  .errors = Errors::Prefix,
+                                                  .context = prefix});
     print_blank_line();
     if (!answer.is_object()) return;
     for (const auto& [name, value] : answer.items()) {
-        if (value.is_array()) print_field(name, joined_strings(answer, name).value_or(""));
-        else print_field(name, frame::display_form(value));
+        if (value.is_array())
+            print_field(name, joined_strings(answer, name).value_or(""));
+        else
+            print_field(name, frame::display_form(value));
     }
 }
 
 void run_usage(const Kind& k, std::string_view rpc, const std::string& id) {
     const std::string header = s(k.title, " Usage");
-    const ordered_json answer =
-        frame::call(rpc, {.method = s("velkor_get", k.title, "Usage"),
-                          .params = ordered_json::array({frame::Params().add(k.id_arg, id).take()}),
-                          .header = header,
-                          .spinner = "Fetching usage..."});
+    const ordered_json answer = frame::call(rpc, {.method = s("velkor_get", k.title, "Usage"),
+                                                  .params = frame::Params().add(k.id_arg, id).take_in_array(),
+                                                  .header = header,
+                                                  .spinner = "Fetching usage..."});
     print_field(s(k.title, " ID"), id);
     print_field("Total Invocations", std::to_string(count_or(answer, "total_invocations")));
     std::string rate = "N/A";
@@ -221,9 +235,7 @@ void run_prune(const Kind& k, std::string_view rpc, const std::optional<std::uin
                   s(" stale ", k.noun, "(s) purged"));
 }
 
-ordered_json capability_list(std::string_view text) {
-    return ordered_json(split_commas(text, CommaPieces::Trimmed));
-}
+ordered_json capability_list(std::string_view text) { return ordered_json(split_commas(text, CommaPieces::Trimmed)); }
 
 std::optional<ordered_json> bundle_of(const std::optional<std::string>& uri, const std::optional<std::string>& sha256,
                                       const std::optional<std::uint64_t>& size) {

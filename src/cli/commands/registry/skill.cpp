@@ -74,8 +74,8 @@ using registry::kSkill;
 using registry::Line;
 
 void run(const ListSkillsCmd& c) {
-    static constexpr Line lines[] = {Line::Id,     Line::Name,        Line::Category,
-                                     Line::Status, Line::Description, Line::RequiredCapabilities,
+    static constexpr Line lines[] = {Line::Id,          Line::Name,        Line::Category,
+                                     Line::Status,      Line::Description, Line::RequiredCapabilities,
                                      Line::BundleSha256};
     frame::Params params;
     params.add("limit", c.limit).add_opt("category", c.category).add_opt("capability", c.capability);

@@ -55,8 +55,8 @@ using registry::kTool;
 using registry::Line;
 
 void run(const ListToolsCmd& c) {
-    static constexpr Line lines[] = {Line::Id,       Line::Name,        Line::Transport,   Line::Category,
-                                     Line::Status,   Line::Endpoint,    Line::Description, Line::Capabilities};
+    static constexpr Line lines[] = {Line::Id,     Line::Name,     Line::Transport,   Line::Category,
+                                     Line::Status, Line::Endpoint, Line::Description, Line::Capabilities};
     registry::run_list(kTool, c.rpc,
                        frame::Params()
                            .add("limit", c.limit)
@@ -68,7 +68,8 @@ void run(const ListToolsCmd& c) {
 
 void run(const RegisterToolCmd& c) {
     // No capabilities at all is an empty list, not one empty name.
-    const ordered_json caps = c.capabilities.empty() ? ordered_json::array() : registry::capability_list(c.capabilities);
+    const ordered_json caps =
+        c.capabilities.empty() ? ordered_json::array() : registry::capability_list(c.capabilities);
     registry::run_register(kTool, c.rpc,
                            frame::Params()
                                .add("name", c.name)
@@ -87,8 +88,8 @@ void run(const RegisterToolCmd& c) {
 }
 
 void run(const SearchToolsCmd& c) {
-    static constexpr Line lines[] = {Line::Id,       Line::Name,       Line::Transport,
-                                     Line::Status,   Line::Endpoint,   Line::Description};
+    static constexpr Line lines[] = {Line::Id,     Line::Name,     Line::Transport,
+                                     Line::Status, Line::Endpoint, Line::Description};
     registry::run(c, lines);
 }
 
