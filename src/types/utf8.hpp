@@ -53,18 +53,6 @@ inline std::size_t char_count(std::string_view s) {
     return n;
 }
 
-// The first `n` characters of `s` (counted as `char_count` counts them);
-// the whole text when it has no more. Never cuts inside a character.
-inline std::string_view first_chars(std::string_view s, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!is_char_boundary(s, i)) continue;
-        if (seen == n) return s.substr(0, i);
-        ++seen;
-    }
-    return s;
-}
-
 // A character as a quoted literal for messages: 'a', '\'', '\\', '\t', '\n',
 // '\r', '\0', and '\u{hex}' for control, format, separator, private-use and
 // combining characters.

@@ -93,14 +93,14 @@ ordered_json call(std::string_view rpc, std::string_view method, ordered_json pa
     return frame::call(rpc, {.method = method,
                              .params = std::move(params),
                              .header = header,
-                             .spinner = spinner,
+                             .spinner = std::string(spinner),
                              .errors = Errors::Prefix,
                              .context = failure_prefix});
 }
 
 void print_task_entry(const ordered_json& task) {
     const auto id = json_member_text(task, "task_id");
-    print_field("ID", (id ? std::string(types::first_chars(*id, 16)) : "?") + "...");
+    print_field("ID", (id ? first_chars(*id, 16) : "?") + "...");
     print_field("Title", text_or(task, "title", "Untitled"));
     print_field("Type", text_or(task, "task_type", "?"));
     print_field("Status", text_or(task, "status", "unknown"));
@@ -110,7 +110,7 @@ void print_task_entry(const ordered_json& task) {
 void run(const ListTasksCmd& c) {
     const ordered_json answer = call(
         c.rpc, "velkor_listTasks",
-        Params().add("limit", c.limit).add_opt("status", c.status).add_opt("task_type", c.task_type).take_in_array(),
+        Params().add("limit", c.limit).add_opt("status", c.status).add_opt("task_type", c.task_type).in_array(),
         "Task Marketplace", "Fetching tasks...", "Failed to list tasks: ");
     const std::size_t count = answer.is_array() ? answer.size() : 0;
     print_blank_line();
@@ -133,7 +133,7 @@ void run(const PostTaskCmd& c) {
                                          .add("task_type", c.task_type)
                                          .add("max_price", wei)
                                          .add("input", c.input)
-                                         .take_in_array(),
+                                         .in_array(),
                                      {}, "Posting task to marketplace...", "Failed to post task: ");
     print_blank_line();
     print_success("Task posted successfully!");
@@ -141,14 +141,14 @@ void run(const PostTaskCmd& c) {
 }
 
 void run(const GetTaskCmd& c) {
-    const ordered_json answer = call(c.rpc, "velkor_getTask", Params().add("task_id", c.task_id).take_in_array(),
+    const ordered_json answer = call(c.rpc, "velkor_getTask", Params().add("task_id", c.task_id).in_array(),
                                      "Task Details", "Fetching task...", "Task not found: ");
     print_blank_line();
     frame::print_display_members(answer);
 }
 
 void run(const CancelTaskCmd& c) {
-    call(c.rpc, "velkor_cancelTask", Params().add("task_id", c.task_id).take_in_array(), "Cancel Task",
+    call(c.rpc, "velkor_cancelTask", Params().add("task_id", c.task_id).in_array(), "Cancel Task",
          "Cancelling task...", "Failed to cancel task: ");
     print_blank_line();
     print_success("Task " + c.task_id + " cancelled");
@@ -166,7 +166,7 @@ void run(const SubmitQuoteCmd& c) {
                                          .add("price", static_cast<std::uint64_t>(c.price))
                                          .add("model_id", c.model_id)
                                          .add("estimated_duration_secs", c.estimated_secs)
-                                         .take_in_array(),
+                                         .in_array(),
                                      {}, "Submitting quote...", "Failed to submit quote: ");
     print_blank_line();
     print_success("Quote submitted!");
@@ -177,7 +177,7 @@ void run(const SubmitQuoteCmd& c) {
 
 void run(const AssignTaskCmd& c) {
     const ordered_json answer =
-        call(c.rpc, "velkor_assignTask", Params().add("task_id", c.task_id).add("provider", c.provider).take_in_array(),
+        call(c.rpc, "velkor_assignTask", Params().add("task_id", c.task_id).add("provider", c.provider).in_array(),
              "Assign Task", "Assigning task...", "Failed to assign task: ");
     print_blank_line();
     print_success("Task assigned!");
@@ -188,7 +188,7 @@ void run(const AssignTaskCmd& c) {
 
 void run(const CompleteTaskCmd& c) {
     const ordered_json answer =
-        call(c.rpc, "velkor_completeTask", Params().add("task_id", c.task_id).add("output", c.output).take_in_array(),
+        call(c.rpc, "velkor_completeTask", Params().add("task_id", c.task_id).add("output", c.output).in_array(),
              "Complete Task", "Submitting task output...", "Failed to complete task: ");
     print_blank_line();
     print_success("Task completed!");
@@ -206,7 +206,7 @@ void run(const UpdateTaskCmd& c) {
                                       .add_opt("status", c.status)
                                       .add_opt("description", c.description)
                                       .add_opt("max_price", wei)
-                                      .take_in_array(),
+                                      .in_array(),
                         .spinner = "Updating..."});
     print_success("Task updated!");
     print_field("Task ID", c.task_id);

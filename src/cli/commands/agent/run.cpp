@@ -112,7 +112,7 @@ void run(const AgentSpawnCmd& c) {
                                                                   .add("parent_id", c.parent_id)
                                                                   .add("name", c.name)
                                                                   .add("capabilities", strings(c.capabilities))
-                                                                  .take_in_array(),
+                                                                  .in_array(),
                                                     .header = "Spawn Agent",
                                                     .spinner = "Spawning child agent..."});
     print_success("Agent spawned successfully!");
@@ -126,7 +126,7 @@ void run(const AgentRunTaskCmd& c) {
                                                                   .add("agent_id", c.agent_id)
                                                                   .add("task", c.task)
                                                                   .add_or_null("inference_url", c.inference_url)
-                                                                  .take_in_array(),
+                                                                  .in_array(),
                                                     .header = "Run Agent Task",
                                                     .spinner = "Running agentic task loop..."});
     print_success("Task completed!");
@@ -258,7 +258,7 @@ void run(const AgentCreateSwarmCmd& c) {
                                                 .add_or_null("max_members", c.max_members)
                                                 .add_or_null("task_timeout_secs", c.task_timeout_secs)
                                                 .add_or_null("parallel", c.parallel)
-                                                .take_in_array());
+                                                .in_array());
     waiting.clear();
     print_success("Swarm created!");
     print_blank_line();
@@ -283,7 +283,7 @@ void print_swarm(const ordered_json& answer) {
 
 void run(const AgentGetSwarmCmd& c) {
     frame::run(c.rpc, {.method = "velkor_getSwarmStatus",
-                       .params = Params().add("swarm_id", c.swarm_id).take_in_array(),
+                       .params = Params().add("swarm_id", c.swarm_id).in_array(),
                        .header = "Swarm Status",
                        .spinner = "Fetching swarm status...",
                        .print = print_swarm});
@@ -291,7 +291,7 @@ void run(const AgentGetSwarmCmd& c) {
 
 void run(const AgentTerminateSwarmCmd& c) {
     frame::run(c.rpc, {.method = "velkor_terminateSwarm",
-                       .params = Params().add("swarm_id", c.swarm_id).take_in_array(),
+                       .params = Params().add("swarm_id", c.swarm_id).in_array(),
                        .header = "Terminate Swarm",
                        .spinner = "Terminating swarm...",
                        .print = [](const ordered_json& answer) {
@@ -373,13 +373,6 @@ void run(const AgentSpawnTemplateCmd& c) {
                        }});
 }
 
-// The first eight bytes of an id, cut back to a character boundary.
-std::string short_id(const std::string& id) {
-    std::size_t cut = std::min<std::size_t>(8, id.size());
-    while (cut > 0 && cut < id.size() && !types::is_char_boundary(id, cut)) --cut;
-    return id.substr(0, cut);
-}
-
 void print_run_report(const ordered_json& answer) {
     print_success("Execution complete!");
     print_blank_line();
@@ -392,7 +385,7 @@ void print_run_report(const ordered_json& answer) {
 }
 
 void run(const AgentRunTemplateCmd& c) {
-    const std::string spinner = "Running agent " + short_id(c.agent_id) + (c.dry_run ? " (dry-run)" : "") + "...";
+    const std::string spinner = "Running agent " + first_bytes(c.agent_id, 8) + (c.dry_run ? " (dry-run)" : "") + "...";
     frame::run(
         c.rpc,
         {.method = "velkor_runAgentTemplate",

@@ -64,7 +64,7 @@ void print_entry(const Kind& k, const ordered_json& entry, std::span<const Line>
                 break;
             case Line::Description: {
                 const auto text = json_member_text(entry, "description");
-                print_field("Description", text ? std::string(types::first_chars(*text, 80)) : "No description");
+                print_field("Description", text ? first_chars(*text, 80) : "No description");
                 break;
             }
             case Line::Capabilities:
@@ -117,7 +117,7 @@ void run_search(const Kind& k, std::string_view rpc, const std::string& query, s
     const std::string spinner = "Searching for \"" + query + "\"...";
     const ordered_json answer =
         frame::call(rpc, {.method = s("velkor_search", k.title, "s"),
-                          .params = frame::Params().add("query", query).add("limit", limit).take_in_array(),
+                          .params = frame::Params().add("query", query).add("limit", limit).in_array(),
                           .header = header,
                           .spinner = spinner,
                           .errors = Errors::Prefix,
@@ -174,7 +174,7 @@ void run_get(const Kind& k, std::string_view rpc, const std::string& id) {
     const std::string spinner = s("Fetching ", k.noun, "...");
     const std::string prefix = s(k.title, " not found: ");
     const ordered_json answer = frame::call(rpc, {.method = s("velkor_get", k.title),
-                                                  .params = frame::Params().add(k.id_arg, id).take_in_array(),
+                                                  .params = frame::Params().add(k.id_arg, id).in_array(),
                                                   .header = header,
                                                   .spinner = spinner,
                                                   .errors = Errors::Prefix,
@@ -192,7 +192,7 @@ void run_get(const Kind& k, std::string_view rpc, const std::string& id) {
 void run_usage(const Kind& k, std::string_view rpc, const std::string& id) {
     const std::string header = s(k.title, " Usage");
     const ordered_json answer = frame::call(rpc, {.method = s("velkor_get", k.title, "Usage"),
-                                                  .params = frame::Params().add(k.id_arg, id).take_in_array(),
+                                                  .params = frame::Params().add(k.id_arg, id).in_array(),
                                                   .header = header,
                                                   .spinner = "Fetching usage..."});
     print_field(s(k.title, " ID"), id);
