@@ -79,9 +79,11 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::frame {
@@ -185,6 +187,25 @@ struct TextField {
     std::string_view key;
 };
 void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields);
+
+// A table with one row per element: each cell the element's text member
+// under `key`, else `fallback` (also for an element that is no object).
+struct Column {
+    std::string_view header;
+    std::string_view key;
+    std::string_view fallback = {};
+};
+template <class Elements>
+void print_member_table(const Elements& elements, std::initializer_list<Column> columns) {
+    std::vector<std::string> headers;
+    for (const Column& c : columns) headers.emplace_back(c.header);
+    std::vector<std::vector<std::string>> rows;
+    for (const ordered_json& e : elements) {
+        auto& row = rows.emplace_back();
+        for (const Column& c : columns) row.push_back(text_or(e, c.key, c.fallback));
+    }
+    print_table(headers, rows);
+}
 
 // ------------------------------------------------------------------ the road
 

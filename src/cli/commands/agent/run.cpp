@@ -82,12 +82,10 @@ void run(const AgentListCmd& c) {
         for (const auto& element : agents) print_agent_details(element);
         print_blank_line();
     } else {
-        std::vector<std::vector<std::string>> rows;
-        for (const auto& e : agents) {
-            rows.push_back({text_or(e, "agent_id", "unknown"), text_or(e, "name", "unnamed"),
-                            text_or(e, "status", "unknown"), text_or(e, "creator", "unknown")});
-        }
-        print_table({"Agent ID", "Name", "Status", "Creator"}, rows);
+        frame::print_member_table(agents, {{"Agent ID", "agent_id", "unknown"},
+                                           {"Name", "name", "unnamed"},
+                                           {"Status", "status", "unknown"},
+                                           {"Creator", "creator", "unknown"}});
     }
     write_stdout("Total: " + std::to_string(agents.size()) + " agents\n");
 }
@@ -153,11 +151,10 @@ void print_discovered(const ordered_json& answer) {
         print_info("No agents discovered.");
         return;
     }
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& e : answer) {
-        rows.push_back({text_or(e, "agent_id"), text_or(e, "name"), text_or(e, "capabilities"), text_or(e, "status")});
-    }
-    print_table({"Agent ID", "Name", "Capabilities", "Status"}, rows);
+    frame::print_member_table(answer, {{"Agent ID", "agent_id"},
+                                       {"Name", "name"},
+                                       {"Capabilities", "capabilities"},
+                                       {"Status", "status"}});
 }
 
 void run(const AgentDiscoverCmd& c) {
@@ -273,12 +270,8 @@ void print_swarm(const ordered_json& answer) {
     const ordered_json* members = json_member(answer, "members");
     if (members == nullptr || !members->is_array() || members->empty()) return;
     print_blank_line();
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& m : *members) {
-        rows.push_back(
-            {text_or(m, "agent_id", "unknown"), text_or(m, "role", "unknown"), text_or(m, "status", "unknown")});
-    }
-    print_table({"Agent ID", "Role", "Status"}, rows);
+    frame::print_member_table(
+        *members, {{"Agent ID", "agent_id", "unknown"}, {"Role", "role", "unknown"}, {"Status", "status", "unknown"}});
 }
 
 void run(const AgentGetSwarmCmd& c) {

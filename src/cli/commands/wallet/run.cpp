@@ -189,11 +189,10 @@ void run(const WalletListCmd& cmd) {
         }
         print_blank_line();
     } else {
-        std::vector<std::vector<std::string>> rows;
-        for (const auto& w : wallets)
-            rows.push_back({text_or(w, "name", "unnamed"), text_or(w, "address", "unknown"),
-                            text_or(w, "wallet_type", "MPC 2-of-3"), text_or(w, "balance", "0 VLKR")});
-        print_table({"Name", "Address", "Type", "Balance"}, rows);
+        frame::print_member_table(wallets, {{"Name", "name", "unnamed"},
+                                            {"Address", "address", "unknown"},
+                                            {"Type", "wallet_type", "MPC 2-of-3"},
+                                            {"Balance", "balance", "0 VLKR"}});
     }
     write_stdout("Total: " + std::to_string(wallets.size()) + " wallets\n");
 }
