@@ -309,7 +309,7 @@ TEST(Agent, SwarmsAndTemplates) {
 }
 
 TEST(Agent, ParserRefusals) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+    const std::vector<UsageCase> rows = {
         {{"agent", "register", "--name", "a"}, "--creator"},
         {{"agent", "Register"}, "Register"},
         {{"agent", "send", "--from", "A", "--to", "B", "hello", "world"}, "world"},
@@ -323,10 +323,7 @@ TEST(Agent, ParserRefusals) {
         {{"agent", "list", "--detailed", "true"}, "true"},
         {{"agent", "resume", "--agent-id", "42", "--reason", "late"}, "--reason"},
     };
-    for (const auto& [args, holds] : rows) {
-        SCOPED_TRACE(args.at(1));
-        check_usage_error(args, holds);
-    }
+    check_usage_errors(rows);
     // The group alone shows its help as a usage error.
     const RunResult r = run_velkor({"agent"});
     EXPECT_EQ(r.status, 2) << r;

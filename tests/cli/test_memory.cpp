@@ -86,7 +86,7 @@ TEST(Memory, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
 }
 
 TEST(Memory, ParserRefusals) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+    const std::vector<UsageCase> rows = {
         {{"memory", "grant", "--agent-did", "A"}, "--text"},
         {{"memory", "recall", "--agent-did", "A"}, "--query"},
         {{"memory", "archive", "--agent-did", "A"}, "--record-id"},
@@ -94,10 +94,7 @@ TEST(Memory, ParserRefusals) {
         {{"memory", "recall", "--agent-did", "A", "--query", "q", "-k", "5"}, "-k"},
         {{"memory", "recall", "--agent-did", "A", "--query", "q", "--k", "4294967296"}, "4294967296"},
     };
-    for (const auto& [args, holds] : rows) {
-        SCOPED_TRACE(holds);
-        check_usage_error(args, holds);
-    }
+    check_usage_errors(rows);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST(SkillTool, UseGetUsagePrune) {
 }
 
 TEST(SkillTool, ParserRefusals) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+    const std::vector<UsageCase> rows = {
         {{"skill", "register", "--name", "n", "--description", "d", "--capabilities", "c", "--creator-did", "x",
           "--bundle-uri", "velkor://blob/ab"},
          "--bundle-sha256"},
@@ -270,10 +270,7 @@ TEST(SkillTool, ParserRefusals) {
         {{"skill", "search"}, "QUERY"},
         {{"skill", "list", "--limit", "4294967296"}, "4294967296"},
     };
-    for (const auto& [args, holds] : rows) {
-        SCOPED_TRACE(holds);
-        check_usage_error(args, holds);
-    }
+    check_usage_errors(rows);
 }
 
 }  // namespace

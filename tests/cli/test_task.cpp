@@ -135,7 +135,7 @@ TEST(Task, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
 }
 
 TEST(Task, ParserRefusals) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+    const std::vector<UsageCase> rows = {
         {{"task", "post", "--title", "t", "--description", "d", "--max-price", "1"}, "--input"},
         {{"task", "assign", "t1"}, "--provider"},
         {{"task", "quote", "t1", "--price", "1.5", "--model-id", "m"}, "1.5"},
@@ -143,10 +143,7 @@ TEST(Task, ParserRefusals) {
         {{"task", "prune", "--purge-after-secs", "18446744073709551616"}, "18446744073709551616"},
         {{"task", "get"}, "TASK_ID"},
     };
-    for (const auto& [args, holds] : rows) {
-        SCOPED_TRACE(holds);
-        check_usage_error(args, holds);
-    }
+    check_usage_errors(rows);
 }
 
 }  // namespace

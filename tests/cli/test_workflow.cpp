@@ -166,17 +166,14 @@ TEST(Workflow, MirrorToCantonCarriesTheAdminTokenAndNetwork) {
 }
 
 TEST(Workflow, ParserRefusals) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+    const std::vector<UsageCase> rows = {
         {{"workflow", "step-verify", "--workflow-id", "W"}, "--step-index"},
         {{"workflow", "list-receipts", "--limit", "4294967296"}, "4294967296"},
         {{"workflow", "finalize"}, "--workflow-id"},
         {{"workflow", "open", "--body", "{}", "--limit", "5"}, "--limit"},
         {{"workflow", "list-by-creator"}, "--did"},
     };
-    for (const auto& [args, holds] : rows) {
-        SCOPED_TRACE(holds);
-        check_usage_error(args, holds);
-    }
+    check_usage_errors(rows);
 }
 
 }  // namespace
