@@ -90,6 +90,7 @@
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::frame {
@@ -187,6 +188,42 @@ std::string json_form(const ordered_json& value);
 // null, labelled with the member name, valued with `plain_form`. Prints
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
+
+// The text of a value on a field line when the whole value is shown: its
+// compact JSON with every double quote at either end removed, so a string
+// shows without its quotes (escapes stay as JSON writes them) and anything
+// else as compact JSON.
+std::string display_form(const ordered_json& value);
+
+// A field line per member of `object`, in its order, labelled with the
+// member name and valued with `display_form`. Nothing when no object.
+void print_display_members(const ordered_json& object);
+
+// A field line for each (label, key) whose member of `object` is a string.
+struct TextField {
+    std::string_view label;
+    std::string_view key;
+};
+void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields);
+
+// A table with one row per element: each cell the element's text member
+// under `key`, else `fallback` (also for an element that is no object).
+struct Column {
+    std::string_view header;
+    std::string_view key;
+    std::string_view fallback = {};
+};
+template <class Elements>
+void print_member_table(const Elements& elements, std::initializer_list<Column> columns) {
+    std::vector<std::string> headers;
+    for (const Column& c : columns) headers.emplace_back(c.header);
+    std::vector<std::vector<std::string>> rows;
+    for (const ordered_json& e : elements) {
+        auto& row = rows.emplace_back();
+        for (const Column& c : columns) row.push_back(text_or(e, c.key, c.fallback));
+    }
+    print_table(headers, rows);
+}
 
 // ------------------------------------------------------------------ the road
 

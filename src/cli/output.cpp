@@ -176,6 +176,8 @@ void print_success(std::string_view message) { write_stdout(success_line(message
 void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
 void print_error(std::string_view message) { write_stderr(error_line(message)); }
 
+void print_blank_line() { write_stdout("\n"); }
+
 std::string header_text(std::string_view title) {
     std::string text = "\n";
     text += style::bold;
@@ -204,8 +206,8 @@ void print_status_line(std::string_view label, std::string_view detail, bool pos
     write_stdout(second);
 }
 
-void print_table(const std::vector<std::string>& headers_in,
-                 const std::vector<std::vector<std::string>>& rows_in) {
+std::string table_text(const std::vector<std::string>& headers_in,
+                       const std::vector<std::vector<std::string>>& rows_in) {
     // Cells often hold the node's texts.
     std::vector<std::string> headers;
     for (const auto& h : headers_in) headers.push_back(terminal_text(h));
@@ -221,25 +223,29 @@ void print_table(const std::vector<std::string>& headers_in,
         for (std::size_t i = 0; i < row.size() && i < headers.size(); ++i)
             if (row[i].size() > widths[i]) widths[i] = row[i].size();
 
-    std::string line = "  ";
-    line += style::bold;
-    for (std::size_t i = 0; i < headers.size(); ++i) line += pad_chars(headers[i], widths[i] + 2);
-    line += style::reset;
-    line += '\n';
-    write_stdout(line);
+    std::string out = "  ";
+    out += style::bold;
+    for (std::size_t i = 0; i < headers.size(); ++i) out += pad_chars(headers[i], widths[i] + 2);
+    out += style::reset;
+    out += '\n';
 
-    line = "  ";
-    for (auto w : widths) line += repeat(kRule, w + 2);
-    line += '\n';
-    write_stdout(line);
+    out += "  ";
+    for (auto w : widths) out += repeat(kRule, w + 2);
+    out += '\n';
 
     for (const auto& row : rows) {
-        write_stdout("  ");
+        out += "  ";
         for (std::size_t i = 0; i < row.size(); ++i)
-            write_stdout(pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17));
-        write_stdout("\n");
+            out += pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17);
+        out += '\n';
     }
-    write_stdout("\n");
+    out += '\n';
+    return out;
+}
+
+void print_table(const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows) {
+    write_stdout(table_text(headers, rows));
 }
 
 void print_banner() {

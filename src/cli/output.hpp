@@ -60,8 +60,14 @@ void print_success(std::string_view message);
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_header(std::string_view title);
+// One empty line on standard output.
+void print_blank_line();
 void print_field(std::string_view label, std::string_view value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
+// The table's text: a bold header row, a rule, one line per row; each
+// column as wide as its longest cell plus 2.
+std::string table_text(const std::vector<std::string>& headers,
+                       const std::vector<std::vector<std::string>>& rows);
 void print_table(const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
 void print_banner();

@@ -156,6 +156,15 @@ ordered_json read_json_payload_file(const std::string& path, std::string_view ki
     return read_json_file(path, {"read " + k + " file '" + path + "'", "parse " + k + " JSON", true});
 }
 
+ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
+    try {
+        return parse_json(text);
+    } catch (const JsonError& e) {
+        if (prefix.empty()) throw;
+        throw Error(std::string(prefix) + e.message());
+    }
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
     // The error names the file, with the system's reason as its cause.
     const auto fail = [&](int err) -> void { throw Error("cannot write " + path, {os_error_text(err)}); };

@@ -62,6 +62,12 @@ ordered_json read_json_file(const std::string& path, const JsonFileMessages& mes
 // one-line messages "read {kind} file '{path}': {e}" and "parse {kind} JSON: {e}".
 ordered_json read_json_payload_file(const std::string& path, std::string_view kind);
 
+// One JSON value (any kind) typed on the command line, whitespace around it
+// allowed. A fault throws `prefix` followed by the JSON reader's message
+// (which ends with its line and column), without a cause; with no prefix
+// the reader's own error goes out unchanged.
+ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
+
 // Writes `bytes` to `path`, creating the file or replacing its contents.
 // Throws Error("cannot write <path>") with the system's reason as cause.
 void write_file(const std::string& path, std::string_view bytes);

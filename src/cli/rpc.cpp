@@ -194,7 +194,7 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form, 
         throw Error(text);
     }
     const bool present = reply.value || reply.list || reply.text || reply.schedule || reply.custom;
-    if (!present) throw Error("Empty RPC response");
+    if (!present) throw Error(std::string(kEmptyRpcResponse));
     return reply;
 }
 

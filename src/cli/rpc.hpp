@@ -27,6 +27,9 @@
 
 namespace velkor::cli {
 
+// The error of a call whose reply holds no `result` (or a null one).
+inline constexpr std::string_view kEmptyRpcResponse = "Empty RPC response";
+
 // The node's REST base URL derived from its JSON-RPC URL.
 std::string rest_base_for(std::string_view rpc_url);
 

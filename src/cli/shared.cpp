@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "cli/readers.hpp"
 #include "crypto/primitives.hpp"
 #include "types/bytes.hpp"
 #include "types/encoding.hpp"
@@ -245,6 +246,49 @@ std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view t
     auto s = deserialize_provider_schedule(r);
     r.finish();
     return s;
+}
+
+std::uint8_t parse_hhmm(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+        throw Error("Invalid time format. Use HH:MM (e.g., 09:00, 17:30)");
+    // Whole hours only: the minutes are not read.
+    const std::string_view hour_text = text.substr(0, colon);
+    const auto hour = read_plain_u64(hour_text, 10);
+    if (!hour || *hour > 255) throw Error("Invalid hour: " + std::string(hour_text));
+    if (*hour > 23) throw Error("Hour must be 0-23");
+    return static_cast<std::uint8_t>(*hour);
+}
+
+namespace {
+constexpr std::string_view kDayNames[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::string_view kDayTitles[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+}  // namespace
+
+std::array<bool, 7> parse_days(std::string_view text) {
+    std::array<bool, 7> days{};
+    for (const auto& piece : split_commas(text, CommaPieces::Trimmed)) {
+        const std::string name = types::ascii_lower(piece);
+        bool known = false;
+        for (std::size_t i = 0; i < 7; ++i) {
+            if (name == kDayNames[i]) {
+                days[i] = true;
+                known = true;
+            }
+        }
+        if (!known) throw Error("Invalid day: " + name + ". Use mon, tue, wed, thu, fri, sat, sun");
+    }
+    return days;
+}
+
+std::string format_days(const std::array<bool, 7>& days) {
+    std::string out;
+    for (std::size_t i = 0; i < 7; ++i) {
+        if (!days[i]) continue;
+        if (!out.empty()) out += ", ";
+        out += kDayTitles[i];
+    }
+    return out.empty() ? "None" : out;
 }
 
 }  // namespace velkor::cli

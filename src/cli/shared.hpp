@@ -99,4 +99,16 @@ std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view t
 // stored `windows` member is skipped like any unknown one.
 std::optional<ProviderSchedule> read_stored_provider_schedule(JsonReader& reader);
 
+// The hour of an "HH:MM" text (the minutes are not read). Throws "Invalid
+// time format. Use HH:MM (e.g., 09:00, 17:30)" unless there is exactly one
+// ":", "Invalid hour: <hour text>" unless the hour is a plain decimal of at
+// most 255, "Hour must be 0-23" above 23.
+std::uint8_t parse_hhmm(std::string_view text);
+// Seven day flags, Monday first, from comma-separated names (trimmed, any
+// letter case). Throws "Invalid day: <name>. Use mon, tue, wed, thu, fri,
+// sat, sun" for the first piece that is no day name, an empty one included.
+std::array<bool, 7> parse_days(std::string_view text);
+// "Mon, Tue, ..." of the flags set, or "None".
+std::string format_days(const std::array<bool, 7>& days);
+
 }  // namespace velkor::cli

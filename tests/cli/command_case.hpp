@@ -175,4 +175,14 @@ inline void check_usage_error(const std::vector<std::string>& args, std::string_
     EXPECT_TRUE(node.requests().empty());
 }
 
+// Usage errors by the table: each command line with a text its standard
+// error must hold.
+using UsageCase = std::pair<std::vector<std::string>, std::string>;
+inline void check_usage_errors(const std::vector<UsageCase>& rows) {
+    for (const auto& [args, holds] : rows) {
+        SCOPED_TRACE(holds);
+        check_usage_error(args, holds);
+    }
+}
+
 }  // namespace velkor::test

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/agent/agent.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
@@ -19,16 +20,21 @@
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/media_gen/media_gen.hpp"
+#include "cli/commands/memory.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provider/provider.hpp"
+#include "cli/commands/registry/registry.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/task.hpp"
 #include "cli/commands/train/train.hpp"
 #include "cli/commands/wallet/wallet.hpp"
+#include "cli/commands/workflow.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -117,18 +123,18 @@ using Commands = std::variant<
     PendingGroup<6>,  // 6 stake
     PendingGroup<7>,  // 7 governance
     provider::ProviderCommand,  // 8 provider
-    PendingGroup<9>,  // 9 schedule
+    schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
     PendingGroup<12>,  // 12 payment
-    PendingGroup<13>,  // 13 agent
+    agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
-    PendingGroup<16>,  // 16 task
+    task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
-    PendingGroup<19>,  // 19 skill
-    PendingGroup<20>,  // 20 tool
+    skill::SkillCommand,  // 19 skill
+    tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
@@ -181,7 +187,7 @@ using Commands = std::variant<
     PendingGroup<70>,  // 70 insurance
     PendingGroup<71>,  // 71 capability
     PendingGroup<72>,  // 72 validator
-    PendingGroup<73>,  // 73 memory
+    memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
@@ -192,7 +198,7 @@ using Commands = std::variant<
     PendingGroup<81>,  // 81 admin
     PendingGroup<82>,  // 82 treasury
     key::KeyCommand,  // 83 key
-    PendingGroup<84>,  // 84 workflow
+    workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
     PendingGroup<87>,  // 87 secure-mint
