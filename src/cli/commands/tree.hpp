@@ -11,7 +11,9 @@
 
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/node/node.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/setup/setup.hpp"
@@ -97,9 +99,9 @@ VELKOR_DECLARE_GRAMMAR(VersionCmd);
 
 // One alternative per command word, in table order.
 using Commands = std::variant<
-    PendingRecord<1>,  // 1 join
+    join::JoinCmd,  // 1 join
     setup::SetupCmd,  // 2 setup
-    PendingGroup<3>,  // 3 node
+    node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
     PendingGroup<6>,  // 6 stake
