@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/config.hpp"
 #include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
@@ -74,6 +77,13 @@ inline std::vector<std::string> python_base64(const std::vector<std::filesystem:
     EXPECT_EQ(lines.size(), files.size()) << r;
     lines.resize(files.size());
     return lines;
+}
+
+// The config.json a run left in its home.
+inline cli::PersistedConfig saved_config(const RunResult& r) {
+    std::ifstream in(r.home->velkor_home() / "config.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cli::deserialize_persisted_config(text);
 }
 
 struct NodeError {

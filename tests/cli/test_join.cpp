@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-cli::PersistedConfig saved_config(const RunResult& r) {
-    return cli::deserialize_persisted_config(read_file(r.home->velkor_home() / "config.json"));
-}
-
 TEST(Join, ProvisionsShowsAndSaves) {
     FakeNode node;
     node.on("eth_chainId").result("0x539");

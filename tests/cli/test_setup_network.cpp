@@ -16,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-cli::PersistedConfig saved(const RunResult& r) {
-    return cli::deserialize_persisted_config(read_file(r.home->velkor_home() / "config.json"));
-}
-
 TEST(SetupNetwork, JoinsAndClaimsTheMachineName) {
     FakeNode node;
     node.on("eth_chainId").result("0x539");
@@ -41,7 +37,7 @@ TEST(SetupNetwork, JoinsAndClaimsTheMachineName) {
     EXPECT_NE(r.out.find("Claimed `box-1` on-chain"), std::string::npos) << r;
     EXPECT_NE(r.out.find("velkor node start --roles micro"), std::string::npos);
     EXPECT_NE(r.out.find("velkor node alias bind box-1"), std::string::npos);
-    const cli::PersistedConfig c = saved(r);
+    const cli::PersistedConfig c = saved_config(r);
     EXPECT_EQ(c.did, "did:v:me");
     EXPECT_EQ(c.wallet_address, "0xabc");
     EXPECT_EQ(c.endpoint, node.url());
@@ -76,7 +72,7 @@ TEST(SetupNetwork, TheAutonomousDidIsKeptForTheNextRun) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(node.requests_for("velkor_registerIdentity").at(0).rpc_params->dump(),
               R"({"identity_type":"autonomous","display_name":"M"})");
-    const cli::PersistedConfig c = saved(r);
+    const cli::PersistedConfig c = saved_config(r);
     EXPECT_EQ(c.did, "did:v:auto");
     EXPECT_EQ(c.operator_mode, "autonomous");
     // No wallet yet: the claim is a warning, nothing is sent for it.

@@ -40,16 +40,6 @@ std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-// A node-identity refusal becomes the command's error: its text alone.
-template <class F>
-decltype(auto) identity(F&& f) {
-    try {
-        return std::forward<F>(f)();
-    } catch (const network::NetworkError& e) {
-        throw Error(e.message());
-    }
-}
-
 std::string read_text(const fs::path& path) {
     try {
         return read_file_text(path.string());
@@ -212,10 +202,9 @@ void authorize(const EnrollAuthorizeCmd& cmd) {
     const types::Bytes key = decode_request_node_key(request);
     std::optional<fs::path> dir;
     if (cmd.data_dir) dir = fs::path(*cmd.data_dir);
-    const network::NodeDelegation delegation = identity([&] {
-        return network::authorise_node(dir, key, request.scope, request.issued_at, request.not_after,
-                                       request.controllers);
-    });
+    // The node-identity service's refusals pass through: their text is the message.
+    const network::NodeDelegation delegation =
+        network::authorise_node(dir, key, request.scope, request.issued_at, request.not_after, request.controllers);
     write_text(cmd.out, network::serialize_node_delegation(delegation));
     const std::string did =
         delegation.signed_by < request.controllers.size() ? request.controllers[delegation.signed_by].did : "";
@@ -323,7 +312,7 @@ void complete(const EnrollCompleteCmd& cmd) {
         key.emplace();
         std::copy(bytes->begin(), bytes->end(), key->begin());
     }
-    identity([&] { network::save_node_delegation(cmd.data_dir, d, key); });
+    network::save_node_delegation(cmd.data_dir, d, key);
     std::error_code ec;
     fs::remove(request_path, ec);  // a request left behind is replaced by the next `begin`
     const std::string did = d.signed_by < d.controllers.size() ? d.controllers[d.signed_by].did : "";

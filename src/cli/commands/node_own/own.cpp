@@ -2,7 +2,8 @@
 // live wrapped under this machine's TPM in the root store
 // (<data-dir>/<store>), one file per subject named by a hash of it; a root
 // travels to another owner sealed to that owner's transport key, as the hex
-// of the envelope's compact JSON.
+// of the envelope's compact JSON. The node-identity service's refusals pass
+// through as they are: their text is the whole message.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,16 +33,6 @@ fs::path root_store(const std::string& data_dir, const std::string& store) { ret
 
 void line(std::string_view text) { write_stdout(std::string(text) + "\n"); }
 
-// A node-identity failure becomes the command's error: its text alone.
-template <class F>
-decltype(auto) identity(F&& f) {
-    try {
-        return std::forward<F>(f)();
-    } catch (const network::NetworkError& e) {
-        throw Error(e.message());
-    }
-}
-
 types::SecretArray<32> open_sealed_root(std::string_view sealed_text) {
     types::Bytes json_bytes;
     try {
@@ -56,7 +47,7 @@ types::SecretArray<32> open_sealed_root(std::string_view sealed_text) {
     } catch (const Error& e) {
         throw Error("`--sealed` is not a sealed root from `node own share`", {e.message()});
     }
-    const network::OwnerTransportKey transport = identity([] { return network::owner_transport_key(); });
+    const network::OwnerTransportKey transport = network::owner_transport_key();
     crypto::SecureBytes payload;
     try {
         payload = crypto::open_envelope(transport.secret.bytes, transport.public_key, envelope);
@@ -83,7 +74,7 @@ void adopt(const OwnAdoptCmd& cmd) {
     types::SecretArray<32> root;
     if (cmd.sealed) root = open_sealed_root(*cmd.sealed);
     else crypto::fill_random(root.bytes.data(), root.bytes.size());
-    identity([&] { network::store_owner_root(dir, cmd.subject, root.bytes); });
+    network::store_owner_root(dir, cmd.subject, root.bytes);
     line("Adopted: " + cmd.subject);
     line("Root:    " + shown(path) + " (wrapped under this machine's TPM)");
     if (!cmd.sealed) {
@@ -94,7 +85,7 @@ void adopt(const OwnAdoptCmd& cmd) {
 }
 
 void transport_key() {
-    const network::OwnerTransportKey key = identity([] { return network::owner_transport_key(); });
+    const network::OwnerTransportKey key = network::owner_transport_key();
     line(types::hex_encode(key.public_key));
 }
 
@@ -108,7 +99,7 @@ void share(const OwnShareCmd& cmd) {
         throw Error("`--to` is the 32-byte key `node own transport-key` prints");
     }
     const types::SecretArray<32> root =
-        identity([&] { return network::load_owner_root(root_store(cmd.data_dir, cmd.store), cmd.subject); });
+        network::load_owner_root(root_store(cmd.data_dir, cmd.store), cmd.subject);
     crypto::EncryptedEnvelope envelope;
     try {
         envelope = crypto::seal_envelope(to, root.bytes);
@@ -119,8 +110,7 @@ void share(const OwnShareCmd& cmd) {
 }
 
 void pubkey(const OwnPubkeyCmd& cmd) {
-    const auto key = identity(
-        [&] { return network::sub_identity_keypair(root_store(cmd.data_dir, cmd.store), cmd.subject, cmd.scope); });
+    const auto key = network::sub_identity_keypair(root_store(cmd.data_dir, cmd.store), cmd.subject, cmd.scope);
     write_stderr(cmd.subject + " at " + cmd.scope + "\n");
     line(types::hex_encode(key));
 }
