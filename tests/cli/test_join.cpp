@@ -143,6 +143,24 @@ TEST(Join, ProviderPostsTheBondAndServesTheDownloadedModel) {
     EXPECT_EQ(c.pricing->network_max_output_wei, "2000000000000000");
 }
 
+TEST(Join, ProviderHasTheNodeDownloadTheModelFirst) {
+    ProviderNode p;
+    p.node.on("velkor_getComputeBond").result(json::object());
+    const json listing = json::parse(R"([{"id":"m1","min_ram_gb":0,"size_bytes":2000000000}])");
+    p.node.on("velkor_listModels")
+        .result(listing)
+        .result(json::parse(R"([{"id":"m1","download_status":"completed"}])"));
+    p.node.on("velkor_downloadModel").result(true);
+    const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url()});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(p.node.requests_for("velkor_downloadModel").at(0).rpc_params->dump(), R"({"model_id":"m1"})");
+    EXPECT_NE(r.out.find(field("Selected model", "m1 (2.0 GB)") + success("Model m1 downloaded") +
+                         success("Model m1 is serving on the network") + field("API Endpoint", "http://x/v1")),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(saved_config(r).served_models, std::vector<std::string>{"m1"});
+}
+
 TEST(Join, ProviderBondQuery) {
     {
         // No bond yet (a null answer): the bond goes out as a node-signed

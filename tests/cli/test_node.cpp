@@ -228,6 +228,25 @@ TEST(Node, StatusReadsFourCallsAndTheRestStatusDocument) {
     EXPECT_EQ(failing.requests().size(), 1u);
 }
 
+TEST(Node, StatusTakesTheStatusDocumentWhateverItsHttpStatus) {
+    FakeNode node;
+    node.on("velkor_nodeInfo").result("not an object");
+    node.on("eth_blockNumber").result("0x2");
+    node.on("net_peerCount").result("0x");
+    node.on("net_listening").error(-1, "no");
+    node.get("/status").http(404, R"({"node_state":"Syncing","status":"Synced","uptime_secs":90061})");
+    // "127.1" is the loopback address without the text the REST rule looks
+    // for, so the REST base is the endpoint itself.
+    const std::string url = "http://127.1:" + std::to_string(node.port());
+    const RunResult r = run_velkor({"node", "status", "--rpc", url});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, lines({header("Node Status"), success("Node is running"), "\n", "\n"}) +
+                         "  \x1b[1mStatus              \x1b[0m \x1b[31m○\x1b[0m\n" + std::string(25, ' ') +
+                         "Syncing\n\n" + field("Best Block", "2") + field("Finalized Block", "0") +
+                         field("Connected Peers", "0") + field("Uptime", "25h 1m 1s"));
+    EXPECT_EQ(node.requests().back().target, "/status");
+}
+
 TEST(Node, FeeMarketSendsThreeCallsInOrder) {
     FakeNode node;
     node.on("eth_gasPrice").result("0x3e8");
