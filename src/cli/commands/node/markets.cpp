@@ -18,10 +18,8 @@ namespace {
 
 // Header, one call with the params array, the answer as pretty JSON.
 void call_and_print(std::string_view rpc, std::string_view header, std::string_view method, ordered_json params) {
-    print_header(header);
-    frame::print_json(rpc_call<ordered_json>(RpcClient(rpc), method, std::move(params)));
+    frame::run(rpc, {.method = method, .params = std::move(params), .header = header});
 }
-
 
 template <int Market>
 ordered_json pricing_params(const SetPricingCmd<Market>& c) {
@@ -34,10 +32,13 @@ ordered_json pricing_params(const SetPricingCmd<Market>& c) {
 // The two-line status readout of a market.
 void print_market_status(std::string_view rpc, std::string_view header, std::string_view method,
                          std::string_view rate_label, std::string_view count_key, std::string_view count_label) {
-    print_header(header);
-    const ordered_json r = rpc_call<ordered_json>(RpcClient(rpc), method, ordered_json::array());
-    print_field(rate_label, text_or(r, "effective_rate_wei", "0"));
-    print_field(count_label, std::to_string(count_or(r, count_key)));
+    frame::run(rpc, {.method = method,
+                     .params = ordered_json::array(),
+                     .header = header,
+                     .print = [&](const ordered_json& r) {
+                         print_field(rate_label, text_or(r, "effective_rate_wei", "0"));
+                         print_field(count_label, std::to_string(count_or(r, count_key)));
+                     }});
 }
 
 }  // namespace

@@ -176,52 +176,59 @@ void node_peers(const NodePeersCmd& cmd) {
 }
 
 void node_syncing(const NodeSyncingCmd& cmd) {
-    print_header("Sync Status");
-    const ordered_json r = rpc_call<ordered_json>(RpcClient(cmd.rpc), "velkor_syncing", no_params());
-    if (r.is_boolean()) {
-        if (r.get<bool>()) print_info("Node is syncing...");
-        else print_success("Node is fully synced.");
-        return;
-    }
-    if (auto cur = json_member_text(r, "currentBlock")) print_field("Current Block", std::to_string(parse_hex_u64(*cur)));
-    if (auto high = json_member_text(r, "highestBlock"))
-        print_field("Highest Block", std::to_string(parse_hex_u64(*high)));
+    frame::run(cmd.rpc, {.method = "velkor_syncing",
+                         .params = no_params(),
+                         .header = "Sync Status",
+                         .print = [](const ordered_json& r) {
+                             if (r.is_boolean()) {
+                                 if (r.get<bool>()) print_info("Node is syncing...");
+                                 else print_success("Node is fully synced.");
+                                 return;
+                             }
+                             if (auto cur = json_member_text(r, "currentBlock"))
+                                 print_field("Current Block", std::to_string(parse_hex_u64(*cur)));
+                             if (auto high = json_member_text(r, "highestBlock"))
+                                 print_field("Highest Block", std::to_string(parse_hex_u64(*high)));
+                         }});
 }
 
 void node_sync_range(const NodeSyncRangeCmd& cmd) {
     if (cmd.start > cmd.end)
         throw Error("--start (" + std::to_string(cmd.start) + ") must be <= --end (" + std::to_string(cmd.end) + ")");
-    print_header("Block Range Sync");
-    const ordered_json r = rpc_call<ordered_json>(
-        RpcClient(cmd.rpc), "velkor_getBlockRange",
-        frame::in_array(frame::Params().add("startHeight", cmd.start).add("endHeight", cmd.end).add_opt("maxResults", cmd.max)));
-    if (frame::wants_json(cmd.format)) {
-        frame::print_json(r);
-        return;
-    }
-    const ordered_json* blocks = json_member(r, "blocks");
-    print_field("Blocks Returned", std::to_string(blocks != nullptr && blocks->is_array() ? blocks->size() : 0));
-    const std::uint64_t next = count_or(r, "nextHeight");
-    print_field("Next Height", std::to_string(next));
-    const bool more = json_member_bool(r, "moreAvailable").value_or(false);
-    print_field("More Available", more ? "true" : "false");
-    print_field("Local Tip", count_text(r, "localTip"));
-    if (more) print_info("Continue with --start " + std::to_string(next) + " to fetch the next batch");
+    frame::run(cmd.rpc,
+               {.method = "velkor_getBlockRange",
+                .params = frame::in_array(
+                    frame::Params().add("startHeight", cmd.start).add("endHeight", cmd.end).add_opt("maxResults", cmd.max)),
+                .header = "Block Range Sync",
+                .print = frame::by_format(cmd.format, [](const ordered_json& r) {
+                    const ordered_json* blocks = json_member(r, "blocks");
+                    print_field("Blocks Returned",
+                                std::to_string(blocks != nullptr && blocks->is_array() ? blocks->size() : 0));
+                    const std::uint64_t next = count_or(r, "nextHeight");
+                    print_field("Next Height", std::to_string(next));
+                    const bool more = json_member_bool(r, "moreAvailable").value_or(false);
+                    print_field("More Available", more ? "true" : "false");
+                    print_field("Local Tip", count_text(r, "localTip"));
+                    if (more) print_info("Continue with --start " + std::to_string(next) + " to fetch the next batch");
+                })});
 }
 
 // ------------------------------------------------------------------ DID document
 
 void node_did_document(const NodeDidDocumentCmd& cmd) {
-    const ordered_json doc =
-        rpc_call<ordered_json>(RpcClient(cmd.rpc), "velkor_nodeDidDocument", ordered_json::object());
-    print_header("Node DID Document");
-    print_field("DID", text_or(doc, "id", "?"));
-    if (const ordered_json* services = json_member(doc, "service"); services != nullptr && services->is_array()) {
-        for (const auto& s : *services) print_field(text_or(s, "type", "?"), text_or(s, "serviceEndpoint", "?"));
-    }
-    print_info("Also served at /.well-known/did.json on this node's web API, for generic DID resolvers.");
-    write_stdout("\n");
-    frame::print_json(doc);
+    // The header follows the answer: a node that cannot be reached prints nothing.
+    frame::run(cmd.rpc, {.method = "velkor_nodeDidDocument", .print = [](const ordered_json& doc) {
+                             print_header("Node DID Document");
+                             print_field("DID", text_or(doc, "id", "?"));
+                             const ordered_json* services = json_member(doc, "service");
+                             if (services != nullptr && services->is_array())
+                                 for (const auto& s : *services)
+                                     print_field(text_or(s, "type", "?"), text_or(s, "serviceEndpoint", "?"));
+                             print_info("Also served at /.well-known/did.json on this node's web API, for generic "
+                                        "DID resolvers.");
+                             write_stdout("\n");
+                             frame::print_json(doc);
+                         }});
 }
 
 // ------------------------------------------------------------------ fee market
@@ -293,12 +300,7 @@ void node_fee_market(const NodeFeeMarketCmd& cmd) {
 
 // ------------------------------------------------------------------ network stats
 
-void node_stats(const NodeStatsCmd& cmd) {
-    const ordered_json r = rpc_call<ordered_json>(RpcClient(cmd.rpc), "velkor_getNetworkStats", no_params());
-    if (frame::wants_json(cmd.format)) {
-        frame::print_json(r);
-        return;
-    }
+static void print_network_stats(const ordered_json& r) {
     print_header("Network Stats");
     if (json_member_bool(r, "available") != std::optional<bool>(true)) {
         print_warning(text_or(r, "reason", "network service not initialized"));
@@ -340,12 +342,7 @@ void node_stats(const NodeStatsCmd& cmd) {
 
 // ------------------------------------------------------------------ mempool
 
-void node_mempool_stats(const NodeMempoolStatsCmd& cmd) {
-    const ordered_json r = rpc_call<ordered_json>(RpcClient(cmd.rpc), "velkor_getMempoolStats", no_params());
-    if (frame::wants_json(cmd.format)) {
-        frame::print_json(r);
-        return;
-    }
+static void print_mempool_stats(const ordered_json& r) {
     print_header("Mempool Admission Stats (Spec 2)");
     print_field("Active Buckets", count_text(r, "bucket_count"));
     print_field("Min Verified Stake (smallest unit)", text_or(r, "min_verified_stake", "0"));
@@ -367,13 +364,7 @@ void node_mempool_stats(const NodeMempoolStatsCmd& cmd) {
     }
 }
 
-void node_mempool_lane(const NodeMempoolLaneCmd& cmd) {
-    const ordered_json r = rpc_call<ordered_json>(RpcClient(cmd.rpc), "velkor_getMempoolLane",
-                                                  frame::in_array(frame::Params().add("address", cmd.address)));
-    if (frame::wants_json(cmd.format)) {
-        frame::print_json(r);
-        return;
-    }
+static void print_mempool_lane(const ordered_json& r) {
     print_header("Mempool Lane Resolution");
     print_field("Address", text_or(r, "address", "(unknown)"));
     print_field("Assigned Lane", text_or(r, "lane", "(unknown)"));
@@ -391,6 +382,24 @@ void node_mempool_lane(const NodeMempoolLaneCmd& cmd) {
     } else {
         print_info("Bucket has not been instantiated yet (no traffic from this address)");
     }
+}
+
+void node_stats(const NodeStatsCmd& cmd) {
+    frame::run(cmd.rpc, {.method = "velkor_getNetworkStats",
+                         .params = no_params(),
+                         .print = frame::by_format(cmd.format, print_network_stats)});
+}
+
+void node_mempool_stats(const NodeMempoolStatsCmd& cmd) {
+    frame::run(cmd.rpc, {.method = "velkor_getMempoolStats",
+                         .params = no_params(),
+                         .print = frame::by_format(cmd.format, print_mempool_stats)});
+}
+
+void node_mempool_lane(const NodeMempoolLaneCmd& cmd) {
+    frame::run(cmd.rpc, {.method = "velkor_getMempoolLane",
+                         .params = frame::in_array(frame::Params().add("address", cmd.address)),
+                         .print = frame::by_format(cmd.format, print_mempool_lane)});
 }
 
 }  // namespace velkor::cli::node

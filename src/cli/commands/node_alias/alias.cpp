@@ -119,10 +119,7 @@ void resolve(const AliasResolveCmd& cmd) {
                                 : "no — claimed but not yet bound to a node");
 }
 
-void list(const AliasListCmd& cmd) {
-    print_header("Node Aliases");
-    const ordered_json r = rpc_call<ordered_json>(RpcClient(cmd.rpc), "velkor_listNodeAliases",
-                                                  frame::Params().add_opt("owner_address", cmd.owner));
+void print_claims(const ordered_json& r) {
     const ordered_json* aliases = json_member(r, "aliases");
     if (aliases == nullptr || !aliases->is_array() || aliases->empty()) {
         print_info("No claims found.");
@@ -136,6 +133,13 @@ void list(const AliasListCmd& cmd) {
         print_field(name, state);
     }
     print_info(std::to_string(aliases->size()) + " claim(s)");
+}
+
+void list(const AliasListCmd& cmd) {
+    frame::run(cmd.rpc, {.method = "velkor_listNodeAliases",
+                         .params = frame::Params().add_opt("owner_address", cmd.owner),
+                         .header = "Node Aliases",
+                         .print = frame::text(print_claims)});
 }
 
 }  // namespace
