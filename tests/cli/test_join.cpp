@@ -161,6 +161,19 @@ TEST(Join, ProviderHasTheNodeDownloadTheModelFirst) {
     EXPECT_EQ(saved_config(r).served_models, std::vector<std::string>{"m1"});
 }
 
+TEST(Join, ProviderStopsOnAWalletTheFaucetDidNotFund) {
+    ProviderNode p;
+    p.node.on("eth_getBalance").result("zz").result("0x1");
+    p.node.on("velkor_faucet").result(true);
+    const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: Wallet 0xbb holds less than the 1000 VLKR compute bond the model-provider rung requires. "
+                     "Fund it and re-run `velkor join --provider`.\n");
+    EXPECT_EQ(p.node.requests_for("velkor_faucet").at(0).rpc_params->dump(), R"({"address":"0xbb"})");
+    EXPECT_EQ(p.node.requests_for("eth_getBalance").size(), 2u);
+    EXPECT_TRUE(p.node.requests_for("velkor_getComputeBond").empty());
+}
+
 TEST(Join, ProviderBondQuery) {
     {
         // No bond yet (a null answer): the bond goes out as a node-signed

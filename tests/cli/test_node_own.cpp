@@ -63,6 +63,8 @@ TEST(NodeOwn, RootsTravelBetweenOwnersAndGiveTheSameKeys) {
                          " (wrapped under this machine's TPM)\n\nThis is the only copy. A machine with one owner "
                          "comes back only while\nthat owner is up — add a second with `node own share`.\n");
     EXPECT_EQ(read_file_bytes(a.home->path() / root_file).size(), 60u);
+    EXPECT_EQ(fs::status(a.home->path() / root_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Adopting again is refused before --sealed is looked at; the file stays.
     const auto before = read_file_bytes(a.home->path() / root_file);
