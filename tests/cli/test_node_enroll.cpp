@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_case.hpp"
+#include "cli/commands/node_enroll/node_enroll.hpp"
 #include "network/delegation.hpp"
 #include "support/file_util.hpp"
 #include "support/swtpm.hpp"
@@ -42,6 +43,24 @@ struct Machine {
     }
     fs::path path(const std::string& rel) const { return home->path() / rel; }
 };
+
+TEST(NodeEnroll, Base64FieldsTakeEitherAlphabet) {
+    using Bytes = std::vector<std::uint8_t>;
+    const std::vector<std::pair<std::string, Bytes>> good = {
+        {"  AQID  ", {1, 2, 3}}, {"AQI", {1, 2}}, {"AQI=", {1, 2}}, {"-_-_", {251, 255, 191}},
+        {"+/+/", {251, 255, 191}}, {"", {}}, {" \t", {}},
+    };
+    for (const auto& [text, bytes] : good) EXPECT_EQ(cli::node_enroll::decode_base64_field(text, "f"), bytes) << text;
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"AQ*D", "`signature` is not valid base64 | Invalid symbol 42, offset 2."},
+        {"AQ=D", "`signature` is not valid base64 | Invalid symbol 61, offset 2."},
+        {"A", "`signature` is not valid base64 | Invalid input length: 1"},
+        {"AR==", "`signature` is not valid base64 | Invalid last symbol 82, offset 1."},
+        {"AQ=", "`signature` is not valid base64 | Invalid padding"},
+    };
+    for (const auto& [text, error] : bad)
+        EXPECT_EQ(error_chain_of([&] { cli::node_enroll::decode_base64_field(text, "signature"); }), error) << text;
+}
 
 TEST(NodeEnroll, AMachineControllerAuthorisesAndTheNodeInstallsIt) {
     Machine m;
@@ -157,7 +176,7 @@ TEST(NodeEnroll, Refusals) {
           b64url(std::vector<std::uint8_t>(65, 4))},
          "Error: public_key_xy is 65 bytes; an uncompressed P-256 point is 64 (x || y, with no 0x04 prefix)"},
         {{"controller-ref", "passkey", "--did", "d", "--credential-id", "AQ*D", "--public-key-xy", b64url(xy)},
-         "Error: `credential_id` is not valid base64"},
+         "Error: `credential_id` is not valid base64\n\nCaused by:\n    Invalid symbol 42, offset 2.\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = m.run(c.args);

@@ -425,6 +425,40 @@ EnrollmentRequest parse_enrollment_request(std::string_view text) {
     return r;
 }
 
+namespace {
+
+// Why `text` is not standard padded base64, in the words peers print for
+// it: the first byte outside the alphabet (a "=" counts as one unless it
+// ends the text), a length no whole number of bytes fits, padding that is
+// not the canonical amount, or a last symbol whose unused bits are set.
+std::string standard_base64_fault(std::string_view text) {
+    auto value = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::size_t body = text.size();
+    while (body > 0 && text[body - 1] == '=') --body;
+    for (std::size_t i = 0; i < body; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (value(c) < 0) return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".";
+    }
+    if (body % 4 == 1) return "Invalid input length: " + std::to_string(body);
+    const std::size_t pads = text.size() - body;
+    const std::size_t wanted = body % 4 == 0 ? 0 : 4 - body % 4;
+    if (pads != wanted) return "Invalid padding";
+    if (body % 4 != 0) {
+        const auto last = static_cast<unsigned char>(text[body - 1]);
+        return "Invalid last symbol " + std::to_string(last) + ", offset " + std::to_string(body - 1) + ".";
+    }
+    return "Invalid padding";
+}
+
+}  // namespace
+
 types::Bytes decode_base64_field(std::string_view text, std::string_view name) {
     const std::string_view trimmed = types::trim(text);
     if (trimmed.find('=') == std::string_view::npos) {
@@ -435,8 +469,8 @@ types::Bytes decode_base64_field(std::string_view text, std::string_view name) {
     }
     try {
         return types::base64_decode(trimmed);
-    } catch (const Error& e) {
-        throw Error("`" + std::string(name) + "` is not valid base64", {e.message()});
+    } catch (const Error&) {
+        throw Error("`" + std::string(name) + "` is not valid base64", {standard_base64_fault(trimmed)});
     }
 }
 
