@@ -60,6 +60,34 @@ TEST(SetupNetwork, AFailedClaimIsAWarningAndTheRunFinishes) {
     EXPECT_TRUE(node.requests_for("velkor_signAndSendTransaction").empty());
 }
 
+TEST(SetupNetwork, AValidatorEndsOnTheLocalNode) {
+    Swtpm tpm;
+    FakeNode node;
+    node.on("eth_chainId").result("0x1");
+    node.on("velkor_joinAsMicroNode").result(json::parse(R"({"identity":{"did":"did:v:val"}})"));
+    RunOptions o;
+    o.env["TPM2TOOLS_TCTI"] = tpm.tcti();
+    auto home = std::make_shared<TempHome>();
+    o.home = home;
+    const fs::path data = home->path() / "vdata";
+    const RunResult r = run_velkor({"setup", "--yes", "--rpc", node.url(), "--roles", "validator", "--machine-name",
+                                    "val1", "--data-dir", data.string()},
+                                   o);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(fs::exists(data / "velkor-node.service"));
+    EXPECT_NE(r.out.find("velkor-node --roles validator --data-dir " + data.string()), std::string::npos) << r;
+    // The scoped configuration has the wizard's answers; the data root's
+    // points at the local node as a validator and keeps the joined DID.
+    const cli::PersistedConfig c = saved_config(r);
+    EXPECT_EQ(c.endpoint, "http://127.0.0.1:8545");
+    EXPECT_EQ(c.role, "validator");
+    EXPECT_EQ(c.did, "did:v:val");
+    const cli::PersistedConfig scoped =
+        cli::deserialize_persisted_config(read_file(data / "config.json"));
+    EXPECT_EQ(scoped.machine_name, "val1");
+    EXPECT_EQ(scoped.roles, "validator");
+}
+
 TEST(SetupNetwork, TheAutonomousDidIsKeptForTheNextRun) {
     Swtpm tpm;
     FakeNode node;
