@@ -168,6 +168,27 @@ TEST(Node, SingleCallReadoutsSendTheirParamsAndPrintTheirReadout) {
     for (const auto& row : rows) check(row);
 }
 
+TEST(Node, StoreSendsTheFileAsPythonEncodesIt) {
+    TempDir dir;
+    std::vector<fs::path> files;
+    for (const std::string& content : {std::string("\x01"), std::string("\x01\xff"), std::string("abc"),
+                                      std::string(1000, '\x80')}) {
+        files.push_back(dir.path() / ("f" + std::to_string(files.size())));
+        std::ofstream(files.back(), std::ios::binary) << content;
+    }
+    const std::vector<std::string> expected = python_base64(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        check({.name = files[i].filename().string(),
+               .args = {"node", "storage", "store", "--object-id", "o", "--owner", "0xab", "--file", files[i].string(),
+                        "--data-shards", "0", "--parity-shards", "9"},
+               .method = "velkor_storageStoreObject",
+               .params = R"([{"object_id":"o","owner":"0xab","data":")" + expected[i] +
+                         R"(","data_shards":0,"parity_shards":9}])",
+               .reply = json::object(),
+               .out = header("Store Object") + "{}\n"});
+    }
+}
+
 TEST(Node, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"node", "restart"},
