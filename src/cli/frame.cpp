@@ -68,6 +68,7 @@ ordered_json send(const RpcClient& client, std::string_view method, ordered_json
             case Errors::Unchanged: throw;
             case Errors::CallingMethod: throw e.context("calling " + std::string(method));
             case Errors::Context: throw e.context(std::string(context));
+            case Errors::Prefix: throw Error(std::string(context) + e.message());
         }
         throw;
     }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,13 +130,29 @@ TEST(NodeEnroll, AMachineControllerAuthorisesAndTheNodeInstallsIt) {
 
     r = m.run({"status", "--data-dir", "node"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out.substr(0, r.out.find("Controllers:")),
-              "Scope:   node\nExpires: " + std::to_string(req["not_after"].get<std::int64_t>()) +
-                  " (unix)\nStatus:  valid for 1 more days\n");
+    EXPECT_EQ(r.out.rfind("Scope:   node\nExpires: " + std::to_string(req["not_after"].get<std::int64_t>()) +
+                              " (unix)\nStatus:  valid for ",
+                          0),
+              0u)
+        << r;
     EXPECT_NE(r.out.find("  [0] machine        did:ctl <- signed this\n  [1] human passkey  did:alice\nCheck:   cannot "
                          "reach this node's owner — "),
               std::string::npos)
         << r;
+    // The status line counts whole days left, and an expiry already past
+    // reads as expired (the installed file is rewritten with other times).
+    network::NodeDelegation d = network::parse_node_delegation(installed);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    for (const auto& [not_after, status] : std::vector<std::pair<std::int64_t, std::string>>{
+             {now + 3 * 86400 + 43200, "Status:  valid for 3 more days\n"},
+             {now - 10, "Status:  EXPIRED — this node will refuse to start. Re-authorise.\n"}}) {
+        d.not_after = not_after;
+        std::ofstream(m.path("node/node_delegation.json")) << network::serialize_node_delegation(d);
+        r = m.run({"status", "--data-dir", "node"});
+        EXPECT_NE(r.out.find(status), std::string::npos) << r;
+    }
 
     // A second complete finds no request.
     r = m.run({"complete", "--data-dir", "node", "--delegation", "delegation.json"});
