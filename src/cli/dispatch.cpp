@@ -30,6 +30,8 @@ void dispatch(Commands& command) {
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
                    [](const setup::SetupCmd& cmd) { setup::run_setup(cmd); },
+                   [](const join::JoinCmd& cmd) { join::run_join(cmd); },
+                   [](const node::NodeCommand& cmd) { node::run_node(cmd); },
                    [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
                    [](const inference::InferenceCommand& cmd) { inference::run_inference(cmd); },
                    [](const agent::AgentCommand& cmd) { agent::run_agent(cmd); },

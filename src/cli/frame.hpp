@@ -163,6 +163,13 @@ private:
     ordered_json value_;
 };
 
+// Params that go out as an array holding one value: [value].
+inline ordered_json in_array(ordered_json value) {
+    ordered_json a = ordered_json::array();
+    a.push_back(std::move(value));
+    return a;
+}
+
 // ------------------------------------------------------------------ printers
 
 using Printer = std::function<void(const ordered_json& result)>;

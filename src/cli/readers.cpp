@@ -218,6 +218,12 @@ std::uint64_t count_or(const ordered_json& object, std::string_view key, std::ui
     return json_member_u64(object, key).value_or(fallback);
 }
 
+std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback) {
+    const ordered_json* v = json_member(object, key);
+    if (v == nullptr) return fallback;
+    return json_as_i64(*v).value_or(fallback);
+}
+
 double number_or(const ordered_json& object, std::string_view key, double fallback) {
     const ordered_json* v = json_member(object, key);
     if (v == nullptr) return fallback;

@@ -101,6 +101,9 @@ double parse_f64(std::string_view text);
 //   number: any JSON number, as a double
 //   text:   a JSON string
 std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback = 0);
+//   gauge:  an integer (either sign) written without fraction or exponent
+//           that fits in 64 bits signed
+std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback = 0);
 double number_or(const ordered_json& object, std::string_view key, double fallback);
 std::string text_or(const ordered_json& object, std::string_view key, std::string_view fallback = {});
 

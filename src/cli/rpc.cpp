@@ -320,6 +320,20 @@ NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view add
     return out;
 }
 
+ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std::uint64_t gas_limit,
+                                const NonceAndChainId& nc) {
+    ordered_json tx = ordered_json::object();
+    tx["from"] = std::string(from);
+    tx["to"] = "0x" + std::string(64, '0');
+    tx["value"] = 0;
+    tx["gas_limit"] = gas_limit;
+    tx["gas_price"] = std::uint64_t{1'000'000'000};
+    tx["nonce"] = nc.nonce;
+    tx["chain_id"] = nc.chain_id;
+    tx["tx_type"] = std::move(tx_type);
+    return tx;
+}
+
 std::string tx_hash_from_result(const ordered_json& result) {
     if (result.is_string()) return result.get<std::string>();
     if (result.is_object()) {

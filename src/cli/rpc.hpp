@@ -138,6 +138,12 @@ struct NonceAndChainId {
 // guessed nonce or chain id.
 NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address);
 
+// A native transaction for the node to sign, members in wire order: `from`
+// as given, `to` the zero account, `value` 0, `gas_limit`, `gas_price` 1 gwei,
+// `nonce`, `chain_id` and the externally tagged `tx_type` record.
+ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std::uint64_t gas_limit,
+                                const NonceAndChainId& nc);
+
 // The transaction hash of a node's answer for display, or "<unknown>".
 std::string tx_hash_from_result(const ordered_json& result);
 

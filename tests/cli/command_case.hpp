@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/config.hpp"
 #include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
@@ -82,6 +85,12 @@ inline std::vector<std::string> python_base64(const std::vector<std::filesystem:
     return lines;
 }
 
+// The config.json a run left in its home.
+inline cli::PersistedConfig saved_config(const RunResult& r) {
+    std::ifstream in(r.home->velkor_home() / "config.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cli::deserialize_persisted_config(text);
+}
 // The start of the report of a call to a node nobody listens on, up to its
 // cause, whose wording is libcurl's.
 inline std::string unreachable_report(std::string_view url) {

@@ -15,6 +15,7 @@
 #include "cli/commands/events.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
@@ -23,6 +24,7 @@
 #include "cli/commands/memory.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
+#include "cli/commands/node/node.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provider/provider.hpp"
 #include "cli/commands/registry/registry.hpp"
@@ -115,9 +117,9 @@ VELKOR_DECLARE_GRAMMAR(VersionCmd);
 
 // One alternative per command word, in table order.
 using Commands = std::variant<
-    PendingRecord<1>,  // 1 join
+    join::JoinCmd,  // 1 join
     setup::SetupCmd,  // 2 setup
-    PendingGroup<3>,  // 3 node
+    node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
     PendingGroup<6>,  // 6 stake
