@@ -159,6 +159,28 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
+// A field line per listed member that has the listed kind, with its label;
+// a member that is missing or of another kind leaves its line out (also
+// when `object` is no object). Texts print as they are, integers in decimal.
+struct Labelled {
+    enum class Kind { Text, Signed, Unsigned };  // a string; a 64-bit integer of that sign
+    std::string_view key;
+    std::string_view label;
+    Kind kind = Kind::Text;
+};
+void print_labelled(const ordered_json& object, std::initializer_list<Labelled> lines);
+
+// A value as a member line shows it: compact JSON with every double quote
+// at its start and at its end removed (a string without its quotes, escapes
+// inside kept as JSON writes them).
+std::string unquoted_form(const ordered_json& value);
+// One field line per member of `object`, in the node's order, labelled with
+// the member name and valued with `unquoted_form`. Nothing for a non-object.
+void print_member_lines(const ordered_json& object);
+// For each element, counting from 1: the plain line "<title> #<n>", its
+// member lines, an empty line.
+void print_numbered_blocks(std::string_view title, const ordered_json& items);
+
 // ------------------------------------------------------------------ the road
 
 // The node to call and the credentials to call it with. An empty or absent
@@ -212,6 +234,29 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 // `call`, then `c.print` on the answer.
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
+
+// ------------------------------------------------------------------ node-signed transactions
+
+// A native transaction that the node signs with the wallet it holds for
+// `from` and submits. The params of velkor_signAndSendTransaction are the
+// object {from, to, value 0, gas_limit, gas_price 1000000000, nonce,
+// chain_id, tx_type}, in that order.
+struct NodeSignedTx {
+    std::string_view from;
+    std::string_view to;
+    std::uint64_t gas_limit = 0;
+    ordered_json tx_type;
+    std::string_view signing_message;  // the spinner's text while the node signs
+};
+
+inline constexpr std::string_view kZeroAddress =
+    "0x0000000000000000000000000000000000000000000000000000000000000000";
+
+// The spinner "Querying nonce and chain ID...", the nonce and chain id of
+// `from`, the signing message, the call with the node's gas-price retry,
+// the spinner cleared. Gives the transaction hash text of the answer. A
+// failure is thrown unchanged, the spinner left drawn.
+std::string send_node_signed(const RpcClient& client, NodeSignedTx tx);
 
 // ------------------------------------------------------------------ blobs
 

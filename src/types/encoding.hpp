@@ -45,6 +45,9 @@ std::array<std::uint8_t, N> hex_decode_array(std::string_view text) {
 // one character.
 std::string_view strip_0x(std::string_view text) noexcept;
 
+// Removes every leading "0x" (lower-case x only): "0x0xab" gives "ab".
+std::string_view strip_all_0x(std::string_view text) noexcept;
+
 // Standard base64 with '=' padding.
 std::string base64_encode(ByteView bytes);
 // Standard base64; padding is required when the length calls for it.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,29 @@ inline std::string field(std::string_view label, std::string_view value) { retur
 inline std::string success(std::string_view m) { return cli::success_line(m); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m); }
 inline std::string info(std::string_view m) { return cli::info_line(m); }
+
+// A table as print_table lays it out (cells of ASCII text): each column as
+// wide as its widest text plus 2, a bold header row, a rule, the rows and an
+// empty line.
+inline std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> w;
+    for (const auto& h : headers) w.push_back(h.size());
+    for (const auto& r : rows)
+        for (std::size_t i = 0; i < r.size(); ++i) w[i] = std::max(w[i], r[i].size());
+    auto pad = [](std::string s, std::size_t n) { return s + std::string(n > s.size() ? n - s.size() : 0, ' '); };
+    std::string out = "  \x1b[1m";
+    for (std::size_t i = 0; i < headers.size(); ++i) out += pad(headers[i], w[i] + 2);
+    out += "\x1b[0m\n  ";
+    for (std::size_t width : w)
+        for (std::size_t i = 0; i < width + 2; ++i) out += "\u2500";
+    out += "\n";
+    for (const auto& r : rows) {
+        out += "  ";
+        for (std::size_t i = 0; i < r.size(); ++i) out += pad(r[i], w[i] + 2);
+        out += "\n";
+    }
+    return out + "\n";
+}
 
 // The velkor::Error a call throws, as "message | cause | cause", or
 // "(no error)" when it returns.
@@ -134,5 +158,64 @@ inline void check_usage_error(const std::vector<std::string>& args, std::string_
     EXPECT_NE(r.err.find(err_holds), std::string::npos) << r;
     EXPECT_TRUE(node.requests().empty());
 }
+
+// A transaction the node signs: it is asked the sender's nonce and the
+// chain id (answered 0x7 and 0x2a), then velkor_signAndSendTransaction with
+// `params`, the exact transaction object. With an empty `params` nothing
+// may reach the node.
+struct TxCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string params = {};
+    json reply = "0xfeed";
+    std::optional<NodeError> error = {};
+    std::string out = {};
+    int status = 0;
+    std::string err = {};
+};
+
+inline void check_tx(const TxCase& c) {
+    SCOPED_TRACE(c.name);
+    FakeNode node;
+    node.on("eth_getTransactionCount").result("0x7");
+    node.on("eth_chainId").result("0x2a");
+    if (c.error) node.on("velkor_signAndSendTransaction").error(c.error->code, c.error->message);
+    else node.on("velkor_signAndSendTransaction").result(c.reply);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--rpc", node.url()});
+    const RunResult r = run_velkor(args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_EQ(r.out, c.out) << r;
+    if (!c.err.empty()) {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r;
+    }
+    const auto requests = node.requests();
+    if (c.params.empty()) {
+        EXPECT_TRUE(requests.empty()) << "a request was sent: " << requests.at(0).body;
+        return;
+    }
+    ASSERT_EQ(requests.size(), 3u) << r;
+    const std::string from = json::parse(c.params).at("from").get<std::string>();
+    EXPECT_EQ(requests[0].body, rpc_body("eth_getTransactionCount", json::array({from, "latest"}).dump()));
+    EXPECT_EQ(requests[1].body, rpc_body("eth_chainId", "[]", 2));
+    EXPECT_EQ(requests[2].body, rpc_body("velkor_signAndSendTransaction", c.params, 3));
+}
+
+// The transaction object a node signs, as the client must send it.
+inline std::string node_signed_params(std::string_view from, std::string_view to, std::uint64_t gas_limit,
+                                      const json& tx_type) {
+    json tx = json::object();
+    tx["from"] = from;
+    tx["to"] = to;
+    tx["value"] = 0;
+    tx["gas_limit"] = gas_limit;
+    tx["gas_price"] = 1000000000;
+    tx["nonce"] = 7;
+    tx["chain_id"] = 42;
+    tx["tx_type"] = tx_type;
+    return tx.dump();
+}
+
+inline const std::string kZeroAddress = "0x" + std::string(64, '0');
 
 }  // namespace velkor::test
