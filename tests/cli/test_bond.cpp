@@ -20,19 +20,20 @@ TEST(Bond, NodeSignedTransactions) {
         {.name = "post: one VLKR in wei as text",
          .args = {"bond", "post", "--amount", "1000000000000000000", "--controller-did", "did:c", "--from", kFrom,
                   "--agent-did", "did:a"},
-         .params = node_signed_params(kFrom, kZeroAddress, 80000,
-                                      json{{"PostAgentBond", {{"agent_did", "did:a"},
-                                                              {"controller_did", "did:c"},
-                                                              {"amount", "1000000000000000000"}}}}),
+         .params = node_signed_params(
+             kFrom, kZeroAddress, 80000,
+             json{{"PostAgentBond",
+                   {{"agent_did", "did:a"}, {"controller_did", "did:c"}, {"amount", "1000000000000000000"}}}}),
          .out = header("Post AgentBond") + success("PostAgentBond transaction submitted") + "\n" +
                 field("Agent DID", "did:a") + field("Controller DID", "did:c") +
                 field("Amount (wei)", "1000000000000000000") + field("Transaction Hash", "0xfeed")},
         {.name = "increase: the largest amount, leading zeros dropped",
          .args = {"bond", "increase", "--from", kFrom, "--agent-did", "did:a", "--amount",
                   "+0340282366920938463463374607431768211455"},
-         .params = node_signed_params(kFrom, kZeroAddress, 60000,
-                                      json{{"IncreaseAgentBond", {{"agent_did", "did:a"},
-                                                                  {"amount", "340282366920938463463374607431768211455"}}}}),
+         .params = node_signed_params(
+             kFrom, kZeroAddress, 60000,
+             json{{"IncreaseAgentBond",
+                   {{"agent_did", "did:a"}, {"amount", "340282366920938463463374607431768211455"}}}}),
          .reply = json{{"tx_hash", 5}, {"transaction_hash", "0xignored"}},
          .out = header("Increase AgentBond") + success("IncreaseAgentBond transaction submitted") + "\n" +
                 field("Agent DID", "did:a") +
@@ -47,13 +48,14 @@ TEST(Bond, NodeSignedTransactions) {
                 field("Agent DID", "did:a") + field("Additional Amount (wei)", "0") + field("Transaction Hash", "0xt")},
         {.name = "withdraw: only the agent, the cooldown warning",
          .args = {"bond", "withdraw", "--from", kFrom, "--agent-did", "did:a"},
-         .params = node_signed_params(kFrom, kZeroAddress, 50000, json{{"WithdrawAgentBond", {{"agent_did", "did:a"}}}}),
-         .out = header("Withdraw AgentBond") +
-                success("WithdrawAgentBond transaction submitted (cooldown started)") + "\n" +
-                field("Agent DID", "did:a") + field("Transaction Hash", "0xfeed") + warning(kCooldown)},
+         .params =
+             node_signed_params(kFrom, kZeroAddress, 50000, json{{"WithdrawAgentBond", {{"agent_did", "did:a"}}}}),
+         .out = header("Withdraw AgentBond") + success("WithdrawAgentBond transaction submitted (cooldown started)") +
+                "\n" + field("Agent DID", "did:a") + field("Transaction Hash", "0xfeed") + warning(kCooldown)},
         {.name = "a refusal by the node",
          .args = {"bond", "withdraw", "--from", kFrom, "--agent-did", "did:a"},
-         .params = node_signed_params(kFrom, kZeroAddress, 50000, json{{"WithdrawAgentBond", {{"agent_did", "did:a"}}}}),
+         .params =
+             node_signed_params(kFrom, kZeroAddress, 50000, json{{"WithdrawAgentBond", {{"agent_did", "did:a"}}}}),
          .error = NodeError{-32000, "no bond"},
          .out = header("Withdraw AgentBond"),
          .status = 1,

@@ -50,8 +50,8 @@ TEST(Governance, ListAsTableDetailedAndJson) {
                 field("Title", "exactly thirty bytes of title!") + field("Type", "parameter") +
                 field("Proposer", "0x123456...cdef1234") + field("Status", green) + std::string(25, ' ') +
                 "Active\n\n" + field("Votes For", "3 VLKR") + field("Votes Against", "1 VLKR") +
-                field("Ends", "2027-01-01") + "\n" + "\n\n\n" + "\n" + field("Status", green) +
-                std::string(25, ' ') + "Pending review\n\n\n" + "\n\n\n"},
+                field("Ends", "2027-01-01") + "\n" + "\n\n\n" + "\n" + field("Status", green) + std::string(25, ' ') +
+                "Pending review\n\n\n" + "\n\n\n"},
         {.name = "detailed with a status of neither kind",
          .args = {"governance", "list", "--detailed"},
          .method = "velkor_listProposals",
@@ -104,9 +104,11 @@ TEST(Governance, EconomicPolicy) {
         "validating":true,"rpc_provider_payee":"0xpay",
         "modes":[{"capability":"ai","mode":"shared","shares":[{"role":"operator","bps":9000},{"bps":1000}]},
                  {"mode":"private"},7]})");
-    const std::string tail = "\n" + warning(
-        "A private capability keeps the whole payment. Rates are governance-set: propose a change with `velkor "
-        "governance propose --type economic_policy`.");
+    const std::string tail =
+        "\n" +
+        warning(
+            "A private capability keeps the whole payment. Rates are governance-set: propose a change with `velkor "
+            "governance propose --type economic_policy`.");
     const CommandCase rows[] = {
         {.name = "text",
          .args = {"governance", "economic-policy"},
@@ -252,8 +254,7 @@ TEST(Governance, VoteWithTheConfiguredWallet) {
         ASSERT_EQ(v.out.status, 0) << v.out.output;
         ASSERT_EQ(v.requests.size(), 2u);
         EXPECT_EQ(v.requests[0].body, rpc_body("velkor_getVotingPower", R"(["0xvoter"])"));
-        EXPECT_EQ(v.requests[1].body,
-                  rpc_body("velkor_vote", R"([{"proposal_id":"42","vote":"For","reason":""}])", 2));
+        EXPECT_EQ(v.requests[1].body, rpc_body("velkor_vote", R"([{"proposal_id":"42","vote":"For","reason":""}])", 2));
         const std::string& o = v.out.output;
         EXPECT_EQ(o.find("voting power is 0"), std::string::npos) << o;
         EXPECT_NE(o.find(plain_field("Proposal ID", "42") + plain_field("Your Vote", "For") +

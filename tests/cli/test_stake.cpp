@@ -47,7 +47,8 @@ TEST(Stake, DepositShowsConfirmsAndSends) {
               rpc_body("velkor_stake", R"([{"amount":"100000000000000000000","provider_type":"validator",)"
                                        R"("accelerators":[],"terabytes":null,"cloud_tier":null}])"));
     const std::string& o = plain.out.output;
-    const std::string panel = "\n" + plain_field("Amount", "100 VLKR") + plain_field("Provider Type", "validator") + "\n";
+    const std::string panel =
+        "\n" + plain_field("Amount", "100 VLKR") + plain_field("Provider Type", "validator") + "\n";
     EXPECT_NE(o.find(panel), std::string::npos) << o;
     EXPECT_NE(o.find(wallet::plain(success("Stake submitted")) + "\n" + plain_field("Address", "0xabc") +
                      plain_field("Amount (wei)", "1") + plain_field("Status", "queued")),
@@ -78,8 +79,8 @@ TEST(Stake, DepositRefusalsAndCancellation) {
         // "" presses Enter: the default is no.
         FakeNode node;
         TempHome home;
-        const auto out = wallet::pty_run({"stake", "deposit", "5", "--rpc", node.url()}, {}, home,
-                                         {{kDepositQuestion, answer}});
+        const auto out =
+            wallet::pty_run({"stake", "deposit", "5", "--rpc", node.url()}, {}, home, {{kDepositQuestion, answer}});
         EXPECT_EQ(out.status, 0) << out.output;
         EXPECT_NE(out.output.find(wallet::plain(warning("Staking cancelled"))), std::string::npos) << out.output;
         EXPECT_TRUE(node.requests().empty());
@@ -88,7 +89,8 @@ TEST(Stake, DepositRefusalsAndCancellation) {
     const auto bad_amount = deposit({"abc"}, "y");
     EXPECT_EQ(bad_amount.out.status, 1) << bad_amount.out.output;
     EXPECT_NE(bad_amount.out.output.find(plain_field("Amount", "abc VLKR")), std::string::npos);
-    EXPECT_NE(bad_amount.out.output.find("Error: invalid VLKR amount: abc"), std::string::npos) << bad_amount.out.output;
+    EXPECT_NE(bad_amount.out.output.find("Error: invalid VLKR amount: abc"), std::string::npos)
+        << bad_amount.out.output;
     EXPECT_TRUE(bad_amount.requests.empty());
 
     const CommandCase rows[] = {

@@ -41,10 +41,9 @@ const std::string kBls = hex_bytes(48, 100);
 const std::string kWd = hex_bytes(32, 200);
 
 std::vector<std::string> register_args(std::vector<std::string> extra) {
-    std::vector<std::string> a = {"validator",     "register",        "--from",
-                                  kFrom,           "--consensus-pubkey", "0x" + kCons,
-                                  "--pq-pubkey",   kPq,             "--bls-pubkey",
-                                  kBls,            "--withdrawal-address", kWd};
+    std::vector<std::string> a = {
+        "validator",   "register", "--from",       kFrom, "--consensus-pubkey",   "0x" + kCons,
+        "--pq-pubkey", kPq,        "--bls-pubkey", kBls,  "--withdrawal-address", kWd};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
@@ -74,24 +73,26 @@ TEST(Validator, NodeSignedTransactions) {
          .args = register_args({"--self-stake", "+5"}),
          .params = node_signed_params(kFrom, kZeroAddress, 200000, register_kind("5", "")),
          .out = header("Register Validator") + success("RegisterValidator transaction submitted") + "\n" +
-                field("From", kFrom) + field("Consensus pubkey", "0x" + kCons) + field("PQ pubkey (len)", "1952 bytes") +
-                field("Withdrawal address", kWd) + field("Self-stake (wei)", "5") +
-                field("Transaction Hash", "0xfeed") + warning(kRegisterWarning)},
+                field("From", kFrom) + field("Consensus pubkey", "0x" + kCons) +
+                field("PQ pubkey (len)", "1952 bytes") + field("Withdrawal address", kWd) +
+                field("Self-stake (wei)", "5") + field("Transaction Hash", "0xfeed") + warning(kRegisterWarning)},
         {.name = "register: the largest stake and a metadata pointer",
-         .args = register_args({"--self-stake", "340282366920938463463374607431768211455", "--metadata-uri", "ipfs://m"}),
+         .args =
+             register_args({"--self-stake", "340282366920938463463374607431768211455", "--metadata-uri", "ipfs://m"}),
          .params = node_signed_params(kFrom, kZeroAddress, 200000,
                                       register_kind("340282366920938463463374607431768211455", "ipfs://m")),
          .reply = json{{"tx_hash", "0xh1"}},
          .out = header("Register Validator") + success("RegisterValidator transaction submitted") + "\n" +
-                field("From", kFrom) + field("Consensus pubkey", "0x" + kCons) + field("PQ pubkey (len)", "1952 bytes") +
-                field("Withdrawal address", kWd) + field("Self-stake (wei)", "340282366920938463463374607431768211455") +
+                field("From", kFrom) + field("Consensus pubkey", "0x" + kCons) +
+                field("PQ pubkey (len)", "1952 bytes") + field("Withdrawal address", kWd) +
+                field("Self-stake (wei)", "340282366920938463463374607431768211455") +
                 field("Metadata URI", "ipfs://m") + field("Transaction Hash", "0xh1") + warning(kRegisterWarning)},
         {.name = "exit: to itself, the bare kind",
          .args = {"validator", "exit", "--from", kFrom},
          .params = node_signed_params(kFrom, kFrom, 80000, "ExitValidator"),
          .reply = json{{"transaction_hash", "0xt"}},
-         .out = header("Exit Validator") + success("ExitValidator transaction submitted") + "\n" + field("From", kFrom) +
-                field("Transaction Hash", "0xt") + warning(kExitWarning)},
+         .out = header("Exit Validator") + success("ExitValidator transaction submitted") + "\n" +
+                field("From", kFrom) + field("Transaction Hash", "0xt") + warning(kExitWarning)},
         {.name = "increase-stake: wei as text, whole VLKR shown, an answer without a hash",
          .args = {"validator", "increase-stake", "--from", kFrom, "--additional", "1500000000000000000"},
          .params = node_signed_params(kFrom, kFrom, 100000,
@@ -106,9 +107,9 @@ TEST(Validator, NodeSignedTransactions) {
                 field("From", kFrom) + field("Additional", "0 VLKR") + field("Transaction Hash", "0xfeed")},
         {.name = "update-metadata: only the pointer; the hash null",
          .args = {"validator", "update-metadata", "--from", kFrom, "--metadata-uri", "https://v"},
-         .params = node_signed_params(kFrom, kFrom, 80000,
-                                      json{{"UpdateValidatorMetadata",
-                                            {{"metadata_uri", "https://v"}, {"tee_attestation_hash", nullptr}}}}),
+         .params = node_signed_params(
+             kFrom, kFrom, 80000,
+             json{{"UpdateValidatorMetadata", {{"metadata_uri", "https://v"}, {"tee_attestation_hash", nullptr}}}}),
          .out = header("Update Validator Metadata") + success("UpdateValidatorMetadata transaction submitted") + "\n" +
                 field("From", kFrom) + field("Metadata URI", "https://v") + field("Transaction Hash", "0xfeed")},
         {.name = "update-metadata: only the hash, decoded; shown as typed",
@@ -139,8 +140,8 @@ TEST(Validator, LocalChecksStopBeforeTheNode) {
          .status = 1,
          .err = "Error: consensus_pubkey must be 32 bytes (64 hex chars), got 31\n"},
         {.name = "ML-DSA-65 key one byte short",
-         .args = {"validator", "register", "--from", kFrom, "--consensus-pubkey", kCons, "--pq-pubkey", "0x" + kPq.substr(2),
-                  "--bls-pubkey", kBls, "--withdrawal-address", kWd, "--self-stake", "1"},
+         .args = {"validator", "register", "--from", kFrom, "--consensus-pubkey", kCons, "--pq-pubkey",
+                  "0x" + kPq.substr(2), "--bls-pubkey", kBls, "--withdrawal-address", kWd, "--self-stake", "1"},
          .out = header("Register Validator"),
          .status = 1,
          .err = "Error: pq_pubkey must be 1952 bytes (ML-DSA-65 FIPS 204), got 1951\n"},
@@ -207,9 +208,20 @@ TEST(Validator, RotationAndQueries) {
     const std::string rotate_params =
         R"({"address":"0xa","new_consensus_pubkey":"c","new_pq_pubkey":"p","new_bls_pubkey":"b",)"
         R"("nonce":18446744073709551615,"signature":"s"})";
-    const std::vector<std::string> rotate = {"validator", "rotate-keys", "--address", "0xa", "--new-consensus-pubkey",
-                                             "c", "--new-pq-pubkey", "p", "--new-bls-pubkey", "b", "--nonce",
-                                             "18446744073709551615", "--signature", "s"};
+    const std::vector<std::string> rotate = {"validator",
+                                             "rotate-keys",
+                                             "--address",
+                                             "0xa",
+                                             "--new-consensus-pubkey",
+                                             "c",
+                                             "--new-pq-pubkey",
+                                             "p",
+                                             "--new-bls-pubkey",
+                                             "b",
+                                             "--nonce",
+                                             "18446744073709551615",
+                                             "--signature",
+                                             "s"};
     const std::string note =
         "\nNote: this rotation has been recorded on the receiving node only.\n"
         "Until the consensus-mediated RotateValidatorKey transaction lands,\n"
@@ -364,8 +376,8 @@ TEST(Validator, SelfCustodyRegistrationVerifiesIndependently) {
     node.on("eth_sendRawTransaction").result("0xraw");
 
     // A node that does not give the chain id stops the command before signing.
-    std::vector<std::string> args = register_args({"--self-stake", "5", "--metadata-uri", "m", "--self-custody",
-                                                   "--rpc", node.url()});
+    std::vector<std::string> args =
+        register_args({"--self-stake", "5", "--metadata-uri", "m", "--self-custody", "--rpc", node.url()});
     const auto refused = wallet::pexpect_run(args, {{"VELKOR_KEYSTORE_PASSWORD", "pw 1"}}, *home, {});
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_TRUE(node.requests_for("eth_sendRawTransaction").empty());
@@ -373,8 +385,8 @@ TEST(Validator, SelfCustodyRegistrationVerifiesIndependently) {
     node.on("eth_chainId").result("0x539");
     node.clear_requests();
     // An empty password in the environment counts as none: the prompt asks.
-    const auto out = wallet::pexpect_run(args, {{"VELKOR_KEYSTORE_PASSWORD", ""}}, *home,
-                                         {{"Self-custody key password", "pw 1"}});
+    const auto out =
+        wallet::pexpect_run(args, {{"VELKOR_KEYSTORE_PASSWORD", ""}}, *home, {{"Self-custody key password", "pw 1"}});
     ASSERT_EQ(out.status, 0) << out.output;
     EXPECT_TRUE(out.missing.empty()) << out.output;
     EXPECT_NE(out.output.find("RegisterValidator (self-custody) submitted"), std::string::npos) << out.output;
@@ -388,7 +400,8 @@ TEST(Validator, SelfCustodyRegistrationVerifiesIndependently) {
     ASSERT_EQ(sent.size(), 1u);
     const auto body_file = home->path() / "register-body.json";
     wallet::write_file(body_file, sent[0].body);
-    const json verified = setup::run_checker("validator_check.py", {{"mode", "register-tx"}, {"body", body_file.string()}});
+    const json verified =
+        setup::run_checker("validator_check.py", {{"mode", "register-tx"}, {"body", body_file.string()}});
     ASSERT_FALSE(verified.is_null());
     EXPECT_EQ(verified["chain_id"], 1337);
     EXPECT_EQ(verified["nonce"], 3);
@@ -418,16 +431,17 @@ TEST(Validator, KeysEntryMatchesTheSetupKeysUnderTomllib) {
         .result(json{{"public_key", "0x" + keys["public_key"].get<std::string>()},
                      {"pq_public_key", "0x" + keys["pq_public_key"].get<std::string>()},
                      {"bls_public_key", keys["bls_public_key"]}});
-    const RunResult r = run_velkor({"validator", "keys", "--stake", "1000", "--name", "node \"a\"", "--rpc", node.url()});
+    const RunResult r =
+        run_velkor({"validator", "keys", "--stake", "1000", "--name", "node \"a\"", "--rpc", node.url()});
     ASSERT_EQ(r.status, 0) << r;
     const auto toml_file = home->path() / "entry.toml";
     wallet::write_file(toml_file, r.out);
     const json check = setup::run_checker("validator_check.py", {{"mode", "keys"},
-                                                                  {"toml", toml_file.string()},
-                                                                      {"public_key", keys["public_key"]},
-                                                                      {"pq_public_key", keys["pq_public_key"]},
-                                                                      {"bls_public_key", keys["bls_public_key"]},
-                                                                      {"stake", 1000}});
+                                                                 {"toml", toml_file.string()},
+                                                                 {"public_key", keys["public_key"]},
+                                                                 {"pq_public_key", keys["pq_public_key"]},
+                                                                 {"bls_public_key", keys["bls_public_key"]},
+                                                                 {"stake", 1000}});
     EXPECT_FALSE(check.is_null());
 }
 

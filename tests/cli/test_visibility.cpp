@@ -20,8 +20,9 @@ const json kReport = json::parse(R"({"capabilities":[
 std::string report_text() {
     return "\n" + field("consensus", "advertised  (cannot be private)") + field("ai", "private   ") +
            field("?", "advertised") + field("a-capability-name-of-28-chars", "advertised") + "\n" +
-           warning("Private controls discovery, not access. Anyone who learns this node's address and holds the "
-                   "required credential can still use these \u2014 gate with API-key scopes and service keys.");
+           warning(
+               "Private controls discovery, not access. Anyone who learns this node's address and holds the "
+               "required credential can still use these \u2014 gate with API-key scopes and service keys.");
 }
 
 TEST(Visibility, ShowHideAndPublish) {

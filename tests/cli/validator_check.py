@@ -19,7 +19,7 @@ import struct
 import sys
 import tomllib
 
-from cryptography.hazmat.primitives.asymmetric import ed25519, mldsa
+from wallet_check import verify_both
 
 
 def register_digest(p: dict) -> bytes:
@@ -51,11 +51,7 @@ def check_register(spec: dict) -> dict:
     assert p["value"] == "0" and p["gas_limit"] == 200000 and p["gas_price"] == 5000000000, p
     assert p["from"] == "0x" + p["public_key"]
     digest = register_digest(p)
-    ed25519.Ed25519PublicKey.from_public_bytes(bytes.fromhex(p["public_key"])).verify(
-        bytes.fromhex(p["signature"]), digest)
-    pq_sig = bytes.fromhex(p["pq_signature"])
-    assert len(pq_sig) == 3309
-    mldsa.MLDSA65PublicKey.from_public_bytes(bytes.fromhex(p["pq_public_key"])).verify(pq_sig, digest)
+    verify_both(p, digest)
     return {"from": p["from"], "chain_id": p["chain_id"], "nonce": p["nonce"], "digest": digest.hex()}
 
 

@@ -88,8 +88,9 @@ void run(const CapabilityListCmd& cmd) {
 
 void run(const CapabilityAttestationsCmd& cmd) {
     print_header("Attestations for " + cmd.capability);
-    print_attestation_table(ask(cmd.rpc, "velkor_getCapabilityAttestations",
-                                frame::Params().add("capability", cmd.capability).add("verified_only", cmd.verified_only)));
+    const ordered_json params =
+        frame::Params().add("capability", cmd.capability).add("verified_only", cmd.verified_only);
+    print_attestation_table(ask(cmd.rpc, "velkor_getCapabilityAttestations", params));
 }
 
 void run(const AgentAttestationsCmd& cmd) {

@@ -75,8 +75,10 @@ void print_proposal_table(const std::vector<ordered_json>& proposals) {
                         text_or(p, "type", "unknown"), text_or(p, "status", "unknown"), for_percent(p),
                         text_or(p, "ends_at", "N/A")});
     }
-    if (rows.empty()) print_info("No proposals found");
-    else print_table({"ID", "Title", "Type", "Status", "For %", "Ends"}, rows);
+    if (rows.empty())
+        print_info("No proposals found");
+    else
+        print_table({"ID", "Title", "Type", "Status", "For %", "Ends"}, rows);
 }
 
 void run(const GovernanceListCmd& cmd) {
@@ -90,8 +92,10 @@ void run(const GovernanceListCmd& cmd) {
         frame::print_json(ordered_json(proposals));
         return;
     }
-    if (cmd.detailed && !proposals.empty()) print_detailed(proposals);
-    else print_proposal_table(proposals);
+    if (cmd.detailed && !proposals.empty())
+        print_detailed(proposals);
+    else
+        print_proposal_table(proposals);
 }
 
 constexpr double kMinimumDeposit = 10000;
@@ -139,9 +143,8 @@ void run(const GovernanceProposeCmd& cmd) {
     spinner.clear();
     print_success("Proposal created successfully!");
     blank_line();
-    frame::print_labelled(reply, {{"proposal_id", "Proposal ID"},
-                                  {"transaction_hash", "Transaction Hash"},
-                                  {"status", "Status"}});
+    frame::print_labelled(
+        reply, {{"proposal_id", "Proposal ID"}, {"transaction_hash", "Transaction Hash"}, {"status", "Status"}});
     print_field("Voting Starts", "Now");
     print_field("Voting Ends", std::to_string(cmd.duration_days) + " days from now");
 }
@@ -172,7 +175,8 @@ std::string shares_text(const ordered_json& mode) {
 }
 
 void run(const EconomicPolicyCmd& cmd) {
-    const ordered_json reply = frame::call(cmd.rpc, {.method = "velkor_getEconomicPolicy", .params = ordered_json::array()});
+    const ordered_json reply =
+        frame::call(cmd.rpc, {.method = "velkor_getEconomicPolicy", .params = ordered_json::array()});
     if (cmd.json) {
         frame::print_json(reply);
         return;
@@ -210,8 +214,10 @@ void run(const EconomicPolicyCmd& cmd) {
 void run_governance(const GovernanceCommand& command) {
     std::visit(
         [](const auto& c) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, GovernanceVoteCmd>) cast_governance_vote(c);
-            else run(c);
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, GovernanceVoteCmd>)
+                cast_governance_vote(c);
+            else
+                run(c);
         },
         command);
 }

@@ -90,34 +90,37 @@ void run(const StakeInfoCmd& cmd) {
     std::optional<std::string> address = cmd.address;
     if (!address) address = load_cli_config().wallet_address;
     if (!address) throw Error("No wallet address found. Run `velkor wallet create` first or pass --address.");
-    const ordered_json reply = frame::call(
-        cmd.rpc, {.method = "velkor_getVotingPower", .params = frame::Params().add("address", *address),
-                  .spinner = "Fetching voting power..."});
+    const ordered_json reply = frame::call(cmd.rpc, {.method = "velkor_getVotingPower",
+                                                     .params = frame::Params().add("address", *address),
+                                                     .spinner = "Fetching voting power..."});
     if (auto shown = json_member_text(reply, "address")) print_field("Address", shorten_middle(*shown));
     frame::print_labelled(reply, {{"voting_power", "Voting Power (wei)"}});
 }
 
 // ------------------------------------------------------------------ liquid staking
 
-// The sub-commands with an amount print their header before converting
-// it, so a bad amount fails under the header with nothing sent.
+// The sub-commands with one amount: the header, the amount as wei text
+// under `key` (a bad amount fails under the header, nothing sent), the call,
+// an empty line.
+ordered_json send_amount(std::string_view rpc, std::string_view title, std::string_view method, std::string_view key,
+                         std::string_view amount) {
+    print_header(title);
+    const std::string wei = parse_amount_wei(amount);
+    const ordered_json reply =
+        frame::call(rpc, {.method = method, .params = one_object(frame::Params().add(key, wei))});
+    blank_line();
+    return reply;
+}
 
 void run(const LiquidDepositCmd& cmd) {
-    print_header("Liquid Staking \u2014 Deposit");
-    const std::string wei = parse_amount_wei(cmd.amount);
-    const ordered_json reply = frame::call(
-        cmd.rpc, {.method = "velkor_liquidStakingDeposit", .params = one_object(frame::Params().add("amount", wei))});
-    blank_line();
+    const ordered_json reply =
+        send_amount(cmd.rpc, "Liquid Staking \u2014 Deposit", "velkor_liquidStakingDeposit", "amount", cmd.amount);
     frame::print_labelled(reply, {{"stvlkr_minted", "stVLKR Minted (units)"}, {"exchange_rate", "Exchange Rate"}});
 }
 
 void run(const LiquidRequestWithdrawalCmd& cmd) {
-    print_header("Liquid Staking \u2014 Request Withdrawal");
-    const std::string wei = parse_amount_wei(cmd.amount);
-    const ordered_json reply =
-        frame::call(cmd.rpc, {.method = "velkor_liquidStakingRequestWithdrawal",
-                              .params = one_object(frame::Params().add("stvlkr_amount", wei))});
-    blank_line();
+    const ordered_json reply = send_amount(cmd.rpc, "Liquid Staking \u2014 Request Withdrawal",
+                                           "velkor_liquidStakingRequestWithdrawal", "stvlkr_amount", cmd.amount);
     frame::print_labelled(reply, {{"request_id", "Request ID"},
                                   {"vlkr_amount", "VLKR Owed (units)"},
                                   {"unbonding_complete_at", "Unbonding Complete At", Kind::Signed}});
@@ -125,13 +128,17 @@ void run(const LiquidRequestWithdrawalCmd& cmd) {
 
 void run(const LiquidClaimCmd& cmd) {
     const ordered_json reply =
-        frame::call(cmd.rpc, {.method = "velkor_liquidStakingClaimWithdrawal", .params = one_object(frame::Params().add("request_id", cmd.request_id)), .header = "Liquid Staking \u2014 Claim Withdrawal"});
+        frame::call(cmd.rpc, {.method = "velkor_liquidStakingClaimWithdrawal",
+                              .params = one_object(frame::Params().add("request_id", cmd.request_id)),
+                              .header = "Liquid Staking \u2014 Claim Withdrawal"});
     blank_line();
     frame::print_labelled(reply, {{"vlkr_amount", "VLKR Returned (units)"}, {"recipient", "Recipient"}});
 }
 
 void run(const LiquidStatsCmd& cmd) {
-    const ordered_json reply = frame::call(cmd.rpc, {.method = "velkor_liquidStakingStats", .params = ordered_json::array(), .header = "Liquid Staking \u2014 Pool Stats"});
+    const ordered_json reply = frame::call(cmd.rpc, {.method = "velkor_liquidStakingStats",
+                                                     .params = ordered_json::array(),
+                                                     .header = "Liquid Staking \u2014 Pool Stats"});
     blank_line();
     frame::print_labelled(reply, {{"total_stvlkr_supply", "Total stVLKR Supply"},
                                   {"total_underlying_wei", "Total Underlying (wei)"},
@@ -144,14 +151,19 @@ void run(const LiquidStatsCmd& cmd) {
 }
 
 void run(const LiquidBalanceOfCmd& cmd) {
-    const ordered_json reply = frame::call(cmd.rpc, {.method = "velkor_liquidStakingBalanceOf", .params = one_object(frame::Params().add_opt("address", cmd.address)), .header = "Liquid Staking \u2014 Balance"});
+    const ordered_json reply =
+        frame::call(cmd.rpc, {.method = "velkor_liquidStakingBalanceOf",
+                              .params = one_object(frame::Params().add_opt("address", cmd.address)),
+                              .header = "Liquid Staking \u2014 Balance"});
     blank_line();
     frame::print_labelled(reply, {{"address", "Address"}, {"stvlkr_balance", "stVLKR Balance (units)"}});
 }
 
 void run(const LiquidPendingWithdrawalsCmd& cmd) {
     const ordered_json reply =
-        frame::call(cmd.rpc, {.method = "velkor_liquidStakingPendingWithdrawals", .params = one_object(frame::Params().add_opt("holder", cmd.holder)), .header = "Liquid Staking \u2014 Pending Withdrawals"});
+        frame::call(cmd.rpc, {.method = "velkor_liquidStakingPendingWithdrawals",
+                              .params = one_object(frame::Params().add_opt("holder", cmd.holder)),
+                              .header = "Liquid Staking \u2014 Pending Withdrawals"});
     if (!reply.is_array() || reply.empty()) {
         print_info("No pending withdrawals");
         return;
@@ -170,12 +182,8 @@ void run(const LiquidPendingWithdrawalsCmd& cmd) {
 }
 
 void run(const LiquidDistributeRewardsCmd& cmd) {
-    print_header("Liquid Staking \u2014 Distribute Rewards");
-    const std::string wei = parse_amount_wei(cmd.amount);
-    const ordered_json reply =
-        frame::call(cmd.rpc, {.method = "velkor_liquidStakingDistributeRewards",
-                              .params = one_object(frame::Params().add("reward_amount", wei))});
-    blank_line();
+    const ordered_json reply = send_amount(cmd.rpc, "Liquid Staking \u2014 Distribute Rewards",
+                                           "velkor_liquidStakingDistributeRewards", "reward_amount", cmd.amount);
     frame::print_labelled(reply, {{"total_reward", "Total Reward (units)"},
                                   {"staker_share", "Staker Share (units)"},
                                   {"protocol_fee", "Protocol Fee (units)"},
@@ -186,8 +194,9 @@ void run(const LiquidTransferCmd& cmd) {
     print_header("Liquid Staking \u2014 Transfer stVLKR");
     const std::string wei = parse_amount_wei(cmd.amount);
     const ordered_json reply = frame::call(
-        cmd.rpc, {.method = "velkor_liquidStakingTransfer",
-                  .params = one_object(frame::Params().add("to", cmd.to).add("amount", wei).add_opt("from", cmd.from))});
+        cmd.rpc,
+        {.method = "velkor_liquidStakingTransfer",
+         .params = one_object(frame::Params().add("to", cmd.to).add("amount", wei).add_opt("from", cmd.from))});
     blank_line();
     print_success("Transfer submitted");
     frame::print_labelled(reply, {{"from", "From"}, {"to", "To"}, {"amount", "Amount (units)"}});

@@ -100,9 +100,9 @@ void register_self_custody(const ValidatorRegisterCmd& cmd, DecodedKeys k) {
     kind.withdrawal_address = k.withdrawal;
     kind.self_stake = cmd.self_stake;
     kind.metadata_uri = cmd.metadata_uri;
-    const types::Transaction tx = types::Transaction::create(nc.chain_id, sender, types::Bytes32{}, nc.nonce,
-                                                             std::move(kind), kGasLimit, kSelfCustodyGasPrice,
-                                                             key.ml_dsa.verifying_key);
+    const types::Transaction tx =
+        types::Transaction::create(nc.chain_id, sender, types::Bytes32{}, nc.nonce, std::move(kind), kGasLimit,
+                                   kSelfCustodyGasPrice, key.ml_dsa.verifying_key);
     const wallet::HybridSignature sig = wallet::hybrid_sign(key, tx.hash());
 
     ordered_json signed_tx = ordered_json::object();
@@ -136,8 +136,10 @@ void register_self_custody(const ValidatorRegisterCmd& cmd, DecodedKeys k) {
 void register_validator(const ValidatorRegisterCmd& cmd) {
     print_header("Register Validator");
     DecodedKeys keys = decode_keys(cmd);
-    if (cmd.self_custody) register_self_custody(cmd, std::move(keys));
-    else register_through_node(cmd, keys);
+    if (cmd.self_custody)
+        register_self_custody(cmd, std::move(keys));
+    else
+        register_through_node(cmd, keys);
 }
 
 }  // namespace velkor::cli::validator

@@ -19,11 +19,12 @@ constexpr std::uint64_t kWeiPerVlkr = 1000000000000000000ULL;
 void run(const ValidatorExitCmd& cmd) {
     print_header("Exit Validator");
     const RpcClient client = frame::client(cmd.rpc);
-    const std::string hash = frame::send_node_signed(client, {.from = cmd.from,
-                                                              .to = cmd.from,
-                                                              .gas_limit = 80000,
-                                                              .tx_type = "ExitValidator",
-                                                              .signing_message = "Signing ExitValidator transaction..."});
+    const std::string hash =
+        frame::send_node_signed(client, {.from = cmd.from,
+                                         .to = cmd.from,
+                                         .gas_limit = 80000,
+                                         .tx_type = "ExitValidator",
+                                         .signing_message = "Signing ExitValidator transaction..."});
     print_success("ExitValidator transaction submitted");
     write_stdout("\n");
     print_field("From", cmd.from);
@@ -39,12 +40,12 @@ void run(const ValidatorIncreaseStakeCmd& cmd) {
     if (cmd.additional == 0) throw Error("--additional must be greater than zero");
     const std::string additional = u128_to_string(cmd.additional);
     const RpcClient client = frame::client(cmd.rpc);
-    const std::string hash = frame::send_node_signed(
-        client, {.from = cmd.from,
-                 .to = cmd.from,
-                 .gas_limit = 100000,
-                 .tx_type = {{"IncreaseValidatorStake", {{"additional", additional}}}},
-                 .signing_message = "Signing IncreaseValidatorStake transaction..."});
+    const std::string hash =
+        frame::send_node_signed(client, {.from = cmd.from,
+                                         .to = cmd.from,
+                                         .gas_limit = 100000,
+                                         .tx_type = {{"IncreaseValidatorStake", {{"additional", additional}}}},
+                                         .signing_message = "Signing IncreaseValidatorStake transaction..."});
     print_success("IncreaseValidatorStake transaction submitted");
     write_stdout("\n");
     print_field("From", cmd.from);
@@ -107,8 +108,8 @@ void run(const ValidatorGetCmd& cmd) {
     parse_hex32(cmd.address, "address");
     // A missing entry comes back as an empty reply, which the client reports
     // as an error; an object is shown member by member.
-    const ordered_json reply =
-        frame::call(cmd.rpc, {.method = "velkor_getValidatorState", .params = frame::Params().add("address", cmd.address)});
+    const ordered_json reply = frame::call(
+        cmd.rpc, {.method = "velkor_getValidatorState", .params = frame::Params().add("address", cmd.address)});
     write_stdout("\n");
     frame::print_member_lines(reply);
 }
