@@ -144,6 +144,12 @@ void print_json(const ordered_json& value);
 // Whether a record's `--format` asks for JSON: exactly "json".
 bool wants_json(std::string_view format);
 
+// The header and information lines of a command with a `--format`: on
+// standard output for text, on standard error when standard output
+// carries JSON.
+void print_header_for(std::string_view format, std::string_view title);
+void print_info_for(std::string_view format, std::string_view message);
+
 // Always the text printer.
 Printer text(TextPrinter fn);
 // Pretty JSON when `format` is exactly "json", else the text printer.

@@ -103,16 +103,17 @@ void print_success(std::string_view message) { write_stdout(success_line(message
 void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
 void print_error(std::string_view message) { write_stderr(error_line(message)); }
 
-void print_header(std::string_view title) {
-    std::string first = "\n";
-    first += style::bold;
-    first += style::cyan;
-    first += title;
-    first += style::reset;
-    first += ":\n";
-    write_stdout(first);
-    write_stdout(repeat(kRule, 60) + "\n");
+std::string header_lines(std::string_view title) {
+    std::string text = "\n";
+    text += style::bold;
+    text += style::cyan;
+    text += title;
+    text += style::reset;
+    text += ":\n";
+    return text + repeat(kRule, 60) + "\n";
 }
+
+void print_header(std::string_view title) { write_stdout(header_lines(title)); }
 
 void print_field(std::string_view label, std::string_view value) {
     write_stdout(field_line(label, value));

@@ -44,6 +44,8 @@ std::string success_line(std::string_view message);
 std::string warning_line(std::string_view message);
 std::string error_line(std::string_view message);
 std::string field_line(std::string_view label, std::string_view value);
+// An empty line, the bold cyan title with its colon, a rule of 60 "─".
+std::string header_lines(std::string_view title);
 
 void print_info(std::string_view message);
 void print_success(std::string_view message);

@@ -82,7 +82,8 @@ void print_proposal_table(const std::vector<ordered_json>& proposals) {
 }
 
 void run(const GovernanceListCmd& cmd) {
-    print_header("Governance Proposals");
+    // With JSON asked for, standard output carries the list alone.
+    frame::print_header_for(cmd.format, "Governance Proposals");
     frame::Waiting spinner("Fetching proposals...");
     const RpcClient client = frame::client(cmd.rpc);
     const std::vector<ordered_json> proposals =

@@ -48,15 +48,16 @@ void print_manifest(const ordered_json& manifest, const std::string& content_has
 }
 
 void run(const ProvenanceGetCmd& cmd) {
+    // With JSON asked for, standard output carries the manifest alone.
+    frame::print_header_for(cmd.format, "Provenance Manifest");
     ordered_json manifest;
     try {
         manifest = frame::call(cmd.rpc, {.method = "velkor_getContentProvenance",
-                                         .params = frame::Params().add("content_hash", cmd.content_hash),
-                                         .header = "Provenance Manifest"});
+                                         .params = frame::Params().add("content_hash", cmd.content_hash)});
     } catch (const Error& e) {
         // The node's answer for a hash it holds no manifest for.
         if (e.message().find("[-32004]") == std::string::npos) throw;
-        print_info("No provenance manifest recorded for " + cmd.content_hash);
+        frame::print_info_for(cmd.format, "No provenance manifest recorded for " + cmd.content_hash);
         return;
     }
     if (frame::wants_json(cmd.format)) frame::print_json(manifest);
