@@ -12,7 +12,7 @@ void print_json(const ordered_json& value) { write_stdout(to_pretty(value) + "\n
 bool wants_json(std::string_view format) { return format == "json"; }
 
 void print_header_for(std::string_view format, std::string_view title) {
-    if (wants_json(format)) write_stderr(header_lines(title));
+    if (wants_json(format)) write_stderr(header_text(title));
     else print_header(title);
 }
 
@@ -120,6 +120,7 @@ ordered_json send(const RpcClient& client, std::string_view method, ordered_json
             case Errors::Unchanged: throw;
             case Errors::CallingMethod: throw e.context("calling " + std::string(method));
             case Errors::Context: throw e.context(std::string(context));
+            case Errors::Prefix: throw Error(std::string(context) + e.message());
         }
         throw;
     }

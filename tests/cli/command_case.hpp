@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,28 +44,10 @@ inline std::string field(std::string_view label, std::string_view value) { retur
 inline std::string success(std::string_view m) { return cli::success_line(m); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m); }
 inline std::string info(std::string_view m) { return cli::info_line(m); }
-
-// A table as print_table lays it out (cells of ASCII text): each column as
-// wide as its widest text plus 2, a bold header row, a rule, the rows and an
-// empty line.
 inline std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> w;
-    for (const auto& h : headers) w.push_back(h.size());
-    for (const auto& r : rows)
-        for (std::size_t i = 0; i < r.size(); ++i) w[i] = std::max(w[i], r[i].size());
-    auto pad = [](std::string s, std::size_t n) { return s + std::string(n > s.size() ? n - s.size() : 0, ' '); };
-    std::string out = "  \x1b[1m";
-    for (std::size_t i = 0; i < headers.size(); ++i) out += pad(headers[i], w[i] + 2);
-    out += "\x1b[0m\n  ";
-    for (std::size_t width : w)
-        for (std::size_t i = 0; i < width + 2; ++i) out += "\u2500";
-    out += "\n";
-    for (const auto& r : rows) {
-        out += "  ";
-        for (std::size_t i = 0; i < r.size(); ++i) out += pad(r[i], w[i] + 2);
-        out += "\n";
-    }
-    return out + "\n";
+    ::testing::internal::CaptureStdout();
+    cli::print_table(headers, rows);
+    return ::testing::internal::GetCapturedStdout();
 }
 
 // The velkor::Error a call throws, as "message | cause | cause", or
@@ -99,6 +80,13 @@ inline std::vector<std::string> python_base64(const std::vector<std::filesystem:
     lines.resize(files.size());
     return lines;
 }
+
+// The start of the report of a call to a node nobody listens on, up to its
+// cause, whose wording is libcurl's.
+inline std::string unreachable_report(std::string_view url) {
+    return "Error: error sending request for url (" + std::string(url) + "/)\n\nCaused by:\n";
+}
+inline bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 struct NodeError {
     int code;

@@ -13,13 +13,18 @@
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/events.hpp"
+#include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/marketplace.hpp"
+#include "cli/commands/mcp.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/reputation/reputation.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
@@ -122,11 +127,11 @@ using Commands = std::variant<
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
     PendingGroup<16>,  // 16 task
-    PendingGroup<17>,  // 17 marketplace
+    marketplace::MarketplaceCommand,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
     PendingGroup<19>,  // 19 skill
     PendingGroup<20>,  // 20 tool
-    PendingGroup<21>,  // 21 mcp
+    mcp::McpCommand,  // 21 mcp
     PendingGroup<22>,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
@@ -136,7 +141,7 @@ using Commands = std::variant<
     PendingGroup<28>,  // 28 nft
     PendingGroup<29>,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
-    PendingGroup<31>,  // 31 events
+    events::EventsCommand,  // 31 events
     PendingGroup<32>,  // 32 crypto
     PendingGroup<33>,  // 33 tee
     PendingGroup<34>,  // 34 zk
@@ -146,7 +151,7 @@ using Commands = std::variant<
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
-    PendingGroup<41>,  // 41 function
+    function::FunctionCommand,  // 41 function
     PendingGroup<42>,  // 42 machine
     PendingGroup<43>,  // 43 lease
     PendingGroup<44>,  // 44 ap2
@@ -182,7 +187,7 @@ using Commands = std::variant<
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
-    PendingGroup<77>,  // 77 seed-agent
+    seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid

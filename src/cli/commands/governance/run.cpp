@@ -139,7 +139,7 @@ void run(const GovernanceProposeCmd& cmd) {
     frame::Waiting spinner("Creating proposal transaction...");
     const RpcClient client = frame::client(cmd.rpc);
     spinner.set_message("Locking deposit...");
-    const ordered_json reply = frame::send(client, "velkor_createProposal", ordered_json::array({params.take()}));
+    const ordered_json reply = frame::send(client, "velkor_createProposal", params.in_array());
     spinner.set_message("Broadcasting proposal...");
     spinner.clear();
     print_success("Proposal created successfully!");

@@ -64,9 +64,12 @@ void cast_governance_vote(const GovernanceVoteCmd& cmd) {
 
     frame::Waiting spinner("Creating vote transaction...");
     spinner.set_message("Broadcasting vote...");
-    const ordered_json params =
-        frame::Params().add("proposal_id", cmd.proposal_id).add("vote", *choice).add_or_null("reason", cmd.reason);
-    const ordered_json reply = frame::send(client, "velkor_vote", ordered_json::array({params}));
+    ordered_json params = frame::Params()
+                              .add("proposal_id", cmd.proposal_id)
+                              .add("vote", *choice)
+                              .add_or_null("reason", cmd.reason)
+                              .in_array();
+    const ordered_json reply = frame::send(client, "velkor_vote", std::move(params));
     spinner.clear();
     print_success("Vote cast successfully!");
     write_stdout("\n");

@@ -31,9 +31,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     return out;
 }
 
-// One object wrapped in an array, as the staking methods take it.
-ordered_json one_object(ordered_json object) { return ordered_json::array({std::move(object)}); }
-
 void print_submission(const ordered_json& reply) {
     frame::print_labelled(reply, {{"address", "Address"}, {"amount", "Amount (wei)"}, {"status", "Status"}});
 }
@@ -55,13 +52,14 @@ void run(const StakeDepositCmd& cmd) {
     frame::Waiting spinner("Submitting stake...");
     const RpcClient client = frame::client(cmd.rpc);
     const std::string wei = parse_amount_wei(cmd.amount);
-    const ordered_json params = frame::Params()
-                                    .add("amount", wei)
-                                    .add("provider_type", provider)
-                                    .add("accelerators", ordered_json(cmd.accelerators))
-                                    .add_or_null("terabytes", cmd.terabytes)
-                                    .add_or_null("cloud_tier", cmd.cloud_tier);
-    const ordered_json reply = frame::send(client, "velkor_stake", one_object(params));
+    ordered_json params = frame::Params()
+                              .add("amount", wei)
+                              .add("provider_type", provider)
+                              .add("accelerators", ordered_json(cmd.accelerators))
+                              .add_or_null("terabytes", cmd.terabytes)
+                              .add_or_null("cloud_tier", cmd.cloud_tier)
+                              .in_array();
+    const ordered_json reply = frame::send(client, "velkor_stake", std::move(params));
     spinner.clear();
     print_success("Stake submitted");
     blank_line();
@@ -76,7 +74,7 @@ void run(const StakeWithdrawCmd& cmd) {
     frame::Waiting spinner("Submitting unstake...");
     const RpcClient client = frame::client(cmd.rpc);
     const std::string wei = parse_amount_wei(cmd.amount);
-    const ordered_json reply = frame::send(client, "velkor_unstake", one_object(frame::Params().add("amount", wei)));
+    const ordered_json reply = frame::send(client, "velkor_unstake", frame::Params().add("amount", wei).in_array());
     spinner.clear();
     print_success("Unstake submitted");
     blank_line();
@@ -107,7 +105,7 @@ ordered_json send_amount(std::string_view rpc, std::string_view title, std::stri
     print_header(title);
     const std::string wei = parse_amount_wei(amount);
     const ordered_json reply =
-        frame::call(rpc, {.method = method, .params = one_object(frame::Params().add(key, wei))});
+        frame::call(rpc, {.method = method, .params = frame::Params().add(key, wei).in_array()});
     blank_line();
     return reply;
 }
@@ -129,7 +127,7 @@ void run(const LiquidRequestWithdrawalCmd& cmd) {
 void run(const LiquidClaimCmd& cmd) {
     const ordered_json reply =
         frame::call(cmd.rpc, {.method = "velkor_liquidStakingClaimWithdrawal",
-                              .params = one_object(frame::Params().add("request_id", cmd.request_id)),
+                              .params = frame::Params().add("request_id", cmd.request_id).in_array(),
                               .header = "Liquid Staking \u2014 Claim Withdrawal"});
     blank_line();
     frame::print_labelled(reply, {{"vlkr_amount", "VLKR Returned (units)"}, {"recipient", "Recipient"}});
@@ -153,7 +151,7 @@ void run(const LiquidStatsCmd& cmd) {
 void run(const LiquidBalanceOfCmd& cmd) {
     const ordered_json reply =
         frame::call(cmd.rpc, {.method = "velkor_liquidStakingBalanceOf",
-                              .params = one_object(frame::Params().add_opt("address", cmd.address)),
+                              .params = frame::Params().add_opt("address", cmd.address).in_array(),
                               .header = "Liquid Staking \u2014 Balance"});
     blank_line();
     frame::print_labelled(reply, {{"address", "Address"}, {"stvlkr_balance", "stVLKR Balance (units)"}});
@@ -162,7 +160,7 @@ void run(const LiquidBalanceOfCmd& cmd) {
 void run(const LiquidPendingWithdrawalsCmd& cmd) {
     const ordered_json reply =
         frame::call(cmd.rpc, {.method = "velkor_liquidStakingPendingWithdrawals",
-                              .params = one_object(frame::Params().add_opt("holder", cmd.holder)),
+                              .params = frame::Params().add_opt("holder", cmd.holder).in_array(),
                               .header = "Liquid Staking \u2014 Pending Withdrawals"});
     if (!reply.is_array() || reply.empty()) {
         print_info("No pending withdrawals");
@@ -196,7 +194,7 @@ void run(const LiquidTransferCmd& cmd) {
     const ordered_json reply = frame::call(
         cmd.rpc,
         {.method = "velkor_liquidStakingTransfer",
-         .params = one_object(frame::Params().add("to", cmd.to).add("amount", wei).add_opt("from", cmd.from))});
+         .params = frame::Params().add("to", cmd.to).add("amount", wei).add_opt("from", cmd.from).in_array()});
     blank_line();
     print_success("Transfer submitted");
     frame::print_labelled(reply, {{"from", "From"}, {"to", "To"}, {"amount", "Amount (units)"}});
