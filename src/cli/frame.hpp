@@ -63,7 +63,17 @@
 //
 // Text printers: `plain_form` / `json_form` give a JSON value's text for a
 // field line, and `print_plain_members(answer, {"a", "b"})` prints a field
-// line per member present and not null. Next to this frame:
+// line per member present and not null; `print_labelled(answer, {{"key",
+// "Label"}, ...})` a labelled line per member of the expected kind;
+// `print_member_lines` every member of a node record, and
+// `print_numbered_blocks("Bond", list)` a list of them. A command with a
+// `--format` prints its header with `print_header_for`, so that JSON stands
+// alone on standard output.
+//
+// Transactions the node signs for an address it holds a wallet for go out
+// with `send_node_signed` (nonce and chain id, the gas-price retry).
+//
+// Next to this frame:
 //   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
 //   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
 //                                    `--rpc`, whose call is named in their type:
