@@ -70,7 +70,17 @@
 //
 // Text printers: `plain_form` / `json_form` give a JSON value's text for a
 // field line, and `print_plain_members(answer, {"a", "b"})` prints a field
-// line per member present and not null. Next to this frame:
+// line per member present and not null; `print_labelled(answer, {{"key",
+// "Label"}, ...})` a labelled line per member of the expected kind;
+// `print_member_lines` every member of a node record, and
+// `print_numbered_blocks("Bond", list)` a list of them. A command with a
+// `--format` prints its header with `print_header_for`, so that JSON stands
+// alone on standard output.
+//
+// Transactions the node signs for an address it holds a wallet for go out
+// with `send_node_signed` (nonce and chain id, the gas-price retry).
+//
+// Next to this frame:
 //   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
 //   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
 //                                    `--rpc`, whose call is named in their type:
@@ -181,6 +191,12 @@ void print_json(const ordered_json& value);
 // Whether a record's `--format` asks for JSON: exactly "json".
 bool wants_json(std::string_view format);
 
+// The header and information lines of a command with a `--format`: on
+// standard output for text, on standard error when standard output
+// carries JSON.
+void print_header_for(std::string_view format, std::string_view title);
+void print_info_for(std::string_view format, std::string_view message);
+
 // Always the text printer.
 Printer text(TextPrinter fn);
 // Pretty JSON when `format` is exactly "json", else the text printer.
@@ -231,6 +247,28 @@ void print_member_table(const Elements& elements, std::initializer_list<Column> 
     }
     print_table(headers, rows);
 }
+
+// A field line per listed member that has the listed kind, with its label;
+// a member that is missing or of another kind leaves its line out (also
+// when `object` is no object). Texts print as they are, integers in decimal.
+struct Labelled {
+    enum class Kind { Text, Signed, Unsigned };  // a string; a 64-bit integer of that sign
+    std::string_view key;
+    std::string_view label;
+    Kind kind = Kind::Text;
+};
+void print_labelled(const ordered_json& object, std::initializer_list<Labelled> lines);
+
+// A value as a member line shows it: compact JSON with every double quote
+// at its start and at its end removed (a string without its quotes, escapes
+// inside kept as JSON writes them).
+std::string unquoted_form(const ordered_json& value);
+// One field line per member of `object`, in the node's order, labelled with
+// the member name and valued with `unquoted_form`. Nothing for a non-object.
+void print_member_lines(const ordered_json& object);
+// For each element, counting from 1: the plain line "<title> #<n>", its
+// member lines, an empty line.
+void print_numbered_blocks(std::string_view title, const ordered_json& items);
 
 // ------------------------------------------------------------------ the road
 
@@ -299,6 +337,29 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 // `call`, then `c.print` on the answer.
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
+
+// ------------------------------------------------------------------ node-signed transactions
+
+// A native transaction that the node signs with the wallet it holds for
+// `from` and submits. The params of velkor_signAndSendTransaction are the
+// object {from, to, value 0, gas_limit, gas_price 1000000000, nonce,
+// chain_id, tx_type}, in that order.
+struct NodeSignedTx {
+    std::string_view from;
+    std::string_view to;
+    std::uint64_t gas_limit = 0;
+    ordered_json tx_type;
+    std::string_view signing_message;  // the spinner's text while the node signs
+};
+
+inline constexpr std::string_view kZeroAddress =
+    "0x0000000000000000000000000000000000000000000000000000000000000000";
+
+// The spinner "Querying nonce and chain ID...", the nonce and chain id of
+// `from`, the signing message, the call with the node's gas-price retry,
+// the spinner cleared. Gives the transaction hash text of the answer. A
+// failure is thrown unchanged, the spinner left drawn.
+std::string send_node_signed(const RpcClient& client, NodeSignedTx tx);
 
 // ------------------------------------------------------------------ blobs
 

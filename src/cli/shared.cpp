@@ -1,5 +1,7 @@
 #include "cli/shared.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,6 +95,14 @@ std::optional<u128> json_value_to_u128(const ordered_json& value) {
     return std::nullopt;
 }
 
+std::string plain_decimal(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];  // the longest fixed form of a double is about 330 characters
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
 std::string format_vlkr(u128 wei) {
     constexpr u128 kWeiPerVlkr = 1000000000000000000ULL;
     constexpr u128 kStep = 1000000000000ULL;  // wei per millionth of a VLKR
@@ -129,6 +139,40 @@ std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_vie
     } catch (const types::DecodeError& e) {
         throw Error("invalid " + std::string(label) + " hex", {e.message()});
     }
+}
+
+std::vector<std::uint8_t> parse_hex_bytes(std::string_view text, std::string_view name) {
+    try {
+        return types::hex_decode(types::strip_all_0x(types::trim(text)));
+    } catch (const types::DecodeError& e) {
+        throw Error("invalid hex for " + std::string(name) + ": " + e.message());
+    }
+}
+
+std::array<std::uint8_t, 32> parse_hex32(std::string_view text, std::string_view name) {
+    const std::vector<std::uint8_t> bytes = parse_hex_bytes(text, name);
+    if (bytes.size() != 32) {
+        throw Error(std::string(name) + " must be 32 bytes (64 hex chars), got " + std::to_string(bytes.size()));
+    }
+    std::array<std::uint8_t, 32> out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+}
+
+std::string json_hex_field(const ordered_json& reply, std::string_view key) {
+    if (reply.is_object()) {
+        const auto it = reply.find(std::string(key));
+        if (it != reply.end() && it->is_string()) {
+            return std::string(types::strip_all_0x(it->get_ref<const std::string&>()));
+        }
+    }
+    throw Error("node did not return `" + std::string(key) + "`");
+}
+
+ordered_json json_byte_array(std::span<const std::uint8_t> bytes) {
+    ordered_json a = ordered_json::array();
+    for (std::uint8_t b : bytes) a.push_back(b);
+    return a;
 }
 
 // ---------------------------------------------------------------- signing

@@ -194,4 +194,63 @@ inline void check_usage_errors(const std::vector<UsageCase>& rows) {
     }
 }
 
+// A transaction the node signs: it is asked the sender's nonce and the
+// chain id (answered 0x7 and 0x2a), then velkor_signAndSendTransaction with
+// `params`, the exact transaction object. With an empty `params` nothing
+// may reach the node.
+struct TxCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string params = {};
+    json reply = "0xfeed";
+    std::optional<NodeError> error = {};
+    std::string out = {};
+    int status = 0;
+    std::string err = {};
+};
+
+inline void check_tx(const TxCase& c) {
+    SCOPED_TRACE(c.name);
+    FakeNode node;
+    node.on("eth_getTransactionCount").result("0x7");
+    node.on("eth_chainId").result("0x2a");
+    if (c.error) node.on("velkor_signAndSendTransaction").error(c.error->code, c.error->message);
+    else node.on("velkor_signAndSendTransaction").result(c.reply);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--rpc", node.url()});
+    const RunResult r = run_velkor(args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_EQ(r.out, c.out) << r;
+    if (!c.err.empty()) {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r;
+    }
+    const auto requests = node.requests();
+    if (c.params.empty()) {
+        EXPECT_TRUE(requests.empty()) << "a request was sent: " << requests.at(0).body;
+        return;
+    }
+    ASSERT_EQ(requests.size(), 3u) << r;
+    const std::string from = json::parse(c.params).at("from").get<std::string>();
+    EXPECT_EQ(requests[0].body, rpc_body("eth_getTransactionCount", json::array({from, "latest"}).dump()));
+    EXPECT_EQ(requests[1].body, rpc_body("eth_chainId", "[]", 2));
+    EXPECT_EQ(requests[2].body, rpc_body("velkor_signAndSendTransaction", c.params, 3));
+}
+
+// The transaction object a node signs, as the client must send it.
+inline std::string node_signed_params(std::string_view from, std::string_view to, std::uint64_t gas_limit,
+                                      const json& tx_type) {
+    json tx = json::object();
+    tx["from"] = from;
+    tx["to"] = to;
+    tx["value"] = 0;
+    tx["gas_limit"] = gas_limit;
+    tx["gas_price"] = 1000000000;
+    tx["nonce"] = 7;
+    tx["chain_id"] = 42;
+    tx["tx_type"] = tx_type;
+    return tx.dump();
+}
+
+inline const std::string kZeroAddress = "0x" + std::string(64, '0');
+
 }  // namespace velkor::test

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/bond/bond.hpp"
+#include "cli/commands/capability/capability.hpp"
 #include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/function.hpp"
+#include "cli/commands/governance/governance.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
@@ -26,15 +30,20 @@
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/node/node.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/provider/provider.hpp"
 #include "cli/commands/registry/registry.hpp"
+#include "cli/commands/reputation/reputation.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/train/train.hpp"
+#include "cli/commands/validator/validator.hpp"
+#include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/workflow.hpp"
 #include "cli/grammar/grammar.hpp"
@@ -122,8 +131,8 @@ using Commands = std::variant<
     node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
-    PendingGroup<6>,  // 6 stake
-    PendingGroup<7>,  // 7 governance
+    stake::StakeCommand,  // 6 stake
+    governance::GovernanceCommand,  // 7 governance
     provider::ProviderCommand,  // 8 provider
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
@@ -179,16 +188,16 @@ using Commands = std::variant<
     PendingGroup<60>,  // 60 aap
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
-    PendingGroup<63>,  // 63 reputation
+    reputation::ReputationCommand,  // 63 reputation
     PendingGroup<64>,  // 64 approval
-    PendingGroup<65>,  // 65 dispute
+    dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
     PendingGroup<67>,  // 67 capital
-    PendingGroup<68>,  // 68 provenance
-    PendingGroup<69>,  // 69 bond
+    provenance::ProvenanceCommand,  // 68 provenance
+    bond::BondCommand,  // 69 bond
     PendingGroup<70>,  // 70 insurance
-    PendingGroup<71>,  // 71 capability
-    PendingGroup<72>,  // 72 validator
+    capability::CapabilityCommand,  // 71 capability
+    validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
@@ -234,7 +243,7 @@ using Commands = std::variant<
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
-    PendingGroup<118>,  // 118 visibility
+    visibility::VisibilityCommand,  // 118 visibility
     PendingRecord<119>,  // 119 chat
     HardwareCmd,  // 120 hardware
     PendingRecord<121>,  // 121 set-username
