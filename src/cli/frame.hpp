@@ -25,21 +25,26 @@
 // the module's own namespace, not in an unnamed one.)
 //
 // `Call` members, in declaration order (designated initialisers must keep
-// it: method, params, header, spinner, errors, context, print, kind); all
-// but `method` may be left out:
+// it: method, params, header, spinner, errors, context, print, kind,
+// clear_on_failure); all but `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
-//            add_or_null (null when absent). A float goes out widened to a
-//            double (0.7f as 0.699999988079071), a non-finite one as null.
+//            add_or_null (null when absent); `in_array()` sends it as the
+//            one element of an array. A float goes out widened to a
+//            double (0.7f as 0.699999988079071), a non-finite one as null;
+//            a vector as an array of its elements, each by the same rules.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
 //            Cleared as soon as the answer arrives, before anything is
-//            printed; on failure it is left as it was drawn, above the error.
+//            printed; on failure it is left as it was drawn, above the error,
+//            unless `clear_on_failure` is set.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
-//            with the call's error as cause; or `Errors::Context` with
-//            `context` as the message.
+//            with the call's error as cause; `Errors::Context` with
+//            `context` as the message; or `Errors::Prefix`, one message of
+//            `context` followed by the call's own message (its causes
+//            dropped), for commands that report a failure on one line.
 //   print    what is done with the answer; default `print_json`. Use
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
@@ -65,7 +70,17 @@
 //
 // Text printers: `plain_form` / `json_form` give a JSON value's text for a
 // field line, and `print_plain_members(answer, {"a", "b"})` prints a field
-// line per member present and not null. Next to this frame:
+// line per member present and not null; `print_labelled(answer, {{"key",
+// "Label"}, ...})` a labelled line per member of the expected kind;
+// `print_member_lines` every member of a node record, and
+// `print_numbered_blocks("Bond", list)` a list of them. A command with a
+// `--format` prints its header with `print_header_for`, so that JSON stands
+// alone on standard output.
+//
+// Transactions the node signs for an address it holds a wallet for go out
+// with `send_node_signed` (nonce and chain id, the gas-price retry).
+//
+// Next to this frame:
 //   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
 //   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
 //                                    `--rpc`, whose call is named in their type:
@@ -81,9 +96,11 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::frame {
@@ -118,6 +135,13 @@ public:
     // Converting moves the object out (a chain of adds is a temporary).
     operator ordered_json() { return std::move(value_); }
     ordered_json take() { return std::move(value_); }
+    // The object as the one element of an array, for methods that take
+    // their params that way.
+    ordered_json in_array() {
+        ordered_json array = ordered_json::array();
+        array.push_back(take());
+        return array;
+    }
 
     // How one value goes out: texts as strings, integers as integers,
     // floats widened to double (null when not finite), JSON as is.
@@ -127,6 +151,10 @@ public:
         if constexpr (std::is_floating_point_v<D>) {
             const double d = static_cast<double>(value);
             return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+        } else if constexpr (is_vector<D>::value) {
+            ordered_json out = ordered_json::array();
+            for (const auto& v : value) out.push_back(to_json(v));
+            return out;
         } else if constexpr (std::is_same_v<D, ordered_json> || std::is_same_v<D, std::string>) {
             return ordered_json(std::forward<T>(value));
         } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
@@ -137,8 +165,20 @@ public:
     }
 
 private:
+    template <class T>
+    struct is_vector : std::false_type {};
+    template <class T, class A>
+    struct is_vector<std::vector<T, A>> : std::true_type {};
+
     ordered_json value_;
 };
+
+// Params that go out as an array holding one value: [value].
+inline ordered_json in_array(ordered_json value) {
+    ordered_json a = ordered_json::array();
+    a.push_back(std::move(value));
+    return a;
+}
 
 // ------------------------------------------------------------------ printers
 
@@ -150,6 +190,12 @@ void print_json(const ordered_json& value);
 
 // Whether a record's `--format` asks for JSON: exactly "json".
 bool wants_json(std::string_view format);
+
+// The header and information lines of a command with a `--format`: on
+// standard output for text, on standard error when standard output
+// carries JSON.
+void print_header_for(std::string_view format, std::string_view title);
+void print_info_for(std::string_view format, std::string_view message);
 
 // Always the text printer.
 Printer text(TextPrinter fn);
@@ -166,6 +212,64 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
+// The text of a value on a field line when the whole value is shown: its
+// compact JSON with every double quote at either end removed, so a string
+// shows without its quotes (escapes stay as JSON writes them) and anything
+// else as compact JSON.
+std::string display_form(const ordered_json& value);
+
+// A field line per member of `object`, in its order, labelled with the
+// member name and valued with `display_form`. Nothing when no object.
+void print_display_members(const ordered_json& object);
+
+// A field line for each (label, key) whose member of `object` is a string.
+struct TextField {
+    std::string_view label;
+    std::string_view key;
+};
+void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields);
+
+// A table with one row per element: each cell the element's text member
+// under `key`, else `fallback` (also for an element that is no object).
+struct Column {
+    std::string_view header;
+    std::string_view key;
+    std::string_view fallback = {};
+};
+template <class Elements>
+void print_member_table(const Elements& elements, std::initializer_list<Column> columns) {
+    std::vector<std::string> headers;
+    for (const Column& c : columns) headers.emplace_back(c.header);
+    std::vector<std::vector<std::string>> rows;
+    for (const ordered_json& e : elements) {
+        auto& row = rows.emplace_back();
+        for (const Column& c : columns) row.push_back(text_or(e, c.key, c.fallback));
+    }
+    print_table(headers, rows);
+}
+
+// A field line per listed member that has the listed kind, with its label;
+// a member that is missing or of another kind leaves its line out (also
+// when `object` is no object). Texts print as they are, integers in decimal.
+struct Labelled {
+    enum class Kind { Text, Signed, Unsigned };  // a string; a 64-bit integer of that sign
+    std::string_view key;
+    std::string_view label;
+    Kind kind = Kind::Text;
+};
+void print_labelled(const ordered_json& object, std::initializer_list<Labelled> lines);
+
+// A value as a member line shows it: compact JSON with every double quote
+// at its start and at its end removed (a string without its quotes, escapes
+// inside kept as JSON writes them).
+std::string unquoted_form(const ordered_json& value);
+// One field line per member of `object`, in the node's order, labelled with
+// the member name and valued with `unquoted_form`. Nothing for a non-object.
+void print_member_lines(const ordered_json& object);
+// For each element, counting from 1: the plain line "<title> #<n>", its
+// member lines, an empty line.
+void print_numbered_blocks(std::string_view title, const ordered_json& items);
+
 // ------------------------------------------------------------------ the road
 
 // The node to call and the credentials to call it with. An empty or absent
@@ -177,17 +281,27 @@ struct Endpoint {
     std::optional<std::string> canton_network = {};
 };
 
-enum class Errors { Unchanged, CallingMethod, Context };
+enum class Errors { Unchanged, CallingMethod, Context, Prefix };
+
+// A text a `Call` keeps for itself: given as a literal, a view or a string
+// built for the call ("Getting attestation from " + provider + "...").
+struct Text : std::string {
+    Text() = default;
+    Text(const char* s) : std::string(s) {}
+    Text(std::string s) : std::string(std::move(s)) {}
+    Text(std::string_view s) : std::string(s) {}
+};
 
 struct Call {
     std::string_view method;
     ordered_json params = ordered_json::object();
-    std::string_view header = {};
-    std::string_view spinner = {};
+    Text header = {};
+    Text spinner = {};
     Errors errors = Errors::Unchanged;
-    std::string_view context = {};  // the message for Errors::Context
+    Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
     CallKind kind = CallKind::Query;
+    bool clear_on_failure = false;  // clear the spinner on a failed call too
 };
 
 // A spinner that follows the frame's rule: `clear()` once the answer is
@@ -224,6 +338,29 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
 
+// ------------------------------------------------------------------ node-signed transactions
+
+// A native transaction that the node signs with the wallet it holds for
+// `from` and submits. The params of velkor_signAndSendTransaction are the
+// object {from, to, value 0, gas_limit, gas_price 1000000000, nonce,
+// chain_id, tx_type}, in that order.
+struct NodeSignedTx {
+    std::string_view from;
+    std::string_view to;
+    std::uint64_t gas_limit = 0;
+    ordered_json tx_type;
+    std::string_view signing_message;  // the spinner's text while the node signs
+};
+
+inline constexpr std::string_view kZeroAddress =
+    "0x0000000000000000000000000000000000000000000000000000000000000000";
+
+// The spinner "Querying nonce and chain ID...", the nonce and chain id of
+// `from`, the signing message, the call with the node's gas-price retry,
+// the spinner cleared. Gives the transaction hash text of the answer. A
+// failure is thrown unchanged, the spinner left drawn.
+std::string send_node_signed(const RpcClient& client, NodeSignedTx tx);
+
 // ------------------------------------------------------------------ blobs
 
 // A file published as a blob on the node: the node's URI for it and the
@@ -243,12 +380,25 @@ std::string blob_hash_of(std::string_view uri);
 // velkor_uri". Spinners are the caller's.
 PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context);
 
+// What a deploy command prints once the node published a deployment: the
+// success line, the id (`id_label`; the answer's "id" when it is a string,
+// else empty), "Version" (a non-negative integer, else 0), the placement
+// lines and the hint to alias it.
+void print_deployment(const ordered_json& result, std::string_view success, std::string_view id_label);
+
 // Runs the chosen record of a group whose records all have `rpc` and a
 // `call_of(record)` overload giving their `Call`. Local checks inside
-// `call_of` run before any client exists.
+// `call_of` run before any client exists. A record whose work is more than
+// one call has a `run_steps(record)` overload instead (found the same way,
+// so declared in the module's namespace), which runs in its place.
 template <class Variant>
 void run_calls(const Variant& command) {
-    std::visit([](const auto& c) { run(c.rpc, call_of(c)); }, command);
+    std::visit(
+        [](const auto& c) {
+            if constexpr (requires { run_steps(c); }) run_steps(c);
+            else run(c.rpc, call_of(c));
+        },
+        command);
 }
 
 }  // namespace velkor::cli::frame

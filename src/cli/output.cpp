@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -174,16 +176,20 @@ void print_success(std::string_view message) { write_stdout(success_line(message
 void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
 void print_error(std::string_view message) { write_stderr(error_line(message)); }
 
-void print_header(std::string_view title) {
-    std::string first = "\n";
-    first += style::bold;
-    first += style::cyan;
-    first += terminal_text(title);
-    first += style::reset;
-    first += ":\n";
-    write_stdout(first);
-    write_stdout(repeat(kRule, 60) + "\n");
+void print_blank_line() { write_stdout("\n"); }
+
+std::string header_text(std::string_view title) {
+    std::string text = "\n";
+    text += style::bold;
+    text += style::cyan;
+    text += terminal_text(title);
+    text += style::reset;
+    text += ":\n";
+    text += repeat(kRule, 60) + "\n";
+    return text;
 }
+
+void print_header(std::string_view title) { write_stdout(header_text(title)); }
 
 void print_field(std::string_view label, std::string_view value) {
     write_stdout(field_line(label, value));
@@ -200,8 +206,8 @@ void print_status_line(std::string_view label, std::string_view detail, bool pos
     write_stdout(second);
 }
 
-void print_table(const std::vector<std::string>& headers_in,
-                 const std::vector<std::vector<std::string>>& rows_in) {
+std::string table_text(const std::vector<std::string>& headers_in,
+                       const std::vector<std::vector<std::string>>& rows_in) {
     // Cells often hold the node's texts.
     std::vector<std::string> headers;
     for (const auto& h : headers_in) headers.push_back(terminal_text(h));
@@ -217,25 +223,29 @@ void print_table(const std::vector<std::string>& headers_in,
         for (std::size_t i = 0; i < row.size() && i < headers.size(); ++i)
             if (row[i].size() > widths[i]) widths[i] = row[i].size();
 
-    std::string line = "  ";
-    line += style::bold;
-    for (std::size_t i = 0; i < headers.size(); ++i) line += pad_chars(headers[i], widths[i] + 2);
-    line += style::reset;
-    line += '\n';
-    write_stdout(line);
+    std::string out = "  ";
+    out += style::bold;
+    for (std::size_t i = 0; i < headers.size(); ++i) out += pad_chars(headers[i], widths[i] + 2);
+    out += style::reset;
+    out += '\n';
 
-    line = "  ";
-    for (auto w : widths) line += repeat(kRule, w + 2);
-    line += '\n';
-    write_stdout(line);
+    out += "  ";
+    for (auto w : widths) out += repeat(kRule, w + 2);
+    out += '\n';
 
     for (const auto& row : rows) {
-        write_stdout("  ");
+        out += "  ";
         for (std::size_t i = 0; i < row.size(); ++i)
-            write_stdout(pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17));
-        write_stdout("\n");
+            out += pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17);
+        out += '\n';
     }
-    write_stdout("\n");
+    out += '\n';
+    return out;
+}
+
+void print_table(const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows) {
+    write_stdout(table_text(headers, rows));
 }
 
 void print_banner() {
@@ -455,6 +465,26 @@ std::string shorten_middle(std::string_view text) {
 
 std::string shorten_hex(std::string_view text) { return shorten_middle(text); }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < n; ++count) {
+        ++end;
+        while (!types::is_char_boundary(text, end)) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string first_bytes(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);
+    while (n > 0 && !types::is_char_boundary(text, n)) --n;
+    return std::string(text.substr(0, n));
+}
+
+std::string cut_with_ellipsis(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);
+    return first_bytes(text, n) + "...";
+}
+
 std::string format_amount(u128 value, std::uint8_t decimals) {
     u128 whole = 0, remainder = value;
     if (decimals <= 38) {
@@ -506,6 +536,14 @@ void print_placement(const ordered_json& result) {
         return;
     }
     print_field("Placement", "local (no remote node leased)");
+}
+
+std::string plain_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace velkor::cli

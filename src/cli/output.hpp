@@ -52,14 +52,22 @@ std::string success_line(std::string_view message);
 std::string warning_line(std::string_view message);
 std::string error_line(std::string_view message);
 std::string field_line(std::string_view label, std::string_view value);
+// A section header: an empty line, the bold cyan title and ":", a 60-column rule.
+std::string header_text(std::string_view title);
 
 void print_info(std::string_view message);
 void print_success(std::string_view message);
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_header(std::string_view title);
+// One empty line on standard output.
+void print_blank_line();
 void print_field(std::string_view label, std::string_view value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
+// The table's text: a bold header row, a rule, one line per row; each
+// column as wide as its longest cell plus 2.
+std::string table_text(const std::vector<std::string>& headers,
+                       const std::vector<std::vector<std::string>>& rows);
 void print_table(const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
 void print_banner();
@@ -116,6 +124,20 @@ std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::strin
 // move to character boundaries so the result stays valid UTF-8.
 std::string shorten_middle(std::string_view text);
 std::string shorten_hex(std::string_view text);
+// The first `n` characters (Unicode scalar values) of `text`; all of it when
+// shorter.
+std::string first_chars(std::string_view text, std::size_t n);
+// At most `n` bytes of `text`, cut back to a character boundary so the
+// result stays valid UTF-8.
+std::string first_bytes(std::string_view text, std::size_t n);
+// `text` whole when it is at most `n` bytes long, else `first_bytes` and
+// "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t n);
+
+// A number for a text line: plain decimal, the fewest digits that read
+// back as the same double, no exponent and no point for whole values
+// (24 for 24.0, 23.5, 0.0001, 1e20 as 100000000000000000000).
+std::string plain_number(double value);
 
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);

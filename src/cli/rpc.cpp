@@ -88,6 +88,7 @@ struct RpcClient::Reply {
     std::optional<std::vector<ordered_json>> list;
     std::optional<std::string> text;
     std::optional<ProviderSchedule> schedule;
+    bool custom = false;
 };
 
 namespace {
@@ -145,7 +146,7 @@ HttpRequest RpcClient::prepare(std::string_view method, ordered_json params) con
     return http;
 }
 
-RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) {
+RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form, const CustomReader* custom) {
     Reply reply;
     std::optional<RpcErrorRecord> error;
     try {
@@ -163,6 +164,10 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) 
                 }
                 case Form::Text: reply.text = r.read_string(); break;
                 case Form::Schedule: reply.schedule = deserialize_provider_schedule(r); break;
+                case Form::Custom:
+                    (*custom)(r);
+                    reply.custom = true;
+                    break;
             }
         };
         auto read_error = [&]() {
@@ -188,14 +193,19 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) 
         }
         throw Error(text);
     }
-    const bool present = reply.value || reply.list || reply.text || reply.schedule;
-    if (!present) throw Error("Empty RPC response");
+    const bool present = reply.value || reply.list || reply.text || reply.schedule || reply.custom;
+    if (!present) throw Error(std::string(kEmptyRpcResponse));
     return reply;
 }
 
-RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json params, Form form) const {
+RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json params, Form form,
+                                     const CustomReader* custom) const {
     HttpRequest request = prepare(method, std::move(params));
-    return read_reply(http_->send(request), form);
+    return read_reply(http_->send(request), form, custom);
+}
+
+void RpcClient::call_reading(std::string_view method, ordered_json params, const CustomReader& read) const {
+    call_raw(method, std::move(params), Form::Custom, &read);
 }
 
 std::vector<RpcClient::Outcome> RpcClient::call_all(
@@ -308,6 +318,20 @@ NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view add
                          "the account nonce for " + std::string(address));
     out.chain_id = quantity("eth_chainId", ordered_json::array(), "the chain id");
     return out;
+}
+
+ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std::uint64_t gas_limit,
+                                const NonceAndChainId& nc) {
+    ordered_json tx = ordered_json::object();
+    tx["from"] = std::string(from);
+    tx["to"] = "0x" + std::string(64, '0');
+    tx["value"] = 0;
+    tx["gas_limit"] = gas_limit;
+    tx["gas_price"] = std::uint64_t{1'000'000'000};
+    tx["nonce"] = nc.nonce;
+    tx["chain_id"] = nc.chain_id;
+    tx["tx_type"] = std::move(tx_type);
+    return tx;
 }
 
 std::string tx_hash_from_result(const ordered_json& result) {

@@ -13,6 +13,7 @@
 // message as cause.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@
 #include "cli/shared.hpp"
 
 namespace velkor::cli {
+
+// The error of a call whose reply holds no `result` (or a null one).
+inline constexpr std::string_view kEmptyRpcResponse = "Empty RPC response";
 
 // The node's REST base URL derived from its JSON-RPC URL.
 std::string rest_base_for(std::string_view rpc_url);
@@ -58,6 +62,12 @@ public:
     std::vector<ordered_json> call_list(std::string_view method, ordered_json params) const;
     std::string call_text(std::string_view method, ordered_json params) const;
     ProviderSchedule call_schedule(std::string_view method, ordered_json params) const;
+    // Typed form for any record: `read` decodes the result where it stands
+    // in the reply, while the reply is read; a result that does not fit
+    // fails the call as an undecodable reply, and a null one is "Empty RPC
+    // response".
+    void call_reading(std::string_view method, ordered_json params,
+                      const std::function<void(JsonReader&)>& read) const;
 
     // Several calls at once (JSON-value form). The requests take their ids
     // in the order given, then run in parallel; each outcome is the result
@@ -72,11 +82,13 @@ public:
     ordered_json api_get_json(std::string_view path) const;
 
 private:
-    enum class Form { Value, List, Text, Schedule };
+    enum class Form { Value, List, Text, Schedule, Custom };
     struct Reply;
+    using CustomReader = std::function<void(JsonReader&)>;
     HttpRequest prepare(std::string_view method, ordered_json params) const;
-    static Reply read_reply(const HttpResponse& response, Form form);
-    Reply call_raw(std::string_view method, ordered_json params, Form form) const;
+    static Reply read_reply(const HttpResponse& response, Form form, const CustomReader* custom = nullptr);
+    Reply call_raw(std::string_view method, ordered_json params, Form form,
+                   const CustomReader* custom = nullptr) const;
 
     std::string url_;
     std::string api_base_;
@@ -125,6 +137,12 @@ struct NonceAndChainId {
 // hexadecimal quantity is an error: a transaction is never built on a
 // guessed nonce or chain id.
 NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address);
+
+// A native transaction for the node to sign, members in wire order: `from`
+// as given, `to` the zero account, `value` 0, `gas_limit`, `gas_price` 1 gwei,
+// `nonce`, `chain_id` and the externally tagged `tx_type` record.
+ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std::uint64_t gas_limit,
+                                const NonceAndChainId& nc);
 
 // The transaction hash of a node's answer for display, or "<unknown>".
 std::string tx_hash_from_result(const ordered_json& result);

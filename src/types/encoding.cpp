@@ -121,7 +121,7 @@ std::string_view strip_0x(std::string_view text) noexcept {
 }
 
 std::string_view strip_all_0x(std::string_view text) noexcept {
-    while (text.size() > 1 && text.substr(0, 2) == "0x") text.remove_prefix(2);
+    while (text.starts_with("0x")) text.remove_prefix(2);
     return text;
 }
 

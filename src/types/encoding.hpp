@@ -48,6 +48,9 @@ std::string_view strip_0x(std::string_view text) noexcept;
 // "1f"): how a node's hexadecimal quantities are read.
 std::string_view strip_all_0x(std::string_view text) noexcept;
 
+// Removes every leading "0x" (lower-case x only): "0x0xab" gives "ab".
+std::string_view strip_all_0x(std::string_view text) noexcept;
+
 // Standard base64 with '=' padding.
 std::string base64_encode(ByteView bytes);
 // Standard base64; padding is required when the length calls for it.

@@ -237,7 +237,7 @@ TEST(SetupProbe, SecureKeyStorage) {
 TEST(SetupKeys, PartialKeySetIsNeverOverwritten) {
     velkor::test::TempHome home;
     const fs::path dir = home.path() / "data";
-    velkor::test::setup::write_file(dir / "validator_key", "not a key");
+    velkor::test::setup::write_fixture(dir / "validator_key", "not a key");
     std::string message;
     auto c = capture([&] { message = error_of([&] { ensure_validator_keys(dir); }); });
     EXPECT_EQ(message, "validator key file(s) already exist: " + (dir / "validator_key").string() +

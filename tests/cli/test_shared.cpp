@@ -225,6 +225,56 @@ TEST(HexArgument, DecodeAndComplaints) {
     }
 }
 
+// The command-line hex readers of addresses, keys and hashes: what is
+// trimmed, which prefixes go, and the messages users see.
+TEST(HexArgument, Hex32AndHexBytesAndReplyMembers) {
+    const std::string d64 = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+    std::array<std::uint8_t, 32> want{};
+    for (std::size_t i = 0; i < 32; ++i) want[i] = static_cast<std::uint8_t>(((i % 16) * 0x11) & 0xff);
+    struct Case {
+        std::string text;
+        std::string outcome;  // "ok" or the message
+    };
+    const Case cases[] = {
+        {"0x" + d64 + "\n", "ok"},
+        {"\u00a0\u3000 0x0x" + d64 + "\t", "ok"},
+        {"0X" + d64.substr(0, 62), "invalid hex for address: Invalid character 'X' at position 1"},
+        {d64 + "0", "invalid hex for address: Odd number of digits"},
+        {d64 + "00", "address must be 32 bytes (64 hex chars), got 33"},
+        {d64.substr(0, 62), "address must be 32 bytes (64 hex chars), got 31"},
+        {" 0xg" + d64.substr(1), "invalid hex for address: Invalid character 'g' at position 0"},
+        {"0x", "address must be 32 bytes (64 hex chars), got 0"},
+        {"", "address must be 32 bytes (64 hex chars), got 0"},
+        {"\xc3" + d64.substr(1), "invalid hex for address: Invalid character '\u00c3' at position 0"},
+    };
+    for (const auto& c : cases) {
+        std::string got = "ok";
+        try {
+            EXPECT_EQ(parse_hex32(c.text, "address"), want) << c.text;
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.causes().empty());
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.outcome) << c.text;
+    }
+    EXPECT_TRUE(parse_hex_bytes("", "pq_pubkey").empty());
+    EXPECT_EQ(parse_hex_bytes(" 0x0a0B ", "pq_pubkey"), (std::vector<std::uint8_t>{0x0a, 0x0b}));
+
+    const ordered_json member = ordered_json{{"k", "0x0xAbCd"}, {"n", 5}, {"e", "0x"}, {"u", "0X1"}};
+    EXPECT_EQ(json_hex_field(member, "k"), "AbCd");
+    EXPECT_EQ(json_hex_field(member, "e"), "");
+    EXPECT_EQ(json_hex_field(member, "u"), "0X1");
+    for (const auto& [reply, key] : {std::pair{member, "n"}, std::pair{member, "missing"}, std::pair{ordered_json(nullptr), "k"},
+                                     std::pair{ordered_json::array({"0x1"}), "k"}}) {
+        try {
+            json_hex_field(reply, key);
+            ADD_FAILURE() << key;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), std::string("node did not return `") + key + "`");
+        }
+    }
+}
+
 // RFC 8032, section 7.1, test 1.
 constexpr const char* kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 constexpr const char* kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";

@@ -45,7 +45,7 @@ TEST_F(WalletCommand, CreateSendsTheSharesOnlyAndReadsTheReplyLeniently) {
 }
 
 TEST_F(WalletCommand, ImportSendsTheKeyAndSavesWhatTheNodeGave) {
-    write_file(home->velkor_home() / "config.json",
+    write_fixture(home->velkor_home() / "config.json",
                R"({"did": "did:velkor:old", "wallet_id": "w-old", "wallet_address": "0xold", "username": "kim"})");
     struct Case {
         std::string source;
@@ -95,7 +95,7 @@ TEST_F(WalletCommand, BalanceOfOneAddress) {
     EXPECT_NE(r.out.find("  Address              0x012345...cdef0123\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Velkor Network Token  VLKR    0.500000 VLKR  N/A"), std::string::npos) << r.out;
 
-    write_file(home->velkor_home() / "config.json", R"({"wallet_address": "0xfromconfig"})");
+    write_fixture(home->velkor_home() / "config.json", R"({"wallet_address": "0xfromconfig"})");
     node.on("eth_getBalance").result("0xde0b6b3a7640000");  // 10^18
     r = run({"wallet", "balance", "--detailed"});
     ASSERT_EQ(r.status, 0) << r;

@@ -41,6 +41,9 @@
 namespace velkor::cli::grammar {
 
 inline constexpr std::string_view kDefaultRpc = "http://127.0.0.1:8545";
+// The network's public RPC service: where commands that act on the public
+// network (joining, node aliases) go when no endpoint is given.
+inline constexpr std::string_view kPublicRpc = "https://rpc.velkor.network";
 
 using u128 = unsigned __int128;
 
@@ -113,6 +116,7 @@ struct ArgSpec {
     bool global = false;
     bool allow_hyphen = false;      // values may begin with '-'
     char delimiter = 0;             // split values at this character
+    bool greedy = false;            // an occurrence takes every following word up to the next option
     bool field_optional = true;     // the bound field can be absent/false
     ValidateFn validate = nullptr;
     StoreFn store = nullptr;
@@ -139,10 +143,29 @@ struct ArgSpec {
     constexpr ArgSpec glob() const { auto a = *this; a.global = true; return a; }
     constexpr ArgSpec hyphen_values() const { auto a = *this; a.allow_hyphen = true; return a; }
     constexpr ArgSpec delim(char c) const { auto a = *this; a.delimiter = c; a.multiple = true; return a; }
+    // Repeatable; each occurrence takes one or more words (up to the next
+    // word that begins with a hyphen; a value attached with "=" stands
+    // alone), and every word is split at `c`, empty pieces kept.
+    constexpr ArgSpec words(char c) const { auto a = delim(c); a.greedy = true; return a; }
+    // A value that must not be empty (paths): "" is a usage error.
+    constexpr ArgSpec non_empty() const;
     constexpr ArgSpec trailing() const {
         auto a = *this; a.last = true; a.multiple = true; a.allow_hyphen = true; return a;
     }
 };
+
+namespace detail {
+inline std::optional<std::string> check_non_empty(std::string_view raw) {
+    if (raw.empty()) return std::string("a value must not be empty");
+    return std::nullopt;
+}
+}  // namespace detail
+
+constexpr ArgSpec ArgSpec::non_empty() const {
+    auto a = *this;
+    a.validate = &detail::check_non_empty;
+    return a;
+}
 
 struct CommandSpec;
 using SpecFn = const CommandSpec& (*)();

@@ -497,7 +497,11 @@ private:
     void add_values(const ArgSpec& a, ArgMatch& m, const std::string& raw) {
         std::vector<std::string> parts;
         if (a.delimiter) {
-            for (auto p : split_list(raw, a.delimiter)) parts.emplace_back(p);
+            // Every piece counts, empty ones too ("1,,2", "1,2,", "").
+            std::size_t start = 0;
+            for (std::size_t at; (at = raw.find(a.delimiter, start)) != std::string::npos; start = at + 1)
+                parts.push_back(raw.substr(start, at - start));
+            parts.push_back(raw.substr(start));
         } else {
             parts.push_back(raw);
         }
@@ -524,6 +528,7 @@ private:
             m.values.assign(1, "true");
             return;
         }
+        const bool attached = inline_value.has_value();
         if (!inline_value) {
             if (pos_ + 1 < args_.size() && (a.allow_hyphen || !looks_like_flag(args_[pos_ + 1]))) {
                 inline_value = args_[++pos_];
@@ -533,6 +538,8 @@ private:
         }
         if (!a.multiple) m.values.clear();
         add_values(a, m, *inline_value);
+        if (a.greedy && !attached)
+            while (pos_ + 1 < args_.size() && !looks_like_flag(args_[pos_ + 1])) add_values(a, m, args_[++pos_]);
     }
 
     const ArgSpec* next_positional() {

@@ -239,11 +239,6 @@ std::string genesis_toml(const GenesisInput& in) {
     return t;
 }
 
-void setup_network_path(const SetupCmd&, bool, const HardwareProfile&) {
-    throw Error(
-        "joining the public Velkor network from `setup` is not available yet in this build; use `--path local` to "
-        "create a local network or `--path private` to join a private one");
-}
 
 void run_setup(const SetupCmd& cmd) {
     // The node reads the genesis stake as a TOML integer (signed 64-bit):

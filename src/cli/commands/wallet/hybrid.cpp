@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/prompt.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 
@@ -16,6 +17,11 @@ HybridSignature hybrid_sign(const UnlockedHybridKey& key, types::ByteView messag
     }
     out.ml_dsa_signature = crypto::ml_dsa65_sign(key.ml_dsa, message);
     return out;
+}
+
+std::string self_custody_password() {
+    if (auto env = keystore_password_from_env()) return std::move(*env);
+    return prompt::password("Self-custody key password");
 }
 
 std::string hybrid_account_address(const UnlockedHybridKey& key) {
