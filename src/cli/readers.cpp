@@ -166,22 +166,20 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    // The error names the file, with the system's reason as its cause.
-    const auto fail = [&](int err) -> void { throw Error("cannot write " + path, {os_error_text(err)}); };
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) fail(errno);
+    if (f.fd < 0) throw_os_error(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
+            throw_os_error(errno);
         }
         done += static_cast<std::size_t>(n);
     }
     const int fd = f.fd;
     f.fd = -1;
-    if (::close(fd) != 0) fail(errno);
+    if (::close(fd) != 0) throw_os_error(errno);
 }
 
 std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {
