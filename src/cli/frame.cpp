@@ -33,6 +33,19 @@ void print_plain_members(const ordered_json& object, std::initializer_list<std::
     }
 }
 
+std::string member_display(const ordered_json& value) {
+    std::string text = to_compact(value);
+    const auto first = text.find_first_not_of('"');
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of('"');
+    return text.substr(first, last - first + 1);
+}
+
+void print_members(const ordered_json& object) {
+    if (!object.is_object()) return;
+    for (const auto& [key, value] : object.items()) print_field(key, member_display(value));
+}
+
 Waiting::Waiting(std::string_view message) {
     if (!message.empty()) spinner_ = new_spinner(message);
 }

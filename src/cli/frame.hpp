@@ -169,6 +169,14 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
+// A member's value for a field line: its compact JSON with every leading and
+// trailing double quote removed (a string shows bare, other values as JSON).
+std::string member_display(const ordered_json& value);
+
+// A field line per member of `object`, in its order, labelled with the key
+// and valued with `member_display`. Prints nothing when `object` is no object.
+void print_members(const ordered_json& object);
+
 // ------------------------------------------------------------------ the road
 
 // The node to call and the credentials to call it with. An empty or absent

@@ -11,6 +11,7 @@
 
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
+#include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
@@ -140,7 +141,7 @@ using Commands = std::variant<
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
     PendingGroup<36>,  // 36 cortex
-    PendingGroup<37>,  // 37 custody
+    custody::CustodyCommand,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
@@ -170,10 +171,10 @@ using Commands = std::variant<
     PendingGroup<64>,  // 64 approval
     PendingGroup<65>,  // 65 dispute
     PendingGroup<66>,  // 66 interop
-    PendingGroup<67>,  // 67 capital
+    capital::CapitalCommand,  // 67 capital
     PendingGroup<68>,  // 68 provenance
     PendingGroup<69>,  // 69 bond
-    PendingGroup<70>,  // 70 insurance
+    insurance::InsuranceCommand,  // 70 insurance
     PendingGroup<71>,  // 71 capability
     PendingGroup<72>,  // 72 validator
     PendingGroup<73>,  // 73 memory
@@ -185,7 +186,7 @@ using Commands = std::variant<
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     PendingGroup<81>,  // 81 admin
-    PendingGroup<82>,  // 82 treasury
+    treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
     PendingGroup<84>,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
