@@ -82,6 +82,10 @@ void dispatch(Commands& command) {
                    [](const provider::ProviderCommand& cmd) { provider::run_provider(cmd); },
                    [](const resources::ResourcesCommand& cmd) { resources::run_resources(cmd); },
                    [](const lease::LeaseCommand& cmd) { lease::run_lease(cmd); },
+                   [](const capital::CapitalCommand& cmd) { capital::run_capital(cmd); },
+                   [](const custody::CustodyCommand& cmd) { custody::run_custody(cmd); },
+                   [](const treasury::TreasuryCommand& cmd) { treasury::run_treasury(cmd); },
+                   [](const insurance::InsuranceCommand& cmd) { insurance::run_insurance(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);
