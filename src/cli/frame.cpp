@@ -11,6 +11,11 @@ void print_json(const ordered_json& value) { write_stdout(to_pretty(value) + "\n
 
 bool wants_json(std::string_view format) { return format == "json"; }
 
+void print_header_for(std::string_view format, std::string_view title) {
+    if (wants_json(format)) write_stderr(header_text(title));
+    else print_header(title);
+}
+
 Printer text(TextPrinter fn) { return Printer(fn); }
 
 Printer by_format(std::string_view format, Printer text_printer) {

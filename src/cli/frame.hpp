@@ -156,6 +156,10 @@ void print_json(const ordered_json& value);
 // Whether a record's `--format` asks for JSON: exactly "json".
 bool wants_json(std::string_view format);
 
+// The header of a command whose `--format` may ask for JSON: on standard
+// error when it does, so that standard output holds only the JSON.
+void print_header_for(std::string_view format, std::string_view title);
+
 // Always the text printer.
 Printer text(TextPrinter fn);
 // Pretty JSON when `format` is exactly "json", else the text printer.
