@@ -25,18 +25,20 @@
 // the module's own namespace, not in an unnamed one.)
 //
 // `Call` members, in declaration order (designated initialisers must keep
-// it: method, params, header, spinner, errors, context, print); all but
-// `method` may be left out:
+// it: method, params, header, spinner, errors, context, print, kind,
+// clear_on_failure); all but `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
 //            add_or_null (null when absent); `in_array()` sends it as the
 //            one element of an array. A float goes out widened to a
-//            double (0.7f as 0.699999988079071), a non-finite one as null.
+//            double (0.7f as 0.699999988079071), a non-finite one as null;
+//            a vector as an array of its elements, each by the same rules.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
 //            Cleared as soon as the answer arrives, before anything is
-//            printed; on failure it is left as it was drawn, above the error.
+//            printed; on failure it is left as it was drawn, above the error,
+//            unless `clear_on_failure` is set.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
 //            with the call's error as cause; `Errors::Context` with
@@ -47,6 +49,11 @@
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
 //            pretty JSON; any other text runs `fn`), or any callable.
+//   kind     how long the node may take (http_limits): `CallKind::Query`
+//            (default; queries and transactions, 30 s of silence at most),
+//            `CallKind::Work` for calls that run work on the node
+//            (inference, media, training jobs), `CallKind::Stream` for
+//            answers that keep arriving piece by piece.
 //
 // The endpoint is the record's `--rpc` text, or an `Endpoint` when the
 // record also carries credentials:
@@ -63,7 +70,17 @@
 //
 // Text printers: `plain_form` / `json_form` give a JSON value's text for a
 // field line, and `print_plain_members(answer, {"a", "b"})` prints a field
-// line per member present and not null. Next to this frame:
+// line per member present and not null; `print_labelled(answer, {{"key",
+// "Label"}, ...})` a labelled line per member of the expected kind;
+// `print_member_lines` every member of a node record, and
+// `print_numbered_blocks("Bond", list)` a list of them. A command with a
+// `--format` prints its header with `print_header_for`, so that JSON stands
+// alone on standard output.
+//
+// Transactions the node signs for an address it holds a wallet for go out
+// with `send_node_signed` (nonce and chain id, the gas-price retry).
+//
+// Next to this frame:
 //   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
 //   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
 //                                    `--rpc`, whose call is named in their type:
@@ -87,6 +104,8 @@
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::frame {
+
+using velkor::cli::CallKind;
 
 // ------------------------------------------------------------------ params
 
@@ -132,6 +151,10 @@ public:
         if constexpr (std::is_floating_point_v<D>) {
             const double d = static_cast<double>(value);
             return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+        } else if constexpr (is_vector<D>::value) {
+            ordered_json out = ordered_json::array();
+            for (const auto& v : value) out.push_back(to_json(v));
+            return out;
         } else if constexpr (std::is_same_v<D, ordered_json> || std::is_same_v<D, std::string>) {
             return ordered_json(std::forward<T>(value));
         } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
@@ -142,8 +165,20 @@ public:
     }
 
 private:
+    template <class T>
+    struct is_vector : std::false_type {};
+    template <class T, class A>
+    struct is_vector<std::vector<T, A>> : std::true_type {};
+
     ordered_json value_;
 };
+
+// Params that go out as an array holding one value: [value].
+inline ordered_json in_array(ordered_json value) {
+    ordered_json a = ordered_json::array();
+    a.push_back(std::move(value));
+    return a;
+}
 
 // ------------------------------------------------------------------ printers
 
@@ -156,9 +191,11 @@ void print_json(const ordered_json& value);
 // Whether a record's `--format` asks for JSON: exactly "json".
 bool wants_json(std::string_view format);
 
-// The header of a command whose `--format` may ask for JSON: on standard
-// error when it does, so that standard output holds only the JSON.
+// The header and information lines of a command with a `--format`: on
+// standard output for text, on standard error when standard output
+// carries JSON.
 void print_header_for(std::string_view format, std::string_view title);
+void print_info_for(std::string_view format, std::string_view message);
 
 // Always the text printer.
 Printer text(TextPrinter fn);
@@ -211,6 +248,28 @@ void print_member_table(const Elements& elements, std::initializer_list<Column> 
     print_table(headers, rows);
 }
 
+// A field line per listed member that has the listed kind, with its label;
+// a member that is missing or of another kind leaves its line out (also
+// when `object` is no object). Texts print as they are, integers in decimal.
+struct Labelled {
+    enum class Kind { Text, Signed, Unsigned };  // a string; a 64-bit integer of that sign
+    std::string_view key;
+    std::string_view label;
+    Kind kind = Kind::Text;
+};
+void print_labelled(const ordered_json& object, std::initializer_list<Labelled> lines);
+
+// A value as a member line shows it: compact JSON with every double quote
+// at its start and at its end removed (a string without its quotes, escapes
+// inside kept as JSON writes them).
+std::string unquoted_form(const ordered_json& value);
+// One field line per member of `object`, in the node's order, labelled with
+// the member name and valued with `unquoted_form`. Nothing for a non-object.
+void print_member_lines(const ordered_json& object);
+// For each element, counting from 1: the plain line "<title> #<n>", its
+// member lines, an empty line.
+void print_numbered_blocks(std::string_view title, const ordered_json& items);
+
 // ------------------------------------------------------------------ the road
 
 // The node to call and the credentials to call it with. An empty or absent
@@ -224,14 +283,25 @@ struct Endpoint {
 
 enum class Errors { Unchanged, CallingMethod, Context, Prefix };
 
+// A text a `Call` keeps for itself: given as a literal, a view or a string
+// built for the call ("Getting attestation from " + provider + "...").
+struct Text : std::string {
+    Text() = default;
+    Text(const char* s) : std::string(s) {}
+    Text(std::string s) : std::string(std::move(s)) {}
+    Text(std::string_view s) : std::string(s) {}
+};
+
 struct Call {
     std::string_view method;
     ordered_json params = ordered_json::object();
-    std::string_view header = {};
-    std::string spinner = {};  // owned: a message may be built from the record
+    Text header = {};
+    Text spinner = {};
     Errors errors = Errors::Unchanged;
-    std::string_view context = {};  // the message for Errors::Context / Prefix
+    Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
+    CallKind kind = CallKind::Query;
+    bool clear_on_failure = false;  // clear the spinner on a failed call too
 };
 
 // A spinner that follows the frame's rule: `clear()` once the answer is
@@ -252,6 +322,9 @@ private:
 
 RpcClient client(const Endpoint& endpoint);
 inline RpcClient client(std::string_view rpc) { return client(Endpoint{rpc}); }
+// The same for calls of another kind than a query.
+RpcClient client(const Endpoint& endpoint, CallKind kind);
+inline RpcClient client(std::string_view rpc, CallKind kind) { return client(Endpoint{rpc}, kind); }
 
 // One call with an error policy; gives the answer.
 ordered_json send(const RpcClient& client, std::string_view method, ordered_json params,
@@ -264,6 +337,29 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 // `call`, then `c.print` on the answer.
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
+
+// ------------------------------------------------------------------ node-signed transactions
+
+// A native transaction that the node signs with the wallet it holds for
+// `from` and submits. The params of velkor_signAndSendTransaction are the
+// object {from, to, value 0, gas_limit, gas_price 1000000000, nonce,
+// chain_id, tx_type}, in that order.
+struct NodeSignedTx {
+    std::string_view from;
+    std::string_view to;
+    std::uint64_t gas_limit = 0;
+    ordered_json tx_type;
+    std::string_view signing_message;  // the spinner's text while the node signs
+};
+
+inline constexpr std::string_view kZeroAddress =
+    "0x0000000000000000000000000000000000000000000000000000000000000000";
+
+// The spinner "Querying nonce and chain ID...", the nonce and chain id of
+// `from`, the signing message, the call with the node's gas-price retry,
+// the spinner cleared. Gives the transaction hash text of the answer. A
+// failure is thrown unchanged, the spinner left drawn.
+std::string send_node_signed(const RpcClient& client, NodeSignedTx tx);
 
 // ------------------------------------------------------------------ blobs
 
@@ -283,6 +379,12 @@ std::string blob_hash_of(std::string_view uri);
 // answer without a string `velkor_uri` fails with "publishBlob returned no
 // velkor_uri". Spinners are the caller's.
 PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context);
+
+// What a deploy command prints once the node published a deployment: the
+// success line, the id (`id_label`; the answer's "id" when it is a string,
+// else empty), "Version" (a non-negative integer, else 0), the placement
+// lines and the hint to alias it.
+void print_deployment(const ordered_json& result, std::string_view success, std::string_view id_label);
 
 // Runs the chosen record of a group whose records all have `rpc` and a
 // `call_of(record)` overload giving their `Call`. Local checks inside

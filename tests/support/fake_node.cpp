@@ -221,6 +221,14 @@ FakeNode::FakeNode(int port) : impl_(std::make_unique<Impl>()) {
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+std::unique_ptr<FakeNode> FakeNode::try_at(int port) {
+  try {
+    return std::make_unique<FakeNode>(port);
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
 FakeNode::~FakeNode() {
   {
     std::lock_guard lock(impl_->mu);

@@ -10,22 +10,40 @@
 #include <vector>
 
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/bond/bond.hpp"
+#include "cli/commands/capability/capability.hpp"
+#include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/function.hpp"
+#include "cli/commands/governance/governance.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
+#include "cli/commands/media_gen/media_gen.hpp"
 #include "cli/commands/memory.hpp"
+#include "cli/commands/model_family/model_family.hpp"
+#include "cli/commands/moe/moe.hpp"
+#include "cli/commands/node/node.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/provenance/provenance.hpp"
+#include "cli/commands/provider/provider.hpp"
 #include "cli/commands/registry/registry.hpp"
+#include "cli/commands/reputation/reputation.hpp"
 #include "cli/commands/rpc_cmd.hpp"
 #include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
+#include "cli/commands/train/train.hpp"
+#include "cli/commands/validator/validator.hpp"
+#include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/workflow.hpp"
 #include "cli/grammar/grammar.hpp"
@@ -108,14 +126,14 @@ VELKOR_DECLARE_GRAMMAR(VersionCmd);
 
 // One alternative per command word, in table order.
 using Commands = std::variant<
-    PendingRecord<1>,  // 1 join
+    join::JoinCmd,  // 1 join
     setup::SetupCmd,  // 2 setup
-    PendingGroup<3>,  // 3 node
+    node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
-    PendingGroup<6>,  // 6 stake
-    PendingGroup<7>,  // 7 governance
-    PendingGroup<8>,  // 8 provider
+    stake::StakeCommand,  // 6 stake
+    governance::GovernanceCommand,  // 7 governance
+    provider::ProviderCommand,  // 8 provider
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
@@ -129,7 +147,7 @@ using Commands = std::variant<
     skill::SkillCommand,  // 19 skill
     tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
-    PendingGroup<22>,  // 22 resources
+    resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
     PendingGroup<25>,  // 25 bridge
@@ -140,46 +158,46 @@ using Commands = std::variant<
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
     PendingGroup<32>,  // 32 crypto
-    PendingGroup<33>,  // 33 tee
+    tee::TeeCommand,  // 33 tee
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
-    PendingGroup<36>,  // 36 cortex
+    cortex::CortexCommand,  // 36 cortex
     PendingGroup<37>,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
     function::FunctionCommand,  // 41 function
-    PendingGroup<42>,  // 42 machine
-    PendingGroup<43>,  // 43 lease
+    machine::MachineCommand,  // 42 machine
+    lease::LeaseCommand,  // 43 lease
     PendingGroup<44>,  // 44 ap2
     PendingGroup<45>,  // 45 erc8004
     PendingGroup<46>,  // 46 wormhole
     PendingGroup<47>,  // 47 ccip
     PendingGroup<48>,  // 48 cct
-    PendingGroup<49>,  // 49 train
-    PendingGroup<50>,  // 50 media-gen
-    PendingGroup<51>,  // 51 forecast
+    train::TrainCommand,  // 49 train
+    media_gen::MediaGenCommand,  // 50 media-gen
+    forecast::ForecastCommand,  // 51 forecast
     embed_text::EmbedTextCommand,  // 52 embed-text
     embed_image::EmbedImageCommand,  // 53 embed-image
-    PendingGroup<54>,  // 54 segment
-    PendingGroup<55>,  // 55 text-segment
-    PendingGroup<56>,  // 56 detect
-    PendingGroup<57>,  // 57 transcribe
+    segment::SegmentCommand,  // 54 segment
+    text_segment::TextSegmentCommand,  // 55 text-segment
+    detect::DetectCommand,  // 56 detect
+    transcribe::TranscribeCommand,  // 57 transcribe
     embed_video::EmbedVideoCommand,  // 58 embed-video
     PendingGroup<59>,  // 59 auth
     PendingGroup<60>,  // 60 aap
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
-    PendingGroup<63>,  // 63 reputation
+    reputation::ReputationCommand,  // 63 reputation
     PendingGroup<64>,  // 64 approval
-    PendingGroup<65>,  // 65 dispute
+    dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
     PendingGroup<67>,  // 67 capital
-    PendingGroup<68>,  // 68 provenance
-    PendingGroup<69>,  // 69 bond
+    provenance::ProvenanceCommand,  // 68 provenance
+    bond::BondCommand,  // 69 bond
     PendingGroup<70>,  // 70 insurance
-    PendingGroup<71>,  // 71 capability
-    PendingGroup<72>,  // 72 validator
+    capability::CapabilityCommand,  // 71 capability
+    validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
@@ -198,7 +216,7 @@ using Commands = std::variant<
     PendingGroup<88>,  // 88 stable-asset
     PendingGroup<89>,  // 89 urwa
     PendingGroup<90>,  // 90 ivms101
-    PendingGroup<91>,  // 91 attested-clock
+    attested_clock::AttestedClockCommand,  // 91 attested-clock
     PendingGroup<92>,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
     PendingGroup<94>,  // 94 hyperlane
@@ -215,17 +233,17 @@ using Commands = std::variant<
     PendingGroup<105>,  // 105 institution
     PendingGroup<106>,  // 106 global-supply
     PendingGroup<107>,  // 107 presign
-    PendingGroup<108>,  // 108 moe
+    moe::MoeCommand,  // 108 moe
     PendingGroup<109>,  // 109 discover
-    PendingGroup<110>,  // 110 cluster
+    cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
-    PendingGroup<112>,  // 112 device
+    device::DeviceCommand,  // 112 device
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
-    PendingGroup<118>,  // 118 visibility
+    visibility::VisibilityCommand,  // 118 visibility
     PendingRecord<119>,  // 119 chat
     HardwareCmd,  // 120 hardware
     PendingRecord<121>,  // 121 set-username

@@ -99,7 +99,7 @@ void run(const InferenceRequestCmd& c) {
     }
 
     frame::Waiting waiting("Creating inference request...");
-    const RpcClient client = frame::client(c.rpc);
+    const RpcClient client = frame::client(c.rpc, CallKind::Work);
     waiting.set_message("Finding available provider...");
     const ordered_json answer = frame::send(client, "velkor_inferenceRequest",
                                             Params()
@@ -118,7 +118,7 @@ void run(const InferenceRequestCmd& c) {
     print_blank_line();
     const auto response = json_member_text(answer, "response");
     if (response) {
-        write_stdout(*response + "\n");
+        write_stdout(terminal_text(*response) + "\n");
     } else if (const auto* output = json_member(answer, "output")) {
         frame::print_json(*output);
     } else {
@@ -149,7 +149,7 @@ void print_stream_answer(const ordered_json& answer) {
     const auto text = inner ? json_member_text(*inner, "response") : std::nullopt;
     if (text && !text->empty()) {
         print_blank_line();
-        write_stdout(types::ensure_ai_prefix(*text) + "\n");
+        write_stdout(terminal_text(types::ensure_ai_prefix(*text)) + "\n");
     }
     if (const auto* usage = json_member(answer, "usage")) {
         print_blank_line();
@@ -171,7 +171,8 @@ void run(const InferenceStreamCmd& c) {
                                      .add_opt("jurisdiction", c.jurisdiction),
                        .spinner = "Streaming...",
                        .errors = Errors::CallingMethod,
-                       .print = print_stream_answer});
+                       .print = print_stream_answer,
+                       .kind = CallKind::Stream});
 }
 
 // ------------------------------------------------------------------ router metrics
@@ -224,7 +225,8 @@ void run(const VerifyCommitmentCmd& c) {
     frame::run(c.rpc, {.method = "velkor_verifyInferenceCommitment",
                        .params = Params().add("commitment_hash", c.commitment_hash).add("prompt", c.prompt),
                        .spinner = "Re-executing prompt against stored commitment...",
-                       .print = frame::by_format(c.format, print_verification)});
+                       .print = frame::by_format(c.format, print_verification),
+                       .kind = CallKind::Work});
 }
 
 // ------------------------------------------------------------------ challenges
@@ -369,7 +371,7 @@ void print_dispatched(const ordered_json& answer) {
     }
     if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) return;
     print_header("Response");
-    write_stdout(types::ensure_ai_prefix(text->get_ref<const std::string&>()) + "\n");
+    write_stdout(terminal_text(types::ensure_ai_prefix(text->get_ref<const std::string&>())) + "\n");
 }
 
 void run(const RouteCmd& c) {
@@ -378,7 +380,8 @@ void run(const RouteCmd& c) {
                        .params = route_params(c),
                        .spinner = dispatch ? "Routing intent and dispatching..." : "Selecting a model for the intent...",
                        .errors = Errors::CallingMethod,
-                       .print = frame::by_format(c.format, dispatch ? print_dispatched : print_selected)});
+                       .print = frame::by_format(c.format, dispatch ? print_dispatched : print_selected),
+                       .kind = dispatch ? CallKind::Work : CallKind::Query});
 }
 
 void print_outcome(const ordered_json& answer) {

@@ -112,8 +112,12 @@ void run(const WalletImportCmd& cmd) {
 
 // ------------------------------------------------------------------ balance
 
+// A balance the node sends unreadable is an error, never a balance of 0.
 u128 fetch_balance(const RpcClient& client, const std::string& address) {
-    return parse_hex_u128(client.call_text("eth_getBalance", ordered_json::array({address, "latest"})));
+    const std::string text = client.call_text("eth_getBalance", ordered_json::array({address, "latest"}));
+    if (auto wei = read_hex_u128(text)) return *wei;
+    throw Error("the node sent an unreadable balance for " + address,
+                {"expected a hexadecimal quantity of at most 128 bits, got \"" + text + "\""});
 }
 
 void run(const WalletBalanceCmd& cmd) {
