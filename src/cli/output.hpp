@@ -34,6 +34,14 @@ inline constexpr std::string_view cyan = "\x1b[36m";
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
+// Text for the terminal, where much of it comes from the node: control
+// characters other than line feed and tab are shown in caret form (ESC as
+// "^[", a lone carriage return as "^M"; a carriage return before a line feed
+// is dropped), C1 controls become U+FFFD, and colour sequences (ESC [ ... m)
+// stay. So a text cannot clear the screen or rewrite lines. The line and
+// field routines below apply it to their texts.
+std::string terminal_text(std::string_view text);
+
 // `text` padded with spaces to `width` characters (Unicode scalar values);
 // a longer text is returned whole.
 std::string pad_chars(std::string_view text, std::size_t width);
@@ -52,8 +60,14 @@ void print_success(std::string_view message);
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_header(std::string_view title);
+// One empty line on standard output.
+void print_blank_line();
 void print_field(std::string_view label, std::string_view value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
+// The table's text: a bold header row, a rule, one line per row; each
+// column as wide as its longest cell plus 2.
+std::string table_text(const std::vector<std::string>& headers,
+                       const std::vector<std::vector<std::string>>& rows);
 void print_table(const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
 void print_banner();

@@ -62,9 +62,21 @@ ordered_json read_json_file(const std::string& path, const JsonFileMessages& mes
 // one-line messages "read {kind} file '{path}': {e}" and "parse {kind} JSON: {e}".
 ordered_json read_json_payload_file(const std::string& path, std::string_view kind);
 
+// One JSON value (any kind) typed on the command line, whitespace around it
+// allowed. A fault throws `prefix` followed by the JSON reader's message
+// (which ends with its line and column), without a cause; with no prefix
+// the reader's own error goes out unchanged.
+ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
+
 // Writes `bytes` to `path`, creating the file or replacing its contents.
-// Throws Error(os_error_text) without context.
+// Throws Error("cannot write <path>") with the system's reason as cause.
 void write_file(const std::string& path, std::string_view bytes);
+
+// A JSON argument typed on the command line: the text itself, or "@" and a
+// file path whose whole UTF-8 text is read. Any JSON kind is accepted, with
+// white space around it. Faults: "reading {path}" (cause: the system's
+// error) and "parsing JSON argument" (cause: the reader's error).
+ordered_json read_json_arg(std::string_view text);
 
 // ------------------------------------------------------------------ lists
 
@@ -95,6 +107,9 @@ double parse_f64(std::string_view text);
 //   number: any JSON number, as a double
 //   text:   a JSON string
 std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback = 0);
+//   gauge:  an integer (either sign) written without fraction or exponent
+//           that fits in 64 bits signed
+std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback = 0);
 double number_or(const ordered_json& object, std::string_view key, double fallback);
 std::string text_or(const ordered_json& object, std::string_view key, std::string_view fallback = {});
 
