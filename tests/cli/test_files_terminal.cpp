@@ -53,7 +53,7 @@ TEST(FilesAndTerminal, HostileFilesAndTexts) {
         {"an unreadable config.json is kept aside and named",
          [](const TempHome& home, FakeNode&) {
              fs::create_directories(home.velkor_home());
-             write_file(home.velkor_home() / "config.json", "{not json");
+             write_fixture(home.velkor_home() / "config.json", "{not json");
          },
          [](const FakeNode&) { return std::vector<std::string>{"setup", "--path", "local", "--yes"}; }, 0,
          [](const RunResult& r, const TempHome& home) {
