@@ -185,8 +185,8 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    // The error names the file, with the system's reason as its cause.
-    const auto fail = [&](int err) -> void { throw Error("cannot write " + path, {os_error_text(err)}); };
+    // The system's reason alone: callers name the file in their context.
+    const auto fail = [&](int err) -> void { throw Error(os_error_text(err)); };
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (f.fd < 0) fail(errno);
     std::size_t done = 0;

@@ -69,7 +69,7 @@ ordered_json read_json_payload_file(const std::string& path, std::string_view ki
 ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
 
 // Writes `bytes` to `path`, creating the file or replacing its contents.
-// Throws Error("cannot write <path>") with the system's reason as cause.
+// Throws Error(os_error_text) without context: callers name the file.
 void write_file(const std::string& path, std::string_view bytes);
 
 // A JSON argument typed on the command line: the text itself, or "@" and a
