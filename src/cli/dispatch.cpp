@@ -82,6 +82,8 @@ void dispatch(Commands& command) {
                    [](const provider::ProviderCommand& cmd) { provider::run_provider(cmd); },
                    [](const resources::ResourcesCommand& cmd) { resources::run_resources(cmd); },
                    [](const lease::LeaseCommand& cmd) { lease::run_lease(cmd); },
+                   [](const bridge::BridgeCommand& cmd) { bridge::run_bridge(cmd); },
+                   [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);
