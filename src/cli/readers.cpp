@@ -96,6 +96,25 @@ std::string read_regular_file(const std::string& path) {
     }
 }
 
+ordered_json read_json_arg(std::string_view text) {
+    std::string file_text;
+    std::string_view document = text;
+    if (!text.empty() && text.front() == '@') {
+        const std::string path(text.substr(1));
+        try {
+            file_text = read_file_text(path);
+        } catch (const Error& e) {
+            throw e.context("reading " + path);
+        }
+        document = file_text;
+    }
+    try {
+        return parse_json(document);
+    } catch (const Error& e) {
+        throw e.context("parsing JSON argument");
+    }
+}
+
 std::string read_file_base64(const std::string& path) {
     std::string bytes;
     try {

@@ -72,6 +72,12 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix = 
 // Throws Error("cannot write <path>") with the system's reason as cause.
 void write_file(const std::string& path, std::string_view bytes);
 
+// A JSON argument typed on the command line: the text itself, or "@" and a
+// file path whose whole UTF-8 text is read. Any JSON kind is accepted, with
+// white space around it. Faults: "reading {path}" (cause: the system's
+// error) and "parsing JSON argument" (cause: the reader's error).
+ordered_json read_json_arg(std::string_view text);
+
 // ------------------------------------------------------------------ lists
 
 // How the pieces of a comma-separated value are kept.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "setup_support.hpp"
-#include "support/fake_node.hpp"
 #include "support/file_util.hpp"
+#include "support/fake_node.hpp"
 #include "support/swtpm.hpp"
 #include "test_rpc_env.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/file_util.hpp"
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 #include "wallet_support.hpp"
 
 namespace velkor::test {

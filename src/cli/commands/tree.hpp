@@ -18,6 +18,7 @@
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
+#include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
 #include "cli/commands/inference/inference.hpp"
@@ -164,7 +165,7 @@ using Commands = std::variant<
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
     cortex::CortexCommand,  // 36 cortex
-    PendingGroup<37>,  // 37 custody
+    custody::CustodyCommand,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
@@ -194,10 +195,10 @@ using Commands = std::variant<
     PendingGroup<64>,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
-    PendingGroup<67>,  // 67 capital
+    capital::CapitalCommand,  // 67 capital
     provenance::ProvenanceCommand,  // 68 provenance
     bond::BondCommand,  // 69 bond
-    PendingGroup<70>,  // 70 insurance
+    insurance::InsuranceCommand,  // 70 insurance
     capability::CapabilityCommand,  // 71 capability
     validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
@@ -209,7 +210,7 @@ using Commands = std::variant<
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     PendingGroup<81>,  // 81 admin
-    PendingGroup<82>,  // 82 treasury
+    treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
