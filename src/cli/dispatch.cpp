@@ -86,6 +86,8 @@ void dispatch(Commands& command) {
                    [](const custody::CustodyCommand& cmd) { custody::run_custody(cmd); },
                    [](const treasury::TreasuryCommand& cmd) { treasury::run_treasury(cmd); },
                    [](const insurance::InsuranceCommand& cmd) { insurance::run_insurance(cmd); },
+                   [](const bridge::BridgeCommand& cmd) { bridge::run_bridge(cmd); },
+                   [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

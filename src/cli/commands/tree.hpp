@@ -11,6 +11,8 @@
 
 #include "cli/commands/agent/agent.hpp"
 #include "cli/commands/bond/bond.hpp"
+#include "cli/commands/bridge/bridge.hpp"
+#include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
@@ -151,7 +153,7 @@ using Commands = std::variant<
     resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
-    PendingGroup<25>,  // 25 bridge
+    bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
     PendingGroup<28>,  // 28 nft
@@ -218,7 +220,7 @@ using Commands = std::variant<
     PendingGroup<89>,  // 89 urwa
     PendingGroup<90>,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
-    PendingGroup<92>,  // 92 bridge-fee
+    bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
     PendingGroup<94>,  // 94 hyperlane
     PendingGroup<95>,  // 95 axelar
