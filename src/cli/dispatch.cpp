@@ -55,6 +55,8 @@ void dispatch(Commands& command) {
                    [](const provider::ProviderCommand& cmd) { provider::run_provider(cmd); },
                    [](const resources::ResourcesCommand& cmd) { resources::run_resources(cmd); },
                    [](const lease::LeaseCommand& cmd) { lease::run_lease(cmd); },
+                   [](const auth::AuthCommand& cmd) { auth::run_auth(cmd); },
+                   [](const identity::IdentityCommand& cmd) { identity::run_identity(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -9,9 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/auth.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/function.hpp"
+#include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
@@ -114,7 +116,7 @@ using Commands = std::variant<
     provider::ProviderCommand,  // 8 provider
     PendingGroup<9>,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
-    PendingGroup<11>,  // 11 identity
+    identity::IdentityCommand,  // 11 identity
     PendingGroup<12>,  // 12 payment
     PendingGroup<13>,  // 13 agent
     PendingGroup<14>,  // 14 canton
@@ -162,8 +164,8 @@ using Commands = std::variant<
     PendingGroup<56>,  // 56 detect
     PendingGroup<57>,  // 57 transcribe
     embed_video::EmbedVideoCommand,  // 58 embed-video
-    PendingGroup<59>,  // 59 auth
-    PendingGroup<60>,  // 60 aap
+    auth::AuthCommand,  // 59 auth
+    auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
     PendingGroup<63>,  // 63 reputation

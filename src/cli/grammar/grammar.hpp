@@ -41,6 +41,9 @@
 namespace velkor::cli::grammar {
 
 inline constexpr std::string_view kDefaultRpc = "http://127.0.0.1:8545";
+// The network's public RPC service, the default of the commands that talk to
+// the network rather than to a node of one's own.
+inline constexpr std::string_view kPublicRpc = "https://rpc.velkor.network";
 
 using u128 = unsigned __int128;
 

@@ -13,7 +13,7 @@ namespace velkor::cli::setup {
 
 // The network's public RPC service, where identity provisioning goes when
 // no --rpc is given.
-inline constexpr std::string_view kPublicRpcEndpoint = "https://rpc.velkor.network";
+inline constexpr std::string_view kPublicRpcEndpoint = grammar::kPublicRpc;
 
 // `rpc` when given (even empty), else the public RPC endpoint.
 std::string rpc_or_public_endpoint(const std::optional<std::string>& rpc);
