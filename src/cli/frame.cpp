@@ -33,6 +33,16 @@ void print_plain_members(const ordered_json& object, std::initializer_list<std::
     }
 }
 
+void print_members(const ordered_json& object, std::initializer_list<Member> members) {
+    for (const Member& m : members) {
+        if (m.kind == Member::Text) {
+            if (auto text = json_member_text(object, m.key)) print_field(m.label, *text);
+        } else if (auto count = json_member_u64(object, m.key)) {
+            print_field(m.label, std::to_string(*count));
+        }
+    }
+}
+
 Waiting::Waiting(std::string_view message) {
     if (!message.empty()) spinner_ = new_spinner(message);
 }

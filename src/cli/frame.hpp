@@ -169,6 +169,18 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
+// A field line per listed member of `object` that has its kind: `Text`, a
+// JSON string as it stands; `Count`, a non-negative integer (no fraction, no
+// exponent) in decimal. A member that is absent or of another kind prints
+// nothing, as does an `object` that is no object.
+struct Member {
+    enum Kind { Text, Count };
+    std::string_view label;
+    std::string_view key;
+    Kind kind = Text;
+};
+void print_members(const ordered_json& object, std::initializer_list<Member> members);
+
 // ------------------------------------------------------------------ the road
 
 // The node to call and the credentials to call it with. An empty or absent
