@@ -56,6 +56,7 @@ void dispatch(Commands& command) {
                    [](const resources::ResourcesCommand& cmd) { resources::run_resources(cmd); },
                    [](const lease::LeaseCommand& cmd) { lease::run_lease(cmd); },
                    [](const auth::AuthCommand& cmd) { auth::run_auth(cmd); },
+                   [](const admin::AdminCommand& cmd) { admin::run_admin(cmd); },
                    [](const identity::IdentityCommand& cmd) { identity::run_identity(cmd); },
                    [&](const auto&) { not_available(word); },
                },

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/admin.hpp"
 #include "cli/commands/auth.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
@@ -186,7 +187,7 @@ using Commands = std::variant<
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
-    PendingGroup<81>,  // 81 admin
+    admin::AdminCommand,  // 81 admin
     PendingGroup<82>,  // 82 treasury
     key::KeyCommand,  // 83 key
     PendingGroup<84>,  // 84 workflow
