@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velkor-bench-llama";
     std::filesystem::create_directories(dir);
+    const bool generated_model = model_path.empty();
     if (model_path.empty()) {
         model_path = dir / "bench-8x512-32k-q8_0.gguf";
         if (!std::filesystem::exists(model_path)) {
@@ -157,14 +158,18 @@ int main(int argc, char** argv) {
         cold_pp_ratio.push_back(cold_pp_ts[i] / ref_pp_ts[i]);
     }
     for (std::size_t i = 0; i < tg_ts.size() && i < ref_tg_ts.size(); ++i) tg_ratio.push_back(tg_ts[i] / ref_tg_ts[i]);
-    std::printf("model: %s (8 layers, width 512, 32000-token vocabulary, Q8_0), %d threads, KV q8_0, flash attention\n",
-                model_path.filename().c_str(), threads);
+    if (generated_model)
+        std::printf("model: %s (generated: 8 layers, width 512, 32000-token vocabulary, Q8_0)", model_path.filename().c_str());
+    else
+        std::printf("model: %s (given with --model)", model_path.string().c_str());
+    std::printf(", %d threads, KV q8_0, flash attention\n", threads);
     std::printf("%-22s %12s %12s %8s %14s\n", "figure (tokens/s)", "velkor", "llama-bench", "ratio",
                 "paired ratio");
-    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp)).c_str(), our_pp, ref_pp,
-                our_pp / ref_pp, median(pp_ratio));
+    // What a request pays comes first: its prefill runs in a fresh context.
     std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp) + " fresh context").c_str(),
                 our_cold_pp, ref_pp, our_cold_pp / ref_pp, median(cold_pp_ratio));
+    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp) + " reused context").c_str(), our_pp,
+                ref_pp, our_pp / ref_pp, median(pp_ratio));
     std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("tg" + std::to_string(tg)).c_str(), our_tg, ref_tg,
                 our_tg / ref_tg, median(tg_ratio));
     std::printf("(medians of %d interleaved rounds; velkor's generation runs the sampling chain, greedy, "

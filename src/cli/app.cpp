@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,7 +55,11 @@ void async_main(int argc, char** argv) {
     Cli cli = parse_cli(argc, argv);
     log::init_logging(cli.verbose);
     const bool is_version = std::holds_alternative<VersionCmd>(cli.command);
-    if (!is_version && !banner_suppressed() && !cli.verbose && ::isatty(STDOUT_FILENO) == 1) print_banner();
+    // Output asked for as JSON is only the JSON, on a terminal too.
+    const bool json_output =
+        cli.format == "json" || std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--json"; });
+    if (!is_version && !json_output && !banner_suppressed() && !cli.verbose && ::isatty(STDOUT_FILENO) == 1)
+        print_banner();
     dispatch(cli.command);
 }
 
@@ -67,11 +72,11 @@ int main_entry(int argc, char** argv) {
         async_main(argc, argv);
     } catch (const Error& e) {
         std::fflush(stdout);
-        write_stderr(format_error_report(e));
+        write_stderr(terminal_text(format_error_report(e)));
         status = 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        write_stderr(std::string("velkor: internal error on thread 'main': ") + e.what() +
+        write_stderr(std::string("velkor: internal error on thread 'main': ") + terminal_text(e.what()) +
                                  "\nnote: this is a bug in velkor; please report it with the command line that caused it\n");
         status = 101;
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
@@ -90,13 +91,42 @@ void read_config_field(JsonReader& r, PersistedConfig& c, std::size_t i) {
     }
 }
 
-// The whole file, or nothing when it cannot be read.
+// No configuration comes near this size; a larger file is not one.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
+    throw Error("refusing to read " + path.string() + " as the configuration", {why});
+}
+
+// The whole file, or nothing when there is none or it cannot be opened. A
+// path that is not a regular file (a FIFO would block the program, a link to
+// /dev/zero would never end) or that is larger than any configuration is
+// refused with an error naming it.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    try {
-        return read_file_bytes(path.string());
-    } catch (const Error&) {
-        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
+    const auto too_large = [&] {
+        refuse(path, "it is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes) too_large();
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > kMaxConfigBytes) too_large();
     }
+    return out;
 }
 
 // Moves an existing configuration that does not read as one out of the way,
@@ -105,12 +135,18 @@ void move_aside_if_unreadable(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // nothing there
     if (!S_ISREG(st.st_mode)) return;              // the rename reports anything odd
-    const auto text = read_file(path);
-    if (text && is_valid_utf8(*text)) {
+    if (static_cast<std::uint64_t>(st.st_size) <= kMaxConfigBytes) {
+        std::optional<std::string> text;
         try {
-            (void)deserialize_persisted_config(*text);
-            return;
-        } catch (const JsonError&) {
+            text = read_file(path);
+        } catch (const Error&) {
+        }
+        if (text && is_valid_utf8(*text)) {
+            try {
+                (void)deserialize_persisted_config(*text);
+                return;
+            } catch (const JsonError&) {
+            }
         }
     }
     const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -122,6 +158,7 @@ void move_aside_if_unreadable(const std::filesystem::path& path) {
         auto target = path.parent_path() / name;
         if (::link(path.c_str(), target.c_str()) == 0) {
             ::unlink(path.c_str());
+            write_stderr(warning_line(path.string() + " could not be read; it was kept as " + target.string()));
             return;
         }
         if (errno != EEXIST) throw os_error(errno);
@@ -199,7 +236,7 @@ void save_cli_config(const PersistedConfig& config) {
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    types::create_private_directories(dir, ec);
     if (ec) throw os_error(ec.value());
     const auto path = dir / kFileName;
     move_aside_if_unreadable(path);

@@ -12,6 +12,16 @@ void print_json(const ordered_json& value) { write_stdout(to_pretty(value) + "\n
 
 bool wants_json(std::string_view format) { return format == "json"; }
 
+void print_header_for(std::string_view format, std::string_view title) {
+    if (wants_json(format)) write_stderr(header_text(title));
+    else print_header(title);
+}
+
+void print_info_for(std::string_view format, std::string_view message) {
+    if (wants_json(format)) write_stderr(info_line(message));
+    else print_info(message);
+}
+
 Printer text(TextPrinter fn) { return Printer(fn); }
 
 Printer by_format(std::string_view format, Printer text_printer) {
@@ -33,13 +43,64 @@ void print_plain_members(const ordered_json& object, std::initializer_list<std::
     }
 }
 
-void print_members(const ordered_json& object, std::initializer_list<Member> members) {
-    for (const Member& m : members) {
-        if (m.kind == Member::Text) {
-            if (auto text = json_member_text(object, m.key)) print_field(m.label, *text);
-        } else if (auto count = json_member_u64(object, m.key)) {
-            print_field(m.label, std::to_string(*count));
+std::string display_form(const ordered_json& value) {
+    std::string text = to_compact(value);
+    const auto first = text.find_first_not_of('"');
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of('"');
+    return text.substr(first, last - first + 1);
+}
+
+void print_display_members(const ordered_json& object) {
+    if (!object.is_object()) return;
+    for (const auto& [name, value] : object.items()) print_field(name, display_form(value));
+}
+
+void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields) {
+    for (const TextField& f : fields) {
+        if (auto text = json_member_text(object, f.key)) print_field(f.label, *text);
+    }
+}
+
+void print_labelled(const ordered_json& object, std::initializer_list<Labelled> lines) {
+    for (const Labelled& line : lines) {
+        const ordered_json* v = json_member(object, line.key);
+        if (v == nullptr) continue;
+        std::optional<std::string> text;
+        switch (line.kind) {
+            case Labelled::Kind::Text:
+                if (v->is_string()) text = v->get<std::string>();
+                break;
+            case Labelled::Kind::Signed:
+                if (auto n = json_as_i64(*v)) text = std::to_string(*n);
+                break;
+            case Labelled::Kind::Unsigned:
+                if (auto n = json_as_u64(*v)) text = std::to_string(*n);
+                break;
         }
+        if (text) print_field(line.label, *text);
+    }
+}
+
+std::string unquoted_form(const ordered_json& value) {
+    std::string text = to_compact(value);
+    const std::size_t first = text.find_first_not_of('"');
+    if (first == std::string::npos) return {};
+    const std::size_t last = text.find_last_not_of('"');
+    return text.substr(first, last - first + 1);
+}
+
+void print_member_lines(const ordered_json& object) {
+    if (!object.is_object()) return;
+    for (const auto& [key, value] : object.items()) print_field(key, unquoted_form(value));
+}
+
+void print_numbered_blocks(std::string_view title, const ordered_json& items) {
+    std::size_t n = 0;
+    for (const ordered_json& item : items) {
+        write_stdout(std::string(title) + " #" + std::to_string(++n) + "\n");
+        print_member_lines(item);
+        write_stdout("\n");
     }
 }
 
@@ -70,6 +131,10 @@ RpcClient client(const Endpoint& endpoint) {
     return c;
 }
 
+RpcClient client(const Endpoint& endpoint, CallKind kind) {
+    return client(endpoint).with_call_kind(kind);
+}
+
 ordered_json send(const RpcClient& client, std::string_view method, ordered_json params, Errors errors,
                   std::string_view context) {
     try {
@@ -88,8 +153,14 @@ ordered_json send(const RpcClient& client, std::string_view method, ordered_json
 ordered_json call(const Endpoint& endpoint, Call c) {
     if (!c.header.empty()) print_header(c.header);
     Waiting waiting(c.spinner);
-    const RpcClient rpc = client(endpoint);
-    ordered_json result = send(rpc, c.method, std::move(c.params), c.errors, c.context);
+    const RpcClient rpc = client(endpoint, c.kind);
+    ordered_json result;
+    try {
+        result = send(rpc, c.method, std::move(c.params), c.errors, c.context);
+    } catch (...) {
+        if (c.clear_on_failure) waiting.clear();
+        throw;
+    }
     waiting.clear();
     return result;
 }
@@ -124,6 +195,24 @@ void print_deployment(const ordered_json& result, std::string_view success, std:
     print_field("Version", std::to_string(count_or(result, "version", 0)));
     print_placement(result);
     print_info("Point a hostname at this id with `velkor site set-alias` to serve it publicly.");
+}
+
+std::string send_node_signed(const RpcClient& client, NodeSignedTx tx) {
+    Waiting spinner("Querying nonce and chain ID...");
+    const NonceAndChainId nc = nonce_and_chain_id(client, tx.from);
+    spinner.set_message(tx.signing_message);
+    ordered_json object = ordered_json::object();
+    object["from"] = std::string(tx.from);
+    object["to"] = std::string(tx.to);
+    object["value"] = 0;
+    object["gas_limit"] = tx.gas_limit;
+    object["gas_price"] = std::uint64_t{1000000000};
+    object["nonce"] = nc.nonce;
+    object["chain_id"] = nc.chain_id;
+    object["tx_type"] = std::move(tx.tx_type);
+    const ordered_json result = rpc_call_with_gas_retry(client, "velkor_signAndSendTransaction", std::move(object));
+    spinner.clear();
+    return tx_hash_from_result(result);
 }
 
 }  // namespace velkor::cli::frame

@@ -25,18 +25,20 @@
 // the module's own namespace, not in an unnamed one.)
 //
 // `Call` members, in declaration order (designated initialisers must keep
-// it: method, params, header, spinner, errors, context, print); all but
-// `method` may be left out:
+// it: method, params, header, spinner, errors, context, print, kind,
+// clear_on_failure); all but `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
 //            add_or_null (null when absent); `in_array()` sends it as the
 //            one element of an array. A float goes out widened to a
-//            double (0.7f as 0.699999988079071), a non-finite one as null.
+//            double (0.7f as 0.699999988079071), a non-finite one as null;
+//            a vector as an array of its elements, each by the same rules.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
 //            Cleared as soon as the answer arrives, before anything is
-//            printed; on failure it is left as it was drawn, above the error.
+//            printed; on failure it is left as it was drawn, above the error,
+//            unless `clear_on_failure` is set.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
 //            with the call's error as cause; `Errors::Context` with
@@ -47,6 +49,11 @@
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
 //            pretty JSON; any other text runs `fn`), or any callable.
+//   kind     how long the node may take (http_limits): `CallKind::Query`
+//            (default; queries and transactions, 30 s of silence at most),
+//            `CallKind::Work` for calls that run work on the node
+//            (inference, media, training jobs), `CallKind::Stream` for
+//            answers that keep arriving piece by piece.
 //
 // The endpoint is the record's `--rpc` text, or an `Endpoint` when the
 // record also carries credentials:
@@ -63,7 +70,17 @@
 //
 // Text printers: `plain_form` / `json_form` give a JSON value's text for a
 // field line, and `print_plain_members(answer, {"a", "b"})` prints a field
-// line per member present and not null. Next to this frame:
+// line per member present and not null; `print_labelled(answer, {{"key",
+// "Label"}, ...})` a labelled line per member of the expected kind;
+// `print_member_lines` every member of a node record, and
+// `print_numbered_blocks("Bond", list)` a list of them. A command with a
+// `--format` prints its header with `print_header_for`, so that JSON stands
+// alone on standard output.
+//
+// Transactions the node signs for an address it holds a wallet for go out
+// with `send_node_signed` (nonce and chain id, the gas-price retry).
+//
+// Next to this frame:
 //   cli/commands/args.hpp            `--rpc`, `--format`, `--model` declarations
 //   cli/commands/common_records.hpp  records of only `--rpc`, or `--model` and
 //                                    `--rpc`, whose call is named in their type:
@@ -79,12 +96,16 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "cli/json.hpp"
 #include "cli/output.hpp"
+#include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 
 namespace velkor::cli::frame {
+
+using velkor::cli::CallKind;
 
 // ------------------------------------------------------------------ params
 
@@ -130,6 +151,10 @@ public:
         if constexpr (std::is_floating_point_v<D>) {
             const double d = static_cast<double>(value);
             return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+        } else if constexpr (is_vector<D>::value) {
+            ordered_json out = ordered_json::array();
+            for (const auto& v : value) out.push_back(to_json(v));
+            return out;
         } else if constexpr (std::is_same_v<D, ordered_json> || std::is_same_v<D, std::string>) {
             return ordered_json(std::forward<T>(value));
         } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
@@ -140,8 +165,20 @@ public:
     }
 
 private:
+    template <class T>
+    struct is_vector : std::false_type {};
+    template <class T, class A>
+    struct is_vector<std::vector<T, A>> : std::true_type {};
+
     ordered_json value_;
 };
+
+// Params that go out as an array holding one value: [value].
+inline ordered_json in_array(ordered_json value) {
+    ordered_json a = ordered_json::array();
+    a.push_back(std::move(value));
+    return a;
+}
 
 // ------------------------------------------------------------------ printers
 
@@ -153,6 +190,12 @@ void print_json(const ordered_json& value);
 
 // Whether a record's `--format` asks for JSON: exactly "json".
 bool wants_json(std::string_view format);
+
+// The header and information lines of a command with a `--format`: on
+// standard output for text, on standard error when standard output
+// carries JSON.
+void print_header_for(std::string_view format, std::string_view title);
+void print_info_for(std::string_view format, std::string_view message);
 
 // Always the text printer.
 Printer text(TextPrinter fn);
@@ -169,17 +212,63 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
-// A field line per listed member of `object` that has its kind: `Text`, a
-// JSON string as it stands; `Count`, a non-negative integer (no fraction, no
-// exponent) in decimal. A member that is absent or of another kind prints
-// nothing, as does an `object` that is no object.
-struct Member {
-    enum Kind { Text, Count };
+// The text of a value on a field line when the whole value is shown: its
+// compact JSON with every double quote at either end removed, so a string
+// shows without its quotes (escapes stay as JSON writes them) and anything
+// else as compact JSON.
+std::string display_form(const ordered_json& value);
+
+// A field line per member of `object`, in its order, labelled with the
+// member name and valued with `display_form`. Nothing when no object.
+void print_display_members(const ordered_json& object);
+
+// A field line for each (label, key) whose member of `object` is a string.
+struct TextField {
     std::string_view label;
     std::string_view key;
-    Kind kind = Text;
 };
-void print_members(const ordered_json& object, std::initializer_list<Member> members);
+void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields);
+
+// A table with one row per element: each cell the element's text member
+// under `key`, else `fallback` (also for an element that is no object).
+struct Column {
+    std::string_view header;
+    std::string_view key;
+    std::string_view fallback = {};
+};
+template <class Elements>
+void print_member_table(const Elements& elements, std::initializer_list<Column> columns) {
+    std::vector<std::string> headers;
+    for (const Column& c : columns) headers.emplace_back(c.header);
+    std::vector<std::vector<std::string>> rows;
+    for (const ordered_json& e : elements) {
+        auto& row = rows.emplace_back();
+        for (const Column& c : columns) row.push_back(text_or(e, c.key, c.fallback));
+    }
+    print_table(headers, rows);
+}
+
+// A field line per listed member that has the listed kind, with its label;
+// a member that is missing or of another kind leaves its line out (also
+// when `object` is no object). Texts print as they are, integers in decimal.
+struct Labelled {
+    enum class Kind { Text, Signed, Unsigned };  // a string; a 64-bit integer of that sign
+    std::string_view key;
+    std::string_view label;
+    Kind kind = Kind::Text;
+};
+void print_labelled(const ordered_json& object, std::initializer_list<Labelled> lines);
+
+// A value as a member line shows it: compact JSON with every double quote
+// at its start and at its end removed (a string without its quotes, escapes
+// inside kept as JSON writes them).
+std::string unquoted_form(const ordered_json& value);
+// One field line per member of `object`, in the node's order, labelled with
+// the member name and valued with `unquoted_form`. Nothing for a non-object.
+void print_member_lines(const ordered_json& object);
+// For each element, counting from 1: the plain line "<title> #<n>", its
+// member lines, an empty line.
+void print_numbered_blocks(std::string_view title, const ordered_json& items);
 
 // ------------------------------------------------------------------ the road
 
@@ -211,6 +300,8 @@ struct Call {
     Errors errors = Errors::Unchanged;
     Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
+    CallKind kind = CallKind::Query;
+    bool clear_on_failure = false;  // clear the spinner on a failed call too
 };
 
 // A spinner that follows the frame's rule: `clear()` once the answer is
@@ -231,6 +322,9 @@ private:
 
 RpcClient client(const Endpoint& endpoint);
 inline RpcClient client(std::string_view rpc) { return client(Endpoint{rpc}); }
+// The same for calls of another kind than a query.
+RpcClient client(const Endpoint& endpoint, CallKind kind);
+inline RpcClient client(std::string_view rpc, CallKind kind) { return client(Endpoint{rpc}, kind); }
 
 // One call with an error policy; gives the answer.
 ordered_json send(const RpcClient& client, std::string_view method, ordered_json params,
@@ -243,6 +337,29 @@ inline ordered_json call(std::string_view rpc, Call c) { return call(Endpoint{rp
 // `call`, then `c.print` on the answer.
 void run(const Endpoint& endpoint, Call c);
 inline void run(std::string_view rpc, Call c) { run(Endpoint{rpc}, std::move(c)); }
+
+// ------------------------------------------------------------------ node-signed transactions
+
+// A native transaction that the node signs with the wallet it holds for
+// `from` and submits. The params of velkor_signAndSendTransaction are the
+// object {from, to, value 0, gas_limit, gas_price 1000000000, nonce,
+// chain_id, tx_type}, in that order.
+struct NodeSignedTx {
+    std::string_view from;
+    std::string_view to;
+    std::uint64_t gas_limit = 0;
+    ordered_json tx_type;
+    std::string_view signing_message;  // the spinner's text while the node signs
+};
+
+inline constexpr std::string_view kZeroAddress =
+    "0x0000000000000000000000000000000000000000000000000000000000000000";
+
+// The spinner "Querying nonce and chain ID...", the nonce and chain id of
+// `from`, the signing message, the call with the node's gas-price retry,
+// the spinner cleared. Gives the transaction hash text of the answer. A
+// failure is thrown unchanged, the spinner left drawn.
+std::string send_node_signed(const RpcClient& client, NodeSignedTx tx);
 
 // ------------------------------------------------------------------ blobs
 

@@ -2,9 +2,23 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <exception>
+#include <limits>
 #include <stdexcept>
 
+#include "types/encoding.hpp"
+#include "types/env.hpp"
 #include "types/error.hpp"
 #include "types/utf8.hpp"
 
@@ -31,6 +45,32 @@ struct CurlApi {
     decltype(&curl_free) free = nullptr;
     decltype(&curl_url_strerror) url_strerror = nullptr;  // optional
 };
+
+using Clock = std::chrono::steady_clock;
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    HttpResponse* response = nullptr;
+    const std::function<void(std::string_view)>* sink = nullptr;
+    HttpLimits limits{};
+    bool answered = false;    // a header line arrived
+    bool too_large = false;   // the body passed its cap
+    bool stalled = false;     // nothing moved for the silence limit
+    std::exception_ptr sink_error;
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t seen_down = 0, seen_up = 0;
+};
+
+// "30 s", or "250 ms" for limits that are not whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+std::string bytes_text(std::size_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    return std::to_string(n) + " bytes";
+}
 
 const CurlApi& curl_api() {
     static std::once_flag once;
@@ -129,19 +169,495 @@ ParsedUrl parse_url(const CurlApi& api, const std::string& url) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->last_activity = Clock::now();
+    if (t->sink && *t->sink) {
+        try {
+            (*t->sink)(std::string_view(data, n));
+        } catch (...) {
+            t->sink_error = std::current_exception();
+            return 0;  // ends the transfer
+        }
+        return n;
+    }
+    if (t->response->body.size() + n > t->limits.max_body) {
+        t->too_large = true;
+        return 0;
+    }
+    t->response->body.append(data, n);
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Any header line means the server has answered; later failures are
     // failures of the body.
-    *static_cast<bool*>(user) = true;
+    auto* t = static_cast<Transfer*>(user);
+    t->answered = true;
+    t->last_activity = Clock::now();
     (void)data;
     return size * count;
 }
 
+// Called about once a second while the transfer runs, moving or not.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (dlnow != t->seen_down || ulnow != t->seen_up) {
+        t->seen_down = dlnow;
+        t->seen_up = ulnow;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity > t->limits.silence) {
+        t->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+// Test-only seam: "connect_ms,silence_ms,max_body" replaces the figures of
+// every kind of call, so that tests of the limits run in seconds.
+std::optional<HttpLimits> test_limits() {
+    const auto text = types::env_nonempty_text("VELKOR_TEST_HTTP_LIMITS");
+    if (!text) return std::nullopt;
+    std::uint64_t v[3];
+    std::string_view rest = *text;
+    for (int i = 0; i < 3; ++i) {
+        const auto comma = rest.find(',');
+        const auto n = types::parse_unsigned(rest.substr(0, comma));
+        if (!n || (i < 2 && comma == std::string_view::npos)) return std::nullopt;
+        v[i] = *n;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return HttpLimits{std::chrono::milliseconds(v[0]), std::chrono::milliseconds(v[1]),
+                      static_cast<std::size_t>(v[2])};
+}
+
+// ---------------------------------------------------------------- plain http
+
+// A URL the built-in HTTP/1.1 client takes on its own: http, a host name or
+// IPv4 address in lower case, an optional port without leading zeros (not
+// 80), and a path and query of printable ASCII without dot segments. Those
+// read the same in libcurl's URL parser, so messages and requests stay as
+// they were. Anything else (https, credentials in the URL, IPv6 literals, a
+// proxy set in the environment) goes through libcurl.
+struct PlainUrl {
+    std::string host;
+    std::string port;         // "80" when the URL names none
+    std::string target;       // path and query as sent, "/" at least
+    std::string host_header;  // host, and ":port" when not 80
+    std::string normalized;   // the URL as messages show it
+    std::string origin;       // scheme://host:port
+};
+
+bool proxy_configured() {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+    return false;
+}
+
+std::optional<PlainUrl> plain_url(std::string_view url) {
+    constexpr std::string_view kScheme = "http://";
+    if (url.size() <= kScheme.size() || url.substr(0, kScheme.size()) != kScheme || proxy_configured())
+        return std::nullopt;
+    std::string_view rest = url.substr(kScheme.size());
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) return std::nullopt;
+    const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
+    const std::string_view authority = rest.substr(0, authority_end);
+    std::string_view tail = rest.substr(authority_end);
+    const auto colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty() || host.size() > 253) return std::nullopt;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return std::nullopt;
+    PlainUrl u;
+    u.host = std::string(host);
+    u.port = "80";
+    if (colon != std::string_view::npos) {
+        const std::string_view port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+        for (char c : port)
+            if (c < '0' || c > '9') return std::nullopt;
+        const auto value = std::stoul(std::string(port));
+        if (value > 65535 || value == 80) return std::nullopt;
+        u.port = std::string(port);
+    }
+    for (char c : tail)
+        if (c <= 0x20 || c >= 0x7f || c == '\\') return std::nullopt;
+    const std::string_view path = tail.substr(0, tail.find('?'));
+    for (std::string_view dot : {"/./", "/../"})
+        if (path.find(dot) != std::string_view::npos) return std::nullopt;
+    if (path.ends_with("/.") || path.ends_with("/..")) return std::nullopt;
+    u.target = (path.empty() ? "/" : std::string(path)) + std::string(tail.substr(path.size()));
+    u.host_header = u.host + (u.port == "80" ? "" : ":" + u.port);
+    u.normalized = "http://" + u.host_header + u.target;
+    u.origin = "http://" + u.host + ":" + u.port;
+    return u;
+}
+
+// A Location header's target against the URL it answered.
+std::string resolve_location(const PlainUrl& base, std::string_view location) {
+    if (location.find("://") != std::string_view::npos) return std::string(location);
+    if (location.starts_with("//")) return "http:" + std::string(location);
+    const std::string root = "http://" + base.host_header;
+    if (location.starts_with("/")) return root + std::string(location);
+    if (location.starts_with("?")) return root + base.target.substr(0, base.target.find('?')) + std::string(location);
+    const std::string path = base.target.substr(0, base.target.find('?'));
+    return root + path.substr(0, path.rfind('/') + 1) + std::string(location);
+}
+
+// A failure of the exchange, sorted as the messages need it.
+struct PlainFailure {
+    bool answered;  // a status line had arrived
+    std::string reason;
+};
+
+[[noreturn]] void plain_fail(bool answered, std::string reason) { throw PlainFailure{answered, std::move(reason)}; }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// One socket, read and written under the transfer's limits.
+class PlainSocket {
+public:
+    explicit PlainSocket(int fd) : fd_(fd) {}
+    ~PlainSocket() { close(); }
+    PlainSocket(const PlainSocket&) = delete;
+    PlainSocket& operator=(const PlainSocket&) = delete;
+
+    int release() { return std::exchange(fd_, -1); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+    // Waits for `events` within what is left of the silence limit.
+    void wait(short events, Transfer& t) {
+        for (;;) {
+            const auto left = t.limits.silence - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     Clock::now() - t.last_activity);
+            if (left.count() <= 0) {
+                t.stalled = true;
+                plain_fail(t.answered, "stalled");
+            }
+            pollfd p{fd_, events, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) plain_fail(t.answered, errno_text(errno));
+            if (n > 0) return;
+        }
+    }
+
+    void send_all(std::string_view bytes, Transfer& t) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                t.last_activity = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                wait(POLLOUT, t);
+                continue;
+            }
+            plain_fail(t.answered, "Send failure: " + errno_text(errno));
+        }
+    }
+
+    // Appends what arrives to `buffer`; false at the end of the stream.
+    bool receive(std::string& buffer, Transfer& t) {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                t.last_activity = Clock::now();
+                return true;
+            }
+            if (n == 0) return false;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait(POLLIN, t);
+                continue;
+            }
+            plain_fail(t.answered, "Recv failure: " + errno_text(errno));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+int plain_connect(const PlainUrl& u, const HttpLimits& limits) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(u.host.c_str(), u.port.c_str(), &hints, &found) != 0 || found == nullptr)
+        plain_fail(false, "Could not resolve host: " + u.host);
+    struct Free {
+        addrinfo* a;
+        ~Free() { ::freeaddrinfo(a); }
+    } free_found{found};
+    const auto deadline = Clock::now() + limits.connect;
+    std::string last_error = "Connection refused";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            last_error = errno_text(errno);
+            continue;
+        }
+        PlainSocket s(fd);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                last_error = errno_text(errno);
+                continue;
+            }
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) plain_fail(false, "the connection did not open within " + duration_text(limits.connect));
+                pollfd p{fd, POLLOUT, 0};
+                const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+                if (n < 0 && errno != EINTR) plain_fail(false, errno_text(errno));
+                if (n > 0) break;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) {
+                last_error = errno_text(err);
+                continue;
+            }
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return s.release();
+    }
+    plain_fail(false, "Failed to connect to " + u.host + " port " + u.port + ": " + last_error);
+}
+
+// A reply head: status and the headers this client acts on.
+struct PlainHead {
+    long status = 0;
+    bool http11 = false;
+    bool chunked = false;
+    bool close = false;
+    std::optional<std::uint64_t> length;
+    std::string location;
+};
+
+std::optional<PlainHead> parse_head(std::string_view head) {
+    PlainHead h;
+    const auto line_end = head.find("\r\n");
+    const std::string_view status_line = head.substr(0, line_end);
+    if (status_line.size() < 12 || !status_line.starts_with("HTTP/1.") || status_line[8] != ' ') return std::nullopt;
+    h.http11 = status_line[7] == '1';
+    for (int i = 9; i < 12; ++i)
+        if (status_line[i] < '0' || status_line[i] > '9') return std::nullopt;
+    h.status = std::stol(std::string(status_line.substr(9, 3)));
+    h.close = !h.http11;
+    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        auto end = head.find("\r\n", pos);
+        if (end == std::string_view::npos) end = head.size();
+        const std::string_view line = head.substr(pos, end - pos);
+        pos = end + 2;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name = types::ascii_lower(line.substr(0, colon));
+        const std::string value(types::trim(line.substr(colon + 1)));
+        const std::string lower = types::ascii_lower(value);
+        if (name == "content-length") {
+            auto n = types::parse_unsigned(value);
+            if (!n) return std::nullopt;
+            h.length = *n;
+        } else if (name == "transfer-encoding") {
+            h.chunked = lower.find("chunked") != std::string::npos;
+        } else if (name == "connection") {
+            if (lower.find("close") != std::string::npos) h.close = true;
+            if (lower.find("keep-alive") != std::string::npos) h.close = false;
+        } else if (name == "location") {
+            h.location = value;
+        }
+    }
+    return h;
+}
+
+struct PlainExchange {
+    std::string location;  // resolved, empty when the reply names none
+    bool reusable = false;
+};
+
+// One request and its whole reply on an open connection.
+PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::string& method, const std::string& body,
+                             const HttpHeaders& headers, Transfer& t) {
+    std::string request = method + " " + u.target + " HTTP/1.1\r\nHost: " + u.host_header + "\r\nAccept: */*\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n";
+    if (method == "POST") request += body;
+    s.send_all(request, t);
+
+    constexpr std::size_t kMaxHead = 64 * 1024;
+    std::string buf;
+    PlainHead head;
+    for (;;) {
+        std::size_t head_end;
+        while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+            if (buf.size() > kMaxHead) plain_fail(t.answered, "the reply's header is larger than 64 KiB");
+            if (!s.receive(buf, t))
+                plain_fail(false, buf.empty() ? "Empty reply from server" : "the connection closed within the reply's header");
+        }
+        auto parsed = parse_head(std::string_view(buf).substr(0, head_end));
+        if (!parsed) plain_fail(false, "the reply is not HTTP/1.x");
+        t.answered = true;
+        buf.erase(0, head_end + 4);
+        if (parsed->status >= 100 && parsed->status < 200) continue;
+        head = *parsed;
+        break;
+    }
+    t.response->status = head.status;
+
+    auto deliver = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        if (t.sink && *t.sink) {
+            (*t.sink)(piece);
+            return;
+        }
+        if (t.response->body.size() + piece.size() > t.limits.max_body) {
+            t.too_large = true;
+            plain_fail(true, "too large");
+        }
+        t.response->body.append(piece);
+    };
+    auto need = [&](std::size_t n, const char* what) {
+        while (buf.size() < n)
+            if (!s.receive(buf, t)) plain_fail(true, what);
+    };
+    auto line = [&]() {
+        std::size_t end;
+        while ((end = buf.find("\r\n")) == std::string::npos) {
+            if (buf.size() > kMaxHead) plain_fail(true, "a chunk header is too long");
+            if (!s.receive(buf, t)) plain_fail(true, "transfer closed with outstanding read data remaining");
+        }
+        std::string text = buf.substr(0, end);
+        buf.erase(0, end + 2);
+        return text;
+    };
+
+    PlainExchange out;
+    if (!head.location.empty()) out.location = resolve_location(u, head.location);
+    const bool no_body = head.status == 204 || head.status == 304;
+    if (no_body) {
+        out.reusable = !head.close && buf.empty();
+    } else if (head.chunked) {
+        for (;;) {
+            const std::string size_line = line();
+            std::string_view digits = std::string_view(size_line).substr(0, size_line.find(';'));
+            while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+            const auto size = types::parse_unsigned(digits, 16, std::numeric_limits<std::uint64_t>::max());
+            if (!size) plain_fail(true, "the reply's chunk size is not a number");
+            std::uint64_t left = static_cast<std::uint64_t>(size.value);
+            if (left == 0) {
+                while (!line().empty()) {
+                }
+                break;
+            }
+            while (left > 0) {
+                if (buf.empty()) need(1, "transfer closed with outstanding read data remaining");
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+                deliver(std::string_view(buf).substr(0, take));
+                buf.erase(0, take);
+                left -= take;
+            }
+            need(2, "transfer closed with outstanding read data remaining");
+            buf.erase(0, 2);
+        }
+        out.reusable = !head.close && buf.empty();
+    } else if (head.length) {
+        std::uint64_t left = *head.length;
+        if (!(t.sink && *t.sink) && left > t.limits.max_body) {
+            t.too_large = true;
+            plain_fail(true, "too large");
+        }
+        while (left > 0) {
+            if (buf.empty() && !s.receive(buf, t))
+                plain_fail(true, "transfer closed with " + std::to_string(left) + " bytes remaining to read");
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            deliver(std::string_view(buf).substr(0, take));
+            buf.erase(0, take);
+            left -= take;
+        }
+        out.reusable = !head.close && buf.empty();
+    } else {
+        // No framing: the body runs to the end of the connection.
+        for (;;) {
+            deliver(buf);
+            buf.clear();
+            if (!s.receive(buf, t)) break;
+        }
+    }
+    return out;
+}
+
+// The state of one transfer of `request`, its reply going to `response`: the
+// limits of its kind, and no size cap when a sink takes the body.
+Transfer transfer_for(HttpResponse& response, const HttpRequest& request) {
+    Transfer t;
+    t.response = &response;
+    t.sink = &request.sink;
+    t.limits = http_limits(request.kind);
+    if (request.sink) t.limits.max_body = static_cast<std::size_t>(-1);
+    return t;
+}
+
+// The error of a failed transfer, from what the transfer saw.
+[[noreturn]] void throw_transfer_error(const Transfer& t, const std::string& shown, std::string reason) {
+    if (t.too_large)
+        throw Error("request or response body error",
+                    {"the reply from " + shown + " is larger than " + bytes_text(t.limits.max_body) + "; refused"});
+    if (t.stalled) {
+        const std::string silence = duration_text(t.limits.silence);
+        if (t.answered)
+            throw Error("request or response body error",
+                        {"the reply from " + shown + " stalled: nothing arrived for " + silence});
+        throw Error("error sending request for url (" + shown + ")", {"no answer within " + silence});
+    }
+    if (t.answered) throw Error("request or response body error", {std::move(reason)});
+    throw Error("error sending request for url (" + shown + ")", {std::move(reason)});
+}
+
 }  // namespace
+
+HttpLimits http_limits(CallKind kind) {
+    using namespace std::chrono_literals;
+    static const std::optional<HttpLimits> for_tests = test_limits();
+    if (for_tests) return *for_tests;
+    switch (kind) {
+        case CallKind::Query: return {10s, 30s, std::size_t{64} << 20};
+        case CallKind::Work:
+        case CallKind::Stream: break;
+    }
+    return {10s, 10min, std::size_t{512} << 20};
+}
+
+std::string redact_url(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start + colon + 1));
+    out += "***";
+    out += url.substr(start + at);
+    return out;
+}
 
 bool is_credential_header(std::string_view name) {
     std::string n = types::ascii_lower(name);
@@ -152,6 +668,7 @@ bool is_credential_header(std::string_view name) {
 HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() {
+    for (const auto& kept : plain_idle_) ::close(kept.second);
     if (idle_.empty()) return;
     const CurlApi& api = curl_api();
     for (void* h : idle_) api.easy_cleanup(static_cast<CURL*>(h));
@@ -176,14 +693,54 @@ void HttpClient::release(void* handle) {
     idle_.push_back(handle);
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request) {
-    const CurlApi& api = curl_api();
-    for (const auto& [name, value] : request.headers) {
-        if (!valid_header_name(name)) throw Error("builder error", {"invalid HTTP header name"});
-        if (!valid_header_value(value)) throw Error("builder error", {"failed to parse header value"});
-    }
-    ParsedUrl target = parse_url(api, request.url);
+struct HttpClient::Hop {
+    HttpResponse response;
+    std::string location;  // absolute, empty when the reply is no redirect
+};
 
+HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& method, const std::string& body,
+                                      const HttpHeaders& headers, const HttpRequest& request) {
+    const PlainUrl& u = *static_cast<const PlainUrl*>(target);
+    Hop hop;
+    Transfer t = transfer_for(hop.response, request);
+    for (int attempt = 0;; ++attempt) {
+        int fd = -1;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = plain_idle_.begin(); it != plain_idle_.end(); ++it) {
+                if (it->first != u.origin) continue;
+                fd = it->second;
+                plain_idle_.erase(it);
+                break;
+            }
+        }
+        const bool reused = fd >= 0;
+        t.last_activity = Clock::now();
+        t.answered = false;
+        hop.response = {};
+        try {
+            if (!reused) fd = plain_connect(u, t.limits);
+            PlainSocket s(fd);
+            t.last_activity = Clock::now();
+            PlainExchange ex = plain_exchange(s, u, method, body, headers, t);
+            hop.location = std::move(ex.location);
+            if (ex.reusable) {
+                std::lock_guard lock(mutex_);
+                plain_idle_.emplace_back(u.origin, s.release());
+            }
+            return hop;
+        } catch (const PlainFailure& f) {
+            // A kept connection that the server closed meanwhile: once more
+            // on a new one, as nothing of the reply has come.
+            if (reused && attempt == 0 && !t.answered && !t.stalled) continue;
+            throw_transfer_error(t, redact_url(u.normalized), f.reason);
+        }
+    }
+}
+
+HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& shown, const std::string& method,
+                                     const std::string& body, const HttpHeaders& headers, const HttpRequest& request) {
+    const CurlApi& api = curl_api();
     CURL* h = static_cast<CURL*>(acquire());
     struct Handle {
         HttpClient* client;
@@ -195,68 +752,93 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         }
     } guard{this, h, api};
 
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) list = api.slist_append(list, (name + ": " + value).c_str());
+    list = api.slist_append(list, "Expect:");  // no 100-continue round trip
+    struct ListFree {
+        const CurlApi& api;
+        curl_slist*& l;
+        ~ListFree() { api.slist_free_all(l); }
+    } list_free{api, list};
+
+    Hop hop;
+    Transfer transfer = transfer_for(hop.response, request);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    api.easy_setopt(h, CURLOPT_URL, url.c_str());
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.limits.connect.count()));
+    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (method == "POST") {
+        api.easy_setopt(h, CURLOPT_POST, 1L);
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    } else {
+        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    transfer.last_activity = Clock::now();
+    const CURLcode rc = api.easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+        std::string reason = errbuf[0] ? errbuf : api.easy_strerror(rc);
+        if (rc == CURLE_URL_MALFORMAT) throw Error("builder error", {reason});
+        if (rc == CURLE_OPERATION_TIMEDOUT && !transfer.answered && !transfer.stalled)
+            reason = "the connection did not open within " + duration_text(transfer.limits.connect);
+        throw_transfer_error(transfer, shown, std::move(reason));
+    }
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    hop.response.status = status;
+    char* location = nullptr;
+    if (status >= 300 && status < 400) api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location) hop.location = location;
+    return hop;
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_header_name(name)) throw Error("builder error", {"invalid HTTP header name"});
+        if (!valid_header_value(value)) throw Error("builder error", {"failed to parse header value"});
+    }
+    // Plain http goes through the built-in client, so that a command on an
+    // http:// node never loads libcurl and OpenSSL; the rest through libcurl.
+    std::optional<PlainUrl> plain = plain_url(request.url);
+    ParsedUrl target = plain ? ParsedUrl{plain->normalized, plain->origin} : parse_url(curl_api(), request.url);
+
     std::string method = request.method;
     std::string body = request.body;
     HttpHeaders headers = request.headers;
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
-        api.easy_reset(h);
-        curl_slist* list = nullptr;
-        for (const auto& [name, value] : headers)
-            list = api.slist_append(list, (name + ": " + value).c_str());
-        list = api.slist_append(list, "Expect:");  // no 100-continue round trip
-        struct ListFree {
-            const CurlApi& api;
-            curl_slist*& l;
-            ~ListFree() { api.slist_free_all(l); }
-        } list_free{api, list};
-
-        HttpResponse response;
-        bool answered = false;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        api.easy_setopt(h, CURLOPT_URL, url.c_str());
-        api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
-        api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        api.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-        api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-        api.easy_setopt(h, CURLOPT_HEADERDATA, &answered);
-        api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        if (method == "POST") {
-            api.easy_setopt(h, CURLOPT_POST, 1L);
-            api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            api.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        } else {
-            api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        }
-
-        CURLcode rc = api.easy_perform(h);
-        if (rc != CURLE_OK) {
-            std::string reason = errbuf[0] ? errbuf : api.easy_strerror(rc);
-            if (rc == CURLE_URL_MALFORMAT) throw Error("builder error", {reason});
-            if (answered) throw Error("request or response body error", {reason});
-            throw Error("error sending request for url (" + target.normalized + ")", {reason});
-        }
-        long status = 0;
-        api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        response.status = status;
-
-        char* location = nullptr;
-        bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
-                           status == 308;
-        if (is_redirect) api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (!is_redirect || !location || !*location) return response;
+        Hop hop = plain ? plain_hop(&*plain, method, body, headers, request)
+                        : curl_hop(url, redact_url(target.normalized), method, body, headers, request);
+        const long status = hop.response.status;
+        const bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!is_redirect || hop.location.empty()) return std::move(hop.response);
 
         if (redirects == 10)
-            throw Error("error following redirect for url (" + target.normalized + ")",
+            throw Error("error following redirect for url (" + redact_url(target.normalized) + ")",
                         {"too many redirects"});
-        std::string next = location;
+        std::string next = std::move(hop.location);
+        std::optional<PlainUrl> next_plain = plain_url(next);
         ParsedUrl next_target;
-        try {
-            next_target = parse_url(api, next);
-        } catch (const Error& e) {
-            throw Error("error following redirect for url (" + target.normalized + ")", e.causes());
+        if (next_plain) {
+            next_target = ParsedUrl{next_plain->normalized, next_plain->origin};
+        } else {
+            try {
+                next_target = parse_url(curl_api(), next);
+            } catch (const Error& e) {
+                throw Error("error following redirect for url (" + redact_url(target.normalized) + ")", e.causes());
+            }
         }
         if (next_target.origin != target.origin)
             std::erase_if(headers, [](const auto& hv) { return is_credential_header(hv.first); });
@@ -269,6 +851,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             });
         }
         url = std::move(next);
+        plain = std::move(next_plain);
         target = std::move(next_target);
     }
 }

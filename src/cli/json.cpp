@@ -97,6 +97,12 @@ const ordered_json* json_member(const ordered_json& object, std::string_view key
     return it == object.end() ? nullptr : &*it;
 }
 
+const ordered_json& json_member_or_null(const ordered_json& object, std::string_view key) {
+    static const ordered_json null_value;
+    const ordered_json* m = json_member(object, key);
+    return m ? *m : null_value;
+}
+
 std::optional<std::string> json_member_text(const ordered_json& object, std::string_view key) {
     const auto* m = json_member(object, key);
     if (m && m->is_string()) return m->get<std::string>();

@@ -48,6 +48,8 @@ using types::parse_json;
 // Lenient member readers: the member of an object when it has that kind,
 // else nothing (also when `object` is no object).
 const ordered_json* json_member(const ordered_json& object, std::string_view key);
+// The member, or a null value when there is none (read it by kind).
+const ordered_json& json_member_or_null(const ordered_json& object, std::string_view key);
 std::optional<std::string> json_member_text(const ordered_json& object, std::string_view key);
 std::optional<std::uint64_t> json_member_u64(const ordered_json& object, std::string_view key);
 std::optional<bool> json_member_bool(const ordered_json& object, std::string_view key);

@@ -3,8 +3,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
 
 #include "types/utf8.hpp"
 
@@ -28,9 +32,44 @@ std::string message_line(std::string_view colour, std::string_view mark, std::st
     line += mark;
     line += style::reset;
     line += ' ';
-    line += message;
+    line += terminal_text(message);
     line += '\n';
     return line;
+}
+
+// Lines of progress drawn on the terminal right now, for the signal handler.
+volatile std::sig_atomic_t g_progress_lines = 0;
+
+// Ctrl-C (or a hang-up, or kill) while a spinner or bar is drawn: the drawn
+// lines are removed so the shell's prompt starts on a clean line, then the
+// signal ends the process as it would have without us.
+extern "C" void clear_progress_and_reraise(int sig) {
+    const int lines = g_progress_lines;
+    if (lines > 0) {
+        static const char kOne[] = "\r\x1b[J";
+        static const char kTwo[] = "\r\x1b[1A\x1b[J";
+        if (lines > 1) (void)!::write(STDERR_FILENO, kTwo, sizeof(kTwo) - 1);
+        else (void)!::write(STDERR_FILENO, kOne, sizeof(kOne) - 1);
+        g_progress_lines = 0;
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Installed once, on the first drawing, for the signals that still have
+// their default action (an ignored signal stays ignored).
+void arm_interrupt_cleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction now {};
+            now.sa_handler = clear_progress_and_reraise;
+            sigemptyset(&now.sa_mask);
+            ::sigaction(sig, &now, nullptr);
+        }
+    });
 }
 
 std::size_t terminal_columns() {
@@ -75,6 +114,40 @@ void write_stderr(std::string_view text) {
     std::fflush(stderr);
 }
 
+std::string terminal_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            // A colour sequence (ESC [ digits and semicolons m) stays.
+            std::size_t j = i + 2;
+            while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+            if (j < text.size() && text[j] == 'm') {
+                out.append(text.substr(i, j + 1 - i));
+                i = j;
+                continue;
+            }
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == '\n' || c == '\t') {
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += '^';
+            out += static_cast<char>(c + 0x40);
+        } else if (c == 0x7f) {
+            out += "^?";
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            out += "\uFFFD";  // a C1 control (U+0080..U+009F)
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string pad_chars(std::string_view text, std::size_t width) {
     std::string out(text);
     std::size_t n = types::char_count(text);
@@ -90,10 +163,10 @@ std::string error_line(std::string_view m) { return message_line(style::red, "âœ
 std::string field_line(std::string_view label, std::string_view value) {
     std::string line = "  ";
     line += style::bold;
-    line += pad_chars(label, 20);
+    line += pad_chars(terminal_text(label), 20);
     line += style::reset;
     line += ' ';
-    line += value;
+    line += terminal_text(value);
     line += '\n';
     return line;
 }
@@ -103,11 +176,13 @@ void print_success(std::string_view message) { write_stdout(success_line(message
 void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
 void print_error(std::string_view message) { write_stderr(error_line(message)); }
 
+void print_blank_line() { write_stdout("\n"); }
+
 std::string header_text(std::string_view title) {
     std::string text = "\n";
     text += style::bold;
     text += style::cyan;
-    text += title;
+    text += terminal_text(title);
     text += style::reset;
     text += ":\n";
     text += repeat(kRule, 60) + "\n";
@@ -126,13 +201,21 @@ void print_status_line(std::string_view label, std::string_view detail, bool pos
     mark += style::reset;
     write_stdout(field_line(label, mark));
     std::string second(25, ' ');
-    second += detail;
+    second += terminal_text(detail);
     second += '\n';
     write_stdout(second);
 }
 
-void print_table(const std::vector<std::string>& headers,
-                 const std::vector<std::vector<std::string>>& rows) {
+std::string table_text(const std::vector<std::string>& headers_in,
+                       const std::vector<std::vector<std::string>>& rows_in) {
+    // Cells often hold the node's texts.
+    std::vector<std::string> headers;
+    for (const auto& h : headers_in) headers.push_back(terminal_text(h));
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : rows_in) {
+        rows.emplace_back();
+        for (const auto& cell : r) rows.back().push_back(terminal_text(cell));
+    }
     std::vector<std::size_t> widths;
     widths.reserve(headers.size());
     for (const auto& h : headers) widths.push_back(h.size());
@@ -140,25 +223,29 @@ void print_table(const std::vector<std::string>& headers,
         for (std::size_t i = 0; i < row.size() && i < headers.size(); ++i)
             if (row[i].size() > widths[i]) widths[i] = row[i].size();
 
-    std::string line = "  ";
-    line += style::bold;
-    for (std::size_t i = 0; i < headers.size(); ++i) line += pad_chars(headers[i], widths[i] + 2);
-    line += style::reset;
-    line += '\n';
-    write_stdout(line);
+    std::string out = "  ";
+    out += style::bold;
+    for (std::size_t i = 0; i < headers.size(); ++i) out += pad_chars(headers[i], widths[i] + 2);
+    out += style::reset;
+    out += '\n';
 
-    line = "  ";
-    for (auto w : widths) line += repeat(kRule, w + 2);
-    line += '\n';
-    write_stdout(line);
+    out += "  ";
+    for (auto w : widths) out += repeat(kRule, w + 2);
+    out += '\n';
 
     for (const auto& row : rows) {
-        write_stdout("  ");
+        out += "  ";
         for (std::size_t i = 0; i < row.size(); ++i)
-            write_stdout(pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17));
-        write_stdout("\n");
+            out += pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17);
+        out += '\n';
     }
-    write_stdout("\n");
+    out += '\n';
+    return out;
+}
+
+void print_table(const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows) {
+    write_stdout(table_text(headers, rows));
 }
 
 void print_banner() {
@@ -262,6 +349,7 @@ void ProgressHandle::clear_locked() {
     seq += "\x1b[J";
     write_stderr(seq);
     drawn_lines_ = 0;
+    g_progress_lines = 0;
 }
 
 void ProgressHandle::draw_locked(bool force) {
@@ -275,8 +363,10 @@ void ProgressHandle::draw_locked(bool force) {
     for (int i = 1; i < drawn_lines_; ++i) frame += "\x1b[1A";
     frame += "\x1b[J";
     frame += render_locked();
+    arm_interrupt_cleanup();
     write_stderr(frame);
     drawn_lines_ = kind_ == Kind::Spinner ? 1 : 2;
+    g_progress_lines = drawn_lines_;
 }
 
 void ProgressHandle::set_message(std::string message) {
@@ -323,6 +413,7 @@ void ProgressHandle::finish() {
     draw_locked(true);
     if (enabled_) write_stderr("\n");
     drawn_lines_ = 0;
+    g_progress_lines = 0;
 }
 
 std::unique_ptr<ProgressHandle> new_spinner(std::string_view message) {
@@ -445,6 +536,14 @@ void print_placement(const ordered_json& result) {
         return;
     }
     print_field("Placement", "local (no remote node leased)");
+}
+
+std::string plain_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace velkor::cli

@@ -34,6 +34,14 @@ inline constexpr std::string_view cyan = "\x1b[36m";
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
+// Text for the terminal, where much of it comes from the node: control
+// characters other than line feed and tab are shown in caret form (ESC as
+// "^[", a lone carriage return as "^M"; a carriage return before a line feed
+// is dropped), C1 controls become U+FFFD, and colour sequences (ESC [ ... m)
+// stay. So a text cannot clear the screen or rewrite lines. The line and
+// field routines below apply it to their texts.
+std::string terminal_text(std::string_view text);
+
 // `text` padded with spaces to `width` characters (Unicode scalar values);
 // a longer text is returned whole.
 std::string pad_chars(std::string_view text, std::size_t width);
@@ -52,8 +60,14 @@ void print_success(std::string_view message);
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_header(std::string_view title);
+// One empty line on standard output.
+void print_blank_line();
 void print_field(std::string_view label, std::string_view value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
+// The table's text: a bold header row, a rule, one line per row; each
+// column as wide as its longest cell plus 2.
+std::string table_text(const std::vector<std::string>& headers,
+                       const std::vector<std::vector<std::string>>& rows);
 void print_table(const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
 void print_banner();
@@ -119,6 +133,11 @@ std::string first_bytes(std::string_view text, std::size_t n);
 // `text` whole when it is at most `n` bytes long, else `first_bytes` and
 // "...".
 std::string cut_with_ellipsis(std::string_view text, std::size_t n);
+
+// A number for a text line: plain decimal, the fewest digits that read
+// back as the same double, no exponent and no point for whole values
+// (24 for 24.0, 23.5, 0.0001, 1e20 as 100000000000000000000).
+std::string plain_number(double value);
 
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);

@@ -96,6 +96,25 @@ std::string read_regular_file(const std::string& path) {
     }
 }
 
+ordered_json read_json_arg(std::string_view text) {
+    std::string file_text;
+    std::string_view document = text;
+    if (!text.empty() && text.front() == '@') {
+        const std::string path(text.substr(1));
+        try {
+            file_text = read_file_text(path);
+        } catch (const Error& e) {
+            throw e.context("reading " + path);
+        }
+        document = file_text;
+    }
+    try {
+        return parse_json(document);
+    } catch (const Error& e) {
+        throw e.context("parsing JSON argument");
+    }
+}
+
 std::string read_file_base64(const std::string& path) {
     std::string bytes;
     try {
@@ -110,11 +129,16 @@ std::string read_file_base64(const std::string& path) {
 }
 
 std::vector<double> read_number_array_file(const std::string& path) {
+    return read_number_array_file(
+        path, {"failed to read embedding file " + path, path + " must be a JSON array of numbers"});
+}
+
+std::vector<double> read_number_array_file(const std::string& path, const JsonFileMessages& messages) {
     std::string text;
     try {
         text = read_file_text(path);
     } catch (const Error& e) {
-        throw e.context("failed to read embedding file " + path);
+        fail_with(messages.read, e, messages.inline_cause);
     }
     std::vector<double> out;
     try {
@@ -127,7 +151,7 @@ std::vector<double> read_number_array_file(const std::string& path) {
         }
         reader.finish();
     } catch (const Error& e) {
-        throw e.context(path + " must be a JSON array of numbers");
+        fail_with(messages.parse, e, messages.inline_cause);
     }
     return out;
 }
@@ -146,21 +170,37 @@ ordered_json read_json_file(const std::string& path, const JsonFileMessages& mes
     }
 }
 
+ordered_json read_json_payload_file(const std::string& path, std::string_view kind) {
+    const std::string k(kind);
+    return read_json_file(path, {"read " + k + " file '" + path + "'", "parse " + k + " JSON", true});
+}
+
+ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
+    try {
+        return parse_json(text);
+    } catch (const JsonError& e) {
+        if (prefix.empty()) throw;
+        throw Error(std::string(prefix) + e.message());
+    }
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
+    // The error names the file, with the system's reason as its cause.
+    const auto fail = [&](int err) -> void { throw Error("cannot write " + path, {os_error_text(err)}); };
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) throw_os_error(errno);
+    if (f.fd < 0) fail(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_os_error(errno);
+            fail(errno);
         }
         done += static_cast<std::size_t>(n);
     }
     const int fd = f.fd;
     f.fd = -1;
-    if (::close(fd) != 0) throw_os_error(errno);
+    if (::close(fd) != 0) fail(errno);
 }
 
 std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {
@@ -195,6 +235,12 @@ double parse_f64(std::string_view text) {
 
 std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback) {
     return json_member_u64(object, key).value_or(fallback);
+}
+
+std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback) {
+    const ordered_json* v = json_member(object, key);
+    if (v == nullptr) return fallback;
+    return json_as_i64(*v).value_or(fallback);
 }
 
 double number_or(const ordered_json& object, std::string_view key, double fallback) {

@@ -37,28 +37,46 @@ std::string read_regular_file(const std::string& path);
 // with the system's error as cause.
 std::string read_file_base64(const std::string& path);
 
-// A JSON file holding one array of numbers, each as a double. Throws
-// "failed to read embedding file {path}" (cause: the read error) or
-// "{path} must be a JSON array of numbers" (cause: the JSON reader's error).
-std::vector<double> read_number_array_file(const std::string& path);
-
 // How a module words the two failures of reading a JSON file. With
 // `inline_cause` the message is "{read}: {cause}" (one line, no cause
 // chain); otherwise the cause follows as a "Caused by:" line.
 struct JsonFileMessages {
     std::string read;   // the file cannot be read or is not UTF-8
-    std::string parse;  // the text is not one JSON value
+    std::string parse;  // the text is not one JSON value (of the expected kind)
     bool inline_cause = false;
 };
+
+// A JSON file holding one array of numbers, each as a double. Throws
+// "failed to read embedding file {path}" (cause: the read error) or
+// "{path} must be a JSON array of numbers" (cause: the JSON reader's error),
+// or the module's own `messages`.
+std::vector<double> read_number_array_file(const std::string& path);
+std::vector<double> read_number_array_file(const std::string& path, const JsonFileMessages& messages);
 
 // One JSON value (any kind) from a file, whitespace around it allowed.
 //   read_json_file(path, {"read " + kind + " file '" + path + "'",
 //                         "parse " + kind + " JSON", true});
 ordered_json read_json_file(const std::string& path, const JsonFileMessages& messages);
 
+// A document forwarded to the node as it is: read_json_file with the
+// one-line messages "read {kind} file '{path}': {e}" and "parse {kind} JSON: {e}".
+ordered_json read_json_payload_file(const std::string& path, std::string_view kind);
+
+// One JSON value (any kind) typed on the command line, whitespace around it
+// allowed. A fault throws `prefix` followed by the JSON reader's message
+// (which ends with its line and column), without a cause; with no prefix
+// the reader's own error goes out unchanged.
+ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
+
 // Writes `bytes` to `path`, creating the file or replacing its contents.
-// Throws Error(os_error_text) without context.
+// Throws Error("cannot write <path>") with the system's reason as cause.
 void write_file(const std::string& path, std::string_view bytes);
+
+// A JSON argument typed on the command line: the text itself, or "@" and a
+// file path whose whole UTF-8 text is read. Any JSON kind is accepted, with
+// white space around it. Faults: "reading {path}" (cause: the system's
+// error) and "parsing JSON argument" (cause: the reader's error).
+ordered_json read_json_arg(std::string_view text);
 
 // ------------------------------------------------------------------ lists
 
@@ -89,6 +107,9 @@ double parse_f64(std::string_view text);
 //   number: any JSON number, as a double
 //   text:   a JSON string
 std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback = 0);
+//   gauge:  an integer (either sign) written without fraction or exponent
+//           that fits in 64 bits signed
+std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback = 0);
 double number_or(const ordered_json& object, std::string_view key, double fallback);
 std::string text_or(const ordered_json& object, std::string_view key, std::string_view fallback = {});
 

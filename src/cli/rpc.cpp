@@ -78,6 +78,11 @@ RpcClient RpcClient::with_canton_network(std::string_view network) && {
     return std::move(*this);
 }
 
+RpcClient RpcClient::with_call_kind(CallKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+}
+
 struct RpcClient::Reply {
     std::optional<ordered_json> value;
     std::optional<std::vector<ordered_json>> list;
@@ -127,6 +132,7 @@ HttpRequest RpcClient::prepare(std::string_view method, ordered_json params) con
     HttpRequest http;
     http.method = "POST";
     http.url = url_;
+    http.kind = kind_;
     http.body = to_compact(request);
     http.headers.emplace_back("Content-Type", "application/json");
     const std::optional<std::string> token = access_token();
@@ -188,7 +194,7 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form, 
         throw Error(text);
     }
     const bool present = reply.value || reply.list || reply.text || reply.schedule || reply.custom;
-    if (!present) throw Error("Empty RPC response");
+    if (!present) throw Error(std::string(kEmptyRpcResponse));
     return reply;
 }
 
@@ -254,6 +260,7 @@ ordered_json RpcClient::api_get_json(std::string_view path) const {
     HttpRequest http;
     http.method = "GET";
     http.url = api_base_ + std::string(path);
+    http.kind = kind_;
     HttpResponse response = http_->send(http);
     try {
         return parse_json(response.body);
@@ -298,7 +305,7 @@ NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view add
         }
         std::optional<std::uint64_t> value;
         if (result.is_string()) {
-            value = read_plain_u64(types::strip_0x(result.get_ref<const std::string&>()), 16);
+            value = read_hex_u64(result.get_ref<const std::string&>());
         }
         if (!value)
             throw Error("the node did not give " + what,
@@ -311,6 +318,20 @@ NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view add
                          "the account nonce for " + std::string(address));
     out.chain_id = quantity("eth_chainId", ordered_json::array(), "the chain id");
     return out;
+}
+
+ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std::uint64_t gas_limit,
+                                const NonceAndChainId& nc) {
+    ordered_json tx = ordered_json::object();
+    tx["from"] = std::string(from);
+    tx["to"] = "0x" + std::string(64, '0');
+    tx["value"] = 0;
+    tx["gas_limit"] = gas_limit;
+    tx["gas_price"] = std::uint64_t{1'000'000'000};
+    tx["nonce"] = nc.nonce;
+    tx["chain_id"] = nc.chain_id;
+    tx["tx_type"] = std::move(tx_type);
+    return tx;
 }
 
 std::string tx_hash_from_result(const ordered_json& result) {

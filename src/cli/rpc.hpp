@@ -5,8 +5,9 @@
 //   auto client = RpcClient(url).with_api_key(key);
 //   ordered_json result = client.call("velkor_getPrice", ordered_json::object());
 //
-// One call sends one request (no retry, no time limit), reads the whole
-// reply whatever its HTTP status, and gives the reply's `result` or throws
+// One call sends one request (no retry), reads the whole reply whatever its
+// HTTP status, within the limits of the client's kind of call (`CallKind`,
+// http.hpp: a query by default), and gives the reply's `result` or throws
 // velkor::Error: "RPC error [code]: message", "Empty RPC response", the HTTP
 // client's errors, or "error decoding response body" with the JSON reader's
 // message as cause.
@@ -26,6 +27,9 @@
 
 namespace velkor::cli {
 
+// The error of a call whose reply holds no `result` (or a null one).
+inline constexpr std::string_view kEmptyRpcResponse = "Empty RPC response";
+
 // The node's REST base URL derived from its JSON-RPC URL.
 std::string rest_base_for(std::string_view rpc_url);
 
@@ -39,12 +43,17 @@ public:
     RpcClient with_api_key(std::string_view key) &&;
     RpcClient with_admin_token(std::string_view token) &&;
     RpcClient with_canton_network(std::string_view network) &&;
+    // How long the node may take (see http_limits): queries and transactions
+    // by default; `CallKind::Work` for calls that run work on the node,
+    // `CallKind::Stream` for answers that arrive piece by piece.
+    RpcClient with_call_kind(CallKind kind) &&;
 
     const std::string& url() const { return url_; }
     const std::string& api_base() const { return api_base_; }
     const std::optional<std::string>& api_key() const { return api_key_; }
     const std::optional<std::string>& admin_token() const { return admin_token_; }
     const std::optional<std::string>& canton_network() const { return canton_network_; }
+    CallKind call_kind() const { return kind_; }
     // The id the next request will carry.
     std::uint64_t next_id() const { return next_id_->load(); }
 
@@ -86,6 +95,7 @@ private:
     std::optional<std::string> api_key_;
     std::optional<std::string> admin_token_;
     std::optional<std::string> canton_network_;
+    CallKind kind_ = CallKind::Query;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<std::atomic<std::uint64_t>> next_id_;
 };
@@ -127,6 +137,12 @@ struct NonceAndChainId {
 // hexadecimal quantity is an error: a transaction is never built on a
 // guessed nonce or chain id.
 NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address);
+
+// A native transaction for the node to sign, members in wire order: `from`
+// as given, `to` the zero account, `value` 0, `gas_limit`, `gas_price` 1 gwei,
+// `nonce`, `chain_id` and the externally tagged `tx_type` record.
+ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std::uint64_t gas_limit,
+                                const NonceAndChainId& nc);
 
 // The transaction hash of a node's answer for display, or "<unknown>".
 std::string tx_hash_from_result(const ordered_json& result);

@@ -1,5 +1,7 @@
 #include "cli/shared.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "cli/readers.hpp"
 #include "crypto/primitives.hpp"
 #include "types/bytes.hpp"
 #include "types/encoding.hpp"
@@ -68,13 +71,17 @@ std::string parse_amount_wei(std::string_view amount) {
     return digits;
 }
 
-std::uint64_t parse_hex_u64(std::string_view quantity) {
-    return read_plain_u64(types::strip_0x(quantity), 16).value_or(0);
+std::optional<std::uint64_t> read_hex_u64(std::string_view quantity) {
+    return read_plain_u64(types::strip_all_0x(quantity), 16);
 }
 
-u128 parse_hex_u128(std::string_view quantity) {
-    return read_plain_u128(types::strip_0x(quantity), 16).value_or(0);
+std::optional<u128> read_hex_u128(std::string_view quantity) {
+    return read_plain_u128(types::strip_all_0x(quantity), 16);
 }
+
+std::uint64_t parse_hex_u64(std::string_view quantity) { return read_hex_u64(quantity).value_or(0); }
+
+u128 parse_hex_u128(std::string_view quantity) { return read_hex_u128(quantity).value_or(0); }
 
 std::optional<u128> read_amount_wei(const ordered_json& value) {
     auto text = json_member_text(value, "amount_wei");
@@ -88,19 +95,29 @@ std::optional<u128> json_value_to_u128(const ordered_json& value) {
     return std::nullopt;
 }
 
+std::string plain_decimal(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];  // the longest fixed form of a double is about 330 characters
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
 std::string format_vlkr(u128 wei) {
-    const double t = static_cast<double>(wei) / 1e18;
-    u128 w;
-    if (!(t > 0))
-        w = 0;
-    else if (t >= 340282366920938463463374607431768211455.0)
-        w = ~u128{0};
-    else
-        w = static_cast<u128>(t);
-    if (static_cast<double>(w) == t) return u128_to_string(w) + " VLKR";
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.6f VLKR", t);
-    return buf;
+    constexpr u128 kWeiPerVlkr = 1000000000000000000ULL;
+    constexpr u128 kStep = 1000000000000ULL;  // wei per millionth of a VLKR
+    u128 whole = wei / kWeiPerVlkr;
+    const u128 fraction = wei % kWeiPerVlkr;
+    if (fraction == 0) return u128_to_string(whole) + " VLKR";
+    u128 micros = fraction / kStep;
+    const u128 rest = fraction % kStep;
+    if (rest > kStep / 2 || (rest == kStep / 2 && micros % 2 == 1)) ++micros;
+    if (micros == 1000000) {
+        ++whole;
+        micros = 0;
+    }
+    std::string digits = u128_to_string(micros);
+    return u128_to_string(whole) + "." + std::string(6 - digits.size(), '0') + digits + " VLKR";
 }
 
 // ---------------------------------------------------------------- paths
@@ -122,6 +139,40 @@ std::vector<std::uint8_t> decode_hex_arg(std::string_view label, std::string_vie
     } catch (const types::DecodeError& e) {
         throw Error("invalid " + std::string(label) + " hex", {e.message()});
     }
+}
+
+std::vector<std::uint8_t> parse_hex_bytes(std::string_view text, std::string_view name) {
+    try {
+        return types::hex_decode(types::strip_all_0x(types::trim(text)));
+    } catch (const types::DecodeError& e) {
+        throw Error("invalid hex for " + std::string(name) + ": " + e.message());
+    }
+}
+
+std::array<std::uint8_t, 32> parse_hex32(std::string_view text, std::string_view name) {
+    const std::vector<std::uint8_t> bytes = parse_hex_bytes(text, name);
+    if (bytes.size() != 32) {
+        throw Error(std::string(name) + " must be 32 bytes (64 hex chars), got " + std::to_string(bytes.size()));
+    }
+    std::array<std::uint8_t, 32> out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+}
+
+std::string json_hex_field(const ordered_json& reply, std::string_view key) {
+    if (reply.is_object()) {
+        const auto it = reply.find(std::string(key));
+        if (it != reply.end() && it->is_string()) {
+            return std::string(types::strip_all_0x(it->get_ref<const std::string&>()));
+        }
+    }
+    throw Error("node did not return `" + std::string(key) + "`");
+}
+
+ordered_json json_byte_array(std::span<const std::uint8_t> bytes) {
+    ordered_json a = ordered_json::array();
+    for (std::uint8_t b : bytes) a.push_back(b);
+    return a;
 }
 
 // ---------------------------------------------------------------- signing
@@ -239,6 +290,49 @@ std::optional<ProviderSchedule> deserialize_provider_schedule(std::string_view t
     auto s = deserialize_provider_schedule(r);
     r.finish();
     return s;
+}
+
+std::uint8_t parse_hhmm(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+        throw Error("Invalid time format. Use HH:MM (e.g., 09:00, 17:30)");
+    // Whole hours only: the minutes are not read.
+    const std::string_view hour_text = text.substr(0, colon);
+    const auto hour = read_plain_u64(hour_text, 10);
+    if (!hour || *hour > 255) throw Error("Invalid hour: " + std::string(hour_text));
+    if (*hour > 23) throw Error("Hour must be 0-23");
+    return static_cast<std::uint8_t>(*hour);
+}
+
+namespace {
+constexpr std::string_view kDayNames[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::string_view kDayTitles[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+}  // namespace
+
+std::array<bool, 7> parse_days(std::string_view text) {
+    std::array<bool, 7> days{};
+    for (const auto& piece : split_commas(text, CommaPieces::Trimmed)) {
+        const std::string name = types::ascii_lower(piece);
+        bool known = false;
+        for (std::size_t i = 0; i < 7; ++i) {
+            if (name == kDayNames[i]) {
+                days[i] = true;
+                known = true;
+            }
+        }
+        if (!known) throw Error("Invalid day: " + name + ". Use mon, tue, wed, thu, fri, sat, sun");
+    }
+    return days;
+}
+
+std::string format_days(const std::array<bool, 7>& days) {
+    std::string out;
+    for (std::size_t i = 0; i < 7; ++i) {
+        if (!days[i]) continue;
+        if (!out.empty()) out += ", ";
+        out += kDayTitles[i];
+    }
+    return out.empty() ? "None" : out;
 }
 
 }  // namespace velkor::cli

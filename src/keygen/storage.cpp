@@ -15,6 +15,7 @@
 #include "types/log.hpp"
 #include "types/tpm_seal.hpp"
 #include "types/tpm_transport.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::keygen {
 
@@ -187,7 +188,7 @@ void write_stored_key(const fs::path& base, types::ByteView secret) {
     if (types::tpm_device_usable()) {
         const fs::path sealed = with_suffix(base, ".sealed");
         std::error_code ec;
-        fs::create_directories(sealed, ec);
+        types::create_private_directories(sealed, ec);
         if (ec) throw KeygenError::other("create " + shown(sealed) + ": " + ec.message());
         try {
             types::tpm2_seal(sealed, secret);

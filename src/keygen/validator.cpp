@@ -12,6 +12,7 @@
 #include "types/tpm_seal.hpp"
 #include "types/tpm_transport.hpp"
 #include "types/utf8.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::keygen {
 
@@ -85,7 +86,7 @@ DerivedKey derive_rotatable_seed(bool force, const fs::path& dir, std::string_vi
 
 ValidatorKeys init_validator_keys(const fs::path& dir, bool force) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    types::create_private_directories(dir, ec);
     if (ec) throw KeygenError::other("create data_dir " + shown(dir) + ": " + ec.message());
     const fs::path paths[3] = {dir / kValidatorKeyFile, dir / kValidatorPqKeyFile, dir / kValidatorBlsKeyFile};
     if (!force) {

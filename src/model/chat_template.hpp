@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "model/records.hpp"
+#include "sorvane/engine.hpp"
 
 struct llama_model;
 
 namespace velkor::model {
 
 // The ChatML layout of the turns, ending with the assistant's opening line.
-std::string render_chatml(const std::vector<ChatMessage>& turns);
+using sorvane::render_chatml;
 
 // Throws ModelError::Other "Invalid chat message: ..." for a NUL byte in any
 // role or content; every other problem falls back to ChatML.

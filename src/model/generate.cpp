@@ -14,6 +14,7 @@
 #include "model/load.hpp"
 #include "model/log.hpp"
 #include "model/reply_text.hpp"
+#include "sorvane/llama_util.hpp"
 #include "sorvane/speculative.hpp"
 #include "sorvane/stream.hpp"
 #include "sorvane/top_candidates.hpp"
@@ -133,43 +134,13 @@ std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel
 
 }  // namespace
 
-std::string Utf8Decoder::push(std::string_view bytes) {
-    tail_.append(bytes);
-    // Hold back an incomplete sequence at the end (at most 3 bytes).
-    std::size_t keep = 0;
-    for (std::size_t back = 1; back <= std::min<std::size_t>(3, tail_.size()); ++back) {
-        const auto b = static_cast<unsigned char>(tail_[tail_.size() - back]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte
-        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (need > back && b >= 0xC2 && b <= 0xF4) keep = back;
-        break;
-    }
-    std::string complete = types::utf8_lossy(std::string_view(tail_).substr(0, tail_.size() - keep));
-    tail_.erase(0, tail_.size() - keep);
-    return complete;
-}
-
 std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::string& text,
                                           bool add_special, bool parse_special) {
-    const llama_vocab* vocab = llama_model_get_vocab(model);
-    if (text.size() > static_cast<std::size_t>(INT32_MAX) - 8) {
-        throw ModelError::other("Tokenization failed: prompt is too long");
-    }
-    std::vector<llama_token> tokens(text.size() + 8);
     clear_llama_error();
-    std::int32_t n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
-                                    static_cast<std::int32_t>(tokens.size()), add_special, parse_special);
-    if (n < 0 && n != INT32_MIN) {
-        tokens.resize(static_cast<std::size_t>(-n));
-        n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
-                           static_cast<std::int32_t>(tokens.size()), add_special, parse_special);
-    }
-    if (n < 0) {
-        throw ModelError::other("Tokenization failed: " +
-                                take_llama_error(fmt::format("llama_tokenize returned {}", n)));
-    }
-    tokens.resize(static_cast<std::size_t>(n));
-    return tokens;
+    std::string error;
+    auto tokens = sorvane::tokenize(llama_model_get_vocab(model), text, add_special, parse_special, error);
+    if (!tokens) throw ModelError::other("Tokenization failed: " + take_llama_error(error));
+    return std::move(*tokens);
 }
 
 LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed) {

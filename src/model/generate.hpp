@@ -14,6 +14,7 @@
 
 #include "model/records.hpp"
 #include "model/runtime.hpp"
+#include "sorvane/stream.hpp"
 
 struct llama_context;
 
@@ -42,15 +43,7 @@ private:
 std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::string& text,
                                           bool add_special, bool parse_special);
 
-// Turns token pieces (bytes) into text without splitting a character: an
-// incomplete sequence waits for the next piece; invalid bytes become U+FFFD.
-class Utf8Decoder {
-public:
-    std::string push(std::string_view bytes);
-
-private:
-    std::string tail_;
-};
+using sorvane::Utf8Decoder;
 
 // The context for one request, sized to the tokens it can hold (its prompt
 // plus max_tokens) but never beyond the bundle's context length (8192 when

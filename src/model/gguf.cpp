@@ -230,7 +230,7 @@ GgufInfo read_header(Reader& r, std::uint64_t file_size) {
         const std::uint32_t type = r.u32();
         if (key == "general.architecture") {
             if (type != kTypeString) fail(GgufError::Kind::UnexpectedType, key, type);
-            r.skip(r.u64());  // read and not used
+            (void)read_gguf_string(r);  // read (bounded, whole) and not used
         } else if (key.ends_with(".block_count")) {
             block_count = read_u32_value(r, key, type);
         } else if (key.ends_with(".embedding_length")) {

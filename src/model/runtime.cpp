@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "catalog/catalog.hpp"
+#include "model/batched.hpp"
 #include "model/log.hpp"
 #include "sorvane/settings.hpp"
 #include "types/bytes.hpp"
@@ -224,9 +225,7 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
                 "above {}.",
                 id, n, id, n);
         }
-        if (!launcher) {
-            throw ModelError::other(fmt::format("batch engine for {} is not available in this build", id));
-        }
+        if (!launcher) launcher = launch_batch_engine;
         try {
             record = launcher(id, std::move(bundle), thinking);
         } catch (const sorvane::EngineError& e) {

@@ -19,11 +19,13 @@
 
 #include "model/error.hpp"
 #include "model/load.hpp"
+#include "sorvane/engine.hpp"
 #include "types/prefix_blocks.hpp"
 
 namespace velkor::model {
 
-inline constexpr std::uint64_t kMaxQueuedRequests = 64;
+// Requests per model, queued and running together.
+inline constexpr std::uint64_t kMaxQueuedRequests = sorvane::kEngineRequestLimit;
 
 // A directly served model: single-stream generation locks it for a request.
 struct DirectModel {
@@ -53,6 +55,9 @@ class ServingEngine {
 public:
     virtual ~ServingEngine() = default;
     virtual const std::string& model_id() const = 0;
+    // Hands one request to the engine without blocking. Throws
+    // sorvane::EngineError when the engine no longer runs (the default).
+    virtual void send(sorvane::EngineRequest request) const;
 };
 
 using LoadedModel = std::variant<std::shared_ptr<ServingEngine>, std::shared_ptr<DirectModel>>;
@@ -128,7 +133,7 @@ public:
 
     // Where the later subsystems plug in: the memory budget and the batch
     // engine. Without an admission policy every load is admitted; without a
-    // launcher an engine-served load fails.
+    // launcher an engine-served model gets the continuous-batching engine.
     void set_load_admission(LoadAdmission admission);
     void set_engine_launcher(EngineLauncher launcher);
 

@@ -316,6 +316,23 @@ ControllerRef read_controller_ref(JsonReader& in) {
     return out;
 }
 
+void controllers(PrettyWriter& w, int level, const std::vector<ControllerRef>& list) {
+    if (list.empty()) {
+        w.out += "[]";
+        return;
+    }
+    w.out += "[\n";
+    for (std::size_t c = 0; c < list.size(); ++c) {
+        w.indent(level + 1);
+        w.controller(level + 1, list[c]);
+        w.out += c + 1 < list.size() ? ",\n" : "\n";
+    }
+    w.indent(level);
+    w.out += ']';
+}
+
+}  // namespace
+
 std::vector<ControllerRef> read_controller_refs(JsonReader& in) {
     std::vector<ControllerRef> out;
     in.begin_array("a sequence");
@@ -323,7 +340,11 @@ std::vector<ControllerRef> read_controller_refs(JsonReader& in) {
     return out;
 }
 
-}  // namespace
+std::string serialize_controllers_value(const std::vector<ControllerRef>& list, int level) {
+    PrettyWriter w;
+    controllers(w, level, list);
+    return std::move(w.out);
+}
 
 std::string serialize_controller_ref(const ControllerRef& controller) {
     PrettyWriter w;
@@ -338,18 +359,7 @@ std::string serialize_node_delegation(const NodeDelegation& d) {
             case 0: w.key(1, "node_pubkey"); w.bytes(1, d.node_pubkey); break;
             case 1:
                 w.key(1, "controllers");
-                if (d.controllers.empty()) {
-                    w.out += "[]";
-                } else {
-                    w.out += "[\n";
-                    for (std::size_t c = 0; c < d.controllers.size(); ++c) {
-                        w.indent(2);
-                        w.controller(2, d.controllers[c]);
-                        w.out += c + 1 < d.controllers.size() ? ",\n" : "\n";
-                    }
-                    w.indent(1);
-                    w.out += ']';
-                }
+                controllers(w, 1, d.controllers);
                 break;
             case 2: w.key(1, "signed_by"); w.out += std::to_string(d.signed_by); break;
             case 3: w.key(1, "not_after"); w.out += std::to_string(d.not_after); break;

@@ -85,6 +85,12 @@ NodeDelegation parse_node_delegation(std::string_view json);
 inline NodeDelegation parse_node_delegation(types::ByteView json) {
     return parse_node_delegation(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
 }
+// A controller list as the value of a "controllers" member whose line is
+// indented `level` steps (the records that carry a list use this layout).
+std::string serialize_controllers_value(const std::vector<ControllerRef>& list, int level);
+// The next value of a strict reader as a controller list.
+std::vector<ControllerRef> read_controller_refs(types::JsonReader& in);
+
 // A whole text holding one JSON array of controller entries.
 std::vector<ControllerRef> deserialize_controller_refs(std::string_view json);
 

@@ -12,6 +12,7 @@
 #include "types/tpm_seal.hpp"
 #include "types/tpm_transport.hpp"
 #include "types/utf8.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::network {
 
@@ -63,7 +64,7 @@ void store_owner_root(const fs::path& roots_dir, std::string_view subject, std::
     types::SecretArray<32> key = owner_root_wrapping_key(subject);
     const types::Bytes wrapped = crypto::aes_gcm_encrypt(std::span<const std::uint8_t, 32>(key.bytes), root);
     std::error_code ec;
-    fs::create_directories(roots_dir, ec);
+    types::create_private_directories(roots_dir, ec);
     if (ec) refuse("cannot create " + shown(roots_dir) + ": " + ec.message());
     const fs::path path = owner_root_path(roots_dir, subject);
     if (std::string err = keygen::write_file_replacing(path, wrapped, 0600); !err.empty())

@@ -28,6 +28,22 @@ std::size_t held_back(std::string_view text, std::string_view marker) {
     return 0;
 }
 
+std::string Utf8Decoder::push(std::string_view bytes) {
+    tail_.append(bytes);
+    // Hold back an incomplete sequence at the end (at most 3 bytes).
+    std::size_t keep = 0;
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, tail_.size()); ++back) {
+        const auto b = static_cast<unsigned char>(tail_[tail_.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte
+        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (need > back && b >= 0xC2 && b <= 0xF4) keep = back;
+        break;
+    }
+    std::string complete = types::utf8_lossy(std::string_view(tail_).substr(0, tail_.size() - keep));
+    tail_.erase(0, tail_.size() - keep);
+    return complete;
+}
+
 StreamFilter::StreamFilter(std::vector<std::string> stops) : stops_(std::move(stops)) {
     for (const auto& s : stops_) max_stop_len_ = std::max(max_stop_len_, s.size());
 }

@@ -26,6 +26,16 @@ ReasoningMarkers detect_reasoning_markers(std::string_view prompt);
 // bytes of `marker` and the held bytes start on a character boundary; else 0.
 std::size_t held_back(std::string_view text, std::string_view marker);
 
+// Turns token pieces (bytes) into text without splitting a character: an
+// incomplete sequence waits for the next piece; invalid bytes become U+FFFD.
+class Utf8Decoder {
+public:
+    std::string push(std::string_view bytes);
+
+private:
+    std::string tail_;
+};
+
 class StreamFilter {
 public:
     explicit StreamFilter(std::vector<std::string> stops);

@@ -120,6 +120,11 @@ std::string_view strip_0x(std::string_view text) noexcept {
     return text;
 }
 
+std::string_view strip_all_0x(std::string_view text) noexcept {
+    while (text.starts_with("0x")) text.remove_prefix(2);
+    return text;
+}
+
 std::string base64_encode(ByteView bytes) { return b64_encode(bytes, kB64Std, true); }
 Bytes base64_decode(std::string_view text) { return b64_decode(text, kB64Std, true); }
 std::string base64url_encode(ByteView bytes) { return b64_encode(bytes, kB64Url, false); }

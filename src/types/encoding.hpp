@@ -44,6 +44,12 @@ std::array<std::uint8_t, N> hex_decode_array(std::string_view text) {
 // Removes one leading "0x" (lower-case x only) when the text is longer than
 // one character.
 std::string_view strip_0x(std::string_view text) noexcept;
+// Every leading lower-case "0x", as often as it repeats ("0x0x1f" gives
+// "1f"): how a node's hexadecimal quantities are read.
+std::string_view strip_all_0x(std::string_view text) noexcept;
+
+// Removes every leading "0x" (lower-case x only): "0x0xab" gives "ab".
+std::string_view strip_all_0x(std::string_view text) noexcept;
 
 // Standard base64 with '=' padding.
 std::string base64_encode(ByteView bytes);

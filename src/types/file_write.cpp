@@ -17,6 +17,20 @@ namespace {
 
 }  // namespace
 
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec) {
+    ec.clear();
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        if (part.empty() || ::mkdir(current.c_str(), 0700) == 0) continue;
+        const int err = errno;
+        struct stat st {};
+        if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        ec = std::error_code(err, std::system_category());
+        return;
+    }
+}
+
 void replace_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode) {
     const auto dir = path.parent_path();
     std::string tmp;

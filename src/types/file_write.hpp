@@ -5,6 +5,7 @@
 // failure at any point leaves the old file whole.
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include <sys/types.h>
 
@@ -14,5 +15,11 @@ namespace velkor::types {
 // The directory must exist. Throws velkor::Error carrying the operating
 // system's text of the failure (os_error_text).
 void replace_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// As std::filesystem::create_directories, but every directory it creates is
+// readable, writable and searchable by the owner alone (0700, whatever the
+// umask), so no other local user can place or replace files in it.
+// Directories that exist already are left as they are.
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
 }  // namespace velkor::types

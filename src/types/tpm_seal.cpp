@@ -13,8 +13,10 @@
 #include <mutex>
 
 #include "types/encoding.hpp"
+#include "types/error.hpp"
 #include "types/tpm_transport.hpp"
 #include "types/utf8.hpp"
+#include "types/file_write.hpp"
 
 extern char** environ;
 
@@ -364,7 +366,7 @@ void tpm2_seal(const fs::path& dir, ByteView secret) {
     if (secret.empty()) fail("refusing to seal an empty secret");
     ensure_sealing_parent();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    create_private_directories(dir, ec);
     if (ec) fail("creating " + path_display_text(dir) + ": " + ec.message());
     // The tools get the path's own bytes, so a name that is not valid text
     // still names this directory.
@@ -372,6 +374,13 @@ void tpm2_seal(const fs::path& dir, ByteView secret) {
                        {"-C", sealing_parent_handle(), "-g", "sha256", "-u", (dir / "sealed.pub").native(), "-r",
                         (dir / "sealed.priv").native(), "-i", "-"},
                        secret);
+    // The tools create their files under the umask; the sealed blobs are the
+    // user's alone.
+    for (const char* name : {"sealed.pub", "sealed.priv"}) {
+        const fs::path file = dir / name;
+        if (::chmod(file.c_str(), 0600) != 0)
+            fail("restricting " + path_display_text(file) + ": " + os_error_text(errno));
+    }
 }
 
 SecureBytes tpm2_unseal(const fs::path& dir) {

@@ -15,12 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/config.hpp"
 #include "cli/output.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
@@ -81,6 +85,12 @@ inline std::vector<std::string> python_base64(const std::vector<std::filesystem:
     return lines;
 }
 
+// The config.json a run left in its home.
+inline cli::PersistedConfig saved_config(const RunResult& r) {
+    std::ifstream in(r.home->velkor_home() / "config.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cli::deserialize_persisted_config(text);
+}
 // The start of the report of a call to a node nobody listens on, up to its
 // cause, whose wording is libcurl's.
 inline std::string unreachable_report(std::string_view url) {
@@ -92,6 +102,10 @@ struct NodeError {
     int code;
     std::string message;
 };
+
+// An error answer for rows that check the error policy; the program prints
+// it as "Error: RPC error [-32000]: boom".
+inline const NodeError kNodeBoom{-32000, "boom"};
 
 struct CommandCase {
     std::string name;
@@ -134,6 +148,29 @@ inline void check(const CommandCase& c) {
     EXPECT_EQ(requests[0].body, rpc_body(c.method, c.params));
 }
 
+// A node that is gone: status 1, standard output holding only `out` (what
+// was printed before the call), and the transport's error.
+inline void check_dead_node(std::vector<std::string> args, std::string_view out = {}) {
+    const std::string dead = [] {
+        FakeNode gone;
+        return gone.url();
+    }();
+    args.push_back("--rpc");
+    args.push_back(dead);
+    const RunResult r = run_velkor(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, out) << r;
+    EXPECT_NE(r.err.find("Error: error sending request for url (" + dead + "/)"), std::string::npos) << r;
+}
+
+// Reproducible bytes of every value, for files sent or fetched whole.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
 // A usage error: status 2, nothing on standard output, nothing sent.
 inline void check_usage_error(const std::vector<std::string>& args, std::string_view err_holds) {
     FakeNode node;
@@ -146,5 +183,74 @@ inline void check_usage_error(const std::vector<std::string>& args, std::string_
     EXPECT_NE(r.err.find(err_holds), std::string::npos) << r;
     EXPECT_TRUE(node.requests().empty());
 }
+
+// Usage errors by the table: each command line with a text its standard
+// error must hold.
+using UsageCase = std::pair<std::vector<std::string>, std::string>;
+inline void check_usage_errors(const std::vector<UsageCase>& rows) {
+    for (const auto& [args, holds] : rows) {
+        SCOPED_TRACE(holds);
+        check_usage_error(args, holds);
+    }
+}
+
+// A transaction the node signs: it is asked the sender's nonce and the
+// chain id (answered 0x7 and 0x2a), then velkor_signAndSendTransaction with
+// `params`, the exact transaction object. With an empty `params` nothing
+// may reach the node.
+struct TxCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string params = {};
+    json reply = "0xfeed";
+    std::optional<NodeError> error = {};
+    std::string out = {};
+    int status = 0;
+    std::string err = {};
+};
+
+inline void check_tx(const TxCase& c) {
+    SCOPED_TRACE(c.name);
+    FakeNode node;
+    node.on("eth_getTransactionCount").result("0x7");
+    node.on("eth_chainId").result("0x2a");
+    if (c.error) node.on("velkor_signAndSendTransaction").error(c.error->code, c.error->message);
+    else node.on("velkor_signAndSendTransaction").result(c.reply);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--rpc", node.url()});
+    const RunResult r = run_velkor(args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_EQ(r.out, c.out) << r;
+    if (!c.err.empty()) {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r;
+    }
+    const auto requests = node.requests();
+    if (c.params.empty()) {
+        EXPECT_TRUE(requests.empty()) << "a request was sent: " << requests.at(0).body;
+        return;
+    }
+    ASSERT_EQ(requests.size(), 3u) << r;
+    const std::string from = json::parse(c.params).at("from").get<std::string>();
+    EXPECT_EQ(requests[0].body, rpc_body("eth_getTransactionCount", json::array({from, "latest"}).dump()));
+    EXPECT_EQ(requests[1].body, rpc_body("eth_chainId", "[]", 2));
+    EXPECT_EQ(requests[2].body, rpc_body("velkor_signAndSendTransaction", c.params, 3));
+}
+
+// The transaction object a node signs, as the client must send it.
+inline std::string node_signed_params(std::string_view from, std::string_view to, std::uint64_t gas_limit,
+                                      const json& tx_type) {
+    json tx = json::object();
+    tx["from"] = from;
+    tx["to"] = to;
+    tx["value"] = 0;
+    tx["gas_limit"] = gas_limit;
+    tx["gas_price"] = 1000000000;
+    tx["nonce"] = 7;
+    tx["chain_id"] = 42;
+    tx["tx_type"] = tx_type;
+    return tx.dump();
+}
+
+inline const std::string kZeroAddress = "0x" + std::string(64, '0');
 
 }  // namespace velkor::test

@@ -19,7 +19,7 @@ using wallet::error_of;
 using wallet::plain;
 using velkor::test::read_file;
 using wallet::script;
-using wallet::write_file;
+using velkor::test::write_fixture;
 
 // Runs a python checker of tests/cli with `input` as JSON on standard input;
 // its JSON answer, or null after failing the test.

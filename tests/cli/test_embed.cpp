@@ -5,33 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const NodeError kBoom{-32000, "boom"};
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
 std::string python_base64_of(const fs::path& file) { return python_base64(std::vector<fs::path>{file}).at(0); }
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 TEST(EmbedText, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     const CommandCase rows[] = {
@@ -97,7 +82,7 @@ TEST(EmbedText, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
          .args = {"embed-text", "catalog"},
          .method = "velkor_listTextEmbeddingCatalog",
          .params = "{}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
     };
@@ -107,11 +92,11 @@ TEST(EmbedText, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
 TEST(EmbedImage, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     TempHome files;
     const fs::path image = files.path() / "img.png";
-    write(image, random_bytes(1000, 7));
+    write_fixture(image, random_bytes(1000, 7));
     const fs::path vec_a = files.path() / "a.json";
     const fs::path vec_b = files.path() / "b.json";
-    write(vec_a, "\n\n [1,\n 2.5, -3e2 ]\n\n");
-    write(vec_b, "[]");
+    write_fixture(vec_a, "\n\n [1,\n 2.5, -3e2 ]\n\n");
+    write_fixture(vec_b, "[]");
     const std::string pass_rule = "Error: pass --catalog-id, or both --input-size and --embedding-dim\n";
 
     const CommandCase rows[] = {
@@ -204,8 +189,8 @@ TEST(EmbedImage, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
 TEST(EmbedVideo, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     TempHome files;
     const fs::path video = files.path() / "clip.mp4";
-    write(video, random_bytes(4099, 11));
-    write(files.path() / "empty.mp4", "");
+    write_fixture(video, random_bytes(4099, 11));
+    write_fixture(files.path() / "empty.mp4", "");
     // A relative path is taken against the working directory.
     RunOptions in_files{.cwd = files.path()};
 
@@ -269,7 +254,7 @@ TEST(EmbedVideo, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
          .args = {"embed-video", "list"},
          .method = "velkor_listVideoModels",
          .params = "{}",
-         .error = kBoom,
+         .error = kNodeBoom,
          .status = 1,
          .err = "Error: RPC error [-32000]: boom\n"},
     };
@@ -285,7 +270,7 @@ TEST(EmbedMedia, FilesGoOutAsStandardBase64) {
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         paths.push_back(files.path() / ("f" + std::to_string(i)));
-        write(paths.back(), contents[i]);
+        write_fixture(paths.back(), contents[i]);
     }
     const auto encoded = python_base64(paths);
     for (std::size_t i = 0; i < contents.size(); ++i) {

@@ -96,10 +96,10 @@ TEST(EntryProcess, VersionDetailedPrintsNineteenLines) {
 }
 
 TEST(EntryProcess, UnbuiltCommandsFailClearly) {
-    auto r = run_velkor({"node", "status"});
+    auto r = run_velkor({"model", "list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: the `node` command is not available yet in this build\n");
+    EXPECT_EQ(r.err, "Error: the `model` command is not available yet in this build\n");
 }
 
 TEST(EntryProcess, BannerRules) {
@@ -110,13 +110,13 @@ TEST(EntryProcess, BannerRules) {
         bool shown;
     };
     const std::vector<Case> cases = {
-        {{"node", "status"}, std::nullopt, true},
-        {{"node", "status"}, "1", false},
-        {{"node", "status"}, "true", true},
-        {{"node", "status"}, "0", true},
-        {{"node", "status"}, "", true},
-        {{"node", "status"}, " 1", true},
-        {{"-v", "node", "status"}, std::nullopt, false},
+        {{"model", "list"}, std::nullopt, true},
+        {{"model", "list"}, "1", false},
+        {{"model", "list"}, "true", true},
+        {{"model", "list"}, "0", true},
+        {{"model", "list"}, "", true},
+        {{"model", "list"}, " 1", true},
+        {{"-v", "model", "list"}, std::nullopt, false},
         {{"version"}, std::nullopt, false},
     };
     for (const auto& c : cases) {

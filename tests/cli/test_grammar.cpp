@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,6 +42,7 @@ struct PickCmd {
     std::optional<std::string> context;
     std::optional<std::string> context_file;
     std::optional<std::string> api_key;
+    std::optional<std::string> data_dir;
     bool normalize = false;
 };
 struct ShowCmd {
@@ -90,6 +92,7 @@ VELKOR_ARGS(PickCmd,
     opt<&Self::context>("context", "context"),
     opt<&Self::context_file>("context_file", "context-file").conflicts_with("context").requires_ids("normalize"),
     opt<&Self::api_key>("api_key", "api-key").env_var("GRAMMAR_TEST_API_KEY").help("API key"),
+    opt<&Self::data_dir>("data_dir", "data-dir").env_var_shown("GRAMMAR_TEST_DATA_DIR").help("Data directory"),
     flag<&Self::normalize>("normalize", "normalize"))
 
 VELKOR_ARGS(ShowCmd, opt<&Self::format>("format", "format").value_name("FORMAT").def("text").help("Output format"))
@@ -184,7 +187,7 @@ TEST(Grammar, UsageErrorsEndWithStatusTwoAndQuoteTheProblem) {
         {{"tool", "numbers", "--u128v", "340282366920938463463374607431768211456"}, "number too large to fit in target type"},
         {{"tool", "numbers", "--u128v=+"}, "invalid value '+' for '--u128v <U128V>': invalid digit found in string"},
         {{"tool", "numbers", "--u64v=+"}, "invalid value '+' for '--u64v <U64V>': invalid digit found in string"},
-        {{"tool", "numbers", "--u8v=-0"}, "-0 is not in 0..=255"},
+        {{"tool", "numbers", "--u64v=-0"}, "-0 is not in 0..=18446744073709551615"},
         {{"tool", "numbers", "--i32v=+"}, "invalid value '+' for '--i32v <I32V>': invalid digit found in string"},
         {{"tool", "numbers", "--i32v=-"}, "invalid value '-' for '--i32v <I32V>': invalid digit found in string"},
         {{"tool", "numbers", "--i32v=-+5"}, "invalid value '-+5' for '--i32v <I32V>': invalid digit found in string"},
@@ -231,6 +234,8 @@ TEST(Grammar, HelpAndVersion) {
         {{"tool", "--help"}, 0, true, "Usage: prog tool [OPTIONS] <COMMAND>"},
         {{"help", "tool", "history"}, 0, true, "Get history\n\nUsage: prog tool history [OPTIONS] <ADDRESS>"},
         {{"tool", "help", "history"}, 0, true, "Usage: prog tool history [OPTIONS] <ADDRESS>"},
+        {{"help", "help"}, 0, true, "Commands:\n  tool  Tool commands\n  show  Show things\n  auth  Auth commands\n  help  Print this message"},
+        {{"tool", "help", "help"}, 0, true, "Usage: prog tool [OPTIONS] <COMMAND>"},
         {{"tool", "history", "--help"}, 0, true, "Maximum transactions to return [default: 20]"},
         {{"tool", "pick", "-h"}, 0, true, "--api-key <API_KEY>"},
         {{"tool", "pick", "-h"}, 0, true, "[default: document] [possible values: document, query]"},
@@ -258,6 +263,53 @@ TEST(Grammar, EnvironmentFallbackNeverShowsItsValueInHelp) {
     EXPECT_EQ(leaf<PickCmd>(given).api_key, "cli");
     velkor::test::ScopedEnv empty("GRAMMAR_TEST_API_KEY", "");  // empty counts as unset
     EXPECT_FALSE(leaf<PickCmd>(run({"tool", "pick"})).api_key.has_value());
+}
+
+TEST(Grammar, EnvironmentFallbackShownWhereItsRuleSaysSo) {
+    {
+        velkor::test::ScopedEnv dir("GRAMMAR_TEST_DATA_DIR", "/srv/node");
+        auto help = run({"tool", "pick", "--help"});
+        EXPECT_NE(help.out.find("Data directory [env: GRAMMAR_TEST_DATA_DIR=/srv/node]"), std::string::npos) << help.out;
+        EXPECT_EQ(leaf<PickCmd>(run({"tool", "pick"})).data_dir, "/srv/node");
+    }
+    auto help = run({"tool", "pick", "--help"});
+    EXPECT_NE(help.out.find("Data directory [env: GRAMMAR_TEST_DATA_DIR]"), std::string::npos) << help.out;
+}
+
+// The value readers take exactly the forms of the fields' own rules: floats
+// as a decimal literal or inf/infinity/nan with a sign, nothing the C library
+// adds; narrow unsigned fields are read as signed 64-bit first ("-0" is 0),
+// 64-bit ones take only an optional "+".
+TEST(Grammar, NumberReadersTakeExactlyTheirForms) {
+    struct Case {
+        std::string option;
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"--f64v", "1", true},         {"--f64v", "-1.5e3", true},     {"--f64v", "+.5", true},
+        {"--f64v", "5.", true},        {"--f64v", "1E-2", true},       {"--f64v", "inf", true},
+        {"--f64v", "-Infinity", true}, {"--f64v", "NaN", true},        {"--f64v", "+nan", true},
+        {"--f64v", "nan(1)", false},   {"--f64v", "0x1p3", false},     {"--f64v", "0X10", false},
+        {"--f64v", " 1", false},       {"--f64v", "1 ", false},        {"--f64v", ".", false},
+        {"--f64v", "1e", false},       {"--f64v", "e5", false},        {"--f64v", "infinit", false},
+        {"--f64v", "1,5", false},      {"--f64v", "--1", false},       {"--f64v", "", false},
+        {"--u8v", "-0", true},         {"--u8v", "-00", true},         {"--u8v", "+0", true},
+        {"--u8v", "-1", false},        {"--u8v", "- 0", false},        {"--u64v", "-0", false},
+        {"--u64v", "+18446744073709551615", true},                    {"--u64v", "1e3", false},
+        {"--i32v", "-0", true},        {"--i32v", "0x1", false},
+    };
+    for (const auto& c : cases) {
+        auto o = run({"tool", "numbers", c.option + "=" + c.value});
+        EXPECT_EQ(o.top.has_value(), c.accepted) << c.option << "=" << c.value << "\n" << o.err;
+        if (!c.accepted) {
+            EXPECT_EQ(o.status, 2) << c.option << "=" << c.value;
+        }
+    }
+    auto o = run({"tool", "numbers", "--u8v=-0", "--f64v=-inf"});
+    ASSERT_TRUE(o.top) << o.err;
+    EXPECT_EQ(leaf<NumbersCmd>(o).u8v, 0);
+    EXPECT_EQ(*leaf<NumbersCmd>(o).f64v, -std::numeric_limits<double>::infinity());
 }
 
 TEST(Grammar, ReadsValuesDefaultsAndLists) {

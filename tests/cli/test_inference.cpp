@@ -606,7 +606,7 @@ TEST(InferenceRequest, AnswerShapesAndTheOutputFile) {
          "y\n",
          json::parse(R"({"response":"x","request_id":"r"})"),
          base + R"("temperature":null,"max_tokens":null})",
-         {field("Request ID", "r"), "Error: No such file or directory (os error 2)"},
+         {field("Request ID", "r"), "Error: cannot write missing/o.txt\n\nCaused by:\n    No such file or directory (os error 2)"},
          {"Response saved"},
          std::nullopt,
          1},

@@ -632,7 +632,7 @@ TEST_F(RpcTest, GasRetry) {
 TEST_F(RpcTest, NonceAndChainIdAreNeverGuessed) {
     RpcClient client(node_.url());
     node_.on("eth_getTransactionCount").result("0x1a");
-    node_.on("eth_chainId").result("0x539");
+    node_.on("eth_chainId").result("0x0x539");  // a doubled prefix reads as on every other road
     auto got = nonce_and_chain_id(client, "0xabc");
     EXPECT_EQ(got.nonce, 26u);
     EXPECT_EQ(got.chain_id, 1337u);
@@ -650,6 +650,7 @@ TEST_F(RpcTest, NonceAndChainIdAreNeverGuessed) {
          "the node did not give the chain id"},
         {[&] { node_.on("eth_chainId").result(1337); }, "the node did not give the chain id"},
         {[&] { node_.on("eth_chainId").result("zz"); }, "the node did not give the chain id"},
+        {[&] { node_.on("eth_chainId").result("0x"); }, "the node did not give the chain id"},
         {[&] {
              node_.on("eth_chainId").result("0x1");
              node_.on("eth_getTransactionCount").null_result();

@@ -109,7 +109,7 @@ TEST_F(SetupOnConsole, ChainIdAnswersThatDoNotParse) {
 
 TEST_F(SetupOnConsole, PrivateNetworkAsValidator) {
     const std::string genesis = (home->path() / "genesis.toml").string();
-    write_file(genesis, "version = 1\n");
+    write_fixture(genesis, "version = 1\n");
     const std::string bootstrap = "/ip4/10.1.2.3/tcp/9000/p2p/12D3KooWOperator";
     const Session s = velkor({"--path", "private", "--stake", "77"},
                              {{"Path to the network's genesis.toml", genesis + "\n"},

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(SetupLocal, FoundsANetworkAndReusesItOnTheSecondRun) {
     // An earlier command stored a wallet, an identity and a token.
-    write_file(home->velkor_home() / "config.json",
+    write_fixture(home->velkor_home() / "config.json",
                R"({"endpoint":"https://rpc.example","wallet_address":"0xabc","did":"did:velkor:me",)"
                R"("role":"micro","access_token":"tok","served_models":["m1"]})");
 

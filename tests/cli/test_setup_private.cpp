@@ -31,8 +31,6 @@ TEST(SetupPrivate, RefusalsWithoutInteraction) {
          "--bootstrap is required in non-interactive mode (multiaddr of an existing peer)"},
         {"blank_bootstrap", {"--path", "private", "--yes", "--genesis", "/nowhere/genesis.toml", "--bootstrap", "   "},
          "a bootstrap peer multiaddr is required to join a private network"},
-        // Without --path the menu's first item, the public network, is taken.
-        {"menu_default", {"--yes"}, "joining the public Velkor network from `setup` is not available yet"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"setup"};

@@ -100,13 +100,10 @@ TEST(SetupUnit, StartCommandAndRewrite) {
               "cannot carry");
 }
 
-// The whole road: the program lives in a directory with a space, a node
-// program sits beside it, and a private-network run writes a unit for values
-// full of characters systemd treats specially. systemd-analyze must load the
-// unit without a complaint and read back exactly the arguments given.
-TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
-    auto home = std::make_shared<velkor::test::TempHome>();
-    const fs::path bin = home->path() / "bin dir";
+// A directory `name` under the home holding the program and, beside it, a
+// node program that does nothing, so the unit's ExecStart names a real file.
+fs::path program_beside_node(const velkor::test::TempHome& home, const char* name) {
+    const fs::path bin = home.path() / name;
     fs::create_directories(bin);
     std::error_code ec;
     fs::create_hard_link(VELKOR_BINARY, bin / "velkor", ec);
@@ -116,6 +113,16 @@ TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
         node << "#!/bin/sh\nexit 0\n";
     }
     fs::permissions(bin / "velkor-node", fs::perms::owner_all);
+    return bin;
+}
+
+// The whole road: the program lives in a directory with a space, a node
+// program sits beside it, and a private-network run writes a unit for values
+// full of characters systemd treats specially. systemd-analyze must load the
+// unit without a complaint and read back exactly the arguments given.
+TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
+    auto home = std::make_shared<velkor::test::TempHome>();
+    const fs::path bin = program_beside_node(*home, "bin dir");
 
     const std::string data_dir = (home->path() / "node $HOME ${X} 100%h ;\"q\" back\\slash\ttab 'x' é").string();
     const std::string genesis = home->path().string() + "/gen%%esis $$x.toml";
@@ -141,6 +148,50 @@ TEST(SetupUnit, SystemdReadsTheArgumentsBack) {
     for (const auto& h : check["argv_hex"])
         read_back.push_back(velkor::types::to_string(velkor::types::hex_decode(h.get<std::string>())));
     EXPECT_EQ(read_back, expected) << read_file(unit);
+}
+
+// Relative --data-dir and --genesis name places under the directory the user
+// was in; systemd runs the unit from /, so the unit and the printed commands
+// carry them absolute. A stake no TOML integer holds is refused first.
+TEST(SetupUnit, RelativePathsBecomeAbsolute) {
+    auto home = std::make_shared<velkor::test::TempHome>();
+    const fs::path bin = program_beside_node(*home, "bin");
+    const fs::path work = home->path() / "work";
+    fs::create_directories(work);
+
+    velkor::test::RunOptions options;
+    options.home = home;
+    options.cwd = work;
+    auto r = velkor::test::run_process({(bin / "velkor").string(), "setup", "--path", "private", "--yes", "--genesis",
+                                        "net/genesis.toml", "--bootstrap", "/ip4/192.0.2.7/tcp/9000", "--data-dir",
+                                        "node-data"},
+                                       velkor::test::make_env({}, home.get()), options);
+    ASSERT_EQ(r.status, 0) << r;
+    const fs::path data_dir = work / "node-data";
+    const fs::path genesis = work / "net" / "genesis.toml";
+    const fs::path unit = data_dir / "velkor-node.service";
+    ASSERT_TRUE(fs::exists(unit)) << r;
+    json check = velkor::test::setup::run_checker("setup_unit_check.py", {{"unit", unit.string()}});
+    ASSERT_FALSE(check.is_null());
+    EXPECT_EQ(check["status"], 0) << check.dump(2);
+    EXPECT_EQ(check["complaints"], json::array()) << check.dump(2);
+    std::vector<std::string> read_back;
+    for (const auto& h : check["argv_hex"])
+        read_back.push_back(velkor::types::to_string(velkor::types::hex_decode(h.get<std::string>())));
+    const std::vector<std::string> expected = {(bin / "velkor-node").string(), "--roles", "ai", "--data-dir",
+                                               data_dir.string(), "--genesis", genesis.string(), "--boot-nodes",
+                                               "/ip4/192.0.2.7/tcp/9000"};
+    EXPECT_EQ(read_back, expected) << read_file(unit);
+    EXPECT_NE(r.out.find("--data-dir " + data_dir.string()), std::string::npos) << r;
+    EXPECT_NE(r.out.find("--genesis " + genesis.string()), std::string::npos) << r;
+
+    for (const char* stake : {"9223372036854775808", "18446744073709551615"}) {
+        auto refused = velkor::test::run_velkor({"setup", "--path", "local", "--yes", "--stake", stake});
+        EXPECT_EQ(refused.status, 1) << refused;
+        EXPECT_NE(refused.err.find("is larger than a genesis can hold (at most 9223372036854775807)"),
+                  std::string::npos) << refused;
+        EXPECT_FALSE(fs::exists(refused.home->velkor_home())) << "nothing is written";
+    }
 }
 
 TEST(SetupProbe, SecureKeyStorage) {
@@ -186,7 +237,7 @@ TEST(SetupProbe, SecureKeyStorage) {
 TEST(SetupKeys, PartialKeySetIsNeverOverwritten) {
     velkor::test::TempHome home;
     const fs::path dir = home.path() / "data";
-    velkor::test::setup::write_file(dir / "validator_key", "not a key");
+    velkor::test::setup::write_fixture(dir / "validator_key", "not a key");
     std::string message;
     auto c = capture([&] { message = error_of([&] { ensure_validator_keys(dir); }); });
     EXPECT_EQ(message, "validator key file(s) already exist: " + (dir / "validator_key").string() +

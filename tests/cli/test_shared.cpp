@@ -103,8 +103,16 @@ TEST(ParseHex, QuantitiesWithOptionalPrefix) {
         {"0x00000000000000000001", 1},
         {"0x539", 1337},
         {"zz", 0},
+        {"0x0x1f", 31},
+        {"0x0x", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_u64(c.in), c.u64) << c.in;
+    // The strict readers tell an unreadable quantity from 0.
+    EXPECT_EQ(read_hex_u64("0x0x1f"), std::optional<std::uint64_t>(31));
+    EXPECT_EQ(read_hex_u64("0x0"), std::optional<std::uint64_t>(0));
+    for (const char* bad : {"0x", "", "0xzz", "0X1f", "0x10000000000000000"}) EXPECT_FALSE(read_hex_u64(bad)) << bad;
+    EXPECT_FALSE(read_hex_u128("0x" + std::string(33, 'f')));
+    EXPECT_FALSE(read_hex_u128("0xzz"));
 
     EXPECT_EQ(parse_hex_u128("0xde0b6b3a7640000"), u128{1000000000000000000ULL});
     EXPECT_EQ(parse_hex_u128(std::string(32, 'f')), ~u128{0});
@@ -160,8 +168,13 @@ TEST(FormatVlkr, WholeOrSixDecimals) {
     EXPECT_EQ(format_vlkr(W * 10), "10 VLKR");
     EXPECT_EQ(format_vlkr(W + W / 2), "1.500000 VLKR");
     EXPECT_EQ(format_vlkr(W / 3), "0.333333 VLKR");
-    // The rule works on the double: digits beyond its precision are not exact.
-    EXPECT_EQ(format_vlkr(~u128{0}), "340282366920938487808 VLKR");
+    // Exact from the integer, never through a double.
+    EXPECT_EQ(format_vlkr(~u128{0}), "340282366920938463463.374607 VLKR");
+    EXPECT_EQ(format_vlkr(W + 1), "1.000000 VLKR");
+    EXPECT_EQ(format_vlkr(W * 7 + 999999500000000000ULL), "8.000000 VLKR");   // rounds up into the whole part
+    EXPECT_EQ(format_vlkr(500000000000ULL), "0.000000 VLKR");                 // a tie goes to the even digit
+    EXPECT_EQ(format_vlkr(1500000000000ULL), "0.000002 VLKR");
+    EXPECT_EQ(format_vlkr(u128{123456789} * W), "123456789 VLKR");
 }
 
 TEST(ExpandTilde, HomeDirectoryRules) {
@@ -208,6 +221,56 @@ TEST(HexArgument, DecodeAndComplaints) {
             EXPECT_EQ(e.message(), "invalid signing key hex");
             ASSERT_EQ(e.causes().size(), 1u);
             EXPECT_EQ(e.causes()[0], c.cause) << c.text;
+        }
+    }
+}
+
+// The command-line hex readers of addresses, keys and hashes: what is
+// trimmed, which prefixes go, and the messages users see.
+TEST(HexArgument, Hex32AndHexBytesAndReplyMembers) {
+    const std::string d64 = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+    std::array<std::uint8_t, 32> want{};
+    for (std::size_t i = 0; i < 32; ++i) want[i] = static_cast<std::uint8_t>(((i % 16) * 0x11) & 0xff);
+    struct Case {
+        std::string text;
+        std::string outcome;  // "ok" or the message
+    };
+    const Case cases[] = {
+        {"0x" + d64 + "\n", "ok"},
+        {"\u00a0\u3000 0x0x" + d64 + "\t", "ok"},
+        {"0X" + d64.substr(0, 62), "invalid hex for address: Invalid character 'X' at position 1"},
+        {d64 + "0", "invalid hex for address: Odd number of digits"},
+        {d64 + "00", "address must be 32 bytes (64 hex chars), got 33"},
+        {d64.substr(0, 62), "address must be 32 bytes (64 hex chars), got 31"},
+        {" 0xg" + d64.substr(1), "invalid hex for address: Invalid character 'g' at position 0"},
+        {"0x", "address must be 32 bytes (64 hex chars), got 0"},
+        {"", "address must be 32 bytes (64 hex chars), got 0"},
+        {"\xc3" + d64.substr(1), "invalid hex for address: Invalid character '\u00c3' at position 0"},
+    };
+    for (const auto& c : cases) {
+        std::string got = "ok";
+        try {
+            EXPECT_EQ(parse_hex32(c.text, "address"), want) << c.text;
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.causes().empty());
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.outcome) << c.text;
+    }
+    EXPECT_TRUE(parse_hex_bytes("", "pq_pubkey").empty());
+    EXPECT_EQ(parse_hex_bytes(" 0x0a0B ", "pq_pubkey"), (std::vector<std::uint8_t>{0x0a, 0x0b}));
+
+    const ordered_json member = ordered_json{{"k", "0x0xAbCd"}, {"n", 5}, {"e", "0x"}, {"u", "0X1"}};
+    EXPECT_EQ(json_hex_field(member, "k"), "AbCd");
+    EXPECT_EQ(json_hex_field(member, "e"), "");
+    EXPECT_EQ(json_hex_field(member, "u"), "0X1");
+    for (const auto& [reply, key] : {std::pair{member, "n"}, std::pair{member, "missing"}, std::pair{ordered_json(nullptr), "k"},
+                                     std::pair{ordered_json::array({"0x1"}), "k"}}) {
+        try {
+            json_hex_field(reply, key);
+            ADD_FAILURE() << key;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), std::string("node did not return `") + key + "`");
         }
     }
 }

@@ -45,7 +45,7 @@ TEST_F(WalletCommand, CreateSendsTheSharesOnlyAndReadsTheReplyLeniently) {
 }
 
 TEST_F(WalletCommand, ImportSendsTheKeyAndSavesWhatTheNodeGave) {
-    write_file(home->velkor_home() / "config.json",
+    write_fixture(home->velkor_home() / "config.json",
                R"({"did": "did:velkor:old", "wallet_id": "w-old", "wallet_address": "0xold", "username": "kim"})");
     struct Case {
         std::string source;
@@ -95,12 +95,36 @@ TEST_F(WalletCommand, BalanceOfOneAddress) {
     EXPECT_NE(r.out.find("  Address              0x012345...cdef0123\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Velkor Network Token  VLKR    0.500000 VLKR  N/A"), std::string::npos) << r.out;
 
-    write_file(home->velkor_home() / "config.json", R"({"wallet_address": "0xfromconfig"})");
+    write_fixture(home->velkor_home() / "config.json", R"({"wallet_address": "0xfromconfig"})");
     node.on("eth_getBalance").result("0xde0b6b3a7640000");  // 10^18
     r = run({"wallet", "balance", "--detailed"});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(params_of("eth_getBalance", 1), json::array({"0xfromconfig", "latest"}));
     EXPECT_NE(r.out.find("  VLKR Balance         1 VLKR\n"), std::string::npos) << "no table on this road";
+
+    // Balances shown exactly from the integer; one the node sent unreadable
+    // fails the command instead of showing 0 VLKR.
+    struct Case {
+        const char* reply;
+        int status;
+        const char* text;  // in standard output (status 0) or standard error
+    };
+    const Case cases[] = {
+        {"0xffffffffffffffffffffffffffffffff", 0, "VLKR Balance         340282366920938463463.374607 VLKR"},
+        {"0x0x6f05b59d3b20000", 0, "VLKR Balance         0.500000 VLKR"},
+        {"0xzz", 1, "unreadable balance for 0xfromconfig"},
+        {"0x", 1, "unreadable balance for 0xfromconfig"},
+        {"0x100000000000000000000000000000000", 1, "got \"0x100000000000000000000000000000000\""},
+    };
+    for (const auto& c : cases) {
+        node.on("eth_getBalance").result(c.reply);
+        r = run({"wallet", "balance"});
+        EXPECT_EQ(r.status, c.status) << c.reply << r;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << c.reply << r;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out.find("0 VLKR"), std::string::npos) << r;
+        }
+    }
 }
 
 TEST_F(WalletCommand, BalanceOfEveryWallet) {
@@ -111,7 +135,7 @@ TEST_F(WalletCommand, BalanceOfEveryWallet) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find("0xaaaa   0 VLKR          Local"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0xbbbb   N/A             MPC"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("unknown  0 VLKR          MPC"), std::string::npos) << "malformed balance text is 0" << r.out;
+    EXPECT_NE(r.out.find("unknown  N/A             MPC"), std::string::npos) << "an unreadable balance is not 0" << r.out;
     EXPECT_EQ(params_of("eth_getBalance", 2), json::array({"unknown", "latest"}));
 
     node.on("velkor_listAccounts").result(json::array());

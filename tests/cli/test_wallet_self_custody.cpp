@@ -112,7 +112,7 @@ TEST(WalletSelfCustody, SendSignsBothLegsOverTheTransactionDigest) {
     EXPECT_EQ(p["chain_id"], 1337);
 
     const fs::path body = home->path() / "send-body.json";
-    write_file(body, sends[0].body);
+    write_fixture(body, sends[0].body);
     const json verified = wallet_check({"signed-tx", body.string()});
     EXPECT_EQ(verified["digest"].get<std::string>().size(), 64u);
 }
@@ -168,7 +168,7 @@ TEST(WalletSelfCustody, DamagedFilesAreReported) {
              Case{"extra_member_ignored", extra.dump(), "Error: cannot ask"},  // opens; stops at the question
          }) {
         SCOPED_TRACE(c.name);
-        write_file(file, c.text);
+        write_fixture(file, c.text);
         auto r = run_velkor_without_terminal({"wallet", "send", "0xab", "1", "--rpc", node.url()},
                                              {{"VELKOR_KEYSTORE_PASSWORD", "pw"}}, home);
         EXPECT_EQ(r.status, 1) << r;
@@ -226,7 +226,7 @@ TEST(WalletSelfCustody, CreateLocalAsksBeforeReplacingAndForAPasswordTwice) {
 
 TEST(WalletSelfCustody, KeyFileFollowsTheConfiguredIdentity) {
     auto home = std::make_shared<TempHome>();
-    write_file(home->velkor_home() / "config.json", R"({"did": "did:velkor:alice"})");
+    write_fixture(home->velkor_home() / "config.json", R"({"did": "did:velkor:alice"})");
     const std::string address = create_local_key(home, "pw");
     const fs::path file =
         home->velkor_home() / "identities" / velkor::types::identity_dir_name("did:velkor:alice") / "hybrid_key.json";

@@ -156,7 +156,7 @@ TEST_F(NodeSend, AnsweringNoSendsNothing) {
 }
 
 TEST_F(NodeSend, SenderFromTheConfiguration) {
-    write_file(home->velkor_home() / "config.json", R"({"wallet_address": ")" + kFrom + R"("})");
+    write_fixture(home->velkor_home() / "config.json", R"({"wallet_address": ")" + kFrom + R"("})");
     script_nonce_and_chain();
     node.on("velkor_signAndSendTransaction").result(json{{"tx_hash", "0xabc"}});
     node.on("eth_getTransactionReceipt").result(nullptr);

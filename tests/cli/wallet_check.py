@@ -81,6 +81,15 @@ def transfer_digest(p: dict) -> bytes:
     return hashlib.sha256(data).digest()
 
 
+def verify_both(p: dict, digest: bytes) -> None:
+    """Both signatures of a signed transaction object over `digest`."""
+    ed25519.Ed25519PublicKey.from_public_bytes(bytes.fromhex(p["public_key"])).verify(
+        bytes.fromhex(p["signature"]), digest)
+    pq_sig = bytes.fromhex(p["pq_signature"])
+    assert len(pq_sig) == 3309
+    mldsa.MLDSA65PublicKey.from_public_bytes(bytes.fromhex(p["pq_public_key"])).verify(pq_sig, digest)
+
+
 def check_signed_tx(body_path: str) -> dict:
     with open(body_path) as f:
         body = json.load(f)
@@ -91,11 +100,7 @@ def check_signed_tx(body_path: str) -> dict:
                               "public_key", "signature", "pq_public_key", "pq_signature"], list(p.keys())
     assert p["from"] == "0x" + p["public_key"]
     digest = transfer_digest(p)
-    ed25519.Ed25519PublicKey.from_public_bytes(bytes.fromhex(p["public_key"])).verify(
-        bytes.fromhex(p["signature"]), digest)
-    pq_sig = bytes.fromhex(p["pq_signature"])
-    assert len(pq_sig) == 3309
-    mldsa.MLDSA65PublicKey.from_public_bytes(bytes.fromhex(p["pq_public_key"])).verify(pq_sig, digest)
+    verify_both(p, digest)
     return {"digest": digest.hex()}
 
 

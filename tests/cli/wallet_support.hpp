@@ -56,11 +56,6 @@ std::string error_of(F&& f) {
     return "<no error>";
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 // The key file of the identity "anonymous" under a test home.
 inline std::filesystem::path anonymous_key_file(const TempHome& home) {
     return home.velkor_home() / "identities" / types::identity_dir_name("anonymous") / "hybrid_key.json";
@@ -123,7 +118,7 @@ inline PtyOutcome pexpect_run(const std::vector<std::string>& args, const EnvVar
     spec["steps"] = json::array();
     for (const auto& [e, s] : steps) spec["steps"].push_back(json::array({e, s}));
     const auto spec_file = home.path() / "pty-spec.json";
-    write_file(spec_file, spec.dump());
+    write_fixture(spec_file, spec.dump());
     auto r = run_process({"python3", script("wallet_pty.py"), spec_file.string()}, make_env({}, nullptr));
     EXPECT_EQ(r.status, 0) << r;
     PtyOutcome out;

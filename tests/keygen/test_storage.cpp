@@ -62,9 +62,22 @@ TEST(KeyStorage, SealedTierRoundTrip) {
     write_file(base, secret32(9));  // an older plain copy
 
     EXPECT_FALSE(velkor::keygen::stored_key_exists(home.path() / "keys" / "other"));
-    velkor::keygen::write_stored_key(base, secret32(1));
-    EXPECT_TRUE(fs::exists(fs::path(base.string() + ".sealed") / "sealed.pub"));
-    EXPECT_TRUE(fs::exists(fs::path(base.string() + ".sealed") / "sealed.priv"));
+    {
+        // Under a permissive umask the sealed blobs and their directory are
+        // still the user's alone.
+        const mode_t saved = ::umask(0);
+        velkor::keygen::write_stored_key(base, secret32(1));
+        ::umask(saved);
+    }
+    const fs::path sealed_dir = fs::path(base.string() + ".sealed");
+    for (const char* name : {"sealed.pub", "sealed.priv"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((sealed_dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    struct stat dir_st {};
+    ASSERT_EQ(::stat(sealed_dir.c_str(), &dir_st), 0);
+    EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
     EXPECT_FALSE(fs::exists(base)) << "the plain copy is superseded";
     EXPECT_TRUE(velkor::keygen::stored_key_exists(base));
     EXPECT_EQ(as_text(velkor::keygen::read_stored_key(base)), velkor::types::hex_encode(secret32(1)));

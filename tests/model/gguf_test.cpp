@@ -170,6 +170,13 @@ TEST(GgufReader, RefusesBadHeadersWithTheirErrors) {
              b.resize(b.size() - 2);
              return b;
          }(), {Kind::Io, "failed to fill whole buffer", 0}},
+        // The architecture is read like every other value: cut short as the
+        // file's last value, it is refused, not skipped.
+        {"architecture cut short at the end", [] {
+             Bytes b = header({kBlocks, kEmbd, kv_raw("general.architecture", 8, str_value("llama"))});
+             b.resize(b.size() - 2);
+             return b;
+         }(), {Kind::Io, "failed to fill whole buffer", 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(read(c.bytes)), c.want) << c.name;
 }

@@ -193,16 +193,14 @@ TEST_F(Loading, FailuresLeaveNothingBehind) {
     refuse = true;
     expect_error("refused", model(), "Insufficient memory to load 'refused': need ~100 MB, 10 MB available");
     refuse = false;
-    rt_.set_engine_launcher({});
-    expect_error("no-engine", model(), "batch engine for no-engine is not available in this build");
-    EXPECT_EQ(released, 2);
     rt_.set_engine_launcher([](const std::string&, ModelBundle, bool) -> std::shared_ptr<ServingEngine> {
         throw sorvane::EngineError::other("failed to spawn batch scheduler thread: boom");
     });
     expect_error("spawn", model(), "failed to spawn batch scheduler thread: boom");
+    EXPECT_EQ(released, 2);
     rt_.set_engine_launcher([](const std::string& id, ModelBundle, bool) { return std::make_shared<FakeEngine>(id); });
-    rt_.load_model("no-engine", model(), std::nullopt);  // a retry is admitted again
-    EXPECT_TRUE(rt_.is_loaded("no-engine"));
+    rt_.load_model("spawn", model(), std::nullopt);  // a retry is admitted again
+    EXPECT_TRUE(rt_.is_loaded("spawn"));
     EXPECT_EQ(disarmed, 1);
 }
 

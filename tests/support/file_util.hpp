@@ -17,8 +17,8 @@ namespace velkor::test {
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
-// Creates or replaces the file with exactly `bytes`; gives back `path`.
-// Throws when the file cannot be written.
+// Creates or replaces the file with exactly `bytes` (and the folders above
+// it); gives back `path`. Throws when the file cannot be written.
 std::filesystem::path write_fixture(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velkor::test

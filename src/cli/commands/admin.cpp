@@ -136,7 +136,7 @@ void run_one(const ApiKeyCreateCmd& c) {
     print_field("Class", c.class_);
     print_field("Tier", or_text(r, "tier", "free"));
     print_field("Canton Networks", networks.empty() ? "none (no Canton access)" : networks);
-    frame::print_members(r, {{"Canton User", "canton_user_id"}});
+    frame::print_labelled(r, {{"canton_user_id", "Canton User"}});
     print_field("Created At", created_at(r));
     print_info("");
     print_info("API key (shown ONCE \u2014 save it now):");

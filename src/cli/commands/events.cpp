@@ -84,8 +84,6 @@ VELKOR_SUBCOMMANDS(EventsCommand,
 
 namespace {
 
-void blank_line() { write_stdout("\n"); }
-
 // A type list, unless it is exactly "all": every piece as typed.
 void add_event_types(frame::Params& filter, std::string_view types) {
     if (types != "all") filter.add("event_types", ordered_json(split_commas(types, CommaPieces::Raw)));
@@ -260,10 +258,10 @@ void print_stream_info(const ordered_json& answer, std::string_view rpc) {
     print_field("Total Events", count_text(answer, "total_events"));
     print_field("Active Subscribers", count_text(answer, "active_subscribers"));
     print_field("Active Webhooks", count_text(answer, "active_webhooks"));
-    blank_line();
+    print_blank_line();
     print_field("WebSocket", websocket_endpoint(rpc));
     print_field("gRPC Stream", grpc_stream_endpoint(rpc));
-    blank_line();
+    print_blank_line();
     print_info("Subscription types: newHeads, logs, newPendingTransactions, syncing, velkorEvents");
     print_info("Use 'velkor events subscribe' for real-time event streaming");
 }

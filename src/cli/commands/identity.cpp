@@ -151,7 +151,7 @@ VELKOR_SUBCOMMANDS(IdentityCommand,
 
 namespace {
 
-using M = frame::Member;
+using Kind = frame::Labelled::Kind;
 
 void blank_line() { write_stdout("\n"); }
 
@@ -180,12 +180,12 @@ void run_one(const IdentityRegisterCmd& c) {
                                     .in_array());
     print_success("Identity registered successfully!");
     blank_line();
-    frame::print_members(r, {{"DID", "did"}});
+    frame::print_labelled(r, {{"did", "DID"}});
     print_field("Display Name", c.name);
     print_field("Type", c.identity_type);
-    frame::print_members(r, {{"Status", "status"}});
+    frame::print_labelled(r, {{"status", "Status"}});
     if (c.controller) print_field("Controller", *c.controller);
-    frame::print_members(r, {{"Transaction Hash", "transaction_hash"}});
+    frame::print_labelled(r, {{"transaction_hash", "Transaction Hash"}});
 }
 
 void run_one(const IdentityResolveCmd& c) {
@@ -193,12 +193,12 @@ void run_one(const IdentityResolveCmd& c) {
                                 frame::Params().add("did", c.did));
     blank_line();
     print_field("DID", c.did);
-    frame::print_members(r, {{"Type", "identity_type"},
-                             {"Status", "status"},
-                             {"Display Name", "display_name"},
-                             {"Key Count", "key_count", M::Count},
-                             {"Credential Count", "credential_count", M::Count},
-                             {"Service Count", "service_count", M::Count}});
+    frame::print_labelled(r, {{"identity_type", "Type"},
+                             {"status", "Status"},
+                             {"display_name", "Display Name"},
+                             {"key_count", "Key Count", Kind::Unsigned},
+                             {"credential_count", "Credential Count", Kind::Unsigned},
+                             {"service_count", "Service Count", Kind::Unsigned}});
 }
 
 std::string cell(const ordered_json& item, std::string_view key, std::string_view fallback) {
@@ -218,13 +218,13 @@ void run_one(const IdentityListCmd& c) {
     if (c.detailed) {
         for (const ordered_json& item : r) {
             blank_line();
-            frame::print_members(item, {{"DID", "did"},
-                                        {"Name", "display_name"},
-                                        {"Type", "identity_type"},
-                                        {"Controller", "controller"},
-                                        {"Status", "status"},
-                                        {"Keys", "key_count", M::Count},
-                                        {"Credentials", "credential_count", M::Count}});
+            frame::print_labelled(item, {{"did", "DID"},
+                                        {"display_name", "Name"},
+                                        {"identity_type", "Type"},
+                                        {"controller", "Controller"},
+                                        {"status", "Status"},
+                                        {"key_count", "Keys", Kind::Unsigned},
+                                        {"credential_count", "Credentials", Kind::Unsigned}});
         }
         blank_line();
     } else {
@@ -241,10 +241,10 @@ void run_one(const IdentityResolveDidCmd& c) {
     ordered_json params = ordered_json::array({c.did});
     const ordered_json r = ask(c.rpc, "Resolve DID", "Resolving...", "velkor_resolveDid", std::move(params));
     print_field("DID", c.did);
-    frame::print_members(r, {{"Type", "identity_type"},
-                             {"Status", "status"},
-                             {"Name", "display_name"},
-                             {"Wallet", "wallet_address"}});
+    frame::print_labelled(r, {{"identity_type", "Type"},
+                             {"status", "Status"},
+                             {"display_name", "Name"},
+                             {"wallet_address", "Wallet"}});
 }
 
 void run_one(const IdentityResolveDocumentCmd& c) {
@@ -261,9 +261,9 @@ void run_one(const IdentityRegisterMachineCmd& c) {
     const ordered_json r = ask(c.rpc, "Register Machine Identity", "Registering...",
                                 "velkor_registerMachineIdentity", params.in_array());
     print_success("Machine identity registered!");
-    frame::print_members(r, {{"DID", "did"}});
+    frame::print_labelled(r, {{"did", "DID"}});
     print_field("Controller", c.controller);
-    frame::print_members(r, {{"Wallet", "wallet_address"}});
+    frame::print_labelled(r, {{"wallet_address", "Wallet"}});
 }
 
 // ------------------------------------------------------------------ the local DID document
@@ -341,7 +341,7 @@ void run_one(const IdentityAddCredentialCmd& c) {
     print_field("Subject DID", c.did);
     print_field("Type", c.credential_type);
     print_field("Issuer", c.issuer);
-    frame::print_members(r, {{"Credential ID", "credential_id"}, {"Transaction Hash", "transaction_hash"}});
+    frame::print_labelled(r, {{"credential_id", "Credential ID"}, {"transaction_hash", "Transaction Hash"}});
 }
 
 void run_one(const IdentityAddServiceCmd& c) {
@@ -361,7 +361,7 @@ void run_one(const IdentityAddServiceCmd& c) {
     print_field("DID", c.did);
     print_field("Service Type", c.service_type);
     print_field("Endpoint", c.endpoint);
-    frame::print_members(r, {{"Service ID", "service_id"}, {"Transaction Hash", "transaction_hash"}});
+    frame::print_labelled(r, {{"service_id", "Service ID"}, {"transaction_hash", "Transaction Hash"}});
 }
 
 // ------------------------------------------------------------------ delegation scope
@@ -394,9 +394,9 @@ void run_one(const IdentityRevokeCmd& c) {
     print_success("Identity revoked");
     blank_line();
     print_field("DID", c.did);
-    frame::print_members(r, {{"Affected JTIs", "affected_jti_count", M::Count},
-                             {"Registry", "identity_registry"},
-                             {"Cascade", "cascade"}});
+    frame::print_labelled(r, {{"affected_jti_count", "Affected JTIs", Kind::Unsigned},
+                             {"identity_registry", "Registry"},
+                             {"cascade", "Cascade"}});
 }
 
 void run_one(const IdentityRevokeJwtCmd& c) {
@@ -409,7 +409,7 @@ void run_one(const IdentityRevokeJwtCmd& c) {
     print_success("Token revoked");
     blank_line();
     print_field("JTI", c.jti);
-    frame::print_members(r, {{"Status", "status"}, {"Cascade", "cascade"}});
+    frame::print_labelled(r, {{"status", "Status"}, {"cascade", "Cascade"}});
 }
 
 // Comma-separated topic ids; empty pieces are skipped.
@@ -442,7 +442,7 @@ void run_one(const IdentityAddTrustedIssuerCmd& c) {
     std::string shown;
     for (std::uint64_t t : topics) shown += (shown.empty() ? "" : ",") + std::to_string(t);
     print_field("Topics", topics.empty() ? "all" : shown);
-    frame::print_members(r, {{"Status", "status"}});
+    frame::print_labelled(r, {{"status", "Status"}});
 }
 
 // ------------------------------------------------------------------ agent keys
@@ -458,7 +458,7 @@ void run_one(const IdentityJwksCmd& c) {
     }
     for (const ordered_json& key : *keys) {
         blank_line();
-        frame::print_members(key, {{"kid", "kid"}, {"kty", "kty"}, {"alg", "alg"}, {"crv", "crv"}, {"use", "use"}});
+        frame::print_labelled(key, {{"kid", "kid"}, {"kty", "kty"}, {"alg", "alg"}, {"crv", "crv"}, {"use", "use"}});
     }
     blank_line();
     print_field("Total keys", std::to_string(keys->size()));
@@ -469,7 +469,7 @@ void run_one(const IdentityJwksGetCmd& c) {
         frame::send(frame::client(c.rpc), "velkor_getAgentJwk", ordered_json::array({c.keyid}));
     if (c.json) return frame::print_json(r);
     print_header("JWK");
-    frame::print_members(r, {{"kid", "kid"}, {"kty", "kty"}, {"alg", "alg"}, {"crv", "crv"}, {"use", "use"},
+    frame::print_labelled(r, {{"kid", "kid"}, {"kty", "kty"}, {"alg", "alg"}, {"crv", "crv"}, {"use", "use"},
                              {"x", "x"}, {"y", "y"}, {"n", "n"}, {"e", "e"}});
 }
 
@@ -482,7 +482,7 @@ void run_one(const IdentityForgetCmd& c) {
     print_success("Identity erased");
     blank_line();
     print_field("DID", c.did);
-    frame::print_members(r, {{"Status", "status"}, {"Note", "note"}});
+    frame::print_labelled(r, {{"status", "Status"}, {"note", "Note"}});
 }
 
 void run_one(const IdentityExportCarCmd& c) {
@@ -509,7 +509,7 @@ void run_one(const IdentityExportCarCmd& c) {
     print_field("DID", c.did);
     print_field("Output", c.output);
     print_field("Size (bytes)", std::to_string(bytes.size()));
-    frame::print_members(r, {{"Wallet ID", "wallet_id"}});
+    frame::print_labelled(r, {{"wallet_id", "Wallet ID"}});
 }
 
 void run_one(const IdentityImportCarCmd& c) {
@@ -526,11 +526,11 @@ void run_one(const IdentityImportCarCmd& c) {
     waiting.clear();
     print_success("Identity restored");
     blank_line();
-    frame::print_members(r, {{"DID", "did"},
-                             {"Wallet ID", "wallet_id"},
-                             {"Wallet Address", "wallet_address"},
-                             {"Credentials", "credential_count", M::Count},
-                             {"Wallet Files", "imported_wallet_files", M::Count}});
+    frame::print_labelled(r, {{"did", "DID"},
+                             {"wallet_id", "Wallet ID"},
+                             {"wallet_address", "Wallet Address"},
+                             {"credential_count", "Credentials", Kind::Unsigned},
+                             {"imported_wallet_files", "Wallet Files", Kind::Unsigned}});
 }
 
 }  // namespace

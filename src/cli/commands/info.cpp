@@ -31,9 +31,7 @@ std::optional<T> attempt(const std::function<T()>& call) {
 // (anything else reads as "0x0") with every leading "0x" removed, read as
 // a 64-bit hexadecimal number; nothing when that reading fails.
 std::optional<std::uint64_t> finalized_number(const ordered_json& result) {
-    std::string_view text = result.is_string() ? std::string_view(result.get_ref<const std::string&>()) : "0x0";
-    while (text.substr(0, 2) == "0x") text.remove_prefix(2);
-    return read_plain_u64(text, 16);
+    return read_hex_u64(result.is_string() ? std::string_view(result.get_ref<const std::string&>()) : "0x0");
 }
 
 }  // namespace
@@ -83,7 +81,9 @@ void run_info(const InfoCmd& cmd) {
         if (auto version = json_member_text(*node_info, "version")) print_field("Node Version", *version);
     }
     write_stdout("\n");
-    print_field("VLKR Total Supply", supply ? format_vlkr(parse_hex_u128(*supply)) : std::string(kUnavailable));
+    // An amount the node sent unreadable is unavailable, never 0 VLKR.
+    const auto supply_wei = supply ? read_hex_u128(*supply) : std::nullopt;
+    print_field("VLKR Total Supply", supply_wei ? format_vlkr(*supply_wei) : std::string(kUnavailable));
 }
 
 }  // namespace velkor::cli

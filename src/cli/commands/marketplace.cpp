@@ -103,8 +103,6 @@ VELKOR_SUBCOMMANDS(MarketplaceCommand,
 
 namespace {
 
-void blank_line() { write_stdout("\n"); }
-
 void print_count(std::string_view label, const ordered_json& item, std::string_view key) {
     print_field(label, std::to_string(count_or(item, key)));
 }
@@ -122,9 +120,9 @@ const ordered_json& elements(const ordered_json& answer) {
 
 void print_template_list(const ordered_json& answer) {
     const ordered_json& list = elements(answer);
-    blank_line();
+    print_blank_line();
     print_field("Templates Found", std::to_string(list.size()));
-    blank_line();
+    print_blank_line();
     for (const auto& t : list) {
         print_field("ID", first_chars(text_or(t, "template_id", "?"), 16) + "...");
         print_field("Name", text_or(t, "name", "Unnamed"));
@@ -132,7 +130,7 @@ void print_template_list(const ordered_json& answer) {
         print_field("Status", text_or(t, "status", "?"));
         print_count("Downloads", t, "download_count");
         print_field("Rating", std::to_string(count_or(t, "rating")) + "/100");
-        blank_line();
+        print_blank_line();
     }
     if (list.empty()) print_info("No agent templates found");
 }
@@ -140,7 +138,7 @@ void print_template_list(const ordered_json& answer) {
 // Every member in the node's order: the system prompt cut to 100 characters,
 // any other value as compact JSON without its surrounding quote characters.
 void print_template_details(const ordered_json& answer) {
-    blank_line();
+    print_blank_line();
     if (!answer.is_object()) return;
     for (const auto& [key, value] : answer.items()) {
         if (key == "system_prompt") {
@@ -148,11 +146,7 @@ void print_template_details(const ordered_json& answer) {
             print_field(key, first_chars(prompt, 100) + "...");
             continue;
         }
-        std::string text = to_compact(value);
-        const auto first = text.find_first_not_of('"');
-        if (first == std::string::npos) text.clear();
-        else text = text.substr(first, text.find_last_not_of('"') - first + 1);
-        print_field(key, text);
+        print_field(key, frame::display_form(value));
     }
 }
 
@@ -160,7 +154,7 @@ void print_search_results(const ordered_json& answer) {
     const ordered_json& list = elements(answer);
     print_field("Results", std::to_string(list.size()));
     for (const auto& t : list) {
-        blank_line();
+        print_blank_line();
         print_field("ID", text_or(t, "template_id", "?"));
         print_field("Name", text_or(t, "name", "?"));
         print_field("Type", text_or(t, "template_type", "?"));
@@ -169,7 +163,7 @@ void print_search_results(const ordered_json& answer) {
 }
 
 void print_registered(const ordered_json& answer) {
-    blank_line();
+    print_blank_line();
     print_success("Agent template registered!");
     print_text_member("Template ID", answer, "template_id");
     print_text_member("Status", answer, "status");
@@ -179,7 +173,7 @@ void print_registered(const ordered_json& answer) {
 }
 
 void print_run_report(const ordered_json& answer) {
-    blank_line();
+    print_blank_line();
     print_success("Agent invocation complete!");
     auto count = [&](std::string_view label, std::string_view key, std::string_view suffix = {}) {
         if (auto n = json_member_u64(answer, key)) print_field(label, std::to_string(*n) + std::string(suffix));

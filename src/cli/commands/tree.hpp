@@ -10,23 +10,46 @@
 #include <vector>
 
 #include "cli/commands/admin.hpp"
+#include "cli/commands/agent/agent.hpp"
 #include "cli/commands/auth.hpp"
+#include "cli/commands/bond/bond.hpp"
+#include "cli/commands/capability/capability.hpp"
+#include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
+#include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
+#include "cli/commands/governance/governance.hpp"
 #include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
+#include "cli/commands/media_gen/media_gen.hpp"
+#include "cli/commands/memory.hpp"
+#include "cli/commands/model_family/model_family.hpp"
+#include "cli/commands/moe/moe.hpp"
+#include "cli/commands/node/node.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/provider/provider.hpp"
+#include "cli/commands/registry/registry.hpp"
+#include "cli/commands/reputation/reputation.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/task.hpp"
+#include "cli/commands/train/train.hpp"
+#include "cli/commands/validator/validator.hpp"
+#include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
+#include "cli/commands/workflow.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -107,26 +130,26 @@ VELKOR_DECLARE_GRAMMAR(VersionCmd);
 
 // One alternative per command word, in table order.
 using Commands = std::variant<
-    PendingRecord<1>,  // 1 join
+    join::JoinCmd,  // 1 join
     setup::SetupCmd,  // 2 setup
-    PendingGroup<3>,  // 3 node
+    node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
     PendingGroup<5>,  // 5 model
-    PendingGroup<6>,  // 6 stake
-    PendingGroup<7>,  // 7 governance
+    stake::StakeCommand,  // 6 stake
+    governance::GovernanceCommand,  // 7 governance
     provider::ProviderCommand,  // 8 provider
-    PendingGroup<9>,  // 9 schedule
+    schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     identity::IdentityCommand,  // 11 identity
     PendingGroup<12>,  // 12 payment
-    PendingGroup<13>,  // 13 agent
+    agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
-    PendingGroup<16>,  // 16 task
+    task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
-    PendingGroup<19>,  // 19 skill
-    PendingGroup<20>,  // 20 tool
+    skill::SkillCommand,  // 19 skill
+    tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
@@ -142,8 +165,8 @@ using Commands = std::variant<
     tee::TeeCommand,  // 33 tee
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
-    PendingGroup<36>,  // 36 cortex
-    PendingGroup<37>,  // 37 custody
+    cortex::CortexCommand,  // 36 cortex
+    custody::CustodyCommand,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
@@ -155,31 +178,31 @@ using Commands = std::variant<
     PendingGroup<46>,  // 46 wormhole
     PendingGroup<47>,  // 47 ccip
     PendingGroup<48>,  // 48 cct
-    PendingGroup<49>,  // 49 train
-    PendingGroup<50>,  // 50 media-gen
-    PendingGroup<51>,  // 51 forecast
+    train::TrainCommand,  // 49 train
+    media_gen::MediaGenCommand,  // 50 media-gen
+    forecast::ForecastCommand,  // 51 forecast
     embed_text::EmbedTextCommand,  // 52 embed-text
     embed_image::EmbedImageCommand,  // 53 embed-image
-    PendingGroup<54>,  // 54 segment
-    PendingGroup<55>,  // 55 text-segment
-    PendingGroup<56>,  // 56 detect
-    PendingGroup<57>,  // 57 transcribe
+    segment::SegmentCommand,  // 54 segment
+    text_segment::TextSegmentCommand,  // 55 text-segment
+    detect::DetectCommand,  // 56 detect
+    transcribe::TranscribeCommand,  // 57 transcribe
     embed_video::EmbedVideoCommand,  // 58 embed-video
     auth::AuthCommand,  // 59 auth
     auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
-    PendingGroup<63>,  // 63 reputation
+    reputation::ReputationCommand,  // 63 reputation
     PendingGroup<64>,  // 64 approval
-    PendingGroup<65>,  // 65 dispute
+    dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
-    PendingGroup<67>,  // 67 capital
-    PendingGroup<68>,  // 68 provenance
-    PendingGroup<69>,  // 69 bond
-    PendingGroup<70>,  // 70 insurance
-    PendingGroup<71>,  // 71 capability
-    PendingGroup<72>,  // 72 validator
-    PendingGroup<73>,  // 73 memory
+    capital::CapitalCommand,  // 67 capital
+    provenance::ProvenanceCommand,  // 68 provenance
+    bond::BondCommand,  // 69 bond
+    insurance::InsuranceCommand,  // 70 insurance
+    capability::CapabilityCommand,  // 71 capability
+    validator::ValidatorCommand,  // 72 validator
+    memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
@@ -188,9 +211,9 @@ using Commands = std::variant<
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     admin::AdminCommand,  // 81 admin
-    PendingGroup<82>,  // 82 treasury
+    treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
-    PendingGroup<84>,  // 84 workflow
+    workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
     PendingGroup<87>,  // 87 secure-mint
@@ -214,7 +237,7 @@ using Commands = std::variant<
     PendingGroup<105>,  // 105 institution
     PendingGroup<106>,  // 106 global-supply
     PendingGroup<107>,  // 107 presign
-    PendingGroup<108>,  // 108 moe
+    moe::MoeCommand,  // 108 moe
     PendingGroup<109>,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
@@ -224,7 +247,7 @@ using Commands = std::variant<
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
-    PendingGroup<118>,  // 118 visibility
+    visibility::VisibilityCommand,  // 118 visibility
     PendingRecord<119>,  // 119 chat
     HardwareCmd,  // 120 hardware
     PendingRecord<121>,  // 121 set-username

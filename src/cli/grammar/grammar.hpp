@@ -41,8 +41,8 @@
 namespace velkor::cli::grammar {
 
 inline constexpr std::string_view kDefaultRpc = "http://127.0.0.1:8545";
-// The network's public RPC service, the default of the commands that talk to
-// the network rather than to a node of one's own.
+// The network's public RPC service: where commands that act on the public
+// network (joining, node aliases) go when no endpoint is given.
 inline constexpr std::string_view kPublicRpc = "https://rpc.velkor.network";
 
 using u128 = unsigned __int128;
@@ -103,7 +103,7 @@ struct ArgSpec {
     std::string_view long_help;     // shown by --help when set
     std::string_view default_value;
     bool has_default = false;
-    std::string_view env;           // environment fallback (value never shown)
+    std::string_view env;           // environment fallback (value hidden in help unless env_shown)
     std::string_view possible;      // comma-separated closed list of values
     std::string_view conflicts;     // comma-separated ids
     std::string_view requires_;     // comma-separated ids
@@ -116,10 +116,12 @@ struct ArgSpec {
     bool global = false;
     bool allow_hyphen = false;      // values may begin with '-'
     char delimiter = 0;             // split values at this character
+    bool greedy = false;            // an occurrence takes every following word up to the next option
     bool field_optional = true;     // the bound field can be absent/false
     ValidateFn validate = nullptr;
     StoreFn store = nullptr;
     std::string_view type_name;     // for range messages
+    bool env_value_shown = false;   // help shows the variable's value when set
 
     constexpr ArgSpec shrt(char c) const { auto a = *this; a.short_name = c; return a; }
     constexpr ArgSpec value_name(std::string_view v) const { auto a = *this; a.vname = v; return a; }
@@ -129,6 +131,10 @@ struct ArgSpec {
         auto a = *this; a.default_value = v; a.has_default = true; return a;
     }
     constexpr ArgSpec env_var(std::string_view v) const { auto a = *this; a.env = v; return a; }
+    // The environment fallback, and help shows its value ("[env: NAME=value]").
+    constexpr ArgSpec env_var_shown(std::string_view v) const {
+        auto a = *this; a.env = v; a.env_value_shown = true; return a;
+    }
     constexpr ArgSpec possible_values(std::string_view v) const { auto a = *this; a.possible = v; return a; }
     constexpr ArgSpec conflicts_with(std::string_view v) const { auto a = *this; a.conflicts = v; return a; }
     constexpr ArgSpec requires_ids(std::string_view v) const { auto a = *this; a.requires_ = v; return a; }
@@ -137,10 +143,29 @@ struct ArgSpec {
     constexpr ArgSpec glob() const { auto a = *this; a.global = true; return a; }
     constexpr ArgSpec hyphen_values() const { auto a = *this; a.allow_hyphen = true; return a; }
     constexpr ArgSpec delim(char c) const { auto a = *this; a.delimiter = c; a.multiple = true; return a; }
+    // Repeatable; each occurrence takes one or more words (up to the next
+    // word that begins with a hyphen; a value attached with "=" stands
+    // alone), and every word is split at `c`, empty pieces kept.
+    constexpr ArgSpec words(char c) const { auto a = delim(c); a.greedy = true; return a; }
+    // A value that must not be empty (paths): "" is a usage error.
+    constexpr ArgSpec non_empty() const;
     constexpr ArgSpec trailing() const {
         auto a = *this; a.last = true; a.multiple = true; a.allow_hyphen = true; return a;
     }
 };
+
+namespace detail {
+inline std::optional<std::string> check_non_empty(std::string_view raw) {
+    if (raw.empty()) return std::string("a value must not be empty");
+    return std::nullopt;
+}
+}  // namespace detail
+
+constexpr ArgSpec ArgSpec::non_empty() const {
+    auto a = *this;
+    a.validate = &detail::check_non_empty;
+    return a;
+}
 
 struct CommandSpec;
 using SpecFn = const CommandSpec& (*)();

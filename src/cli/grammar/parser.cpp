@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/grammar/grammar.hpp"
+#include "cli/readers.hpp"
+#include "types/error.hpp"
 #include "types/encoding.hpp"
 #include "types/env.hpp"
 #include "types/utf8.hpp"
@@ -74,11 +76,15 @@ std::optional<std::string> check_signed(std::string_view raw, long long min, lon
 }
 
 std::optional<std::string> check_unsigned(std::string_view raw, unsigned long long max) {
-    // A negative number is out of range rather than malformed.
+    // A negative number is out of range rather than malformed. Fields
+    // narrower than 64 bits are read as a signed 64-bit number first, so
+    // "-0" is their 0; a 64-bit field takes no sign but "+".
     const auto magnitude = after_minus(raw);
     const auto parsed = read_decimal(magnitude.value_or(raw));
     if (is_syntax_fault(parsed)) return std::string(parsed.reason());
-    if (magnitude || !parsed || parsed.value > max) return std::string(raw) + " is not in 0..=" + std::to_string(max);
+    const bool negative_zero = magnitude && parsed && parsed.value == 0 && max < (1ULL << 63);
+    if ((magnitude && !negative_zero) || !parsed || parsed.value > max)
+        return std::string(raw) + " is not in 0..=" + std::to_string(max);
     return std::nullopt;
 }
 
@@ -89,16 +95,13 @@ std::optional<std::string> check_u128(std::string_view raw) {
 }
 
 std::optional<std::string> check_float(std::string_view raw) {
-    std::string s(raw);
-    if (s.empty()) return "cannot parse float from empty string";
-    // Accept the forms a decimal float literal takes, plus inf and NaN names.
-    const char* begin = s.c_str();
-    char* end = nullptr;
-    errno = 0;
-    (void)std::strtod(begin, &end);
-    bool hex = s.find("0x") != std::string::npos || s.find("0X") != std::string::npos;
-    if (end != begin + s.size() || hex || std::isspace(static_cast<unsigned char>(s.front())))
-        return "invalid float literal";
+    // The one float reader of the program: a decimal literal or inf,
+    // infinity, nan with an optional sign; no C-library extras.
+    try {
+        (void)parse_f64(raw);
+    } catch (const Error& e) {
+        return e.message();
+    }
     return std::nullopt;
 }
 
@@ -125,7 +128,7 @@ unsigned long long to_unsigned(const std::string& raw) {
 
 u128 to_u128(const std::string& raw) { return read_decimal(raw).value; }
 
-double to_double(const std::string& raw) { return std::strtod(raw.c_str(), nullptr); }
+double to_double(const std::string& raw) { return parse_f64(raw); }
 
 bool to_bool(const std::string& raw) { return raw == "true"; }
 
@@ -268,7 +271,13 @@ std::string arg_help_text(const ArgSpec& a, bool long_form) {
         if (!h.empty()) h += " ";
         h += extra;
     };
-    if (!a.env.empty()) add("[env: " + std::string(a.env) + "]");
+    if (!a.env.empty()) {
+        std::string shown(a.env);
+        if (a.env_value_shown) {
+            if (const auto v = types::env_text(std::string(a.env).c_str())) shown += "=" + *v;
+        }
+        add("[env: " + shown + "]");
+    }
     if (a.has_default && a.kind == ArgKind::Value) add("[default: " + std::string(a.default_value) + "]");
     if (!a.possible.empty()) {
         std::string list;
@@ -488,7 +497,11 @@ private:
     void add_values(const ArgSpec& a, ArgMatch& m, const std::string& raw) {
         std::vector<std::string> parts;
         if (a.delimiter) {
-            for (auto p : split_list(raw, a.delimiter)) parts.emplace_back(p);
+            // Every piece counts, empty ones too ("1,,2", "1,2,", "").
+            std::size_t start = 0;
+            for (std::size_t at; (at = raw.find(a.delimiter, start)) != std::string::npos; start = at + 1)
+                parts.push_back(raw.substr(start, at - start));
+            parts.push_back(raw.substr(start));
         } else {
             parts.push_back(raw);
         }
@@ -515,6 +528,7 @@ private:
             m.values.assign(1, "true");
             return;
         }
+        const bool attached = inline_value.has_value();
         if (!inline_value) {
             if (pos_ + 1 < args_.size() && (a.allow_hyphen || !looks_like_flag(args_[pos_ + 1]))) {
                 inline_value = args_[++pos_];
@@ -524,6 +538,8 @@ private:
         }
         if (!a.multiple) m.values.clear();
         add_values(a, m, *inline_value);
+        if (a.greedy && !attached)
+            while (pos_ + 1 < args_.size() && !looks_like_flag(args_[pos_ + 1])) add_values(a, m, args_[++pos_]);
     }
 
     const ArgSpec* next_positional() {
@@ -633,6 +649,8 @@ private:
         std::vector<PathLevel> c = chain();
         for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
             const auto& word = args_[i];
+            // `help help` is `help` itself.
+            if (word == "help" && i == pos_ + 1) break;
             auto subs = subs_of_spec(*c.back().spec);
             auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == word; });
             if (it == subs.end()) {

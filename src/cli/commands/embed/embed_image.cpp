@@ -61,7 +61,8 @@ frame::Call call_of(const EmbedImageRunCmd& c) {
             .params = frame::Params()
                           .add("model_id", c.model)
                           .add("image_base64", read_file_base64(c.image))
-                          .add("normalize", c.normalize)};
+                          .add("normalize", c.normalize),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const EmbedImageSimilarityCmd& c) {

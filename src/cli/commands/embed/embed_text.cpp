@@ -54,7 +54,8 @@ frame::Call call_of(const EmbedTextRunCmd& c) {
                           .add("inputs", ordered_json(c.inputs))
                           .add_or_null("requested_dim", c.requested_dim)
                           .add("normalize", c.normalize)
-                          .add("role", role.take())};
+                          .add("role", role.take()),
+            .kind = frame::CallKind::Work};
 }
 
 void run_embed_text(const EmbedTextCommand& command) { frame::run_calls(command); }

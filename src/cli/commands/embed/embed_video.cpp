@@ -42,7 +42,8 @@ frame::Call call_of(const EmbedVideoRunCmd& c) {
                           .add("model_id", c.model)
                           .add("video_base64", read_file_base64(c.video))
                           .add("normalize", c.normalize)
-                          .add_or_null("frame_stride", c.frame_stride)};
+                          .add_or_null("frame_stride", c.frame_stride),
+            .kind = frame::CallKind::Work};
 }
 
 void run_embed_video(const EmbedVideoCommand& command) { frame::run_calls(command); }

@@ -23,8 +23,6 @@ namespace {
 using frame::Errors;
 using frame::Params;
 
-void blank_line() { write_stdout("\n"); }
-
 // A number with exactly two decimals, as the user reads it: 0.70, NaN, inf.
 std::string two_decimals(double value) {
     if (std::isnan(value)) return "NaN";
@@ -76,7 +74,7 @@ void print_request_metadata(const ordered_json& answer) {
 // The node attached an attestation; this client does not check it, so the
 // line says whose word it is.
 void print_attestation(const ordered_json& attestation) {
-    blank_line();
+    print_blank_line();
     print_info("TEE Attestation verified (as reported by the node; not checked by this client)");
     if (auto vendor = json_member_text(attestation, "vendor")) print_field("Vendor", *vendor);
     if (auto enclave = json_member_text(attestation, "enclave_id")) print_field("Enclave ID", *enclave);
@@ -86,14 +84,14 @@ void run(const InferenceRequestCmd& c) {
     print_header("Inference Request");
     (void)parse_f64(c.max_price);  // must be a number; sent as typed
 
-    blank_line();
+    print_blank_line();
     print_field("Model", c.model_id);
     print_field("Input", input_display(c.input));
     print_field("Max Price", c.max_price + " VLKR");
     if (c.require_tee) print_field("TEE Required", "Yes");
     if (c.temperature) print_field("Temperature", two_decimals(*c.temperature));
     if (c.max_tokens) print_field("Max Tokens", std::to_string(*c.max_tokens));
-    blank_line();
+    print_blank_line();
 
     if (!confirm_submission()) {
         print_warning("Request cancelled");
@@ -101,7 +99,7 @@ void run(const InferenceRequestCmd& c) {
     }
 
     frame::Waiting waiting("Creating inference request...");
-    const RpcClient client = frame::client(c.rpc);
+    const RpcClient client = frame::client(c.rpc, CallKind::Work);
     waiting.set_message("Finding available provider...");
     const ordered_json answer = frame::send(client, "velkor_inferenceRequest",
                                             Params()
@@ -115,21 +113,21 @@ void run(const InferenceRequestCmd& c) {
     waiting.clear();
     print_success("Inference completed successfully!");
 
-    blank_line();
+    print_blank_line();
     print_header("Response");
-    blank_line();
+    print_blank_line();
     const auto response = json_member_text(answer, "response");
     if (response) {
-        write_stdout(*response + "\n");
+        write_stdout(terminal_text(*response) + "\n");
     } else if (const auto* output = json_member(answer, "output")) {
         frame::print_json(*output);
     } else {
         write_stdout("Model inference completed. Response data received.\n");
     }
 
-    blank_line();
+    print_blank_line();
     print_header("Metadata");
-    blank_line();
+    print_blank_line();
     print_request_metadata(answer);
 
     if (c.require_tee) {
@@ -138,7 +136,7 @@ void run(const InferenceRequestCmd& c) {
 
     if (c.output_file && response) {
         write_file(*c.output_file, *response);
-        blank_line();
+        print_blank_line();
         print_success("Response saved to: " + *c.output_file);
     }
 }
@@ -150,11 +148,11 @@ void print_stream_answer(const ordered_json& answer) {
     const auto* inner = json_member(answer, "result");
     const auto text = inner ? json_member_text(*inner, "response") : std::nullopt;
     if (text && !text->empty()) {
-        blank_line();
-        write_stdout(types::ensure_ai_prefix(*text) + "\n");
+        print_blank_line();
+        write_stdout(terminal_text(types::ensure_ai_prefix(*text)) + "\n");
     }
     if (const auto* usage = json_member(answer, "usage")) {
-        blank_line();
+        print_blank_line();
         print_header("Usage");
         frame::print_json(*usage);
     }
@@ -173,7 +171,8 @@ void run(const InferenceStreamCmd& c) {
                                      .add_opt("jurisdiction", c.jurisdiction),
                        .spinner = "Streaming...",
                        .errors = Errors::CallingMethod,
-                       .print = print_stream_answer});
+                       .print = print_stream_answer,
+                       .kind = CallKind::Stream});
 }
 
 // ------------------------------------------------------------------ router metrics
@@ -226,7 +225,8 @@ void run(const VerifyCommitmentCmd& c) {
     frame::run(c.rpc, {.method = "velkor_verifyInferenceCommitment",
                        .params = Params().add("commitment_hash", c.commitment_hash).add("prompt", c.prompt),
                        .spinner = "Re-executing prompt against stored commitment...",
-                       .print = frame::by_format(c.format, print_verification)});
+                       .print = frame::by_format(c.format, print_verification),
+                       .kind = CallKind::Work});
 }
 
 // ------------------------------------------------------------------ challenges
@@ -240,7 +240,7 @@ void print_inference_challenge(const ordered_json& challenge) {
 void print_verification_section(const ordered_json& answer, std::string_view title) {
     const auto* verification = json_member(answer, "verification");
     if (verification == nullptr || verification->is_null()) return;
-    blank_line();
+    print_blank_line();
     print_header(title);
     frame::print_json(*verification);
 }
@@ -284,7 +284,7 @@ void print_challenge_list(const ordered_json& answer) {
     if (challenges == nullptr || !challenges->is_array()) return;
     bool first = true;
     for (const auto& challenge : *challenges) {
-        if (!first) blank_line();
+        if (!first) print_blank_line();
         first = false;
         print_inference_challenge(challenge);
     }
@@ -363,7 +363,7 @@ void print_selected(const ordered_json& decision) {
 void print_dispatched(const ordered_json& answer) {
     if (const auto* route = json_member(answer, "route")) {
         print_selected(*route);
-        blank_line();
+        print_blank_line();
     }
     const ordered_json* text = json_member(answer, "response");
     if (text == nullptr) {
@@ -371,7 +371,7 @@ void print_dispatched(const ordered_json& answer) {
     }
     if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) return;
     print_header("Response");
-    write_stdout(types::ensure_ai_prefix(text->get_ref<const std::string&>()) + "\n");
+    write_stdout(terminal_text(types::ensure_ai_prefix(text->get_ref<const std::string&>())) + "\n");
 }
 
 void run(const RouteCmd& c) {
@@ -380,14 +380,15 @@ void run(const RouteCmd& c) {
                        .params = route_params(c),
                        .spinner = dispatch ? "Routing intent and dispatching..." : "Selecting a model for the intent...",
                        .errors = Errors::CallingMethod,
-                       .print = frame::by_format(c.format, dispatch ? print_dispatched : print_selected)});
+                       .print = frame::by_format(c.format, dispatch ? print_dispatched : print_selected),
+                       .kind = dispatch ? CallKind::Work : CallKind::Query});
 }
 
 void print_outcome(const ordered_json& answer) {
     print_header("Route Outcome Recorded");
     frame::print_plain_members(answer, {"model_id", "cluster", "outcome", "retained"});
     if (json_member_bool(answer, "retained") == false) {
-        blank_line();
+        print_blank_line();
         write_stdout("This node has no difficulty index, so the report was discarded.\n");
     }
 }
@@ -409,14 +410,14 @@ void print_difficulty(const ordered_json& answer) {
         if (const auto* v = json_member(answer, key); v && !v->is_null()) print_field(key, frame::json_form(*v));
 
     if (const auto* clusters = json_member(answer, "clusters"); clusters && clusters->is_array() && !clusters->empty()) {
-        blank_line();
+        print_blank_line();
         print_header("Prompts per Cluster");
         for (const auto& e : *clusters) print_field("cluster " + member_json(e, "cluster"), member_json(e, "prompts"));
     }
 
     const auto* outcomes = json_member(answer, "model_clusters");
     if (outcomes == nullptr || !outcomes->is_array()) return;
-    blank_line();
+    print_blank_line();
     print_header("Outcomes for " + text_or(answer, "model_id", "model"));
     if (outcomes->empty()) write_stdout("No observations yet \u2014 selection rests on declared metadata.\n");
     for (const auto& e : *outcomes)

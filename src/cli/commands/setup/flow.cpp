@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "types/paths.hpp"
 #include "types/tpm_seal.hpp"
 #include "types/utf8.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::cli::setup {
 
@@ -66,6 +68,10 @@ void write_new_file(const fs::path& path, std::string_view text) {
     if (::close(fd) != 0) throw Error("write " + shown(path) + ": " + std::strerror(errno));
 }
 
+// A path the service unit and the printed commands can use from any working
+// directory (systemd runs the unit from /). An empty path stays empty.
+fs::path absolute_path(const fs::path& p) { return p.empty() ? p : fs::absolute(p); }
+
 void record_local_node(std::string_view role) {
     PersistedConfig config = load_cli_config();
     config.endpoint = std::string(kLocalEndpoint);
@@ -82,7 +88,9 @@ void run_local_path(const SetupCmd& cmd, bool interactive) {
     print_step("Local network setup");
     const std::string name = cmd.network_name ? *cmd.network_name : prompt_input(interactive, "Network name", "local");
     const fs::path network_dir = types::network_dir(name);
-    const fs::path data_dir = cmd.data_dir ? expand_tilde(*cmd.data_dir) : network_dir / "data";
+    // Absolute, because the service unit runs from / and the printed
+    // commands may be run from anywhere.
+    const fs::path data_dir = absolute_path(cmd.data_dir ? expand_tilde(*cmd.data_dir) : network_dir / "data");
 
     std::uint64_t chain_id = 0;
     if (cmd.chain_id) {
@@ -98,10 +106,10 @@ void run_local_path(const SetupCmd& cmd, bool interactive) {
     const std::string lan = detect_lan_address().value_or("127.0.0.1");
 
     std::error_code ec;
-    fs::create_directories(network_dir, ec);
+    types::create_private_directories(network_dir, ec);
     if (ec) throw Error("create " + shown(network_dir) + ": " + ec.message());
 
-    const fs::path genesis_path = network_dir / "genesis.toml";
+    const fs::path genesis_path = absolute_path(network_dir / "genesis.toml");
     if (metadata_readable(genesis_path.string())) {
         print_step_warning("Genesis already exists at " + shown(genesis_path) + " — keeping it");
     } else {
@@ -150,6 +158,7 @@ void run_private_path(const SetupCmd& cmd, bool interactive) {
     } else {
         genesis = prompt_input(true, "Path to the network's genesis.toml", std::nullopt);
     }
+    genesis = absolute_path(genesis).string();
     if (!metadata_readable(genesis)) {
         print_step_warning(genesis +
                            " does not exist yet — copy it from the network operator before starting the node");
@@ -166,10 +175,10 @@ void run_private_path(const SetupCmd& cmd, bool interactive) {
     if (types::trim(bootstrap).empty())
         throw Error("a bootstrap peer multiaddr is required to join a private network");
 
-    const fs::path data_dir =
+    const fs::path data_dir = absolute_path(
         cmd.data_dir ? expand_tilde(*cmd.data_dir)
                      : expand_tilde_owned(prompt_input(interactive, "Node data directory",
-                                                       shown(types::instance_dir("default"))));
+                                                       shown(types::instance_dir("default")))));
 
     const std::size_t role = prompt_select(
         interactive, "Role on this network",
@@ -230,13 +239,13 @@ std::string genesis_toml(const GenesisInput& in) {
     return t;
 }
 
-void setup_network_path(const SetupCmd&, bool, const HardwareProfile&) {
-    throw Error(
-        "joining the public Velkor network from `setup` is not available yet in this build; use `--path local` to "
-        "create a local network or `--path private` to join a private one");
-}
 
 void run_setup(const SetupCmd& cmd) {
+    // The node reads the genesis stake as a TOML integer (signed 64-bit):
+    // a larger stake would give a genesis no node can read.
+    if (cmd.stake > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw Error("--stake " + std::to_string(cmd.stake) + " is larger than a genesis can hold (at most " +
+                    std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
     print_setup_intro();
     const bool interactive = !cmd.yes && ::isatty(STDIN_FILENO) == 1;
 

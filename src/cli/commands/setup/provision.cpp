@@ -215,7 +215,7 @@ fs::path install_node_service(const fs::path& data_dir, const std::optional<std:
     const std::string text = node_unit_text(unit_path, command);
 
     std::error_code ec;
-    fs::create_directories(data_dir, ec);
+    types::create_private_directories(data_dir, ec);
     if (ec) throw Error("create " + shown(data_dir) + ": " + ec.message());
     try {
         types::replace_file_contents(unit_path, text, 0644);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/prompt.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 
@@ -16,6 +17,11 @@ HybridSignature hybrid_sign(const UnlockedHybridKey& key, types::ByteView messag
     }
     out.ml_dsa_signature = crypto::ml_dsa65_sign(key.ml_dsa, message);
     return out;
+}
+
+std::string self_custody_password() {
+    if (auto env = keystore_password_from_env()) return std::move(*env);
+    return prompt::password("Self-custody key password");
 }
 
 std::string hybrid_account_address(const UnlockedHybridKey& key) {
@@ -36,8 +42,7 @@ std::array<std::uint8_t, 32> parse_recipient_address(std::string_view text) {
 }
 
 std::uint64_t parse_hex_quantity(std::string_view text) {
-    while (text.size() >= 2 && text.substr(0, 2) == "0x") text.remove_prefix(2);
-    const auto parsed = types::parse_unsigned(text, 16, UINT64_MAX);
+    const auto parsed = types::parse_unsigned(types::strip_all_0x(text), 16, UINT64_MAX);
     if (!parsed) throw Error("parse hex: " + std::string(parsed.reason()));
     return static_cast<std::uint64_t>(parsed.value);
 }

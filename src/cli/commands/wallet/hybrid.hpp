@@ -23,6 +23,11 @@ struct HybridSignature {
 // same bytes. An Ed25519 failure is "Ed25519 signing failed: ...".
 HybridSignature hybrid_sign(const UnlockedHybridKey& key, types::ByteView message);
 
+// The password of the self-custody key: VELKOR_KEYSTORE_PASSWORD when set,
+// valid UTF-8 and not empty, else asked on the terminal (hidden, asked again
+// on an empty answer) as "Self-custody key password".
+std::string self_custody_password();
+
 // "0x" followed by the lower-case hex of the key's Ed25519 public key.
 std::string hybrid_account_address(const UnlockedHybridKey& key);
 

@@ -159,7 +159,7 @@ void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView
 
     const std::filesystem::path path = current_hybrid_key_path();
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    types::create_private_directories(path.parent_path(), ec);
     if (ec) throw Error(ec.message());
     types::replace_file_contents(path, serialize_sealed_hybrid_key(sealed), 0600);
 }

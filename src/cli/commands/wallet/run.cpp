@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kNoWallets = "No wallets found. Create one with: velkor-cli wallet create";
 
-void blank_line() { write_stdout("\n"); }
-
 // ------------------------------------------------------------------ create
 
 void run(const WalletCreateCmd& cmd) {
@@ -45,14 +43,14 @@ void run(const WalletCreateCmd& cmd) {
     const std::uint64_t total = json_member_u64(reply, "total_shares").value_or(cmd.total_shares);
 
     print_success("Wallet created successfully!");
-    blank_line();
+    print_blank_line();
     print_field("Wallet ID", *wallet_id);
     print_field("Address", *address);
     print_field("Threshold", std::to_string(threshold) + "-of-" + std::to_string(total));
     print_field("Key Type", text_or(reply, "key_type", "Ed25519"));
     if (cmd.name) print_field("Name", *cmd.name);
     if (auto tx = json_member_text(reply, "transaction_hash")) print_field("Transaction Hash", *tx);
-    blank_line();
+    print_blank_line();
     print_warning("IMPORTANT: Your wallet key shares are encrypted and stored locally.");
     print_warning("Make sure to backup your wallet configuration file.");
 }
@@ -88,7 +86,7 @@ void run(const WalletImportCmd& cmd) {
     const auto address = wallet ? json_member_text(*wallet, "address") : std::nullopt;
 
     print_success("Wallet imported successfully!");
-    blank_line();
+    print_blank_line();
     print_field("DID", did.value_or("unknown"));
     print_field("Wallet ID", wallet_id.value_or("unknown"));
     print_field("Address", address.value_or("unknown"));
@@ -107,15 +105,19 @@ void run(const WalletImportCmd& cmd) {
     config.display_name = display_name;
     save_cli_config(config);
 
-    blank_line();
+    print_blank_line();
     print_success("Configuration saved to: " + types::config_path().string());
     print_warning("IMPORTANT: Your wallet key shares are encrypted and stored on the node.");
 }
 
 // ------------------------------------------------------------------ balance
 
+// A balance the node sends unreadable is an error, never a balance of 0.
 u128 fetch_balance(const RpcClient& client, const std::string& address) {
-    return parse_hex_u128(client.call_text("eth_getBalance", ordered_json::array({address, "latest"})));
+    const std::string text = client.call_text("eth_getBalance", ordered_json::array({address, "latest"}));
+    if (auto wei = read_hex_u128(text)) return *wei;
+    throw Error("the node sent an unreadable balance for " + address,
+                {"expected a hexadecimal quantity of at most 128 bits, got \"" + text + "\""});
 }
 
 void run(const WalletBalanceCmd& cmd) {
@@ -129,13 +131,13 @@ void run(const WalletBalanceCmd& cmd) {
     if (address) {
         const std::string amount = format_vlkr(fetch_balance(client, *address));
         waiting.clear();
-        blank_line();
+        print_blank_line();
         print_field("Address", shorten_middle(*address));
         if (!from_argument) {
             print_field("VLKR Balance", amount);
             return;
         }
-        blank_line();
+        print_blank_line();
         if (cmd.detailed)
             print_table({"Asset", "Symbol", "Balance", "USD Value"},
                         {{"Velkor Network Token", "VLKR", amount, "N/A"}});
@@ -184,18 +186,17 @@ void run(const WalletListCmd& cmd) {
     }
     if (cmd.detailed) {
         for (const auto& w : wallets) {
-            blank_line();
+            print_blank_line();
             for (auto [label, key] : {std::pair{"Name", "name"}, std::pair{"Address", "address"},
                                       std::pair{"Type", "wallet_type"}, std::pair{"Balance", "balance"}})
                 if (auto t = json_member_text(w, key)) print_field(label, *t);
         }
-        blank_line();
+        print_blank_line();
     } else {
-        std::vector<std::vector<std::string>> rows;
-        for (const auto& w : wallets)
-            rows.push_back({text_or(w, "name", "unnamed"), text_or(w, "address", "unknown"),
-                            text_or(w, "wallet_type", "MPC 2-of-3"), text_or(w, "balance", "0 VLKR")});
-        print_table({"Name", "Address", "Type", "Balance"}, rows);
+        frame::print_member_table(wallets, {{"Name", "name", "unnamed"},
+                                            {"Address", "address", "unknown"},
+                                            {"Type", "wallet_type", "MPC 2-of-3"},
+                                            {"Balance", "balance", "0 VLKR"}});
     }
     write_stdout("Total: " + std::to_string(wallets.size()) + " wallets\n");
 }
@@ -278,10 +279,10 @@ std::string new_key_password() {
 }
 
 void print_local_key(std::string_view address) {
-    blank_line();
+    print_blank_line();
     print_field("Address (Ed25519 pubkey)", address);
     print_field("Sealed key", current_hybrid_key_path().string());
-    blank_line();
+    print_blank_line();
 }
 
 void run(const WalletCreateLocalCmd&) {

@@ -80,9 +80,7 @@ void send_through_node(const WalletSendCmd& cmd, const std::string& value_wei) {
 }
 
 void send_self_custody(const WalletSendCmd& cmd, const std::string& value_wei) {
-    std::string password;
-    if (auto env = keystore_password_from_env()) password = std::move(*env);
-    else password = prompt::password("Self-custody key password");
+    std::string password = self_custody_password();
     types::ScopedZero wipe_password(password);
 
     const UnlockedHybridKey key = unlock_hybrid_key(password);

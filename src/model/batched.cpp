@@ -1,0 +1,54 @@
+#include "model/batched.hpp"
+
+#include <fmt/format.h>
+
+#include "catalog/catalog.hpp"
+#include "model/error.hpp"
+#include "model/reply_text.hpp"
+
+namespace velkor::model {
+
+void ServingEngine::send(sorvane::EngineRequest /*request*/) const {
+    throw sorvane::EngineError::other(fmt::format("batch engine for {} is no longer running", model_id()));
+}
+
+void BatchServedModel::send(sorvane::EngineRequest request) const {
+    sorvane::send_engine_request(engine_, std::move(request));
+}
+
+std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, ModelBundle bundle,
+                                                   bool thinking_default) {
+    auto owned = std::make_shared<ModelBundle>(std::move(bundle));
+    sorvane::EngineModel model;
+    model.model = owned->model.get();
+    model.projector = owned->projector.get();
+    model.n_ctx = owned->n_ctx;
+    model.thinking_default = thinking_default;
+    model.keep_alive = owned;
+    return std::make_shared<BatchServedModel>(
+        sorvane::start_batch_engine(model_id, std::move(model), sorvane::DrafterConfig{}));
+}
+
+EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const GenerationParams& params,
+                             sorvane::StreamSender stream) {
+    auto [reply, receiver] = sorvane::make_reply_channel();
+    GenerationParams copy = clone_generation_params(params);
+    copy.stop = with_default_stops(copy.stop);
+    const std::optional<std::string_view> requested =
+        copy.reasoning_effort ? std::optional<std::string_view>(*copy.reasoning_effort) : std::nullopt;
+    if (auto effort = catalog::resolve_reasoning_effort(engine.model_id(), requested)) {
+        copy.reasoning_effort = std::move(effort->second);
+        copy.reasoning_effort_key = std::move(effort->first);
+    }
+    sorvane::EngineRequest request{std::move(input), std::move(copy), {}, std::move(stream), std::move(reply)};
+    try {
+        engine.send(std::move(request));
+        return receiver.get();
+    } catch (const sorvane::EngineError& e) {
+        throw ModelError::from_engine(e);
+    } catch (const sorvane::RequestDropped& e) {
+        throw ModelError::other(e.what());
+    }
+}
+
+}  // namespace velkor::model

@@ -1,0 +1,30 @@
+#pragma once
+// The engine thread's own side: the step loop that seats requests in slots,
+// keeps their KV in one shared pool, reuses cached prefixes and decodes every
+// slot's next token in one batch.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sorvane/engine.hpp"
+
+namespace velkor::sorvane {
+
+inline constexpr const char* kBatchingLog = "sorvane_runtime::batching";
+
+// Everything the engine thread owns.
+struct EngineLoopInput {
+    std::string model_id;
+    EngineModel model;
+    DrafterConfig drafter;
+    EngineOptions options;  // completed by start_batch_engine
+    std::shared_ptr<std::atomic<bool>> shutdown;
+    Channel<EngineRequest>::Receiver requests;
+};
+
+// Serves requests until shutdown or until every sender is gone. Gives the
+// error that kept the engine from starting (its context could not be made).
+std::optional<EngineError> run_batch_engine(EngineLoopInput input);
+
+}  // namespace velkor::sorvane

@@ -1,0 +1,68 @@
+#pragma once
+// Owning handles around llama.cpp objects, a batch that refuses to overfill,
+// and tokenisation, shared by the engine and the model host.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <llama.h>
+#include <mtmd.h>
+
+namespace velkor::sorvane {
+
+struct LlamaModelDeleter {
+    void operator()(llama_model* m) const noexcept { llama_model_free(m); }
+};
+struct LlamaContextDeleter {
+    void operator()(llama_context* c) const noexcept { llama_free(c); }
+};
+struct LlamaSamplerDeleter {
+    void operator()(llama_sampler* s) const noexcept { llama_sampler_free(s); }
+};
+struct MtmdDeleter {
+    void operator()(mtmd_context* c) const noexcept { mtmd_free(c); }
+};
+
+using LlamaModelPtr = std::unique_ptr<llama_model, LlamaModelDeleter>;
+using LlamaContextPtr = std::unique_ptr<llama_context, LlamaContextDeleter>;
+using LlamaSamplerPtr = std::unique_ptr<llama_sampler, LlamaSamplerDeleter>;
+using MtmdPtr = std::unique_ptr<mtmd_context, MtmdDeleter>;
+
+// A batch that frees itself. Adding to a full batch is refused here, never
+// left to llama.cpp's assertions.
+class LlamaBatch {
+public:
+    LlamaBatch(std::int32_t n_tokens, std::int32_t n_seq_max)
+        : batch_(llama_batch_init(n_tokens, 0, n_seq_max)), capacity_(n_tokens) {}
+    ~LlamaBatch() { llama_batch_free(batch_); }
+    LlamaBatch(const LlamaBatch&) = delete;
+    LlamaBatch& operator=(const LlamaBatch&) = delete;
+
+    void clear() { batch_.n_tokens = 0; }
+    // False when the batch is full.
+    bool add(llama_token token, llama_pos pos, llama_seq_id seq, bool logits) {
+        if (batch_.n_tokens >= capacity_) return false;
+        const std::int32_t i = batch_.n_tokens++;
+        batch_.token[i] = token;
+        batch_.pos[i] = pos;
+        batch_.n_seq_id[i] = 1;
+        batch_.seq_id[i][0] = seq;
+        batch_.logits[i] = logits ? 1 : 0;
+        return true;
+    }
+    llama_batch& get() { return batch_; }
+    std::int32_t size() const { return batch_.n_tokens; }
+    std::int32_t capacity() const { return capacity_; }
+
+private:
+    llama_batch batch_;
+    std::int32_t capacity_;
+};
+
+// Tokenises `text`; nothing (and `error` set) when llama.cpp refuses.
+std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& text,
+                                                 bool add_special, bool parse_special, std::string& error);
+
+}  // namespace velkor::sorvane

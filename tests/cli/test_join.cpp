@@ -1,0 +1,208 @@
+// `join` against the fake node: the provisioning request, what is shown of
+// the reply and what config.json keeps, the failures that leave the
+// configuration alone, and the provider path (the compute bond as a
+// node-signed transaction, registration, pricing, the chosen model).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/config.hpp"
+#include "command_case.hpp"
+#include "support/file_util.hpp"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Join, ProvisionsShowsAndSaves) {
+    FakeNode node;
+    node.on("eth_chainId").result("0x539");
+    node.on("velkor_joinAsMicroNode")
+        .result(json::parse(R"({"identity":{"did":"did:v:u1","role":"Ignored"},
+            "wallet":{"wallet_id":"w1","address":"0xaa","public_key":"0123456789abcdef0123456789"},
+            "capabilities":{"inference":true,"payments":"yes"},"network":"x","message":"hi"})"));
+    auto home = std::make_shared<TempHome>();
+    fs::create_directories(home->velkor_home());
+    // A field join does not own survives.
+    cli::PersistedConfig before;
+    before.machine_name = "box";
+    before.username = "old";
+    std::ofstream(home->velkor_home() / "config.json") << cli::serialize_persisted_config(before);
+
+    const RunResult r = run_velkor({"join", "--rpc", node.url(), "--name", "@@bob@"}, {.home = home});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(node.requests_for("velkor_joinAsMicroNode").at(0).body,
+              rpc_body("velkor_joinAsMicroNode",
+                       R"([{"display_name":"bob@","origin":"cli","participant_type":"human"}])", 2));
+    std::string caps;
+    for (const char* label : {"AI Model Inference", "VLKR Payments", "Agent Collaboration (A2A)",
+                              "MCP Tools (24 tools)", "Task Marketplace", "Chain State Queries",
+                              "Smart Contracts (EVM/SVM/DAML)", "TEE Confidential Compute", "Cross-Chain Bridge",
+                              "Governance & Voting"})
+        caps += field(label, std::string(label) == "AI Model Inference" ? "enabled" : "disabled");
+    const std::string config_path = (home->velkor_home() / "config.json").string();
+    EXPECT_EQ(r.out,
+              header("Join Velkor Network") + "\n" + field("Endpoint", node.url()) + field("Display Name", "@@bob@") +
+                  field("Type", "human") + field("Origin", "cli") + "\n" +
+                  success("Connected to network (Chain ID: 1337)") + success("MicroNode provisioned on Velkor Network") +
+                  "\n" + header("Identity") + "\n" + field("DID", "did:v:u1") + field("Display Name", "bob@") +
+                  field("Type", "human") + field("Role", "MicroNode") + field("Status", "active") + "\n" +
+                  header("Wallet (MPC)") + "\n" + field("Wallet ID", "w1") + field("Address", "0xaa") +
+                  field("Public Key", "0123456789abcdef0123...") + "\n" + header("Network Capabilities") + "\n" +
+                  caps + "\n" + header("Network Endpoints") + "\n" + "\n" + info("hi") + "\n" +
+                  info("Run `velkor auth onboard-human` to mint a DPoP-bound JWT for this identity, then export "
+                       "VELKOR_BEARER_JWT + VELKOR_DPOP_PROOF for privileged calls.") +
+                  success("Configuration saved to: " + config_path) + "\n" +
+                  success("You are now part of the Velkor Network!") + info("Chain ID: 1337"));
+    const cli::PersistedConfig c = saved_config(r);
+    EXPECT_EQ(c.endpoint, node.url());
+    EXPECT_EQ(c.did, "did:v:u1");
+    EXPECT_EQ(c.wallet_id, "w1");
+    EXPECT_EQ(c.wallet_address, "0xaa");
+    EXPECT_EQ(c.display_name, "bob@");
+    EXPECT_EQ(c.username, "bob@");
+    EXPECT_EQ(c.role, "micro-node");
+    EXPECT_EQ(c.machine_name, "box");
+    EXPECT_EQ(fs::status(home->velkor_home() / "config.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Join, FailuresLeaveTheConfigurationAlone) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        bool chain_fails;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"chain id with --rpc", {}, true, "Error: Cannot connect to URL: RPC error [-1]: down\n"},
+        {"join refused", {}, false, "Error: Failed to join network: RPC error [-2]: no\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNode node;
+        if (c.chain_fails) node.on("eth_chainId").error(-1, "down");
+        else node.on("eth_chainId").result("zz");
+        node.on("velkor_joinAsMicroNode").error(-2, "no");
+        std::vector<std::string> args = {"join", "--rpc", node.url()};
+        const RunResult r = run_velkor(args);
+        EXPECT_EQ(r.status, 1) << r;
+        std::string expected = c.error;
+        if (auto at = expected.find("URL"); at != std::string::npos) expected.replace(at, 3, node.url());
+        EXPECT_EQ(r.err, expected);
+        EXPECT_FALSE(fs::exists(r.home->velkor_home() / "config.json"));
+    }
+}
+
+// The provider path on a node that holds everything it needs.
+struct ProviderNode {
+    FakeNode node;
+    ProviderNode() {
+        node.on("eth_chainId").result("0x539");
+        node.on("velkor_joinAsMicroNode")
+            .result(json::parse(R"({"identity":{"did":"did:v:p"},"wallet":{"wallet_id":"w","address":"0xbb"}})"));
+        node.on("eth_getBalance").result("0x3635c9adc5dea00000");  // exactly 1000 VLKR
+        node.on("eth_getTransactionCount").result("0x7");
+        node.on("velkor_signAndSendTransaction").result(json::parse(R"({"tx_hash":"0x1"})"));
+        node.on("velkor_registerProvider").result(json::parse(R"({"provider_id":"prov-1"})"));
+        node.on("velkor_setProviderPricing").result(true);
+        node.on("velkor_listModels")
+            .result(json::parse(R"([{"id":"big","min_ram_gb":0,"size_bytes":9000000000},
+                                    {"id":"small","name":"Small","min_ram_gb":0,"size_bytes":1500000000,"downloaded":true},
+                                    {"id":"nofit","size_bytes":1}])"));
+        node.on("velkor_serveModel").result(json::parse(R"({"api_endpoint":"http://x/v1"})"));
+    }
+};
+
+TEST(Join, ProviderPostsTheBondAndServesTheDownloadedModel) {
+    ProviderNode p;
+    // Any value but null is a bond, an empty object too.
+    p.node.on("velkor_getComputeBond").result(json::object());
+    const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url(), "--name", "Prov"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find(field("Balance", "1000 VLKR")), std::string::npos) << r;
+    EXPECT_NE(r.out.find(success("Compute bond already posted for this DID")), std::string::npos);
+    EXPECT_TRUE(p.node.requests_for("velkor_signAndSendTransaction").empty());
+    EXPECT_EQ(p.node.requests_for("velkor_registerProvider").at(0).rpc_params->dump(),
+              R"([{"provider_type":"model-provider","name":"Prov","provider_did":"did:v:p","max_concurrent":)" +
+                  p.node.requests_for("velkor_registerProvider").at(0).rpc_params->at(0).at("max_concurrent").dump() +
+                  "}]");
+    EXPECT_EQ(p.node.requests_for("velkor_setProviderPricing").at(0).rpc_params->dump(),
+              R"([{"input_price_per_token_wei":"100000000000000","output_price_per_token_wei":"200000000000000","network_max_input_wei":"1000000000000000","network_max_output_wei":"2000000000000000"}])");
+    EXPECT_NE(r.out.find(field("Selected model", "Small (1.5 GB)")), std::string::npos);
+    EXPECT_TRUE(p.node.requests_for("velkor_downloadModel").empty());
+    EXPECT_EQ(p.node.requests_for("velkor_serveModel").at(0).rpc_params->dump(),
+              R"({"model_id":"small","user_forced":false,"force_single":false,"visibility":"network"})");
+    const cli::PersistedConfig c = saved_config(r);
+    EXPECT_EQ(c.role, "provider");
+    EXPECT_EQ(c.served_models, std::vector<std::string>{"small"});
+    ASSERT_TRUE(c.pricing);
+    EXPECT_EQ(c.pricing->network_max_output_wei, "2000000000000000");
+}
+
+TEST(Join, ProviderHasTheNodeDownloadTheModelFirst) {
+    ProviderNode p;
+    p.node.on("velkor_getComputeBond").result(json::object());
+    const json listing = json::parse(R"([{"id":"m1","min_ram_gb":0,"size_bytes":2000000000}])");
+    p.node.on("velkor_listModels")
+        .result(listing)
+        .result(json::parse(R"([{"id":"m1","download_status":"completed"}])"));
+    p.node.on("velkor_downloadModel").result(true);
+    const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url()});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(p.node.requests_for("velkor_downloadModel").at(0).rpc_params->dump(), R"({"model_id":"m1"})");
+    EXPECT_NE(r.out.find(field("Selected model", "m1 (2.0 GB)") + success("Model m1 downloaded") +
+                         success("Model m1 is serving on the network") + field("API Endpoint", "http://x/v1")),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(saved_config(r).served_models, std::vector<std::string>{"m1"});
+}
+
+TEST(Join, ProviderStopsOnAWalletTheFaucetDidNotFund) {
+    ProviderNode p;
+    p.node.on("eth_getBalance").result("zz").result("0x1");
+    p.node.on("velkor_faucet").result(true);
+    const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: Wallet 0xbb holds less than the 1000 VLKR compute bond the model-provider rung requires. "
+                     "Fund it and re-run `velkor join --provider`.\n");
+    EXPECT_EQ(p.node.requests_for("velkor_faucet").at(0).rpc_params->dump(), R"({"address":"0xbb"})");
+    EXPECT_EQ(p.node.requests_for("eth_getBalance").size(), 2u);
+    EXPECT_TRUE(p.node.requests_for("velkor_getComputeBond").empty());
+}
+
+TEST(Join, ProviderBondQuery) {
+    {
+        // No bond yet (a null answer): the bond goes out as a node-signed
+        // transaction, sent once, not wrapped in an array.
+        ProviderNode p;
+        p.node.on("velkor_getComputeBond").null_result();
+        const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url()});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(success("Compute bond posted (1000 VLKR)")), std::string::npos) << r;
+        const auto sends = p.node.requests_for("velkor_signAndSendTransaction");
+        ASSERT_EQ(sends.size(), 1u);
+        EXPECT_EQ(sends[0].rpc_params->dump(),
+                  R"({"from":"0xbb","to":"0x)" + std::string(64, '0') +
+                      R"(","value":0,"gas_limit":80000,"gas_price":1000000000,"nonce":7,"chain_id":1337,"tx_type":{"PostComputeBond":{"provider_did":"did:v:p","amount":"1000000000000000000000"}}})");
+        EXPECT_EQ(p.node.requests_for("velkor_getComputeBond").at(0).rpc_params->dump(),
+                  R"([{"provider_did":"did:v:p"}])");
+    }
+    {
+        // A bond query that fails stops the onboarding: no second bond.
+        ProviderNode p;
+        p.node.on("velkor_getComputeBond").error(-32000, "timeout");
+        const RunResult r = run_velkor({"join", "--provider", "--rpc", p.node.url()});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "Error: Compute bond query failed: RPC error [-32000]: timeout\n");
+        EXPECT_TRUE(p.node.requests_for("velkor_signAndSendTransaction").empty());
+        EXPECT_TRUE(p.node.requests_for("velkor_registerProvider").empty());
+        EXPECT_FALSE(fs::exists(r.home->velkor_home() / "config.json"));
+    }
+}
+
+}  // namespace
+}  // namespace velkor::test

@@ -1,0 +1,152 @@
+#include "support/raw_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace velkor::test {
+
+namespace {
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads the request head and its Content-Length body (if any).
+void read_request(int fd) {
+  std::string data;
+  char buf[4096];
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<std::size_t>(n));
+    head_end = data.find("\r\n\r\n");
+  }
+  std::size_t length = 0;
+  std::string lower;
+  for (char c : data.substr(0, head_end)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto p = lower.find("content-length:"); p != std::string::npos)
+    length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
+  while (data.size() < head_end + 4 + length) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+RawServer::RawServer(Mode mode, std::string body, std::chrono::milliseconds gap)
+    : mode_(mode), body_(std::move(body)), gap_(gap) {
+  if (::pipe(stop_fd_) != 0) throw std::runtime_error("pipe failed");
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (stopping_) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      workers_.emplace_back([this, fd] {
+        serve(fd);
+        ::close(fd);
+      });
+    }
+  });
+}
+
+RawServer::~RawServer() {
+  stopping_ = true;
+  (void)!::write(stop_fd_[1], "x", 1);
+  acceptor_.join();
+  for (auto& w : workers_) w.join();
+  ::close(listen_fd_);
+  ::close(stop_fd_[0]);
+  ::close(stop_fd_[1]);
+}
+
+std::string RawServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool RawServer::wait_stop(std::chrono::milliseconds d) {
+  pollfd fd{stop_fd_[0], POLLIN, 0};
+  ::poll(&fd, 1, static_cast<int>(d.count()));
+  return stopping_.load();
+}
+
+void RawServer::serve(int fd) {
+  read_request(fd);
+  switch (mode_) {
+    case Mode::Silent:
+      while (!wait_stop(std::chrono::milliseconds(1000))) {
+      }
+      return;
+    case Mode::HalfBody:
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+                        "{\"jsonrpc\""))
+        return;
+      while (!wait_stop(std::chrono::milliseconds(1000))) {
+      }
+      return;
+    case Mode::Endless: {
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[")) return;
+      const std::string chunk(64 * 1024, ' ');
+      while (!stopping_ && send_all(fd, chunk)) {
+      }
+      return;
+    }
+    case Mode::Chunked: {
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"))
+        return;
+      for (std::size_t i = 0; i < body_.size(); i += 7) {
+        const std::string piece = body_.substr(i, 7);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        if (!send_all(fd, std::string(size) + piece + "\r\n")) return;
+      }
+      (void)send_all(fd, "0\r\n\r\n");
+      return;
+    }
+    case Mode::UntilClose:
+      (void)send_all(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body_);
+      return;
+    case Mode::Trickle: {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body_.size()) + "\r\n\r\n";
+      if (!send_all(fd, head)) return;
+      for (std::size_t i = 0; i < body_.size(); i += 8) {
+        if (wait_stop(gap_)) return;
+        if (!send_all(fd, std::string_view(body_).substr(i, 8))) return;
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace velkor::test
