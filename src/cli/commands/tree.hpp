@@ -9,7 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/auth.hpp"
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
@@ -21,6 +23,7 @@
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
+#include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
@@ -139,7 +142,7 @@ using Commands = std::variant<
     provider::ProviderCommand,  // 8 provider
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
-    PendingGroup<11>,  // 11 identity
+    identity::IdentityCommand,  // 11 identity
     PendingGroup<12>,  // 12 payment
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
@@ -187,8 +190,8 @@ using Commands = std::variant<
     detect::DetectCommand,  // 56 detect
     transcribe::TranscribeCommand,  // 57 transcribe
     embed_video::EmbedVideoCommand,  // 58 embed-video
-    PendingGroup<59>,  // 59 auth
-    PendingGroup<60>,  // 60 aap
+    auth::AuthCommand,  // 59 auth
+    auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
@@ -209,7 +212,7 @@ using Commands = std::variant<
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
-    PendingGroup<81>,  // 81 admin
+    admin::AdminCommand,  // 81 admin
     treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
     workflow::WorkflowCommand,  // 84 workflow
