@@ -96,6 +96,25 @@ std::string read_regular_file(const std::string& path) {
     }
 }
 
+ordered_json read_json_arg(std::string_view text) {
+    std::string file_text;
+    std::string_view document = text;
+    if (!text.empty() && text.front() == '@') {
+        const std::string path(text.substr(1));
+        try {
+            file_text = read_file_text(path);
+        } catch (const Error& e) {
+            throw e.context("reading " + path);
+        }
+        document = file_text;
+    }
+    try {
+        return parse_json(document);
+    } catch (const Error& e) {
+        throw e.context("parsing JSON argument");
+    }
+}
+
 std::string read_file_base64(const std::string& path) {
     std::string bytes;
     try {
@@ -166,20 +185,22 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
+    // The system's reason alone: callers name the file in their context.
+    const auto fail = [&](int err) -> void { throw Error(os_error_text(err)); };
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) throw_os_error(errno);
+    if (f.fd < 0) fail(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_os_error(errno);
+            fail(errno);
         }
         done += static_cast<std::size_t>(n);
     }
     const int fd = f.fd;
     f.fd = -1;
-    if (::close(fd) != 0) throw_os_error(errno);
+    if (::close(fd) != 0) fail(errno);
 }
 
 std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {

@@ -69,8 +69,14 @@ ordered_json read_json_payload_file(const std::string& path, std::string_view ki
 ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
 
 // Writes `bytes` to `path`, creating the file or replacing its contents.
-// Throws Error(os_error_text) without context.
+// Throws Error(os_error_text) without context: callers name the file.
 void write_file(const std::string& path, std::string_view bytes);
+
+// A JSON argument typed on the command line: the text itself, or "@" and a
+// file path whose whole UTF-8 text is read. Any JSON kind is accepted, with
+// white space around it. Faults: "reading {path}" (cause: the system's
+// error) and "parsing JSON argument" (cause: the reader's error).
+ordered_json read_json_arg(std::string_view text);
 
 // ------------------------------------------------------------------ lists
 

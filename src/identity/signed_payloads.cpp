@@ -65,4 +65,24 @@ types::Bytes32 settlement_authorization_digest(const SettlementAuthorization& a)
     return types::sha256(settlement_authorization_bytes(a));
 }
 
+Bytes credential_signing_bytes(std::string_view did, std::string_view credential_type, std::string_view issuer,
+                               std::string_view claims_text) {
+    Bytes out;
+    types::put_bytes(out, as_bytes(kCredentialDomain));
+    put_text(out, did);
+    put_text(out, credential_type);
+    put_text(out, issuer);
+    put_text(out, claims_text);
+    return out;
+}
+
+Bytes service_signing_bytes(std::string_view did, std::string_view service_type, std::string_view endpoint) {
+    Bytes out;
+    types::put_bytes(out, as_bytes(kServiceDomain));
+    put_text(out, did);
+    put_text(out, service_type);
+    put_text(out, endpoint);
+    return out;
+}
+
 }  // namespace velkor::identity

@@ -19,6 +19,11 @@ inline constexpr std::string_view kSettlementDomain = "velkor-settlement-authori
 static_assert(kAppRegistrationDomain.size() == 23);
 static_assert(kAppStatusDomain.size() == 17);
 static_assert(kSettlementDomain.size() == 31);
+// Credentials attached to an identity and service endpoints added to it.
+inline constexpr std::string_view kCredentialDomain = "velkor-identity-credential";
+inline constexpr std::string_view kServiceDomain = "velkor-identity-service";
+static_assert(kCredentialDomain.size() == 26);
+static_assert(kServiceDomain.size() == 23);
 
 struct AppSigningKey {
     std::string key_id;
@@ -56,5 +61,11 @@ types::Bytes app_registration_signing_bytes(const AppRegistration& registration)
 types::Bytes app_status_signing_bytes(std::string_view app_id, bool active);
 types::Bytes settlement_authorization_bytes(const SettlementAuthorization& authorization);
 types::Bytes32 settlement_authorization_digest(const SettlementAuthorization& authorization);
+// The label, then subject DID, credential type, issuer DID and the compact
+// claims text, each length-prefixed.
+types::Bytes credential_signing_bytes(std::string_view did, std::string_view credential_type,
+                                      std::string_view issuer, std::string_view claims_text);
+// The label, then subject DID, service type and endpoint, each length-prefixed.
+types::Bytes service_signing_bytes(std::string_view did, std::string_view service_type, std::string_view endpoint);
 
 }  // namespace velkor::identity

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dpop_key.hpp"
+#include "dpop_check.hpp"
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
@@ -17,15 +18,7 @@ using velkor::test::ScopedEnv;
 using velkor::test::ScopedSwtpm;
 using velkor::test::Swtpm;
 
-nlohmann::json joserfc_check(const std::vector<std::string>& proofs, const std::optional<std::string>& token,
-                             const std::string& method, const std::string& htu) {
-    nlohmann::json job = {{"proofs", proofs}, {"token", token ? nlohmann::json(*token) : nlohmann::json()},
-                          {"method", method}, {"htu", htu}};
-    auto r = velkor::test::run_process({"python3", std::string(VELKOR_TEST_DIR) + "/dpop_check.py"},
-                                       velkor::test::make_env({}, nullptr), {.input = job.dump()});
-    EXPECT_EQ(r.status, 0) << r;
-    return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::array();
-}
+using velkor::test::joserfc_check;
 
 TEST(DpopKey, HtuFromTheUrl) {
     std::vector<std::pair<std::string, std::string>> cases = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup_support.hpp"
+#include "support/file_util.hpp"
 #include "support/fake_node.hpp"
 #include "support/file_util.hpp"
 #include "support/swtpm.hpp"

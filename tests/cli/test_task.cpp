@@ -125,7 +125,8 @@ TEST(Task, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
          .method = "velkor_pruneTaskRegistry",
          .params = R"({"purge_after_secs":90})",
          .reply = json::parse(R"({"expired":0,"purged":1})"),
-         .out = header("Reconciling Task Registry") + "{\n  \"expired\": 0,\n  \"purged\": 1\n}\n"},
+         .out = "{\n  \"expired\": 0,\n  \"purged\": 1\n}\n",
+         .err = header("Reconciling Task Registry")},
     };
     for (const auto& row : rows) check(row);
 

@@ -218,11 +218,11 @@ void print_prune_report(const ordered_json& answer) {
 }
 
 void run(const PruneTasksCmd& c) {
+    frame::print_header_for(c.format, "Reconciling Task Registry");
     ordered_json params = nullptr;
     if (c.purge_after_secs) params = Params().add("purge_after_secs", *c.purge_after_secs).take();
     frame::run(c.rpc, {.method = "velkor_pruneTaskRegistry",
                        .params = std::move(params),
-                       .header = "Reconciling Task Registry",
                        .spinner = "Running task reconcile on node...",
                        .print = frame::by_format(c.format, print_prune_report)});
 }

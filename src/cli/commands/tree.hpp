@@ -9,15 +9,21 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/auth.hpp"
 #include "cli/commands/bond/bond.hpp"
+#include "cli/commands/bridge/bridge.hpp"
+#include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/events.hpp"
+#include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
+#include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
@@ -136,7 +142,7 @@ using Commands = std::variant<
     provider::ProviderCommand,  // 8 provider
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
-    PendingGroup<11>,  // 11 identity
+    identity::IdentityCommand,  // 11 identity
     PendingGroup<12>,  // 12 payment
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
@@ -150,7 +156,7 @@ using Commands = std::variant<
     resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
-    PendingGroup<25>,  // 25 bridge
+    bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
     PendingGroup<28>,  // 28 nft
@@ -162,7 +168,7 @@ using Commands = std::variant<
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
     cortex::CortexCommand,  // 36 cortex
-    PendingGroup<37>,  // 37 custody
+    custody::CustodyCommand,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
@@ -184,18 +190,18 @@ using Commands = std::variant<
     detect::DetectCommand,  // 56 detect
     transcribe::TranscribeCommand,  // 57 transcribe
     embed_video::EmbedVideoCommand,  // 58 embed-video
-    PendingGroup<59>,  // 59 auth
-    PendingGroup<60>,  // 60 aap
+    auth::AuthCommand,  // 59 auth
+    auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
     PendingGroup<64>,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
-    PendingGroup<67>,  // 67 capital
+    capital::CapitalCommand,  // 67 capital
     provenance::ProvenanceCommand,  // 68 provenance
     bond::BondCommand,  // 69 bond
-    PendingGroup<70>,  // 70 insurance
+    insurance::InsuranceCommand,  // 70 insurance
     capability::CapabilityCommand,  // 71 capability
     validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
@@ -206,8 +212,8 @@ using Commands = std::variant<
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
-    PendingGroup<81>,  // 81 admin
-    PendingGroup<82>,  // 82 treasury
+    admin::AdminCommand,  // 81 admin
+    treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
@@ -217,7 +223,7 @@ using Commands = std::variant<
     PendingGroup<89>,  // 89 urwa
     PendingGroup<90>,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
-    PendingGroup<92>,  // 92 bridge-fee
+    bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
     PendingGroup<94>,  // 94 hyperlane
     PendingGroup<95>,  // 95 axelar

@@ -195,9 +195,9 @@ void print_prune_report(const ordered_json& answer) {
 }
 
 void run(const AgentPruneCmd& c) {
+    frame::print_header_for(c.format, "Reconciling Agent Registry");
     frame::run(c.rpc, {.method = "velkor_pruneAgentRegistry",
                        .params = nullptr,
-                       .header = "Reconciling Agent Registry",
                        .spinner = "Running agent reconcile on node...",
                        .print = frame::by_format(c.format, print_prune_report)});
 }
@@ -205,9 +205,9 @@ void run(const AgentPruneCmd& c) {
 // ------------------------------------------------------------------ suspension axis
 
 void run(const AgentSuspendCmd& c) {
+    frame::print_header_for(c.format, "Suspend Agent");
     frame::run(c.rpc, {.method = "velkor_suspendAgent",
                        .params = Params().add("agent_id", c.agent_id).add("reason", c.reason),
-                       .header = "Suspend Agent",
                        .spinner = "Suspending agent...",
                        .print = frame::by_format(c.format, [&c](const ordered_json&) {
                            print_success("Agent suspended");
@@ -217,9 +217,9 @@ void run(const AgentSuspendCmd& c) {
 }
 
 void run(const AgentResumeCmd& c) {
+    frame::print_header_for(c.format, "Resume Agent");
     frame::run(c.rpc, {.method = "velkor_resumeAgent",
                        .params = Params().add("agent_id", c.agent_id),
-                       .header = "Resume Agent",
                        .spinner = "Resuming agent...",
                        .print = frame::by_format(c.format, [&c](const ordered_json&) {
                            print_success("Agent resumed");
@@ -228,9 +228,9 @@ void run(const AgentResumeCmd& c) {
 }
 
 void run(const AgentHeartbeatCmd& c) {
+    frame::print_header_for(c.format, "Agent Heartbeat");
     frame::run(c.rpc, {.method = "velkor_agentHeartbeat",
                        .params = Params().add("agent_id", c.agent_id),
-                       .header = "Agent Heartbeat",
                        .spinner = "Recording heartbeat...",
                        .print = frame::by_format(c.format, [&c](const ordered_json& answer) {
                            print_success("Heartbeat recorded");

@@ -135,7 +135,11 @@ void run(const InferenceRequestCmd& c) {
     }
 
     if (c.output_file && response) {
-        write_file(*c.output_file, *response);
+        try {
+            write_file(*c.output_file, *response);
+        } catch (const Error& e) {
+            throw e.context("cannot write " + *c.output_file);
+        }
         print_blank_line();
         print_success("Response saved to: " + *c.output_file);
     }

@@ -224,7 +224,7 @@ struct Fetch {
 void fetch(const std::string& rpc, const std::string& job_id, const std::string& out, const Fetch& f) {
     const ordered_json answer = frame::call(rpc, {.method = f.method,
                                                   .params = frame::Params().add("job_id", job_id),
-                                                  .spinner = std::string(f.spinner),
+                                                  .spinner = f.spinner,
                                                   .clear_on_failure = true});
     const std::uint64_t written = write_fetched_payload(answer, out);
     print_success(f.done);

@@ -219,13 +219,12 @@ void run_update(const Kind& k, std::string_view rpc, ordered_json params) {
 
 void run_prune(const Kind& k, std::string_view rpc, const std::optional<std::uint64_t>& purge_after_secs,
                std::string_view format) {
-    const std::string header = s("Reconciling ", k.title, " Registry");
+    frame::print_header_for(format, s("Reconciling ", k.title, " Registry"));
     const std::string spinner = s("Running ", k.noun, " reconcile on node...");
     ordered_json params = nullptr;
     if (purge_after_secs) params = frame::Params().add("purge_after_secs", *purge_after_secs).take();
     const ordered_json answer = frame::call(rpc, {.method = s("velkor_prune", k.title, "Registry"),
                                                   .params = std::move(params),
-                                                  .header = header,
                                                   .spinner = spinner});
     if (frame::wants_json(format)) {
         frame::print_json(answer);
