@@ -15,6 +15,7 @@
 #include "setup_support.hpp"
 #include "support/file_util.hpp"
 #include "support/fake_node.hpp"
+#include "support/file_util.hpp"
 #include "support/swtpm.hpp"
 #include "test_rpc_env.hpp"
 
