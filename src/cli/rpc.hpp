@@ -19,11 +19,16 @@
 #include <utility>
 #include <vector>
 
-#include "cli/http.hpp"
+#include "types/http.hpp"
 #include "cli/json.hpp"
 #include "cli/shared.hpp"
 
 namespace velkor::cli {
+
+using types::HttpClient;
+using types::HttpHeaders;
+using types::HttpRequest;
+using types::HttpResponse;
 
 // The node's REST base URL derived from its JSON-RPC URL.
 std::string rest_base_for(std::string_view rpc_url);

@@ -24,6 +24,10 @@ QueueGuard::~QueueGuard() {
     }
 }
 
+EngineReply ServingEngine::generate(ChatInput, GenerationParams, std::vector<MediaAttachment>) {
+    throw ModelError::other(fmt::format("batch engine for {} is not available in this build", model_id()));
+}
+
 ModelRuntime::ModelRuntime() : busy_since_(std::make_shared<QueueGuard::BusySince>()) {
     backend_ = llama_backend();
     gpu_offload_ = llama_supports_gpu_offload();
@@ -125,6 +129,12 @@ std::optional<ExternalEngine> ModelRuntime::external_engine(const std::string& i
     const auto it = external_engines_.find(id);
     if (it == external_engines_.end()) return std::nullopt;
     return it->second;
+}
+
+void ModelRuntime::register_external_engine(const std::string& id, ExternalEngine engine) {
+    if (!engine.client) engine.client = std::make_shared<types::HttpClient>();
+    std::unique_lock lock(external_mutex_);
+    external_engines_.insert_or_assign(id, std::move(engine));
 }
 
 void ModelRuntime::set_load_admission(LoadAdmission admission) {

@@ -19,6 +19,8 @@
 
 #include "model/error.hpp"
 #include "model/load.hpp"
+#include "model/records.hpp"
+#include "types/http.hpp"
 #include "types/prefix_blocks.hpp"
 
 namespace velkor::model {
@@ -45,6 +47,7 @@ struct ExternalEngine {
     std::string base_url;
     std::string upstream_model;
     std::optional<std::string> api_key;
+    std::shared_ptr<types::HttpClient> client;  // shared by the engine's requests
 };
 
 // How an engine-served model is reached; the continuous-batching engine
@@ -53,6 +56,9 @@ class ServingEngine {
 public:
     virtual ~ServingEngine() = default;
     virtual const std::string& model_id() const = 0;
+    // One chat request through the engine, awaited. Throws ModelError.
+    virtual EngineReply generate(ChatInput input, GenerationParams params,
+                                 std::vector<MediaAttachment> attachments);
 };
 
 using LoadedModel = std::variant<std::shared_ptr<ServingEngine>, std::shared_ptr<DirectModel>>;
@@ -125,6 +131,8 @@ public:
     std::optional<LoadedModel> loaded_model(const std::string& id) const;
     std::shared_ptr<DraftModel> drafter(const std::string& id) const;
     std::optional<ExternalEngine> external_engine(const std::string& id) const;
+    // Serves `id` through an OpenAI-compatible engine from now on.
+    void register_external_engine(const std::string& id, ExternalEngine engine);
 
     // Where the later subsystems plug in: the memory budget and the batch
     // engine. Without an admission policy every load is admitted; without a

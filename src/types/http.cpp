@@ -1,14 +1,15 @@
-#include "cli/http.hpp"
+#include "types/http.hpp"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "types/error.hpp"
 #include "types/utf8.hpp"
 
-namespace velkor::cli {
+namespace velkor::types {
 
 namespace {
 
@@ -128,20 +129,73 @@ ParsedUrl parse_url(const CurlApi& api, const std::string& url) {
     return p;
 }
 
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the callbacks of one exchange share.
+struct Exchange {
+    const CurlApi* api = nullptr;
+    CURL* handle = nullptr;
+    HttpBodySink* sink = nullptr;
+    std::string* body = nullptr;
+    HttpHeaders headers;
+    const std::vector<HttpHeaders>* redirects = nullptr;
+    bool answered = false;  // a header line arrived
+    bool started = false;   // the sink has been told about the response
+    bool discard = false;   // a redirect's body
+
+    long status() const {
+        long status = 0;
+        api->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+    // Before the first piece of the body: whether it goes to the sink.
+    void start() {
+        if (started) return;
+        started = true;
+        const long s = status();
+        discard = is_redirect_status(s) && find_header(headers, "location").has_value();
+        if (sink && !discard) sink->on_response(s, headers, *redirects);
+    }
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* x = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (!x->sink) {
+        x->body->append(data, n);
+        return n;
+    }
+    x->start();
+    if (x->discard) return n;
+    return x->sink->on_data(std::string_view(data, n)) ? n : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Any header line means the server has answered; later failures are
     // failures of the body.
-    *static_cast<bool*>(user) = true;
-    (void)data;
+    auto* x = static_cast<Exchange*>(user);
+    x->answered = true;
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        x->headers.clear();  // a new response (after an interim one)
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        x->headers.emplace_back(std::string(line.substr(0, colon)),
+                                std::string(types::trim(line.substr(colon + 1))));
+    }
     return size * count;
 }
 
 }  // namespace
+
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
+    const std::string wanted = types::ascii_lower(name);
+    for (const auto& [n, v] : headers)
+        if (types::ascii_lower(n) == wanted) return v;
+    return std::nullopt;
+}
 
 bool is_credential_header(std::string_view name) {
     std::string n = types::ascii_lower(name);
@@ -199,6 +253,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     std::string body = request.body;
     HttpHeaders headers = request.headers;
     std::string url = request.url;
+    std::vector<HttpHeaders> redirect_headers;
     for (int redirects = 0;; ++redirects) {
         api.easy_reset(h);
         curl_slist* list = nullptr;
@@ -212,17 +267,33 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         } list_free{api, list};
 
         HttpResponse response;
-        bool answered = false;
+        Exchange x;
+        x.api = &api;
+        x.handle = h;
+        x.sink = request.sink;
+        x.body = &response.body;
+        x.redirects = &redirect_headers;
         char errbuf[CURL_ERROR_SIZE] = {0};
         api.easy_setopt(h, CURLOPT_URL, url.c_str());
         api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
         api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        api.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+        api.easy_setopt(h, CURLOPT_WRITEDATA, &x);
         api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-        api.easy_setopt(h, CURLOPT_HEADERDATA, &answered);
+        api.easy_setopt(h, CURLOPT_HEADERDATA, &x);
         api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        if (request.connect_timeout.count() > 0)
+            api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        if (request.total_timeout.count() > 0)
+            api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+        if (request.idle_timeout.count() > 0) {
+            // Less than a byte a second over the whole stretch: nothing arrived.
+            api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                            std::max(1L, static_cast<long>(request.idle_timeout.count() / 1000)));
+        }
+        if (request.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
         if (method == "POST") {
             api.easy_setopt(h, CURLOPT_POST, 1L);
             api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -235,18 +306,26 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (rc != CURLE_OK) {
             std::string reason = errbuf[0] ? errbuf : api.easy_strerror(rc);
             if (rc == CURLE_URL_MALFORMAT) throw Error("builder error", {reason});
-            if (answered) throw Error("request or response body error", {reason});
+            if (x.answered) throw Error("request or response body error", {reason});
             throw Error("error sending request for url (" + target.normalized + ")", {reason});
         }
         long status = 0;
         api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         response.status = status;
+        response.headers = std::move(x.headers);
 
         char* location = nullptr;
-        bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
-                           status == 308;
+        const bool is_redirect = is_redirect_status(status);
         if (is_redirect) api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (!is_redirect || !location || !*location) return response;
+        if (!is_redirect || !location || !*location) {
+            if (request.sink && !x.started) {
+                x.headers = response.headers;
+                x.start();
+            }
+            response.redirects = std::move(redirect_headers);
+            return response;
+        }
+        redirect_headers.push_back(std::move(response.headers));
 
         if (redirects == 10)
             throw Error("error following redirect for url (" + target.normalized + ")",
@@ -273,4 +352,4 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::types
