@@ -9,6 +9,7 @@
 #include "model/log.hpp"
 #include "model/reply_text.hpp"
 #include "model/tool_calls.hpp"
+#include "model/tool_grammar.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::model {
@@ -90,15 +91,7 @@ Json chat_request_body(const ExternalEngine& engine, const std::vector<ChatMessa
     Json body = Json::object();
     body["model"] = engine.upstream_model;
     Json list = Json::array();
-    for (const auto& m : messages) {
-        Json o = Json::object();
-        o["role"] = m.role;
-        o["content"] = m.content;
-        if (m.tool_calls) o["tool_calls"] = *m.tool_calls;
-        if (m.name) o["name"] = *m.name;
-        if (m.tool_call_id) o["tool_call_id"] = *m.tool_call_id;
-        list.push_back(std::move(o));
-    }
+    for (const auto& m : messages) list.push_back(openai_message(m));
     body["messages"] = std::move(list);
     body["temperature"] = finite_or_null(params.temperature);
     body["top_p"] = finite_or_null(params.top_p);
@@ -184,16 +177,7 @@ ExternalReply external_chat(const ExternalEngine& engine, const std::vector<Chat
     Json body = chat_request_body(engine, messages, params, false);
     if (!tools.empty()) {
         Json list = Json::array();
-        for (const auto& t : tools) {
-            Json fn = Json::object();
-            fn["name"] = t.name;
-            fn["description"] = t.description.value_or("");
-            fn["parameters"] = t.parameters;
-            Json o = Json::object();
-            o["type"] = "function";
-            o["function"] = std::move(fn);
-            list.push_back(std::move(o));
-        }
+        for (const auto& t : tools) list.push_back(openai_tool(t));
         body["tools"] = std::move(list);
     }
     types::HttpRequest req;

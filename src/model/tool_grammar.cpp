@@ -17,17 +17,6 @@ struct NativeParams : common_chat_params {
     bool parse_tool_calls = false;
 };
 
-Json tool_value(const ToolDefinition& t) {
-    Json fn = Json::object();
-    fn["name"] = t.name;
-    fn["description"] = t.description.value_or("");
-    fn["parameters"] = t.parameters;
-    Json out = Json::object();
-    out["type"] = "function";
-    out["function"] = std::move(fn);
-    return out;
-}
-
 // The first token of `word` rendered as text, when the word begins with it.
 std::optional<std::int32_t> word_trigger_token(const llama_model* model, const std::string& word) {
     std::vector<std::int32_t> tokens;
@@ -119,23 +108,36 @@ bool tool_grammar_enabled() {
     return enabled;
 }
 
+Json openai_message(const ChatMessage& m) {
+    Json o = Json::object();
+    o["role"] = m.role;
+    o["content"] = m.content;
+    if (m.tool_calls) o["tool_calls"] = *m.tool_calls;
+    if (m.name) o["name"] = *m.name;
+    if (m.tool_call_id) o["tool_call_id"] = *m.tool_call_id;
+    return o;
+}
+
+Json openai_tool(const ToolDefinition& t) {
+    Json fn = Json::object();
+    fn["name"] = t.name;
+    fn["description"] = t.description.value_or("");
+    fn["parameters"] = t.parameters;
+    Json out = Json::object();
+    out["type"] = "function";
+    out["function"] = std::move(fn);
+    return out;
+}
+
 std::string tools_json(const std::vector<ToolDefinition>& tools) {
     Json arr = Json::array();
-    for (const auto& t : tools) arr.push_back(tool_value(t));
+    for (const auto& t : tools) arr.push_back(openai_tool(t));
     return arr.dump();
 }
 
 std::string chat_messages_json(const std::vector<ChatMessage>& messages) {
     Json arr = Json::array();
-    for (const auto& m : messages) {
-        Json o = Json::object();
-        o["role"] = m.role;
-        o["content"] = m.content;
-        if (m.tool_calls) o["tool_calls"] = *m.tool_calls;
-        if (m.name) o["name"] = *m.name;
-        if (m.tool_call_id) o["tool_call_id"] = *m.tool_call_id;
-        arr.push_back(std::move(o));
-    }
+    for (const auto& m : messages) arr.push_back(openai_message(m));
     return arr.dump();
 }
 

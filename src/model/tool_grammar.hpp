@@ -18,6 +18,10 @@ namespace velkor::model {
 bool tool_grammar_enabled();
 bool tool_grammar_enabled_from(const std::optional<std::string>& value);
 
+// One message and one tool in the OpenAI chat-completions form.
+Json openai_message(const ChatMessage& message);
+Json openai_tool(const ToolDefinition& tool);
+
 // The OpenAI-form tool list and message list, serialised compactly.
 std::string tools_json(const std::vector<ToolDefinition>& tools);
 std::string chat_messages_json(const std::vector<ChatMessage>& messages);

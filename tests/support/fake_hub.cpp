@@ -85,6 +85,13 @@ struct FakeHub::Impl {
   std::map<std::string, std::pair<int, std::string>> metadata;
   std::vector<RecordedRequest> hub_log;
   std::vector<RecordedRequest> content_log;
+
+  // The file that "/REPO/resolve/main/FILE" names.
+  std::map<std::string, HubFile>::iterator find(const std::string& path) {
+    const auto resolve = path.find("/resolve/main/");
+    if (resolve == std::string::npos) return files.end();
+    return files.find(path.substr(1, resolve - 1) + "/" + path.substr(resolve + 14));
+  }
 };
 
 FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
@@ -105,10 +112,7 @@ FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
       }
       return;
     }
-    const auto resolve = path.find("/resolve/main/");
-    const auto it = resolve == std::string::npos
-                        ? impl->files.end()
-                        : impl->files.find(path.substr(1, resolve - 1) + "/" + path.substr(resolve + 14));
+    const auto it = impl->find(path);
     if (it == impl->files.end()) {
       res.status = 404;
       res.set_content("Entry not found", "text/plain");
@@ -134,10 +138,7 @@ FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
     impl->content_log.push_back(record(req));
     std::string path = req.path;
     if (path.rfind("/blobs/", 0) == 0) path = path.substr(6);
-    const auto resolve = path.find("/resolve/main/");
-    const auto it = resolve == std::string::npos
-                        ? impl->files.end()
-                        : impl->files.find(path.substr(1, resolve - 1) + "/" + path.substr(resolve + 14));
+    const auto it = impl->find(path);
     if (it == impl->files.end()) {
       res.status = 404;
       return;
