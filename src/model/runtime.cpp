@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.hpp"
 #include "model/log.hpp"
+#include "model/memory_budget.hpp"
 #include "sorvane/settings.hpp"
 #include "types/bytes.hpp"
 #include "types/env.hpp"
@@ -29,6 +30,7 @@ EngineReply ServingEngine::generate(ChatInput, GenerationParams, std::vector<Med
 }
 
 ModelRuntime::ModelRuntime() : busy_since_(std::make_shared<QueueGuard::BusySince>()) {
+    admission_ = admit_load;
     backend_ = llama_backend();
     gpu_offload_ = llama_supports_gpu_offload();
     compiled_backends_.emplace_back("cpu");

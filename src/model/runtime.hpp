@@ -134,9 +134,9 @@ public:
     // Serves `id` through an OpenAI-compatible engine from now on.
     void register_external_engine(const std::string& id, ExternalEngine engine);
 
-    // Where the later subsystems plug in: the memory budget and the batch
-    // engine. Without an admission policy every load is admitted; without a
-    // launcher an engine-served load fails.
+    // Where the later subsystems plug in: loads are admitted against the
+    // process-wide memory budget (admit_load) unless another policy is set;
+    // without a launcher an engine-served load fails.
     void set_load_admission(LoadAdmission admission);
     void set_engine_launcher(EngineLauncher launcher);
 

@@ -48,7 +48,10 @@ struct EngineRuntime {
         test::write_tiny_gguf(dir / "m.gguf", {.n_layer = 1, .n_ff = 32});
         rt.set_engine_launcher([engine](const std::string&, ModelBundle, bool) { return engine; });
     }
-    void load(const std::string& id) { rt.load_model(id, dir / "m.gguf", 512); }
+    void load(const std::string& id) {
+        ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", "1");
+        rt.load_model(id, dir / "m.gguf", 512);
+    }
     test::TempDir dir;
     ModelRuntime rt;
 };
@@ -100,6 +103,25 @@ TEST(ChatCompletion, EngineRouteShapesTheReply) {
         EXPECT_EQ(e.kind(), ModelError::Kind::Inference);
         EXPECT_NE(std::string(e.what()).find("model tiny is served text-only"), std::string::npos);
     }
+}
+
+TEST(ChatCompletion, LoadsAreAdmittedAgainstTheMemoryBudget) {
+    // A (sparse) model file larger than any machine's budget is refused before loading.
+    test::TempDir dir;
+    const auto path = dir / "huge.gguf";
+    std::ofstream(path) << "GGUF";
+    std::filesystem::resize_file(path, 1ULL << 43);
+    ScopedEnv admit("VELKOR_SKIP_MODEL_ADMISSION", std::nullopt);
+    ModelRuntime rt;
+    try {
+        rt.load_model("huge", path, std::nullopt);
+        ADD_FAILURE() << "an 8 TiB model must not be admitted";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.kind(), ModelError::Kind::InsufficientMemory);
+        EXPECT_EQ(std::string(e.what()).rfind("Insufficient memory to load 'huge': need ~11324620 MB, ", 0), 0U)
+            << e.what();
+    }
+    EXPECT_FALSE(rt.is_loaded("huge"));
 }
 
 TEST(ChatCompletion, ExternalRouteKeepsStructuredCallsExceptForVurnTambour) {

@@ -181,7 +181,8 @@ TEST_F(NativePrompt, SingleStreamRoadOfChatCompletion) {
                    "\n</tool_call>"};
     test::write_tiny_gguf(dir_ / "direct.gguf", spec);
     ScopedEnv env({{"VELKOR_PREFER_SPECULATION", "1"}, {"VELKOR_GPU_LAYERS", std::nullopt},
-                   {"VELKOR_MAX_CONTEXT", std::nullopt}, {"VELKOR_NOTHINK_MODELS", entry->id}});
+                   {"VELKOR_MAX_CONTEXT", std::nullopt}, {"VELKOR_NOTHINK_MODELS", entry->id},
+                   {"VELKOR_SKIP_MODEL_ADMISSION", "1"}});
     ModelRuntime rt;
     rt.load_model(entry->id, dir_ / "direct.gguf", 1024);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<DirectModel>>(*rt.loaded_model(entry->id)));
