@@ -121,7 +121,7 @@ TEST_F(HubTest, TransfersCheckTheWholeFileAndLeaveNothingBehindOnFailure) {
     }
 }
 
-TEST_F(HubTest, ReplacesAnExistingFileAndReportsProgressWithoutATotal) {
+TEST_F(HubTest, ReplacesAnExistingFile) {
     write_file(models / "m.gguf", "old");
     hub.add_file("org/repo", "m.gguf", {.bytes = "new bytes", .length = HubFile::Length::Unknown});
     EXPECT_EQ(fetch(), "");
@@ -283,6 +283,39 @@ TEST_F(HubTest, SourcePoliciesAndProjectors) {
     const auto before = hub.hub_requests().size();
     download_mmproj(models, with_projector, progress, SourcePolicy::HubOnly);
     EXPECT_EQ(hub.hub_requests().size(), before);
+}
+
+
+class FakePeers : public PeerStore {
+public:
+    std::vector<std::uint8_t> fetch(const types::ContentUri&) override { return {bytes.begin(), bytes.end()}; }
+    types::ContentUri publish(const fs::path& file) override {
+        published.push_back(file);
+        return types::ContentUri{types::ResourceUri::Blob{"abc", std::nullopt}};
+    }
+    std::string bytes = "peer bytes";
+    std::vector<fs::path> published;
+};
+
+TEST_F(HubTest, VerifiedProvidersServeMatchingCopiesOnly) {
+    auto peers = std::make_shared<FakePeers>();
+    const ModelStore store{models, peers};
+    const types::ContentUri uri{types::ResourceUri::Blob{"abc", std::nullopt}};
+    std::string upper = sha256_hex(peers->bytes);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const fs::path path =
+        download_model(store, entry("m", "m.gguf"), VerifiedSource{upper, uri}, progress, SourcePolicy::NetworkOnly);
+    EXPECT_EQ(read_all(path), "peer bytes");
+    EXPECT_TRUE(hub.hub_requests().empty());
+    EXPECT_TRUE(peers->published.empty());  // a provider's copy is not published again
+
+    testing::LogCapture log(kLogPeerFetch);
+    hub.add_file("org/repo", "m.gguf", {.bytes = "hub bytes"});
+    const fs::path from_hub = download_model(store, entry("m", "m.gguf"), VerifiedSource{sha256_hex("other"), uri},
+                                             progress, SourcePolicy::NetworkFirst);
+    EXPECT_EQ(read_all(from_hub), "hub bytes");
+    EXPECT_TRUE(log.contains("warning m: verified-provider fetch SHA-256 mismatch (got " + sha256_hex("peer bytes") + ")"));
+    EXPECT_EQ(peers->published, std::vector<fs::path>{models / "m.gguf"});
 }
 
 }  // namespace
