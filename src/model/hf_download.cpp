@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +84,75 @@ std::optional<std::uint64_t> header_u64(const types::HttpHeaders& headers, std::
     return std::nullopt;
 }
 
+// Hashes a stream of bytes on a thread of its own, so that the digest costs
+// the transfer no time: pieces are gathered into blocks and handed over
+// through a short queue (a bounded amount of memory).
+class BackgroundSha256 {
+public:
+    BackgroundSha256() : worker_([this] { run(); }) {}
+    ~BackgroundSha256() {
+        if (worker_.joinable()) {
+            close();
+            worker_.join();
+        }
+    }
+    BackgroundSha256(const BackgroundSha256&) = delete;
+    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+    void update(std::string_view piece) {
+        block_.append(piece);
+        if (block_.size() >= kBlock) flush();
+    }
+    // The digest of everything given, in lower-case hexadecimal.
+    std::string finish() {
+        flush();
+        close();
+        worker_.join();
+        return types::hex_encode(sha_.finish());
+    }
+
+private:
+    static constexpr std::size_t kBlock = 4 << 20;
+    static constexpr std::size_t kQueued = 4;
+
+    void flush() {
+        if (block_.empty()) return;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kQueued; });
+        queue_.push_back(std::move(block_));
+        block_.clear();
+        ready_.notify_one();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    void run() {
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                block = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            sha_.update(types::as_bytes(block));
+        }
+    }
+
+    types::Sha256 sha_;
+    std::string block_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<std::string> queue_;
+    bool closed_ = false;
+    std::thread worker_;
+};
+
 // Receives the file's body into the temporary file, hashing it when the hub
 // announced a digest, and publishes a snapshot per piece.
 class FileSink : public types::HttpBodySink {
@@ -103,7 +176,7 @@ public:
                 if (auto n = header_u64(r, "x-linked-size")) total_ = *n;
         }
         sha256_ = announced_sha256(headers, redirects);
-        if (sha256_) hasher_.emplace();
+        if (sha256_) hasher_ = std::make_unique<BackgroundSha256>();
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0) failure_ = "Failed to create temp file: " + os_error_text(errno);
         opened_ = true;
@@ -125,7 +198,7 @@ public:
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        if (hasher_) hasher_->update(types::as_bytes(piece));
+        if (hasher_) hasher_->update(piece);
         done_ += piece.size();
         const double percent =
             total_ == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total_) * 100.0;
@@ -147,7 +220,7 @@ public:
     std::uint64_t done() const { return done_; }
     std::uint64_t total() const { return total_; }
     const std::optional<std::string>& sha256() const { return sha256_; }
-    std::string digest() { return types::hex_encode(hasher_->finish()); }
+    std::string digest() { return hasher_->finish(); }
 
 private:
     std::string label_;
@@ -161,7 +234,7 @@ private:
     std::uint64_t done_ = 0;
     std::uint64_t total_ = 0;
     std::optional<std::string> sha256_;
-    std::optional<types::Sha256> hasher_;
+    std::unique_ptr<BackgroundSha256> hasher_;
 };
 
 void send(const ProgressChannel& progress, DownloadProgress p) {
