@@ -57,6 +57,16 @@ void serve_body(const HubFile& f, httplib::Response& res) {
           });
       break;
     }
+    case HubFile::Length::ChunkedTruncated: {
+      const std::uint64_t limit = body->send_bytes;
+      res.set_chunked_content_provider("application/octet-stream", [read, limit](size_t offset, httplib::DataSink& sink) {
+        if (offset >= limit) return false;  // no terminating chunk
+        std::string piece;
+        read(offset, std::min<std::uint64_t>(kPiece, limit - offset), piece);
+        return sink.write(piece.data(), piece.size());
+      });
+      break;
+    }
     case HubFile::Length::Unknown:
       res.set_content_provider("application/octet-stream", [read, size](size_t offset, httplib::DataSink& sink) {
         if (offset >= size) {

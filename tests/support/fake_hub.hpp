@@ -25,13 +25,14 @@ struct HubFile {
     Exact,      // Content-Length and the whole body
     Unknown,    // no Content-Length: the body ends when the connection closes
     Truncated,  // Content-Length of the whole body, then only `send_bytes` and a closed connection
+    ChunkedTruncated,  // chunked, without a length: `send_bytes`, then the connection closes before the last chunk
   };
   std::string bytes;                          // the body, or
   std::optional<std::filesystem::path> path;  // a file streamed from disk
   int status = 200;                           // of the resolve request
   bool redirect = false;                      // resolve answers 302 to the content host
   Length length = Length::Exact;
-  std::uint64_t send_bytes = 0;               // Truncated
+  std::uint64_t send_bytes = 0;               // Truncated, ChunkedTruncated
   std::optional<std::string> linked_etag;     // X-Linked-Etag on the resolve answer
   std::optional<std::uint64_t> linked_size;   // X-Linked-Size on the resolve answer
 };
