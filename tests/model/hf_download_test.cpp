@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "log_capture.hpp"
 #include "model/error.hpp"
@@ -123,6 +124,42 @@ TEST_F(HubTest, TransfersCheckTheWholeFileAndLeaveNothingBehindOnFailure) {
             EXPECT_FALSE(fs::exists(models / "m.gguf"));
             EXPECT_EQ(fs::exists(models / "m.gguf.tmp"), c.temp_left);
         }
+    }
+}
+
+TEST_F(HubTest, ProgressSnapshotsFollowTheTransfer) {
+    struct Case {
+        HubFile::Length length;
+        std::uint64_t total;  // what every Downloading snapshot carries
+    };
+    for (const Case c : {Case{HubFile::Length::Exact, kBody.size()}, Case{HubFile::Length::Unknown, 0}}) {
+        hub.add_file("org/repo", "m.gguf", {.bytes = kBody, .length = c.length});
+        auto channel = make_progress_channel();
+        std::vector<DownloadProgress> seen;
+        std::thread observer([&] {
+            for (std::uint64_t v = 0;;) {
+                auto [version, p] = channel->wait_changed(v);
+                v = version;
+                seen.push_back(p);
+                if (p.phase == DownloadPhase::Complete) return;
+            }
+        });
+        download_hub_file("m", "org/repo", "m.gguf", models / "m.gguf", models / "m.gguf.tmp", 0, channel);
+        observer.join();
+        std::uint64_t done = 0;
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].label, "m");
+            EXPECT_EQ(seen[i].phase, DownloadPhase::Downloading);
+            // Before the answer the total is the caller's expectation (none here).
+            EXPECT_EQ(seen[i].bytes_total, seen[i].bytes_done == 0 ? 0 : c.total);
+            EXPECT_GE(seen[i].bytes_done, done);
+            done = seen[i].bytes_done;
+            if (c.total == 0) {
+                EXPECT_EQ(seen[i].percent, 0.0);
+            }
+            EXPECT_LE(seen[i].percent, 100.0);
+        }
+        EXPECT_EQ(seen.back(), (DownloadProgress{"m", DownloadPhase::Complete, 100.0, kBody.size(), kBody.size()}));
     }
 }
 
