@@ -124,7 +124,7 @@ std::optional<NativeMessage> parse_native_message(std::string_view json_text) {
     const auto v = Json::parse(json_text.begin(), json_text.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     NativeMessage out;
-    if (!v.is_object()) return out;
+    if (!v.is_object()) return std::nullopt;  // no content and no calls
     if (const auto c = v.find("content"); c != v.end() && c->is_string()) out.content = c->get<std::string>();
     if (const auto r = v.find("reasoning_content");
         r != v.end() && r->is_string() && !r->get_ref<const std::string&>().empty()) {

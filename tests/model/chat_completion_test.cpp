@@ -167,6 +167,8 @@ TEST(ChatCompletion, ShapingOfParsedMessages) {
          R"({"content":"<think>x</think> y","reasoning_content":"why"})", "<think>x</think> y", "why", {}},
         {"empty parsed message: general reading", RawReply::Route::SingleText, "plain <think>t</think>", std::nullopt,
          R"({"content":"  "})", "plain", "t", {}},
+        {"parsed reply that is not an object: general reading", RawReply::Route::SingleText,
+         "<tool_call>{\"name\": \"h\", \"input\": {}}</tool_call>", std::nullopt, "[1]", "", std::nullopt, {"h"}},
         {"engine reasoning wins", RawReply::Route::Engine, "<think>a</think>b", "engine's", std::nullopt, "b",
          "engine's", {}},
     };
