@@ -55,12 +55,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text);
 }
 
-std::string error_text(const Error& e) {
-    std::string out = e.message();
-    for (const auto& c : e.causes()) out += ": " + c;
-    return out;
-}
-
 // A non-negative integer member of `usage`, as its low 32 bits.
 std::optional<std::uint32_t> usage_count(const Json& body, const char* key) {
     const auto usage = body.find("usage");
@@ -194,9 +188,9 @@ ExternalReply external_chat(const ExternalEngine& engine, const std::vector<Chat
         resp = client->send(req);
     } catch (const Error& e) {
         if (e.message() == "request or response body error") {
-            throw ModelError::other("external engine body read: " + error_text(e));
+            throw ModelError::other("external engine body read: " + error_chain_text(e));
         }
-        throw ModelError::other("external engine request: " + error_text(e));
+        throw ModelError::other("external engine request: " + error_chain_text(e));
     } catch (const std::exception& e) {
         throw ModelError::other(std::string("external engine request: ") + e.what());
     }

@@ -31,14 +31,6 @@ namespace {
 
 constexpr const char* kPublicHub = "https://huggingface.co";
 
-// The display text of an error of the HTTP client or the system: its message
-// and its causes.
-std::string error_text(const Error& e) {
-    std::string out = e.message();
-    for (const auto& c : e.causes()) out += ": " + c;
-    return out;
-}
-
 std::string os_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 std::optional<std::string> nonblank(std::optional<std::string> text) {
@@ -344,9 +336,9 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
         (void)client.send(req);
     } catch (const Error& e) {
         if (sink.failure()) throw ModelError::download(*sink.failure());
-        if (sink.opened()) throw ModelError::download("Download stream error: " + error_text(e));
-        log->error("HTTP download request failed for {}: {}", label, error_text(e));
-        throw ModelError::download("HTTP request failed: " + error_text(e));
+        if (sink.opened()) throw ModelError::download("Download stream error: " + error_chain_text(e));
+        log->error("HTTP download request failed for {}: {}", label, error_chain_text(e));
+        throw ModelError::download("HTTP request failed: " + error_chain_text(e));
     } catch (const std::exception& e) {
         throw ModelError::download(std::string("Failed to create HTTP client: ") + e.what());
     }
