@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/readers.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 
@@ -68,6 +69,7 @@ ordered_json send(const RpcClient& client, std::string_view method, ordered_json
             case Errors::Unchanged: throw;
             case Errors::CallingMethod: throw e.context("calling " + std::string(method));
             case Errors::Context: throw e.context(std::string(context));
+            case Errors::Prefix: throw Error(std::string(context) + e.message());
         }
         throw;
     }
@@ -104,6 +106,14 @@ PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std:
     blob.uri = uri->get<std::string>();
     blob.hash = blob_hash_of(blob.uri);
     return blob;
+}
+
+void print_deployment(const ordered_json& result, std::string_view success, std::string_view id_label) {
+    print_success(success);
+    print_field(id_label, text_or(result, "id"));
+    print_field("Version", std::to_string(count_or(result, "version", 0)));
+    print_placement(result);
+    print_info("Point a hostname at this id with `velkor site set-alias` to serve it publicly.");
 }
 
 }  // namespace velkor::cli::frame

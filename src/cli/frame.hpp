@@ -30,7 +30,8 @@
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
 //            with `Params`: add (always), add_opt (only when present),
-//            add_or_null (null when absent). A float goes out widened to a
+//            add_or_null (null when absent); `in_array()` sends it as the
+//            one element of an array. A float goes out widened to a
 //            double (0.7f as 0.699999988079071), a non-finite one as null.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
@@ -38,8 +39,10 @@
 //            printed; on failure it is left as it was drawn, above the error.
 //   errors   what a failed call becomes: `Errors::Unchanged` (default), the
 //            call's own error; `Errors::CallingMethod`, "calling <method>"
-//            with the call's error as cause; or `Errors::Context` with
-//            `context` as the message.
+//            with the call's error as cause; `Errors::Context` with
+//            `context` as the message; or `Errors::Prefix`, one message of
+//            `context` followed by the call's own message (its causes
+//            dropped), for commands that report a failure on one line.
 //   print    what is done with the answer; default `print_json`. Use
 //            `text(fn)` for a text printer, `by_format(format, fn)` for a
 //            record's `--format` (exactly "json", case-sensitive, prints
@@ -111,6 +114,13 @@ public:
     // Converting moves the object out (a chain of adds is a temporary).
     operator ordered_json() { return std::move(value_); }
     ordered_json take() { return std::move(value_); }
+    // The object as the one element of an array, for methods that take
+    // their params that way.
+    ordered_json in_array() {
+        ordered_json array = ordered_json::array();
+        array.push_back(take());
+        return array;
+    }
 
     // How one value goes out: texts as strings, integers as integers,
     // floats widened to double (null when not finite), JSON as is.
@@ -170,15 +180,24 @@ struct Endpoint {
     std::optional<std::string> canton_network = {};
 };
 
-enum class Errors { Unchanged, CallingMethod, Context };
+enum class Errors { Unchanged, CallingMethod, Context, Prefix };
+
+// A text a `Call` keeps for itself: given as a literal, a view or a string
+// built for the call ("Getting attestation from " + provider + "...").
+struct Text : std::string {
+    Text() = default;
+    Text(const char* s) : std::string(s) {}
+    Text(std::string s) : std::string(std::move(s)) {}
+    Text(std::string_view s) : std::string(s) {}
+};
 
 struct Call {
     std::string_view method;
     ordered_json params = ordered_json::object();
-    std::string_view header = {};
-    std::string_view spinner = {};
+    Text header = {};
+    Text spinner = {};
     Errors errors = Errors::Unchanged;
-    std::string_view context = {};  // the message for Errors::Context
+    Text context = {};  // the message for Errors::Context / Prefix
     Printer print = print_json;
 };
 
@@ -232,12 +251,25 @@ std::string blob_hash_of(std::string_view uri);
 // velkor_uri". Spinners are the caller's.
 PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context);
 
+// What a deploy command prints once the node published a deployment: the
+// success line, the id (`id_label`; the answer's "id" when it is a string,
+// else empty), "Version" (a non-negative integer, else 0), the placement
+// lines and the hint to alias it.
+void print_deployment(const ordered_json& result, std::string_view success, std::string_view id_label);
+
 // Runs the chosen record of a group whose records all have `rpc` and a
 // `call_of(record)` overload giving their `Call`. Local checks inside
-// `call_of` run before any client exists.
+// `call_of` run before any client exists. A record whose work is more than
+// one call has a `run_steps(record)` overload instead (found the same way,
+// so declared in the module's namespace), which runs in its place.
 template <class Variant>
 void run_calls(const Variant& command) {
-    std::visit([](const auto& c) { run(c.rpc, call_of(c)); }, command);
+    std::visit(
+        [](const auto& c) {
+            if constexpr (requires { run_steps(c); }) run_steps(c);
+            else run(c.rpc, call_of(c));
+        },
+        command);
 }
 
 }  // namespace velkor::cli::frame

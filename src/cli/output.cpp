@@ -103,16 +103,18 @@ void print_success(std::string_view message) { write_stdout(success_line(message
 void print_warning(std::string_view message) { write_stdout(warning_line(message)); }
 void print_error(std::string_view message) { write_stderr(error_line(message)); }
 
-void print_header(std::string_view title) {
-    std::string first = "\n";
-    first += style::bold;
-    first += style::cyan;
-    first += title;
-    first += style::reset;
-    first += ":\n";
-    write_stdout(first);
-    write_stdout(repeat(kRule, 60) + "\n");
+std::string header_text(std::string_view title) {
+    std::string text = "\n";
+    text += style::bold;
+    text += style::cyan;
+    text += title;
+    text += style::reset;
+    text += ":\n";
+    text += repeat(kRule, 60) + "\n";
+    return text;
 }
+
+void print_header(std::string_view title) { write_stdout(header_text(title)); }
 
 void print_field(std::string_view label, std::string_view value) {
     write_stdout(field_line(label, value));
@@ -371,6 +373,26 @@ std::string shorten_middle(std::string_view text) {
 }
 
 std::string shorten_hex(std::string_view text) { return shorten_middle(text); }
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < n; ++count) {
+        ++end;
+        while (!types::is_char_boundary(text, end)) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string first_bytes(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);
+    while (n > 0 && !types::is_char_boundary(text, n)) --n;
+    return std::string(text.substr(0, n));
+}
+
+std::string cut_with_ellipsis(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return std::string(text);
+    return first_bytes(text, n) + "...";
+}
 
 std::string format_amount(u128 value, std::uint8_t decimals) {
     u128 whole = 0, remainder = value;

@@ -44,6 +44,8 @@ std::string success_line(std::string_view message);
 std::string warning_line(std::string_view message);
 std::string error_line(std::string_view message);
 std::string field_line(std::string_view label, std::string_view value);
+// A section header: an empty line, the bold cyan title and ":", a 60-column rule.
+std::string header_text(std::string_view title);
 
 void print_info(std::string_view message);
 void print_success(std::string_view message);
@@ -108,6 +110,15 @@ std::unique_ptr<ProgressHandle> new_download_bar(std::uint64_t total, std::strin
 // move to character boundaries so the result stays valid UTF-8.
 std::string shorten_middle(std::string_view text);
 std::string shorten_hex(std::string_view text);
+// The first `n` characters (Unicode scalar values) of `text`; all of it when
+// shorter.
+std::string first_chars(std::string_view text, std::size_t n);
+// At most `n` bytes of `text`, cut back to a character boundary so the
+// result stays valid UTF-8.
+std::string first_bytes(std::string_view text, std::size_t n);
+// `text` whole when it is at most `n` bytes long, else `first_bytes` and
+// "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t n);
 
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -77,6 +78,16 @@ std::string read_file_text(const std::string& path) {
     std::string text = read_file_bytes(path);
     if (!types::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     return text;
+}
+
+std::string read_regular_file(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw Error("not a file: " + path);
+    try {
+        return read_file_bytes(path);
+    } catch (const Error& e) {
+        throw e.context("read " + path);
+    }
 }
 
 std::string read_file_base64(const std::string& path) {

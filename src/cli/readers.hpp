@@ -28,6 +28,11 @@ std::string read_file_bytes(const std::string& path);
 // is not UTF-8 throws Error("stream did not contain valid UTF-8").
 std::string read_file_text(const std::string& path);
 
+// The whole file named by `path`, which must be an existing regular file
+// (a link to one counts): otherwise "not a file: {path}". A read failure is
+// "read {path}" with the system's error as cause.
+std::string read_regular_file(const std::string& path);
+
 // The whole file in standard padded base64. Throws "failed to read {path}"
 // with the system's error as cause.
 std::string read_file_base64(const std::string& path);

@@ -83,6 +83,7 @@ struct RpcClient::Reply {
     std::optional<std::vector<ordered_json>> list;
     std::optional<std::string> text;
     std::optional<ProviderSchedule> schedule;
+    bool custom = false;
 };
 
 namespace {
@@ -139,7 +140,7 @@ HttpRequest RpcClient::prepare(std::string_view method, ordered_json params) con
     return http;
 }
 
-RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) {
+RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form, const CustomReader* custom) {
     Reply reply;
     std::optional<RpcErrorRecord> error;
     try {
@@ -157,6 +158,10 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) 
                 }
                 case Form::Text: reply.text = r.read_string(); break;
                 case Form::Schedule: reply.schedule = deserialize_provider_schedule(r); break;
+                case Form::Custom:
+                    (*custom)(r);
+                    reply.custom = true;
+                    break;
             }
         };
         auto read_error = [&]() {
@@ -182,14 +187,19 @@ RpcClient::Reply RpcClient::read_reply(const HttpResponse& response, Form form) 
         }
         throw Error(text);
     }
-    const bool present = reply.value || reply.list || reply.text || reply.schedule;
+    const bool present = reply.value || reply.list || reply.text || reply.schedule || reply.custom;
     if (!present) throw Error("Empty RPC response");
     return reply;
 }
 
-RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json params, Form form) const {
+RpcClient::Reply RpcClient::call_raw(std::string_view method, ordered_json params, Form form,
+                                     const CustomReader* custom) const {
     HttpRequest request = prepare(method, std::move(params));
-    return read_reply(http_->send(request), form);
+    return read_reply(http_->send(request), form, custom);
+}
+
+void RpcClient::call_reading(std::string_view method, ordered_json params, const CustomReader& read) const {
+    call_raw(method, std::move(params), Form::Custom, &read);
 }
 
 std::vector<RpcClient::Outcome> RpcClient::call_all(

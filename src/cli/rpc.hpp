@@ -12,6 +12,7 @@
 // message as cause.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ public:
     std::vector<ordered_json> call_list(std::string_view method, ordered_json params) const;
     std::string call_text(std::string_view method, ordered_json params) const;
     ProviderSchedule call_schedule(std::string_view method, ordered_json params) const;
+    // Typed form for any record: `read` decodes the result where it stands
+    // in the reply, while the reply is read; a result that does not fit
+    // fails the call as an undecodable reply, and a null one is "Empty RPC
+    // response".
+    void call_reading(std::string_view method, ordered_json params,
+                      const std::function<void(JsonReader&)>& read) const;
 
     // Several calls at once (JSON-value form). The requests take their ids
     // in the order given, then run in parallel; each outcome is the result
@@ -71,11 +78,13 @@ public:
     ordered_json api_get_json(std::string_view path) const;
 
 private:
-    enum class Form { Value, List, Text, Schedule };
+    enum class Form { Value, List, Text, Schedule, Custom };
     struct Reply;
+    using CustomReader = std::function<void(JsonReader&)>;
     HttpRequest prepare(std::string_view method, ordered_json params) const;
-    static Reply read_reply(const HttpResponse& response, Form form);
-    Reply call_raw(std::string_view method, ordered_json params, Form form) const;
+    static Reply read_reply(const HttpResponse& response, Form form, const CustomReader* custom = nullptr);
+    Reply call_raw(std::string_view method, ordered_json params, Form form,
+                   const CustomReader* custom = nullptr) const;
 
     std::string url_;
     std::string api_base_;

@@ -44,6 +44,11 @@ inline std::string field(std::string_view label, std::string_view value) { retur
 inline std::string success(std::string_view m) { return cli::success_line(m); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m); }
 inline std::string info(std::string_view m) { return cli::info_line(m); }
+inline std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    ::testing::internal::CaptureStdout();
+    cli::print_table(headers, rows);
+    return ::testing::internal::GetCapturedStdout();
+}
 
 // The velkor::Error a call throws, as "message | cause | cause", or
 // "(no error)" when it returns.
@@ -75,6 +80,13 @@ inline std::vector<std::string> python_base64(const std::vector<std::filesystem:
     lines.resize(files.size());
     return lines;
 }
+
+// The start of the report of a call to a node nobody listens on, up to its
+// cause, whose wording is libcurl's.
+inline std::string unreachable_report(std::string_view url) {
+    return "Error: error sending request for url (" + std::string(url) + "/)\n\nCaused by:\n";
+}
+inline bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 struct NodeError {
     int code;

@@ -186,7 +186,9 @@ struct FakeNode::Impl {
   }
 };
 
-FakeNode::FakeNode() : impl_(std::make_unique<Impl>()) {
+FakeNode::FakeNode() : FakeNode(0) {}
+
+FakeNode::FakeNode(int port) : impl_(std::make_unique<Impl>()) {
   // A dropped connection makes httplib write into a shut socket.
   std::signal(SIGPIPE, SIG_IGN);
   auto& s = impl_->server;
@@ -199,13 +201,32 @@ FakeNode::FakeNode() : impl_(std::make_unique<Impl>()) {
   s.Patch(".*", h);
   s.Delete(".*", h);
   s.Options(".*", h);
-  port_ = s.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake node: cannot bind a port on 127.0.0.1");
+  if (port == 0) {
+    port_ = s.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake node: cannot bind a port on 127.0.0.1");
+  } else {
+    // A fixed port must not be shared with whoever else holds it.
+    s.set_socket_options([](int sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    if (!s.bind_to_port("127.0.0.1", port))
+      throw std::runtime_error("fake node: port " + std::to_string(port) + " on 127.0.0.1 is taken");
+    port_ = port;
+  }
   impl_->port = port_;
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs; wait for it so that the
   // destructor always ends the loop.
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::unique_ptr<FakeNode> FakeNode::try_at(int port) {
+  try {
+    return std::make_unique<FakeNode>(port);
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
 }
 
 FakeNode::~FakeNode() {

@@ -104,6 +104,11 @@ class FakeNode {
  public:
   // Starts listening on 127.0.0.1 at a free port; throws when it cannot.
   FakeNode();
+  // Listens on exactly `port` (for a client whose endpoint is fixed); throws
+  // when the port is taken. The socket is not shared (no SO_REUSEPORT).
+  explicit FakeNode(int port);
+  // A node on this port, or none when the port is taken.
+  static std::unique_ptr<FakeNode> try_at(int port);
   // Stops the server (cutting any pending delay short) and joins its thread.
   ~FakeNode();
   FakeNode(const FakeNode&) = delete;

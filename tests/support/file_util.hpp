@@ -1,12 +1,14 @@
-// Whole-file reads for tests.
+// Whole-file reads and writes for tests.
 //
 //   EXPECT_EQ(velkor::test::read_file(home.path() / "config.json"), expected);
 //   const auto blob = velkor::test::read_file_bytes(dir / "sig.bin");
+//   const auto key = velkor::test::write_fixture(dir / "key.txt", "sk-1\n");
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkor::test {
@@ -14,5 +16,9 @@ namespace velkor::test {
 // The file's bytes as they are on disk; empty when it cannot be opened.
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
+
+// Creates or replaces the file with exactly `bytes`; gives back `path`.
+// Throws when the file cannot be written.
+std::filesystem::path write_fixture(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velkor::test

@@ -9,9 +9,29 @@
 //
 // All of them are constexpr ArgSpec values; chain further builder calls on
 // them when a record needs something else (`args::rpc<&Self::rpc>().help("RPC endpoint to query")`).
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli::args {
+
+namespace detail {
+inline std::optional<std::string> non_empty_path(std::string_view raw) {
+    if (raw.empty()) return std::string("a path is required but none was supplied");
+    return std::nullopt;
+}
+}  // namespace detail
+
+// `--<long> <ID>` naming a file-system path: any text but the empty one; the
+// file itself is not examined while parsing.
+template <auto M>
+constexpr grammar::ArgSpec path(std::string_view id, std::string_view long_name) {
+    grammar::ArgSpec a = grammar::opt<M>(id, long_name);
+    a.validate = &detail::non_empty_path;
+    return a;
+}
 
 // `--rpc RPC`, default "http://127.0.0.1:8545", help "RPC endpoint".
 template <auto M>

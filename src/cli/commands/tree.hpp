@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/events.hpp"
+#include "cli/commands/function.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/machine_host/machine_host.hpp"
+#include "cli/commands/marketplace.hpp"
+#include "cli/commands/mcp.hpp"
 #include "cli/commands/pq_hybrid.hpp"
+#include "cli/commands/provider/provider.hpp"
 #include "cli/commands/rpc_cmd.hpp"
+#include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/wallet/wallet.hpp"
@@ -104,7 +111,7 @@ using Commands = std::variant<
     PendingGroup<5>,  // 5 model
     PendingGroup<6>,  // 6 stake
     PendingGroup<7>,  // 7 governance
-    PendingGroup<8>,  // 8 provider
+    provider::ProviderCommand,  // 8 provider
     PendingGroup<9>,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     PendingGroup<11>,  // 11 identity
@@ -113,12 +120,12 @@ using Commands = std::variant<
     PendingGroup<14>,  // 14 canton
     PendingGroup<15>,  // 15 escrow
     PendingGroup<16>,  // 16 task
-    PendingGroup<17>,  // 17 marketplace
+    marketplace::MarketplaceCommand,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
     PendingGroup<19>,  // 19 skill
     PendingGroup<20>,  // 20 tool
-    PendingGroup<21>,  // 21 mcp
-    PendingGroup<22>,  // 22 resources
+    mcp::McpCommand,  // 21 mcp
+    resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
     PendingGroup<24>,  // 24 contract
     PendingGroup<25>,  // 25 bridge
@@ -127,9 +134,9 @@ using Commands = std::variant<
     PendingGroup<28>,  // 28 nft
     PendingGroup<29>,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
-    PendingGroup<31>,  // 31 events
+    events::EventsCommand,  // 31 events
     PendingGroup<32>,  // 32 crypto
-    PendingGroup<33>,  // 33 tee
+    tee::TeeCommand,  // 33 tee
     PendingGroup<34>,  // 34 zk
     PendingGroup<35>,  // 35 vrf
     PendingGroup<36>,  // 36 cortex
@@ -137,9 +144,9 @@ using Commands = std::variant<
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
     PendingGroup<40>,  // 40 site
-    PendingGroup<41>,  // 41 function
-    PendingGroup<42>,  // 42 machine
-    PendingGroup<43>,  // 43 lease
+    function::FunctionCommand,  // 41 function
+    machine::MachineCommand,  // 42 machine
+    lease::LeaseCommand,  // 43 lease
     PendingGroup<44>,  // 44 ap2
     PendingGroup<45>,  // 45 erc8004
     PendingGroup<46>,  // 46 wormhole
@@ -173,7 +180,7 @@ using Commands = std::variant<
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
-    PendingGroup<77>,  // 77 seed-agent
+    seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
@@ -187,7 +194,7 @@ using Commands = std::variant<
     PendingGroup<88>,  // 88 stable-asset
     PendingGroup<89>,  // 89 urwa
     PendingGroup<90>,  // 90 ivms101
-    PendingGroup<91>,  // 91 attested-clock
+    attested_clock::AttestedClockCommand,  // 91 attested-clock
     PendingGroup<92>,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
     PendingGroup<94>,  // 94 hyperlane
@@ -206,9 +213,9 @@ using Commands = std::variant<
     PendingGroup<107>,  // 107 presign
     PendingGroup<108>,  // 108 moe
     PendingGroup<109>,  // 109 discover
-    PendingGroup<110>,  // 110 cluster
+    cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
-    PendingGroup<112>,  // 112 device
+    device::DeviceCommand,  // 112 device
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
     PendingGroup<115>,  // 115 files
