@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup_support.hpp"
+#include "support/file_util.hpp"
 #include "support/fake_node.hpp"
 #include "support/swtpm.hpp"
 #include "test_rpc_env.hpp"
@@ -53,7 +54,7 @@ TEST(FilesAndTerminal, HostileFilesAndTexts) {
         {"an unreadable config.json is kept aside and named",
          [](const TempHome& home, FakeNode&) {
              fs::create_directories(home.velkor_home());
-             write_file(home.velkor_home() / "config.json", "{not json");
+             write_fixture(home.velkor_home() / "config.json", "{not json");
          },
          [](const FakeNode&) { return std::vector<std::string>{"setup", "--path", "local", "--yes"}; }, 0,
          [](const RunResult& r, const TempHome& home) {

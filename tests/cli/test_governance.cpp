@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 #include "wallet_support.hpp"
 
 namespace velkor::test {
@@ -250,7 +251,7 @@ Vote vote(const std::string& word, const json& power, const std::string& answer,
     node.on("velkor_getVotingPower").result(power);
     node.on("velkor_vote").result(json{{"vote_id", "v1"}, {"voting_power", "1500"}});
     TempHome home;
-    wallet::write_file(home.velkor_home() / "config.json", R"({"wallet_address":"0xvoter"})");
+    write_fixture(home.velkor_home() / "config.json", R"({"wallet_address":"0xvoter"})");
     std::vector<std::string> args = {"governance", sub, "42", word, "--rpc", node.url()};
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string question = "Cast your vote '";
@@ -296,7 +297,7 @@ TEST(Governance, VoteWithTheConfiguredWallet) {
 
 TEST(Governance, VoteRefusals) {
     auto home = std::make_shared<TempHome>();
-    wallet::write_file(home->velkor_home() / "config.json", R"({"wallet_address":"0xvoter"})");
+    write_fixture(home->velkor_home() / "config.json", R"({"wallet_address":"0xvoter"})");
     for (const std::string word : {"nay", "", "yes "}) {
         const CommandCase row{.name = "invalid vote '" + word + "'",
                               .args = {"governance", "vote", "42", word},

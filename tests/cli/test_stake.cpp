@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_case.hpp"
+#include "support/file_util.hpp"
 #include "wallet_support.hpp"
 
 namespace velkor::test {
@@ -112,7 +113,7 @@ TEST(Stake, DepositRefusalsAndCancellation) {
 
 TEST(Stake, WithdrawAndInfo) {
     auto home = std::make_shared<TempHome>();
-    wallet::write_file(home->velkor_home() / "config.json", R"({"wallet_address":"0xconfigured"})");
+    write_fixture(home->velkor_home() / "config.json", R"({"wallet_address":"0xconfigured"})");
     const std::string long_address = "0x1234567890abcdef1234";
     const CommandCase rows[] = {
         {.name = "withdraw: no question, the reply's members, the cooldown line",

@@ -11,6 +11,7 @@
 
 #include "command_case.hpp"
 #include "setup_support.hpp"
+#include "support/file_util.hpp"
 #include "support/swtpm.hpp"
 #include "wallet_support.hpp"
 
@@ -399,7 +400,7 @@ TEST(Validator, SelfCustodyRegistrationVerifiesIndependently) {
     const auto sent = node.requests_for("eth_sendRawTransaction");
     ASSERT_EQ(sent.size(), 1u);
     const auto body_file = home->path() / "register-body.json";
-    wallet::write_file(body_file, sent[0].body);
+    write_fixture(body_file, sent[0].body);
     const json verified =
         setup::run_checker("validator_check.py", {{"mode", "register-tx"}, {"body", body_file.string()}});
     ASSERT_FALSE(verified.is_null());
@@ -435,7 +436,7 @@ TEST(Validator, KeysEntryMatchesTheSetupKeysUnderTomllib) {
         run_velkor({"validator", "keys", "--stake", "1000", "--name", "node \"a\"", "--rpc", node.url()});
     ASSERT_EQ(r.status, 0) << r;
     const auto toml_file = home->path() / "entry.toml";
-    wallet::write_file(toml_file, r.out);
+    write_fixture(toml_file, r.out);
     const json check = setup::run_checker("validator_check.py", {{"mode", "keys"},
                                                                  {"toml", toml_file.string()},
                                                                  {"public_key", keys["public_key"]},
