@@ -93,6 +93,14 @@ if(VELKOR_LLAMA)
   target_link_libraries(velkor_llama_common INTERFACE
     ${VELKOR_LIB_LLAMA_COMMON} ${VELKOR_LIB_LLAMA_COMMON_BASE} ${VELKOR_LIB_HTTPLIB} velkor_llama)
 
+  # Only its chat templates and reply parsers, without its HTTP client: what
+  # the model host links, so that the programs and tests that also use
+  # Debian's cpp-httplib get exactly one build of it.
+  add_library(velkor_llama_chat INTERFACE)
+  target_include_directories(velkor_llama_chat SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include/llama-common)
+  target_link_libraries(velkor_llama_chat INTERFACE
+    ${VELKOR_LIB_LLAMA_COMMON} ${VELKOR_LIB_LLAMA_COMMON_BASE} velkor_llama)
+
   # The multimodal projector library.
   add_library(velkor_mtmd INTERFACE)
   target_link_libraries(velkor_mtmd INTERFACE ${VELKOR_LIB_MTMD} ${VELKOR_LIB_VENDOR_HASH} velkor_llama)
@@ -102,6 +110,7 @@ else()
   message(STATUS "llama.cpp disabled: the model host and the velkor binary will not build")
   add_library(velkor_llama INTERFACE)
   add_library(velkor_llama_common INTERFACE)
+  add_library(velkor_llama_chat INTERFACE)
   add_library(velkor_mtmd INTERFACE)
 endif()
 

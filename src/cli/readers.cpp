@@ -26,15 +26,9 @@ struct Fd {
 
 [[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
 
-std::string with_cause(const Error& e) {
-    std::string out = e.message();
-    for (const auto& c : e.causes()) out += ": " + c;
-    return out;
-}
-
 // Fails with `message`, the cause either as a chain link or inline.
 [[noreturn]] void fail_with(const std::string& message, const Error& cause, bool inline_cause) {
-    if (inline_cause) throw Error(message + ": " + with_cause(cause));
+    if (inline_cause) throw Error(message + ": " + error_chain_text(cause));
     throw cause.context(message);
 }
 

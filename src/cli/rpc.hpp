@@ -7,7 +7,7 @@
 //
 // One call sends one request (no retry), reads the whole reply whatever its
 // HTTP status, within the limits of the client's kind of call (`CallKind`,
-// http.hpp: a query by default), and gives the reply's `result` or throws
+// types/http.hpp: a query by default), and gives the reply's `result` or throws
 // velkor::Error: "RPC error [code]: message", "Empty RPC response", the HTTP
 // client's errors, or "error decoding response body" with the JSON reader's
 // message as cause.
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/http.hpp"
+#include "types/http.hpp"
 #include "cli/json.hpp"
 #include "cli/shared.hpp"
 
@@ -29,6 +29,15 @@ namespace velkor::cli {
 
 // The error of a call whose reply holds no `result` (or a null one).
 inline constexpr std::string_view kEmptyRpcResponse = "Empty RPC response";
+
+using types::CallKind;
+using types::HttpClient;
+using types::HttpHeaders;
+using types::HttpRequest;
+using types::HttpLimits;
+using types::HttpResponse;
+using types::http_limits;
+using types::redact_url;
 
 // The node's REST base URL derived from its JSON-RPC URL.
 std::string rest_base_for(std::string_view rpc_url);

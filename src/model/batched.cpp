@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "catalog/catalog.hpp"
 #include "model/error.hpp"
 #include "model/reply_text.hpp"
@@ -14,6 +17,24 @@ void ServingEngine::send(sorvane::EngineRequest /*request*/) const {
 
 void BatchServedModel::send(sorvane::EngineRequest request) const {
     sorvane::send_engine_request(engine_, std::move(request));
+}
+
+EngineReply BatchServedModel::generate(ChatInput input, GenerationParams params,
+                                       std::vector<MediaAttachment> attachments) {
+    if (attachments.empty()) return generate_batched(*this, std::move(input), params);
+    std::vector<std::vector<std::uint8_t>> media;
+    media.reserve(attachments.size());
+    for (auto& a : attachments) media.push_back(std::move(a.bytes));
+    auto [reply, receiver] = sorvane::make_reply_channel();
+    sorvane::EngineRequest request{std::move(input), std::move(params), std::move(media), {}, std::move(reply)};
+    try {
+        send(std::move(request));
+        return receiver.get();
+    } catch (const sorvane::EngineError& e) {
+        throw ModelError::from_engine(e);
+    } catch (const sorvane::RequestDropped& e) {
+        throw ModelError::other(e.what());
+    }
 }
 
 std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, ModelBundle bundle,

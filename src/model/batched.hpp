@@ -3,6 +3,7 @@
 // batched generation call through which one text request reaches it.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/records.hpp"
 #include "model/runtime.hpp"
@@ -17,6 +18,10 @@ public:
     explicit BatchServedModel(sorvane::BatchEngine engine) : engine_(std::move(engine)) {}
     const std::string& model_id() const override { return engine_.model_id(); }
     void send(sorvane::EngineRequest request) const override;
+    // A text request goes as generate_batched sends it; a request with media
+    // comes with its stops and reasoning effort already settled.
+    EngineReply generate(ChatInput input, GenerationParams params,
+                         std::vector<MediaAttachment> attachments) override;
     const sorvane::BatchEngine& engine() const { return engine_; }
 
 private:

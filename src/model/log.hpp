@@ -11,6 +11,9 @@ namespace velkor::model {
 
 inline constexpr const char* kLogRuntime = "velkor_model::runtime";
 inline constexpr const char* kLogToolGrammar = "velkor_model::tool_grammar";
+inline constexpr const char* kLogHfDownload = "velkor_model::hf_download";
+inline constexpr const char* kLogPeerFetch = "velkor_model::peer_fetch";
+inline constexpr const char* kLogExternalEngine = "velkor_model::external_engine";
 
 std::shared_ptr<spdlog::logger> model_logger(const std::string& target);
 

@@ -5,6 +5,7 @@
 #include "catalog/catalog.hpp"
 #include "model/batched.hpp"
 #include "model/log.hpp"
+#include "model/memory_budget.hpp"
 #include "sorvane/settings.hpp"
 #include "types/bytes.hpp"
 #include "types/env.hpp"
@@ -25,7 +26,12 @@ QueueGuard::~QueueGuard() {
     }
 }
 
+EngineReply ServingEngine::generate(ChatInput, GenerationParams, std::vector<MediaAttachment>) {
+    throw ModelError::other(fmt::format("batch engine for {} is not available in this build", model_id()));
+}
+
 ModelRuntime::ModelRuntime() : busy_since_(std::make_shared<QueueGuard::BusySince>()) {
+    admission_ = admit_load;
     backend_ = llama_backend();
     gpu_offload_ = llama_supports_gpu_offload();
     compiled_backends_.emplace_back("cpu");
@@ -126,6 +132,12 @@ std::optional<ExternalEngine> ModelRuntime::external_engine(const std::string& i
     const auto it = external_engines_.find(id);
     if (it == external_engines_.end()) return std::nullopt;
     return it->second;
+}
+
+void ModelRuntime::register_external_engine(const std::string& id, ExternalEngine engine) {
+    if (!engine.client) engine.client = std::make_shared<types::HttpClient>();
+    std::unique_lock lock(external_mutex_);
+    external_engines_.insert_or_assign(id, std::move(engine));
 }
 
 void ModelRuntime::set_load_admission(LoadAdmission admission) {

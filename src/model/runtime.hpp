@@ -20,6 +20,8 @@
 #include "model/error.hpp"
 #include "model/load.hpp"
 #include "sorvane/engine.hpp"
+#include "model/records.hpp"
+#include "types/http.hpp"
 #include "types/prefix_blocks.hpp"
 
 namespace velkor::model {
@@ -47,6 +49,7 @@ struct ExternalEngine {
     std::string base_url;
     std::string upstream_model;
     std::optional<std::string> api_key;
+    std::shared_ptr<types::HttpClient> client;  // shared by the engine's requests
 };
 
 // How an engine-served model is reached; the continuous-batching engine
@@ -58,6 +61,9 @@ public:
     // Hands one request to the engine without blocking. Throws
     // sorvane::EngineError when the engine no longer runs (the default).
     virtual void send(sorvane::EngineRequest request) const;
+    // One chat request through the engine, awaited. Throws ModelError.
+    virtual EngineReply generate(ChatInput input, GenerationParams params,
+                                 std::vector<MediaAttachment> attachments);
 };
 
 using LoadedModel = std::variant<std::shared_ptr<ServingEngine>, std::shared_ptr<DirectModel>>;
@@ -130,10 +136,13 @@ public:
     std::optional<LoadedModel> loaded_model(const std::string& id) const;
     std::shared_ptr<DraftModel> drafter(const std::string& id) const;
     std::optional<ExternalEngine> external_engine(const std::string& id) const;
+    // Serves `id` through an OpenAI-compatible engine from now on.
+    void register_external_engine(const std::string& id, ExternalEngine engine);
 
-    // Where the later subsystems plug in: the memory budget and the batch
-    // engine. Without an admission policy every load is admitted; without a
-    // launcher an engine-served model gets the continuous-batching engine.
+    // Where the later subsystems plug in: loads are admitted against the
+    // process-wide memory budget (admit_load) unless another policy is set;
+    // without a launcher an engine-served model gets the continuous-batching
+    // engine.
     void set_load_admission(LoadAdmission admission);
     void set_engine_launcher(EngineLauncher launcher);
 

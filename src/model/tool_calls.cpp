@@ -108,6 +108,16 @@ std::optional<ToolCall> read_repaired(std::string_view part) {
     return read_json(out);
 }
 
+bool valid_function_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // (c) A bare name before "<arg_key>" / "<parameter=" / "<arg_value>" tags.
 std::optional<ToolCall> read_tagged(std::string_view inner) {
     std::size_t head_end = inner.size();
@@ -129,13 +139,30 @@ std::optional<ToolCall> read_tagged(std::string_view inner) {
         if (q == npos) break;
         from = q + 1;
     }
+    // Only a piece that can be a function name names the call: punctuation
+    // left between quotes (the "," of '{"name": "f", <arg_key>') is skipped.
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         const std::string_view t = trim(*it);
-        if (!t.empty() && t != "name") {
+        if (!t.empty() && t != "name" && valid_function_name(t)) {
             return ToolCall{fresh_tool_call_id(), std::string(t), parse_xml_params(inner)};
         }
     }
     return std::nullopt;
+}
+
+// A "<function=NAME>...</function>" block as the whole inner text (the layout
+// some families put inside their tool-call tags).
+std::optional<ToolCall> read_function_block(std::string_view inner) {
+    if (!inner.starts_with("<function=")) return std::nullopt;
+    const std::size_t gt = inner.find('>', 10);
+    if (gt == npos) return std::nullopt;
+    const std::size_t fe = inner.find("</function>", gt);
+    if (fe == npos) return std::nullopt;
+    std::string_view name = trim(inner.substr(10, gt - 10));
+    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+    if (!valid_function_name(name)) return std::nullopt;
+    return ToolCall{fresh_tool_call_id(), std::string(name), parse_xml_params(inner.substr(gt + 1, fe - gt - 1))};
 }
 
 // (d) A quoted "name" and an arguments object found anywhere.
@@ -167,16 +194,6 @@ std::optional<ToolCall> read_loose(std::string_view inner) {
         }
     }
     return ToolCall{fresh_tool_call_id(), std::move(name), std::move(args)};
-}
-
-bool valid_function_name(std::string_view name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 // The value of `attr="..."` in a tag; nothing when missing, empty or unclosed.
@@ -288,7 +305,8 @@ ParsedToolCalls parse_tool_calls(std::string_view text) {
         const std::size_t brace = inner.find('{');
         const std::string_view json_part =
             brace == npos ? std::string_view(inner) : std::string_view(inner).substr(brace);
-        std::optional<ToolCall> call = read_json(json_part);
+        std::optional<ToolCall> call = read_function_block(inner);
+        if (!call) call = read_json(json_part);
         if (!call) call = read_repaired(json_part);
         if (!call) call = read_tagged(inner);
         if (!call) call = read_loose(inner);

@@ -39,4 +39,10 @@ std::string format_error_report(const Error& error) {
     return out;
 }
 
+std::string error_chain_text(const Error& error) {
+    std::string out = error.message();
+    for (const auto& c : error.causes()) out += ": " + c;
+    return out;
+}
+
 }  // namespace velkor

@@ -50,6 +50,9 @@ decltype(auto) with_context(std::string context, F&& f) {
 // of this program takes: "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
+// The message followed by each cause, joined by ": " on one line.
+std::string error_chain_text(const Error& error);
+
 // The report `main` writes: "Error: msg", then the causes (one indented by
 // four spaces, several numbered from 0 in five columns).
 std::string format_error_report(const Error& error);

@@ -113,6 +113,8 @@ protected:
     std::uint32_t last_n_ctx_ = 0;
     ScopedEnv no_gpu_layers_{"VELKOR_GPU_LAYERS", std::nullopt};
     ScopedEnv no_max_ctx_{"VELKOR_MAX_CONTEXT", std::nullopt};
+    // Admission against this machine's memory is not what these tests are about.
+    ScopedEnv no_admission_{"VELKOR_SKIP_MODEL_ADMISSION", "1"};
 };
 
 TEST_F(Loading, ModelOutsideTheCatalogIsEngineServedAndLoadsOnce) {

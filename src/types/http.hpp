@@ -9,18 +9,21 @@
 // Every request is bounded (see `http_limits`): the connection must open
 // within a limit, the other side may stay silent only so long between two
 // pieces of the reply (the limit depends on the kind of call), and a reply
-// held in memory has a size cap. A reply that keeps sending is never cut for
+// held in memory has a size cap. A request may set its own connect and
+// silence limits, which then replace those of its kind, and a limit on the
+// whole exchange; without one, a reply that keeps sending is never cut for
 // taking long as a whole.
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace velkor::cli {
+namespace velkor::types {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -46,22 +49,45 @@ HttpLimits http_limits(CallKind kind);
 // `url` for messages: a password in it is replaced by "***".
 std::string redact_url(std::string_view url);
 
+// Takes a response body piece by piece as it arrives, instead of the client
+// holding it in memory (downloads to disk); such a body has no size cap.
+// Bodies of redirect responses never reach it. An exception either member
+// throws ends the request and passes on.
+class HttpBodySink {
+public:
+    virtual ~HttpBodySink() = default;
+    // Once per request, before the first piece of the final response's body
+    // (also when that body is empty), with the headers of the redirect
+    // responses that led to it.
+    virtual void on_response(long status, const HttpHeaders& headers,
+                             const std::vector<HttpHeaders>& redirects) = 0;
+    // False stops the transfer; the request then fails as a body error.
+    virtual bool on_data(std::string_view piece) = 0;
+};
+
 struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;
     HttpHeaders headers;  // sent in this order
     std::string body;     // POST only
     CallKind kind = CallKind::Query;
-    // When set, the reply body goes here piece by piece instead of into
-    // HttpResponse::body, without a size cap (downloads to disk). An
-    // exception it throws ends the request and passes on.
-    std::function<void(std::string_view)> sink = {};
+    // Limits of this request; zero takes the figure of its kind.
+    std::chrono::milliseconds connect_timeout{0};  // to open the connection
+    std::chrono::milliseconds idle_timeout{0};     // longest wait for the next byte
+    // Zero means none: the whole exchange, per redirect hop.
+    std::chrono::milliseconds total_timeout{0};
+    HttpBodySink* sink = nullptr;  // not owned; see HttpBodySink
 };
 
 struct HttpResponse {
     long status = 0;
-    std::string body;
+    std::string body;                    // empty when a sink took it
+    HttpHeaders headers;                 // of the final response, names as sent
+    std::vector<HttpHeaders> redirects;  // of each redirect response, in order
 };
+
+// The first header of that name (ASCII case-insensitive), if any.
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
 
 // Headers that carry credentials; never forwarded to another origin.
 bool is_credential_header(std::string_view name);
@@ -74,7 +100,8 @@ bool is_credential_header(std::string_view name);
 // "error sending request for url (URL)" (connection or transfer failure,
 // including a connection that did not open or a node that said nothing in
 // time), "request or response body error" (failure after the status line:
-// the reply stalled, or grew past its cap), each with the reason as cause.
+// the reply stalled, grew past its cap, outlasted the request's total limit,
+// or its sink stopped it), each with the reason as cause.
 // URLs in messages are shown without their password.
 class HttpClient {
 public:
@@ -89,10 +116,13 @@ private:
     struct Hop;
     // One exchange, redirects not followed: by the built-in client (plain
     // http) or by libcurl.
+    // `redirects`: the headers of the redirect responses before this one.
     Hop plain_hop(const void* target, const std::string& method, const std::string& body,
-                  const HttpHeaders& headers, const HttpRequest& request);
+                  const HttpHeaders& headers, const HttpRequest& request,
+                  const std::vector<HttpHeaders>& redirects);
     Hop curl_hop(const std::string& url, const std::string& shown, const std::string& method,
-                 const std::string& body, const HttpHeaders& headers, const HttpRequest& request);
+                 const std::string& body, const HttpHeaders& headers, const HttpRequest& request,
+                 const std::vector<HttpHeaders>& redirects);
     void* acquire();
     void release(void* handle);
 
@@ -101,4 +131,4 @@ private:
     std::vector<std::pair<std::string, int>> plain_idle_;  // origin, open socket
 };
 
-}  // namespace velkor::cli
+}  // namespace velkor::types

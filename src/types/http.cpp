@@ -1,4 +1,4 @@
-#include "cli/http.hpp"
+#include "types/http.hpp"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -22,7 +22,7 @@
 #include "types/error.hpp"
 #include "types/utf8.hpp"
 
-namespace velkor::cli {
+namespace velkor::types {
 
 namespace {
 
@@ -51,15 +51,35 @@ using Clock = std::chrono::steady_clock;
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer {
     HttpResponse* response = nullptr;
-    const std::function<void(std::string_view)>* sink = nullptr;
+    HttpBodySink* sink = nullptr;
+    const std::vector<HttpHeaders>* redirects = nullptr;  // hops before this one
     HttpLimits limits{};
+    std::chrono::milliseconds total{0};  // zero: no limit on the whole exchange
     bool answered = false;    // a header line arrived
     bool too_large = false;   // the body passed its cap
     bool stalled = false;     // nothing moved for the silence limit
+    bool overdue = false;     // the exchange outlasted `total`
+    bool started = false;     // the body's destination is settled
+    bool discard = false;     // a redirect's body: the sink never sees it
     std::exception_ptr sink_error;
+    Clock::time_point began = Clock::now();
     Clock::time_point last_activity = Clock::now();
     curl_off_t seen_down = 0, seen_up = 0;
 };
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Before the first piece of the body (or at its end when it is empty): tells
+// the sink about the final response; a redirect's body is dropped instead.
+void start_body(Transfer& t) {
+    if (t.started) return;
+    t.started = true;
+    const long status = t.response->status;
+    t.discard = is_redirect_status(status) && find_header(t.response->headers, "location").has_value();
+    if (t.sink && !t.discard) t.sink->on_response(status, t.response->headers, *t.redirects);
+}
 
 // "30 s", or "250 ms" for limits that are not whole seconds.
 std::string duration_text(std::chrono::milliseconds d) {
@@ -172,9 +192,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     t->last_activity = Clock::now();
-    if (t->sink && *t->sink) {
+    if (t->sink) {
         try {
-            (*t->sink)(std::string_view(data, n));
+            start_body(*t);
+            if (t->discard) return n;
+            if (!t->sink->on_data(std::string_view(data, n))) return 0;  // ends the transfer
         } catch (...) {
             t->sink_error = std::current_exception();
             return 0;  // ends the transfer
@@ -195,7 +217,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->answered = true;
     t->last_activity = Clock::now();
-    (void)data;
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after an interim one): its status and headers.
+        t->response->headers.clear();
+        if (const auto space = line.find(' '); space != std::string_view::npos) {
+            if (const auto code = types::parse_unsigned(line.substr(space + 1, 3)))
+                t->response->status = static_cast<long>(*code);
+        }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->response->headers.emplace_back(std::string(line.substr(0, colon)),
+                                          std::string(types::trim(line.substr(colon + 1))));
+    }
     return size * count;
 }
 
@@ -203,6 +237,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
     const auto now = Clock::now();
+    if (t->total.count() > 0 && now - t->began > t->total) {
+        t->overdue = true;
+        return 1;  // aborts the transfer
+    }
     if (dlnow != t->seen_down || ulnow != t->seen_up) {
         t->seen_down = dlnow;
         t->seen_up = ulnow;
@@ -335,11 +373,16 @@ public:
     // Waits for `events` within what is left of the silence limit.
     void wait(short events, Transfer& t) {
         for (;;) {
-            const auto left = t.limits.silence - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     Clock::now() - t.last_activity);
+            const auto now = Clock::now();
+            auto left = t.limits.silence -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
             if (left.count() <= 0) {
                 t.stalled = true;
                 plain_fail(t.answered, "stalled");
+            }
+            if (t.total.count() > 0) {
+                check_total(t);
+                left = std::min(left, t.total - std::chrono::duration_cast<std::chrono::milliseconds>(now - t.began));
             }
             pollfd p{fd_, events, 0};
             const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
@@ -349,8 +392,16 @@ public:
         }
     }
 
+    // Ends the exchange once it has outlasted the request's total limit.
+    static void check_total(Transfer& t) {
+        if (t.total.count() <= 0 || Clock::now() - t.began < t.total) return;
+        t.overdue = true;
+        plain_fail(t.answered, "overdue");
+    }
+
     void send_all(std::string_view bytes, Transfer& t) {
         while (!bytes.empty()) {
+            check_total(t);
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -370,6 +421,7 @@ public:
     bool receive(std::string& buffer, Transfer& t) {
         char chunk[65536];
         for (;;) {
+            check_total(t);
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffer.append(chunk, static_cast<std::size_t>(n));
@@ -448,8 +500,9 @@ struct PlainHead {
     std::string location;
 };
 
-std::optional<PlainHead> parse_head(std::string_view head) {
+std::optional<PlainHead> parse_head(std::string_view head, HttpHeaders& all) {
     PlainHead h;
+    all.clear();
     const auto line_end = head.find("\r\n");
     const std::string_view status_line = head.substr(0, line_end);
     if (status_line.size() < 12 || !status_line.starts_with("HTTP/1.") || status_line[8] != ' ') return std::nullopt;
@@ -468,6 +521,7 @@ std::optional<PlainHead> parse_head(std::string_view head) {
         if (colon == std::string_view::npos) continue;
         const std::string name = types::ascii_lower(line.substr(0, colon));
         const std::string value(types::trim(line.substr(colon + 1)));
+        all.emplace_back(std::string(line.substr(0, colon)), value);
         const std::string lower = types::ascii_lower(value);
         if (name == "content-length") {
             auto n = types::parse_unsigned(value);
@@ -510,7 +564,7 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
             if (!s.receive(buf, t))
                 plain_fail(false, buf.empty() ? "Empty reply from server" : "the connection closed within the reply's header");
         }
-        auto parsed = parse_head(std::string_view(buf).substr(0, head_end));
+        auto parsed = parse_head(std::string_view(buf).substr(0, head_end), t.response->headers);
         if (!parsed) plain_fail(false, "the reply is not HTTP/1.x");
         t.answered = true;
         buf.erase(0, head_end + 4);
@@ -519,11 +573,13 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
         break;
     }
     t.response->status = head.status;
+    if (t.sink) start_body(t);
 
     auto deliver = [&](std::string_view piece) {
         if (piece.empty()) return;
-        if (t.sink && *t.sink) {
-            (*t.sink)(piece);
+        if (t.sink) {
+            if (t.discard) return;
+            if (!t.sink->on_data(piece)) plain_fail(true, "Failure writing output to destination");
             return;
         }
         if (t.response->body.size() + piece.size() > t.limits.max_body) {
@@ -578,7 +634,7 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
         out.reusable = !head.close && buf.empty();
     } else if (head.length) {
         std::uint64_t left = *head.length;
-        if (!(t.sink && *t.sink) && left > t.limits.max_body) {
+        if (!t.sink && left > t.limits.max_body) {
             t.too_large = true;
             plain_fail(true, "too large");
         }
@@ -604,11 +660,17 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
 
 // The state of one transfer of `request`, its reply going to `response`: the
 // limits of its kind, and no size cap when a sink takes the body.
-Transfer transfer_for(HttpResponse& response, const HttpRequest& request) {
+// The request's own figures, where set, replace those of its kind.
+Transfer transfer_for(HttpResponse& response, const HttpRequest& request,
+                      const std::vector<HttpHeaders>& redirects) {
     Transfer t;
     t.response = &response;
-    t.sink = &request.sink;
+    t.sink = request.sink;
+    t.redirects = &redirects;
     t.limits = http_limits(request.kind);
+    if (request.connect_timeout.count() > 0) t.limits.connect = request.connect_timeout;
+    if (request.idle_timeout.count() > 0) t.limits.silence = request.idle_timeout;
+    if (request.total_timeout.count() > 0) t.total = request.total_timeout;
     if (request.sink) t.limits.max_body = static_cast<std::size_t>(-1);
     return t;
 }
@@ -618,6 +680,13 @@ Transfer transfer_for(HttpResponse& response, const HttpRequest& request) {
     if (t.too_large)
         throw Error("request or response body error",
                     {"the reply from " + shown + " is larger than " + bytes_text(t.limits.max_body) + "; refused"});
+    if (t.overdue) {
+        const std::string total = duration_text(t.total);
+        if (t.answered)
+            throw Error("request or response body error",
+                        {"the reply from " + shown + " did not complete within " + total});
+        throw Error("error sending request for url (" + shown + ")", {"no answer within " + total});
+    }
     if (t.stalled) {
         const std::string silence = duration_text(t.limits.silence);
         if (t.answered)
@@ -657,6 +726,13 @@ std::string redact_url(std::string_view url) {
     out += "***";
     out += url.substr(start + at);
     return out;
+}
+
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
+    const std::string wanted = types::ascii_lower(name);
+    for (const auto& [n, v] : headers)
+        if (types::ascii_lower(n) == wanted) return v;
+    return std::nullopt;
 }
 
 bool is_credential_header(std::string_view name) {
@@ -699,10 +775,11 @@ struct HttpClient::Hop {
 };
 
 HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& method, const std::string& body,
-                                      const HttpHeaders& headers, const HttpRequest& request) {
+                                      const HttpHeaders& headers, const HttpRequest& request,
+                                      const std::vector<HttpHeaders>& redirects) {
     const PlainUrl& u = *static_cast<const PlainUrl*>(target);
     Hop hop;
-    Transfer t = transfer_for(hop.response, request);
+    Transfer t = transfer_for(hop.response, request, redirects);
     for (int attempt = 0;; ++attempt) {
         int fd = -1;
         {
@@ -717,6 +794,8 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
         const bool reused = fd >= 0;
         t.last_activity = Clock::now();
         t.answered = false;
+        t.started = false;
+        t.discard = false;
         hop.response = {};
         try {
             if (!reused) fd = plain_connect(u, t.limits);
@@ -739,7 +818,8 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
 }
 
 HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& shown, const std::string& method,
-                                     const std::string& body, const HttpHeaders& headers, const HttpRequest& request) {
+                                     const std::string& body, const HttpHeaders& headers, const HttpRequest& request,
+                                     const std::vector<HttpHeaders>& redirects) {
     const CurlApi& api = curl_api();
     CURL* h = static_cast<CURL*>(acquire());
     struct Handle {
@@ -762,7 +842,7 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
     } list_free{api, list};
 
     Hop hop;
-    Transfer transfer = transfer_for(hop.response, request);
+    Transfer transfer = transfer_for(hop.response, request, redirects);
     char errbuf[CURL_ERROR_SIZE] = {0};
     api.easy_setopt(h, CURLOPT_URL, url.c_str());
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -777,6 +857,7 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
     api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (request.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);  // large downloads
     if (method == "POST") {
         api.easy_setopt(h, CURLOPT_POST, 1L);
         api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -791,13 +872,14 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
         if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
         std::string reason = errbuf[0] ? errbuf : api.easy_strerror(rc);
         if (rc == CURLE_URL_MALFORMAT) throw Error("builder error", {reason});
-        if (rc == CURLE_OPERATION_TIMEDOUT && !transfer.answered && !transfer.stalled)
+        if (rc == CURLE_OPERATION_TIMEDOUT && !transfer.answered && !transfer.stalled && !transfer.overdue)
             reason = "the connection did not open within " + duration_text(transfer.limits.connect);
         throw_transfer_error(transfer, shown, std::move(reason));
     }
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     hop.response.status = status;
+    if (request.sink) start_body(transfer);  // an empty body: the sink still hears of the response
     char* location = nullptr;
     if (status >= 300 && status < 400) api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (location) hop.location = location;
@@ -818,12 +900,17 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     std::string body = request.body;
     HttpHeaders headers = request.headers;
     std::string url = request.url;
+    std::vector<HttpHeaders> redirect_headers;
     for (int redirects = 0;; ++redirects) {
-        Hop hop = plain ? plain_hop(&*plain, method, body, headers, request)
-                        : curl_hop(url, redact_url(target.normalized), method, body, headers, request);
+        Hop hop = plain ? plain_hop(&*plain, method, body, headers, request, redirect_headers)
+                        : curl_hop(url, redact_url(target.normalized), method, body, headers, request,
+                                   redirect_headers);
         const long status = hop.response.status;
-        const bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!is_redirect || hop.location.empty()) return std::move(hop.response);
+        if (!is_redirect_status(status) || hop.location.empty()) {
+            hop.response.redirects = std::move(redirect_headers);
+            return std::move(hop.response);
+        }
+        redirect_headers.push_back(std::move(hop.response.headers));
 
         if (redirects == 10)
             throw Error("error following redirect for url (" + redact_url(target.normalized) + ")",
@@ -856,4 +943,4 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::types

@@ -1,0 +1,211 @@
+#include "model/memory_budget.hpp"
+
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "model/error.hpp"
+#include "model/log.hpp"
+#include "types/env.hpp"
+#include "types/utf8.hpp"
+
+namespace velkor::model {
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
+    return out;
+}
+
+class BudgetGuard : public AdmissionGuard {
+public:
+    BudgetGuard(MemoryBudget* budget, std::string id) : budget_(budget), id_(std::move(id)) {}
+    ~BudgetGuard() override {
+        if (budget_ && id_) budget_->release(*id_);
+    }
+    void disarm() override { id_.reset(); }
+
+private:
+    MemoryBudget* budget_;
+    std::optional<std::string> id_;
+};
+
+}  // namespace
+
+MemoryReading read_system_memory() {
+    MemoryReading r;
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb) {
+        std::getline(in, unit);
+        if (key == "MemTotal:") r.total = kb * 1024;
+        if (key == "MemAvailable:") r.available = kb * 1024;
+    }
+    return r;
+}
+
+std::uint64_t memory_need(std::uint64_t file_size) { return sat_mul(file_size, 135) / 100; }
+
+MemoryBudget::MemoryBudget(std::uint64_t total, std::uint64_t reserve, std::shared_ptr<MemorySource> source)
+    : total_(total), reserve_(reserve), source_(std::move(source)) {}
+
+MemoryBudget MemoryBudget::derive(std::uint64_t total, std::shared_ptr<MemorySource> source) {
+    const std::uint64_t reserve = total <= 32 * kGiB ? total / 4 : 16 * kGiB;
+    if (total <= reserve) {
+        throw Error(fmt::format("derived budget config is valid by construction: ReserveExceedsTotal {{ total: {}, "
+                                "reserve: {} }}",
+                                total, reserve));
+    }
+    return MemoryBudget(total, reserve, std::move(source));
+}
+
+std::uint64_t MemoryBudget::pool() const { return sat_sub(total_, reserve_); }
+std::uint64_t MemoryBudget::resident_ceiling() const { return pool() / 100 * 60; }
+std::uint64_t MemoryBudget::on_demand_share() const { return sat_sub(pool(), resident_ceiling()); }
+
+std::optional<BudgetRefusal> MemoryBudget::reserve(const std::string& id, std::uint64_t need, Tier tier) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t ceiling = tier == Tier::Resident ? resident_ceiling() : on_demand_share();
+    std::uint64_t used = 0;
+    for (const auto& [_, c] : ledger_)
+        if (c.tier == tier) used += c.bytes;
+    std::uint64_t own = 0;
+    if (const auto it = ledger_.find(id); it != ledger_.end() && it->second.tier == tier) own = it->second.bytes;
+    const std::uint64_t headroom = sat_sub(ceiling, sat_sub(used, own));
+    const std::uint64_t available = source_ ? source_->available_bytes() : 0;
+    BudgetRefusal refusal{id, available, need, headroom, ceiling, BudgetRefusal::Reason::Ledger, tier};
+    if (need > headroom) return refusal;
+    if (need > sat_sub(available, reserve_)) {
+        refusal.reason = BudgetRefusal::Reason::Machine;
+        return refusal;
+    }
+    ledger_[id] = Commitment{need, tier};
+    return std::nullopt;
+}
+
+std::optional<Commitment> MemoryBudget::release(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = ledger_.find(id);
+    if (it == ledger_.end()) return std::nullopt;
+    Commitment c = it->second;
+    ledger_.erase(it);
+    return c;
+}
+
+std::optional<Commitment> MemoryBudget::commitment(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = ledger_.find(id);
+    if (it == ledger_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string format_memory(std::uint64_t bytes) {
+    if (bytes < kGiB) return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+    return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+}
+
+std::string GroundRefusal::text() const {
+    if (kind == Kind::Unmeasured) {
+        return fmt::format(
+            "{} was refused because the {} axis could not be measured \xE2\x80\x94 refusing rather than assuming "
+            "an empty machine",
+            model_id, axis);
+    }
+    return fmt::format(
+        "{} needs {} on the {} axis but the machine has {} free (keeping {} in reserve) \xE2\x80\x94 the budget "
+        "ledger may show room, the machine does not",
+        model_id, format_memory(need), axis, format_memory(available), format_memory(margin));
+}
+
+GroundCheck::GroundCheck(std::uint64_t margin, Sampler sampler) : margin_(margin), sampler_(std::move(sampler)) {}
+
+std::pair<bool, std::uint64_t> GroundCheck::sample_free_memory() {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (taken_ && (*taken_ > now || now - *taken_ < std::chrono::milliseconds(750))) return {measured_, available_};
+    const MemoryReading r = sampler_();
+    measured_ = r.total != 0;
+    available_ = r.available;
+    taken_ = now;
+    return {measured_, available_};
+}
+
+std::optional<GroundRefusal> GroundCheck::check(const std::string& id, std::uint64_t need) {
+    const auto [measured, available] = sample_free_memory();
+    if (!measured) return GroundRefusal{GroundRefusal::Kind::Unmeasured, id, need, margin_, 0};
+    if (sat_sub(available, margin_) >= need) return std::nullopt;
+    return GroundRefusal{GroundRefusal::Kind::Insufficient, id, need, margin_, available};
+}
+
+std::uint64_t ground_margin_from(const std::optional<std::string>& value) {
+    if (value) {
+        if (auto gb = types::parse_unsigned(*value)) return sat_mul(*gb, kGiB);
+    }
+    return 8 * kGiB;
+}
+
+std::uint64_t ground_margin() {
+    static const std::uint64_t margin = ground_margin_from(types::env_text("VELKOR_GROUND_MARGIN_GB"));
+    return margin;
+}
+
+MemoryBudget* derived_budget_config() {
+    static MemoryBudget* budget = []() -> MemoryBudget* {
+        try {
+            return new MemoryBudget(MemoryBudget::derive(read_system_memory().total, std::make_shared<SystemMemory>()));
+        } catch (const Error& e) {
+            model_logger(kLogRuntime)->error("{}", e.what());
+            return nullptr;
+        }
+    }();
+    return budget;
+}
+
+std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundCheck& ground, const std::string& id,
+                                                std::uint64_t file_size) {
+    if (const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION"); skip && *skip == "1") {
+        return std::make_unique<BudgetGuard>(budget, id);
+    }
+    const std::uint64_t need = memory_need(file_size);
+    const std::uint64_t need_mb = need / kMiB;
+    // A machine that reports no memory admits nothing.
+    if (!budget) throw ModelError::insufficient_memory(id, need_mb, 0);
+    if (auto refusal = budget->reserve(id, need, Tier::Resident)) {
+        const std::uint64_t available =
+            refusal->reason == BudgetRefusal::Reason::Ledger
+                ? refusal->headroom
+                : std::min(refusal->headroom, sat_sub(refusal->available, budget->reserve_bytes()));
+        throw ModelError::insufficient_memory(id, need_mb, available / kMiB);
+    }
+    auto guard = std::make_unique<BudgetGuard>(budget, id);
+    if (auto refusal = ground.check(id, need)) {
+        budget->release(id);
+        guard->disarm();
+        model_logger(kLogRuntime)
+            ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
+                   "required_mb={}",
+                   refusal->text(), id, need_mb);
+        const std::uint64_t available =
+            refusal->kind == GroundRefusal::Kind::Insufficient ? sat_sub(refusal->available, refusal->margin) : 0;
+        throw ModelError::insufficient_memory(id, need_mb, available / kMiB);
+    }
+    return guard;
+}
+
+std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size) {
+    static GroundCheck ground(ground_margin(), read_system_memory);
+    return admit_load_with(derived_budget_config(), ground, id, file_size);
+}
+
+}  // namespace velkor::model

@@ -1,0 +1,169 @@
+#include "model/model_store.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "model/error.hpp"
+#include "model/log.hpp"
+#include "types/utf8.hpp"
+
+namespace velkor::model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An entry whose metadata can be read.
+bool exists_entry(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    return !ec && fs::exists(st);
+}
+
+// A directory that is not a symbolic link.
+bool is_real_dir(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && fs::is_directory(st);
+}
+
+std::string os_text(const std::error_code& ec) {
+    return ec.category() == std::system_category() || ec.category() == std::generic_category()
+               ? os_error_text(ec.value())
+               : ec.message();
+}
+
+}  // namespace
+
+std::string ShardPattern::shard_name(std::uint32_t i) const {
+    return fmt::format("{}-{:05}-of-{:05}{}", prefix, i, count, suffix);
+}
+
+std::optional<ShardPattern> parse_shard_pattern(std::string_view file) {
+    const auto slash = file.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    constexpr std::string_view kFirst = "-00001-of-";
+    const auto at = base.find(kFirst);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = base.substr(at + kFirst.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits == rest.size()) return std::nullopt;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        count = count * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+        if (count > 0xFFFFFFFFULL) return std::nullopt;
+    }
+    if (count == 0) return std::nullopt;
+    return ShardPattern{std::string(base.substr(0, at)), static_cast<std::uint32_t>(count),
+                        std::string(rest.substr(digits))};
+}
+
+std::optional<fs::path> find_sharded_model(const fs::path& models_dir, const std::string& id) {
+    const fs::path dir = models_dir / id;
+    if (!is_real_dir(dir)) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return std::nullopt;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!types::is_valid_utf8(name)) continue;
+        if (name.find("-00001-of-") != std::string::npos && name.ends_with(".gguf")) return dir / name;
+    }
+    return std::nullopt;
+}
+
+fs::path resolve_model_path(const fs::path& models_dir, const std::string& id) {
+    if (auto shard = find_sharded_model(models_dir, id)) return *shard;
+    return models_dir / (id + ".gguf");
+}
+
+fs::path mmproj_path(const fs::path& models_dir, const std::string& id) {
+    return models_dir / (id + ".mmproj.gguf");
+}
+
+void verify_download(const fs::path& models_dir, const std::string& id, std::uint64_t expected) {
+    const fs::path path = resolve_model_path(models_dir, id);
+    if (!exists_entry(path)) throw ModelError::download("Downloaded file not found: " + path.string());
+    std::error_code ec;
+    const std::uintmax_t len = fs::file_size(path, ec);
+    if (ec) throw ModelError::download("Cannot stat file: " + os_text(ec));
+    if (len == 0) throw ModelError::download("Downloaded file is empty: " + path.string());
+    if (expected == 0) return;
+    const double deviation =
+        std::fabs(static_cast<double>(len) - static_cast<double>(expected)) / static_cast<double>(expected) * 100.0;
+    if (deviation > 5.0) {
+        throw ModelError::checksum_mismatch(fmt::format("{} bytes", expected),
+                                            fmt::format("{} bytes ({:.1f}% deviation)", len, deviation));
+    }
+    model_logger(kLogHfDownload)
+        ->info("Download verified: {} ({} bytes, {:.1f}% deviation from catalog)", path.string(), len, deviation);
+}
+
+bool ModelStore::has_model_file(const std::string& id) const {
+    if (find_sharded_model(models_dir, id)) return true;
+    return exists_entry(models_dir / (id + ".gguf"));
+}
+
+std::optional<std::uint64_t> ModelStore::size_on_disk(const std::string& id) const {
+    if (find_sharded_model(models_dir, id)) {
+        std::error_code ec;
+        fs::directory_iterator it(models_dir / id, ec), end;
+        if (ec) return std::nullopt;
+        std::uint64_t total = 0;
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            std::error_code e2;
+            const auto st = it->symlink_status(e2);
+            if (e2 || fs::is_directory(st) || fs::is_symlink(st)) continue;
+            const auto size = it->file_size(e2);
+            if (!e2) total += size;
+        }
+        return total;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(models_dir / (id + ".gguf"), ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+void ModelStore::delete_model(const std::string& id) const {
+    if (!is_safe_model_id(id)) throw ModelError::invalid_model("model id cannot name a file: " + id);
+    auto log = model_logger(kLogHfDownload);
+    const fs::path shard_dir = models_dir / id;
+    std::error_code ec;
+    if (is_real_dir(shard_dir)) {
+        fs::remove_all(shard_dir, ec);
+        if (ec) throw ModelError::download("Failed to delete shard dir: " + os_text(ec));
+        log->info("Deleted sharded model dir: {}", shard_dir.string());
+    }
+    const fs::path staging = models_dir / (id + ".tmp");
+    if (is_real_dir(staging)) fs::remove_all(staging, ec);
+    const fs::path projector = mmproj_path(models_dir, id);
+    if (exists_entry(projector)) {
+        fs::remove(projector, ec);
+        log->info("Deleted mmproj projector: {}", projector.string());
+    }
+    const fs::path partial = models_dir / (id + ".gguf.tmp");
+    if (exists_entry(partial)) {
+        fs::remove(partial, ec);
+        log->info("Deleted partial download: {}", partial.string());
+    }
+    const fs::path file = models_dir / (id + ".gguf");
+    if (exists_entry(file)) {
+        ec.clear();
+        fs::remove(file, ec);
+        if (ec) throw ModelError::download("Failed to delete model file: " + os_text(ec));
+        log->info("Deleted model file: {}", file.string());
+    }
+}
+
+bool is_safe_model_id(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos &&
+           id.find("..") == std::string_view::npos;
+}
+
+}  // namespace velkor::model

@@ -1,0 +1,128 @@
+// Load admission against a ledger of given figures and a ground check of
+// given readings (nothing here measures this machine).
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "model/error.hpp"
+#include "model/log.hpp"
+#include "model/memory_budget.hpp"
+#include "support/scoped_env.hpp"
+
+namespace velkor::model {
+namespace {
+
+using test::ScopedEnv;
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+class FixedMemory : public MemorySource {
+public:
+    explicit FixedMemory(std::uint64_t a) : available(a) {}
+    std::uint64_t available_bytes() override { return available; }
+    std::uint64_t available;
+};
+
+TEST(MemoryBudget, DerivedFigures) {
+    struct Case {
+        std::uint64_t total;
+        std::uint64_t reserve;
+        std::uint64_t pool;
+    };
+    for (const Case& c : {Case{16 * kGiB, 4 * kGiB, 12 * kGiB}, Case{64 * kGiB, 16 * kGiB, 48 * kGiB},
+                          Case{40 * kGiB, 16 * kGiB, 24 * kGiB}, Case{32 * kGiB, 8 * kGiB, 24 * kGiB}}) {
+        const auto b = MemoryBudget::derive(c.total, nullptr);
+        EXPECT_EQ(b.reserve_bytes(), c.reserve);
+        EXPECT_EQ(b.pool(), c.pool);
+    }
+    EXPECT_EQ(MemoryBudget::derive(16 * kGiB, nullptr).resident_ceiling(), 7730941080ULL);
+    EXPECT_THROW(MemoryBudget::derive(0, nullptr), Error);
+    EXPECT_EQ(memory_need(5 * kGiB), 7247757312ULL);
+    EXPECT_EQ(memory_need(~0ULL), ~0ULL / 100);  // saturates
+}
+
+TEST(MemoryBudget, AdmissionRefusesWhatDoesNotFitAndGivesBytesBack) {
+    ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", std::nullopt);
+    auto source = std::make_shared<FixedMemory>(64 * kGiB);
+    MemoryBudget budget = MemoryBudget::derive(16 * kGiB, source);
+    GroundCheck ground(0, [] { return MemoryReading{16 * kGiB, 64 * kGiB}; });
+
+    auto first = admit_load_with(&budget, ground, "a", 5 * kGiB);
+    EXPECT_EQ(budget.commitment("a")->bytes, 7247757312ULL);
+    first->disarm();
+    // The same id again replaces its commitment instead of adding to it.
+    admit_load_with(&budget, ground, "a", 5 * kGiB)->disarm();
+    try {
+        admit_load_with(&budget, ground, "b", 5 * kGiB);
+        ADD_FAILURE() << "a second 5 GiB model must not fit";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.kind(), ModelError::Kind::InsufficientMemory);
+        EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'b': need ~6912 MB, 460 MB available");
+    }
+    EXPECT_FALSE(budget.commitment("b"));
+    {
+        auto guard = admit_load_with(&budget, ground, "small", 100 << 20);
+        EXPECT_TRUE(budget.commitment("small"));
+    }  // an abandoned load gives its bytes back
+    EXPECT_FALSE(budget.commitment("small"));
+
+    // The machine's own memory beyond the reserve is checked too.
+    source->available = 4 * kGiB + (50 << 20);
+    EXPECT_THROW(admit_load_with(&budget, ground, "c", 100 << 20), ModelError);
+    EXPECT_FALSE(budget.commitment("c"));
+
+    ScopedEnv on("VELKOR_SKIP_MODEL_ADMISSION", "1");
+    admit_load_with(&budget, ground, "huge", 1000 * kGiB)->disarm();
+    EXPECT_FALSE(budget.commitment("huge"));
+    ScopedEnv almost("VELKOR_SKIP_MODEL_ADMISSION", " 1");
+    EXPECT_THROW(admit_load_with(&budget, ground, "huge", 1000 * kGiB), ModelError);
+}
+
+TEST(MemoryBudget, GroundRefusalsUndoTheReservationAndWarnOnce) {
+    ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", std::nullopt);
+    MemoryBudget budget = MemoryBudget::derive(64 * kGiB, std::make_shared<FixedMemory>(64 * kGiB));
+    int samples = 0;
+    MemoryReading reading{64 * kGiB, 10 * kGiB};
+    GroundCheck ground(8 * kGiB, [&] {
+        ++samples;
+        return reading;
+    });
+    testing::LogCapture log(kLogRuntime);
+    try {
+        admit_load_with(&budget, ground, "g", 2 * kGiB);  // needs 2.7 GiB, 2 GiB free beyond the margin
+        ADD_FAILURE();
+    } catch (const ModelError& e) {
+        EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'g': need ~2764 MB, 2048 MB available");
+    }
+    EXPECT_FALSE(budget.commitment("g"));
+    ASSERT_EQ(log.lines().size(), 1U);
+    EXPECT_EQ(log.lines()[0],
+              "warning refusing load: the budget had room but the machine does not \xE2\x80\x94 g needs 2.7 GiB on the "
+              "memory axis but the machine has 10.0 GiB free (keeping 8.0 GiB in reserve) \xE2\x80\x94 the budget "
+              "ledger may show room, the machine does not model_id=g required_mb=2764");
+    EXPECT_EQ(samples, 1);
+    ground.sample_free_memory();  // within 750 ms: the same measurement
+    EXPECT_EQ(samples, 1);
+
+    GroundCheck blind(0, [] { return MemoryReading{0, 0}; });
+    try {
+        admit_load_with(&budget, blind, "u", 1 << 20);
+        ADD_FAILURE();
+    } catch (const ModelError& e) {
+        EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'u': need ~1 MB, 0 MB available");
+    }
+    EXPECT_FALSE(budget.commitment("u"));
+    EXPECT_TRUE(log.contains("u was refused because the memory axis could not be measured"));
+}
+
+TEST(MemoryBudget, MarginSettingAndSizes) {
+    EXPECT_EQ(ground_margin_from("2"), 2 * kGiB);
+    EXPECT_EQ(ground_margin_from(" +3 "), 3 * kGiB);
+    EXPECT_EQ(ground_margin_from("0"), 0U);
+    for (const char* bad : {"abc", "", "-1", "1.5"}) EXPECT_EQ(ground_margin_from(bad), 8 * kGiB) << bad;
+    EXPECT_EQ(ground_margin_from(std::nullopt), 8 * kGiB);
+    EXPECT_EQ(format_memory(512ULL << 20), "512 MiB");
+    EXPECT_EQ(format_memory(3 * kGiB / 2), "1.5 GiB");
+}
+
+}  // namespace
+}  // namespace velkor::model
