@@ -364,9 +364,11 @@ void ProgressHandle::draw_locked(bool force) {
     frame += "\x1b[J";
     frame += render_locked();
     arm_interrupt_cleanup();
-    write_stderr(frame);
+    // Counted before the frame is out: a signal that comes as soon as the
+    // frame shows must find it to wipe.
     drawn_lines_ = kind_ == Kind::Spinner ? 1 : 2;
     g_progress_lines = drawn_lines_;
+    write_stderr(frame);
 }
 
 void ProgressHandle::set_message(std::string message) {
