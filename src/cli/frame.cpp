@@ -43,19 +43,6 @@ void print_plain_members(const ordered_json& object, std::initializer_list<std::
     }
 }
 
-std::string display_form(const ordered_json& value) {
-    std::string text = to_compact(value);
-    const auto first = text.find_first_not_of('"');
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of('"');
-    return text.substr(first, last - first + 1);
-}
-
-void print_display_members(const ordered_json& object) {
-    if (!object.is_object()) return;
-    for (const auto& [name, value] : object.items()) print_field(name, display_form(value));
-}
-
 void print_text_fields(const ordered_json& object, std::initializer_list<TextField> fields) {
     for (const TextField& f : fields) {
         if (auto text = json_member_text(object, f.key)) print_field(f.label, *text);

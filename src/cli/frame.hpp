@@ -212,16 +212,6 @@ std::string json_form(const ordered_json& value);
 // nothing when `object` is no object.
 void print_plain_members(const ordered_json& object, std::initializer_list<std::string_view> keys);
 
-// The text of a value on a field line when the whole value is shown: its
-// compact JSON with every double quote at either end removed, so a string
-// shows without its quotes (escapes stay as JSON writes them) and anything
-// else as compact JSON.
-std::string display_form(const ordered_json& value);
-
-// A field line per member of `object`, in its order, labelled with the
-// member name and valued with `display_form`. Nothing when no object.
-void print_display_members(const ordered_json& object);
-
 // A field line for each (label, key) whose member of `object` is a string.
 struct TextField {
     std::string_view label;

@@ -22,7 +22,7 @@ TEST(Train, TasksAndRuns) {
     write_fixture(spec, "[1, 2]\n");
 
     const CommandCase rows[] = {
-        {.name = "post-task: only the spec",
+        {.name = "post-task: only the task text",
          .args = {"train", "post-task", "--spec", spec.string()},
          .method = "velkor_training_postTask",
          .params = R"({"task_spec":[1,2]})",

@@ -146,7 +146,7 @@ void print_template_details(const ordered_json& answer) {
             print_field(key, first_chars(prompt, 100) + "...");
             continue;
         }
-        print_field(key, frame::display_form(value));
+        print_field(key, frame::unquoted_form(value));
     }
 }
 

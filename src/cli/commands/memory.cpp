@@ -50,7 +50,7 @@ frame::Printer done(std::string_view message) {
     return [message](const ordered_json& answer) {
         print_success(message);
         print_blank_line();
-        frame::print_display_members(answer);
+        frame::print_member_lines(answer);
     };
 }
 
@@ -68,7 +68,7 @@ frame::Printer records(std::string_view count_label, std::string_view none) {
         std::size_t n = 0;
         for (const auto& record : *list) {
             write_stdout("Memory #" + std::to_string(++n) + "\n");
-            frame::print_display_members(record);
+            frame::print_member_lines(record);
             print_blank_line();
         }
     };

@@ -144,7 +144,7 @@ void run(const GetTaskCmd& c) {
     const ordered_json answer = call(c.rpc, "velkor_getTask", Params().add("task_id", c.task_id).in_array(),
                                      "Task Details", "Fetching task...", "Task not found: ");
     print_blank_line();
-    frame::print_display_members(answer);
+    frame::print_member_lines(answer);
 }
 
 void run(const CancelTaskCmd& c) {

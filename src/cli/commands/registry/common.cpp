@@ -164,7 +164,7 @@ void run_use(const Kind& k, std::string_view rpc, const std::string& id, std::st
         else
             frame::print_json(*output);
     } else {
-        frame::print_display_members(answer);
+        frame::print_member_lines(answer);
     }
     print_blank_line();
 }
@@ -185,7 +185,7 @@ void run_get(const Kind& k, std::string_view rpc, const std::string& id) {
         if (value.is_array())
             print_field(name, joined_strings(answer, name).value_or(""));
         else
-            print_field(name, frame::display_form(value));
+            print_field(name, frame::unquoted_form(value));
     }
 }
 
