@@ -121,6 +121,7 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     llama_token id_last = tokens.back();
     std::vector<llama_token> history = tokens;
     std::uint32_t generated = 0;
+    std::uint64_t steps = 0, drafted = 0, confirmed = 0;
     bool reader_gone = false;
     std::vector<llama_token> drafts;
     std::vector<llama_token> buffer(n);
@@ -190,12 +191,18 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
                 throw unavailable("MtpSpeculative accept failed", MtpError::call_failed(r));
             }
         }
+        ++steps;
+        drafted += drafts.size();
+        confirmed += static_cast<std::uint64_t>(accepted);
         n_past += accepted + 1;
         llama_memory_seq_rm(tmem, 0, n_past, -1);
         llama_memory_seq_rm(dmem, 0, n_past, -1);
         if (stop) break;
     }
 
+    log::get(kSpeculativeLog)
+        ->debug("speculative decoding: {} tokens in {} target steps, {} of {} drafts accepted", generated, steps,
+                confirmed, drafted);
     EngineReply reply;
     reply.elapsed_ms = elapsed_ms_since(start);
     if (filter.stopped()) {

@@ -438,3 +438,131 @@ TEST_F(Speculation, RandomModelsAcceptanceAndAgreement) {
 
 }  // namespace
 }  // namespace velkor::sorvane
+
+namespace velkor::sorvane {
+namespace {
+
+struct SingleRun {
+    EngineReply reply;
+    std::string stats;  // the decoder's closing debug line
+};
+
+SingleRun speculate(const SharedModel& target, const SharedModel& drafter, const std::string& prompt,
+                    const GenerationParams& p, std::uint8_t n, std::uint32_t mode = 1, std::uint32_t target_ctx = 0,
+                    const StreamSender* stream = nullptr, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+    LogCapture log("sorvane_runtime::speculative");
+    SingleRun run{generate_speculative(target.get(), target_ctx, drafter.get(), 0, mode, prompt, p, stream, n, cancel),
+                  {}};
+    for (const auto& line : log.lines()) {
+        if (line.rfind("debug speculative decoding: ", 0) == 0) run.stats = line.substr(6);
+    }
+    return run;
+}
+
+std::string failure_of(const std::function<void()>& f, EngineError::Kind& kind) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        kind = e.kind();
+        return e.message();
+    }
+    return "no failure";
+}
+
+TEST(SingleStreamSpeculation, DraftsNeverChangeTheGreedyReply) {
+    Models& models = Models::get();
+    struct Case {
+        const char* name;
+        SharedModel drafter;
+        const char* stats;
+    };
+    // With every draft right, a step gives 5 tokens; the last step's drafts
+    // beyond the budget are dropped.
+    for (const Case& c : {Case{"copy", models.copy, "speculative decoding: 41 tokens in 9 target steps, 33 of 36 drafts accepted"},
+                          Case{"backwards", models.backwards,
+                               "speculative decoding: 41 tokens in 41 target steps, 0 of 164 drafts accepted"}}) {
+        SCOPED_TRACE(c.name);
+        std::string streamed;
+        const StreamSender sender = [&](std::string chunk) {
+            streamed += chunk;
+            return true;
+        };
+        const SingleRun run = speculate(models.target, c.drafter, "speculate\n", greedy(41), 4, 1, 0, &sender);
+        EXPECT_EQ(run.reply.content, continuation("speculate\n", 41));
+        EXPECT_EQ(streamed, run.reply.content);
+        EXPECT_EQ(run.reply.completion_tokens, 41U);
+        EXPECT_EQ(run.reply.prompt_tokens, 10U);
+        EXPECT_EQ(run.reply.finish_reason, FinishReason::Length);
+        EXPECT_EQ(run.stats, c.stats);
+    }
+}
+
+TEST(SingleStreamSpeculation, EdgesOfTheStepLoop) {
+    Models& models = Models::get();
+    GenerationParams stop_de = greedy(30);
+    stop_de.stop = {"de"};
+    auto cancelled = std::make_shared<std::atomic<bool>>(true);
+    struct Case {
+        const char* name;
+        std::string prompt;
+        GenerationParams params;
+        std::uint32_t target_ctx;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        std::string content;
+        FinishReason finish;
+    };
+    const Case cases[] = {
+        {"one token", "q\n", greedy(1), 0, nullptr, "a", FinishReason::Length},
+        {"stop string inside accepted drafts", "x\n", stop_de, 0, nullptr, "abc", FinishReason::StopSequence},
+        {"prompt ending the turn", "hi<|im_end|>", greedy(9), 0, nullptr, "", FinishReason::EndOfGeneration},
+        {"cancelled before the first step", "q\n", greedy(9), 0, cancelled, "", FinishReason::EndOfGeneration},
+        {"one-token prompt", "\n", greedy(6), 0, nullptr, "abcdef", FinishReason::Length},
+        // Drafts stop at the room the context has left: 240 prompt tokens in
+        // 256 positions leave 17 tokens, the last steps drafting fewer.
+        {"drafts capped by the context", prompt_of(240, 'm'), greedy(100), 256, nullptr, continuation("m", 17),
+         FinishReason::EndOfGeneration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SingleRun run = speculate(models.target, models.copy, c.prompt, c.params, 8, 1, c.target_ctx, nullptr,
+                                        c.cancel);
+        EXPECT_EQ(run.reply.content, c.content);
+        EXPECT_EQ(run.reply.finish_reason, c.finish);
+        EXPECT_EQ(run.reply.completion_tokens, c.finish == FinishReason::StopSequence ? 5U : c.content.size());
+    }
+}
+
+TEST(SingleStreamSpeculation, FailuresBeforeTheFirstStep) {
+    Models& models = Models::get();
+    struct Case {
+        const char* name;
+        SharedModel drafter;
+        std::uint32_t mode;
+        std::uint8_t n;
+        std::string prompt;
+        EngineError::Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no draft length", models.copy, 1, 0, "q\n", EngineError::Kind::SpeculativeUnavailable,
+         "Speculative decoding unavailable: MtpSpeculative init failed: invalid MTP speculative parameters"},
+        {"prediction head the model lacks", models.target, 0, 4, "q\n", EngineError::Kind::Other,
+         "Failed to create draft context: null reference from llama.cpp"},
+        {"built-in DFlash drafter the model lacks", models.target, 1, 4, "q\n",
+         EngineError::Kind::SpeculativeUnavailable,
+         "Speculative decoding unavailable: MtpSpeculative init failed: llama.cpp failed to initialize MTP "
+         "speculative decoding"},
+        {"empty prompt", models.copy, 1, 4, "", EngineError::Kind::Inference,
+         "Inference error: prompt tokenized to zero tokens"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineError::Kind kind = EngineError::Kind::Other;
+        EXPECT_EQ(failure_of([&] { speculate(models.target, c.drafter, c.prompt, greedy(5), c.n, c.mode); }, kind),
+                  c.message);
+        EXPECT_EQ(kind, c.kind);
+    }
+}
+
+}  // namespace
+}  // namespace velkor::sorvane
