@@ -220,6 +220,7 @@ private:
     std::vector<std::optional<Slot>> slots_;
     std::vector<std::vector<llama_token>> cached_;
     std::vector<std::vector<llama_token>> drafts_;  // filled by the drafter, verified after decoding
+    bool draft_pause_ = false;                      // the last step's drafts overfilled the KV pool
     std::unique_ptr<Batch> batch_;
 };
 
@@ -668,6 +669,10 @@ void Engine::trim_after(std::size_t i, llama_pos from) {
 }
 
 void Engine::draft_step() {
+    if (draft_pause_) {
+        draft_pause_ = false;
+        return;
+    }
     std::uint64_t generating = 0;
     for (const auto& s : slots_) {
         if (s && s->pending) ++generating;
@@ -816,7 +821,14 @@ void Engine::recover_kv(std::vector<StepEntry>& entries) {
         slot.prefill_cursor = it->start;
         if (it->kind == StepEntry::Kind::PrefillDone) slot.prompt = std::move(it->prompt);
     }
+    const bool carried_drafts = std::any_of(drafts_.begin(), drafts_.end(), [](const auto& d) { return !d.empty(); });
     for (auto& d : drafts_) d.clear();
+    // Drafts take pool room only for a step: a pool they overfill is tried
+    // again without them before any request is stopped for it.
+    if (carried_drafts) {
+        draft_pause_ = true;
+        return;
+    }
     if (drop_idle_prefixes()) {
         logger()->info("shared KV pool for {} was full: dropped idle cached prefixes", in_.model_id);
         return;

@@ -43,6 +43,7 @@ public:
         return instance;
     }
     SharedModel target, copy, backwards;   // scripted
+    SharedModel ending, ending_copy;       // scripted a to z, then the end of the turn
     SharedModel random, random_copy;       // random weights, one file loaded twice
 
 private:
@@ -65,6 +66,10 @@ private:
         test::write_tiny_gguf(dir_ / "abc.gguf", forward);
         test::write_tiny_gguf(dir_ / "zyx.gguf", reverse);
         test::write_tiny_gguf(dir_ / "noise.gguf", noise);
+        forward.script_loops = false;
+        test::write_tiny_gguf(dir_ / "abc-end.gguf", forward);
+        ending = load("abc-end.gguf");
+        ending_copy = load("abc-end.gguf");
         target = load("abc.gguf");
         copy = load("abc.gguf");
         backwards = load("zyx.gguf");
@@ -200,10 +205,10 @@ class Speculation : public ::testing::Test {
 protected:
     static BatchEngine start(const SharedModel& target, const SharedModel& drafter, std::uint8_t draft_n,
                              std::uint64_t slots = 4, DecodeFunction decode = {}, std::uint64_t batch = 2048,
-                             DrafterKind kind = DrafterKind::MtpHead) {
+                             DrafterKind kind = DrafterKind::MtpHead, std::uint32_t n_ctx = 4096) {
         EngineModel m;
         m.model = target.get();
-        m.n_ctx = 4096;
+        m.n_ctx = n_ctx;
         m.keep_alive = target;
         EngineOptions opt;
         opt.slots = slots;
@@ -395,6 +400,23 @@ TEST_F(Speculation, FinishedSlotKeepsOnlyVerifiedPositions) {
     EXPECT_EQ(first.finish_reason, FinishReason::StopSequence);
     const std::string next = "stop abcdefg m";
     EXPECT_EQ(send(engine, next, greedy(6)).get().content, continuation(next, 6));
+}
+
+// Two requests whose replies fit the shared KV pool together, but whose
+// drafts past the end of their turns would overfill it: the step goes again
+// without drafts instead of stopping a request.
+TEST_F(Speculation, DraftsNeverCostARequestItsPlaceInTheKvPool) {
+    Models& models = Models::get();
+    LogCapture log("sorvane_runtime::batching");
+    auto engine = start(models.ending, models.ending_copy, 8, 2, {}, 2048, DrafterKind::MtpHead, 256);
+    // 123 prompt tokens and 3 more decoded each: 252 of the 256 cells; a
+    // step with 8 drafts each would need 264.
+    const std::string a = prompt_of(123, 'w'), b = prompt_of(123, 'w');
+    auto ra = send(engine, a, greedy(50));
+    auto rb = send(engine, b, greedy(50));
+    EXPECT_EQ(ra.get().content, "xyz");
+    EXPECT_EQ(rb.get().content, "xyz");
+    EXPECT_FALSE(log.contains("shared KV pool for abc is full"));
 }
 
 // On random weights the drafter and the target round differently (one token
