@@ -18,7 +18,11 @@ class ModelMachine {
 public:
     ModelMachine() : home_(std::make_shared<TempHome>()) {}
 
-    std::filesystem::path models() const { return home_->path() / "models"; }
+    // Created with the machine, as a user's models directory would be.
+    std::filesystem::path models() const {
+        std::filesystem::create_directories(home_->path() / "models");
+        return home_->path() / "models";
+    }
     std::filesystem::path config_file() const { return home_->velkor_home() / "config.json"; }
 
     // A model file of `bytes` under its store name.

@@ -185,5 +185,65 @@ TEST(ModelDelete, AsksFirstAndTheDefaultIsNo) {
     EXPECT_TRUE(m.served().empty());
 }
 
+// ------------------------------------------------------------------ serve
+
+TEST(ModelServe, LoadsAGeneratedModelFromTheStoreAndRecordsIt) {
+    ModelMachine m;
+    write_tiny_gguf(m.models() / "qwen3-0.6b.gguf", {.n_layer = 1, .n_ff = 32});
+    m.serve({"other"});
+    const std::string out = header("Serving Model: Qwen 3 0.6B") + success("Model 'Qwen 3 0.6B' loaded successfully!") +
+                            "\n" + info("Model is ready for inference. Use 'velkor chat' to interact.");
+
+    // Node-only options change nothing on this road.
+    const RunResult r = m.run({"model", "serve", "qwen3-0.6b", "--private", "--cluster", "--no-speculative",
+                               "--admin-token", "t"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, out) << r;
+    EXPECT_EQ(m.served(), (std::vector<std::string>{"other", "qwen3-0.6b"}));
+
+    // Twice leaves one entry.
+    const RunResult again = m.run({"model", "serve", "qwen3-0.6b"});
+    EXPECT_EQ(again.status, 0) << again;
+    EXPECT_EQ(m.served(), (std::vector<std::string>{"other", "qwen3-0.6b"}));
+
+    // And `list` shows it as served here.
+    const RunResult list = m.run({"model", "list", "--serving", "--format", "json"});
+    EXPECT_EQ(json::parse(list.out).at(0).at("availability"), "local") << list;
+}
+
+TEST(ModelServe, RefusalsOfTheLocalRoad) {
+    ModelMachine m;
+    m.add_file("my-model.gguf");                             // on disk, not in the catalog
+    write_fixture(m.models() / "qwen3-1.7b.gguf", "not a gguf");  // in the catalog, unloadable
+    struct Row {
+        std::string id;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"my-model", "", "Error: Model 'my-model' not found in catalog\n"},
+        {"qwen3-4b", "", "Error: Model 'qwen3-4b' is not downloaded. Run 'velkor model download qwen3-4b' first.\n"},
+        {"qwen3-1.7b", header("Serving Model: Qwen 3 1.7B"), "Error: Failed to load model: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const RunResult r = m.run({"model", "serve", row.id});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, row.out) << r;
+        EXPECT_TRUE(starts_with(r.err, row.err)) << r;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m.config_file()));
+}
+
+TEST(ModelServe, AnUnwritableConfigurationDoesNotFailTheServe) {
+    ModelMachine m;
+    write_tiny_gguf(m.models() / "qwen3-0.6b.gguf", {.n_layer = 1, .n_ff = 32});
+    // The data root is a file: nothing can be written under it.
+    write_fixture(m.config_file().parent_path(), "a file where the data root should be");
+    const RunResult r = m.run({"model", "serve", "qwen3-0.6b"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.out.ends_with(info("Model is ready for inference. Use 'velkor chat' to interact."))) << r;
+}
+
 }  // namespace
 }  // namespace velkor::test
