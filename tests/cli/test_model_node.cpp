@@ -482,6 +482,14 @@ TEST(ModelNode, DownloadAndServeOnANode) {
         EXPECT_EQ(node.requests()[0].body, rpc_body("velkor_downloadModel", row.params));
     }
 
+    // A failed request names itself on one line, after the header and fields.
+    FakeNode refusing;
+    refusing.on("velkor_downloadModel").error(-32000, "boom");
+    const RunResult failed = run_velkor({"model", "download", "any-id", "--rpc", refusing.url()});
+    EXPECT_EQ(failed.status, 1) << failed;
+    EXPECT_EQ(failed.out, download_top + field("Node", refusing.url()) + field("Model", "any-id") + "\n");
+    EXPECT_EQ(failed.err, "Error: Download request failed: RPC error [-32000]: boom\n");
+
     const Row serves[] = {
         {"cluster and private: exactly the four keys", {"model", "serve", "m", "--cluster", "--private"},
          R"({"model_id":"m","user_forced":true,"force_single":false,"visibility":"private"})",
