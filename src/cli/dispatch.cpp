@@ -33,6 +33,7 @@ void dispatch(Commands& command) {
                    [](const join::JoinCmd& cmd) { join::run_join(cmd); },
                    [](const node::NodeCommand& cmd) { node::run_node(cmd); },
                    [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
+                   [](const model::ModelCommand& cmd) { model::run_model(cmd); },
                    [](const inference::InferenceCommand& cmd) { inference::run_inference(cmd); },
                    [](const agent::AgentCommand& cmd) { agent::run_agent(cmd); },
                    [](const skill::SkillCommand& cmd) { skill::run_skill(cmd); },

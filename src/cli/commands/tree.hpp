@@ -32,6 +32,7 @@
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/media_gen/media_gen.hpp"
 #include "cli/commands/memory.hpp"
+#include "cli/commands/model/model.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/node/node.hpp"
@@ -136,7 +137,7 @@ using Commands = std::variant<
     setup::SetupCmd,  // 2 setup
     node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
-    PendingGroup<5>,  // 5 model
+    model::ModelCommand,  // 5 model
     stake::StakeCommand,  // 6 stake
     governance::GovernanceCommand,  // 7 governance
     provider::ProviderCommand,  // 8 provider
