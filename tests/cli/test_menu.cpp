@@ -168,6 +168,83 @@ TEST(MenuOnTerminal, EveryCategoryDownToItsRequest) {
     EXPECT_EQ(bodies, expected);
 }
 
+// How the actions read what the node answers: members of another type take
+// their fallbacks, and answers of an unexpected shape never fail.
+TEST(MenuOnTerminal, AnswersAreReadLeniently) {
+    const std::vector<std::string> titles = {"Wallet & Tokens",        "AI Models & Inference",
+                                             "Agents & Swarms",        "Bridge & Cross-Chain",
+                                             "Identity & Credentials", "Payments & Settlement",
+                                             "Security (Crypto, TEE, ZK)", "Developer",
+                                             "Network & Governance"};
+    struct Row {
+        int category;
+        int action;
+        std::vector<std::pair<std::string, std::string>> answers;
+        std::string out;
+    };
+    FakeNode node;
+    node.on("velkor_nodeInfo").result(json{{"block_height", "42"}, {"role", "validator"}, {"peer_count", -1}});
+    node.on("velkor_createWallet").result(json{{"address", "0xabc"}});
+    node.on("eth_getBalance").result("0x14d1120d7b160000").result(5);
+    node.on("velkor_faucet").result(json{{"amount_wei", "2000000000000000000"}, {"tx_hash", "0xt"}});
+    node.on("velkor_listAccounts").result(json::array());
+    node.on("velkor_getTransactionHistory")
+        .result(json{{"transactions", json::array({json{{"hash", "0x" + std::string(64, 'f')}, {"value", "5"}},
+                                                   json::object()})}})
+        .result(json{{"transactions", "none"}});
+    node.on("velkor_listModels").result(json::array({json{{"model_id", "a"}, {"name", "A"}, {"status", 3}},
+                                                     json{{"model_id", "b"}, {"status", ""}}}));
+    node.on("velkor_downloadModel").result(json{{"queued", true}});
+    node.on("velkor_listModelEndpoints").result(json::array({json{{"model_name", "m"}, {"api_endpoint", "http://x"}}}));
+    node.on("velkor_registerAgent").result(json::object());
+    node.on("velkor_resolveIdentity").result(json{{"display_name", "Ann"}, {"status", 3}});
+    node.on("velkor_paymentGatewayInfo").result(json::object());
+    node.on("velkor_detectTee").result(json{{"available", "true"}}).result(json{{"available", true}});
+    node.on("velkor_listTasks").result(json::array());
+    node.on("velkor_listSkills").result(json{{"skills", json::array({json{{"skill_id", "s"}}})}});
+    node.on("net_peerCount").result("0x0");
+    node.on("velkor_listProposals").error(-32000, "governance offline");
+    const Row rows[] = {
+        {0, 0, {}, success("Wallet created!") + field("Address", "0xabc") + field("Type", "ed25519")},
+        {0, 1, {{"Address (hex)", "0x1"}}, "\n" + field("Balance", "1.500000 VLKR")},
+        {0, 1, {{"Address (hex)", "0x1"}}, "\n" + field("Balance", "0 VLKR")},
+        {0, 3, {{"Address", "0x1"}}, success("Faucet transaction submitted") + field("Amount", "2 VLKR") +
+                                       field("Transaction", "0xt")},
+        {0, 4, {}, info("No accounts found.")},
+        {0, 5, {{"Address", "0x1"}}, "  0xffffffffffffffff -> 5\n  ? -> 0\n"},
+        {0, 5, {{"Address", "0x1"}}, info("No transactions found.")},
+        {1, 0, {}, table({"Model ID", "Name", "Status"}, {{"a", "A", "available"}, {"b", "", ""}})},
+        {1, 2, {{"Model ID to download", "m"}}, field("Status", "requested")},
+        {1, 3, {}, field("m", "http://x")},
+        {2, 0, {{"Agent name", "bot"}, {"Creator address", "0xc"}}, success("Agent registered!") + field("Agent ID", "")},
+        {4, 1, {{"DID to resolve", "did:x"}}, field("Name", "Ann") + "\n"},
+        {5, 3, {}, field("Status", "active") + info("Protocols: MPP, x402, Direct")},
+        {6, 3, {}, info("No TEE hardware detected. Simulation mode available.")},
+        {6, 3, {}, success("TEE hardware detected!") + field("Provider", "unknown")},
+        {7, 3, {}, info("No tasks in marketplace.")},
+        {7, 1, {}, "\n"},
+        {8, 0, {}, success("Node is running") + field("Role", "validator") + "\n"},
+        {8, 4, {}, field("Peer Count", "0")},
+        {8, 2, {}, cli::error_line("RPC error [-32000]: governance offline")},
+    };
+    TempHome home;
+    point_at(home, node.url());
+    Menu m(home);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(titles[row.category] + " " + std::to_string(row.action));
+        m.pick(kMain, row.category);
+        m.pick(titles[row.category], row.action);
+        for (const auto& [label, answer] : row.answers) m.type(label, answer);
+        ASSERT_TRUE(m.expect(row.out)) << m.session().output();
+    }
+    m.pick(kMain, 9);
+    EXPECT_EQ(m.session().wait().status, 0);
+    EXPECT_EQ(node.requests_for("velkor_getTransactionHistory").at(0).body,
+              rpc_body("velkor_getTransactionHistory", R"({"address":"0x1","limit":10})", 7));
+    EXPECT_EQ(node.requests_for("velkor_registerAgent").at(0).rpc_params,
+              json::parse(R"({"name":"bot","creator":"0xc","capabilities":["general"]})"));
+}
+
 TEST(MenuOnTerminal, WithoutANodeAndWithoutAConsoleForPrompts) {
     // An answer with neither result nor error counts as no node.
     FakeNode node;
