@@ -139,6 +139,26 @@ TEST(Chat, HeaderAndACatalogModelTheNodeAlreadyServes) {
     EXPECT_TRUE(session_files(*home).empty());
 }
 
+TEST(Chat, AModelThatDoesNotLoadFallsBackToTheNetwork) {
+    FakeNode node;
+    node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
+    auto home = std::make_shared<TempHome>();
+    fs::create_directories(home->velkor_home() / "models");
+    write_fixture(home->velkor_home() / "models" / "qwen3-0.6b.gguf", "not a model");
+    const RunResult r = chat_run({"qwen3-0.6b", "--rpc", node.url()}, "", home);
+    EXPECT_EQ(r.status, 0) << r;
+    const auto at = r.out.find("\u26a0\x1b[0m Failed to load locally: ");
+    ASSERT_NE(at, std::string::npos) << r;
+    EXPECT_NE(r.out.find(". Falling back to network.\n", at), std::string::npos) << r;
+    EXPECT_NE(r.out.find(field("Source", "network")), std::string::npos) << r;
+    EXPECT_EQ(node.requests_for("velkor_listModelEndpoints").at(0).body,
+              rpc_body("velkor_listModelEndpoints", "{}"));
+    // A catalog model without its file goes to the network without a word.
+    fs::remove(home->velkor_home() / "models" / "qwen3-0.6b.gguf");
+    const RunResult missing = chat_run({"qwen3-0.6b", "--rpc", node.url()}, "", home);
+    EXPECT_TRUE(starts_with(missing.out, header("Chat with qwen3-0.6b"))) << missing;
+}
+
 TEST(Chat, AJurisdictionPinGoesToTheNetworkWithoutAsking) {
     FakeNode node;
     auto home = std::make_shared<TempHome>();
