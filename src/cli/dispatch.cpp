@@ -4,6 +4,7 @@
 
 #include "cli/commands/faucet.hpp"
 #include "cli/commands/info.hpp"
+#include "cli/commands/menu/menu.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/version.hpp"
 #include "types/error.hpp"
@@ -92,13 +93,12 @@ void dispatch(Commands& command) {
                    [](const insurance::InsuranceCommand& cmd) { insurance::run_insurance(cmd); },
                    [](const bridge::BridgeCommand& cmd) { bridge::run_bridge(cmd); },
                    [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
+                   [](const chat::ChatCmd& cmd) { chat::run_chat(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);
 }
 
-void run_interactive_menu() {
-    throw Error("the interactive menu is not available yet in this build; run `velkor --help` for the commands");
-}
+void run_interactive_menu() { menu::run_interactive_menu(); }
 
 }  // namespace velkor::cli

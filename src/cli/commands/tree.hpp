@@ -16,6 +16,7 @@
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
+#include "cli/commands/chat/chat.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
@@ -251,7 +252,7 @@ using Commands = std::variant<
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
     visibility::VisibilityCommand,  // 118 visibility
-    PendingRecord<119>,  // 119 chat
+    chat::ChatCmd,  // 119 chat
     HardwareCmd,  // 120 hardware
     PendingRecord<121>,  // 121 set-username
     FaucetCmd,  // 122 faucet
