@@ -19,6 +19,7 @@
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/escrow/escrow.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
@@ -146,7 +147,7 @@ using Commands = std::variant<
     PendingGroup<12>,  // 12 payment
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
-    PendingGroup<15>,  // 15 escrow
+    escrow::EscrowCommand,  // 15 escrow
     task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
     PendingGroup<18>,  // 18 shell
