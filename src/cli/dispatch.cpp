@@ -92,6 +92,9 @@ void dispatch(Commands& command) {
                    [](const bridge::BridgeCommand& cmd) { bridge::run_bridge(cmd); },
                    [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
                    [](const escrow::EscrowCommand& cmd) { escrow::run_escrow(cmd); },
+                   [](const payment::PaymentCommand& cmd) { payment::run_payment(cmd); },
+                   [](const x402::X402Command& cmd) { x402::run_x402(cmd); },
+                   [](const ap2::Ap2Command& cmd) { ap2::run_ap2(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -11,6 +11,7 @@
 
 #include "cli/commands/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/ap2/ap2.hpp"
 #include "cli/commands/auth.hpp"
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
@@ -36,6 +37,7 @@
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/node/node.hpp"
+#include "cli/commands/payment/payment.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/provider/provider.hpp"
@@ -53,6 +55,7 @@
 #include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/workflow.hpp"
+#include "cli/commands/x402/x402.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -144,7 +147,7 @@ using Commands = std::variant<
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     identity::IdentityCommand,  // 11 identity
-    PendingGroup<12>,  // 12 payment
+    payment::PaymentCommand,  // 12 payment
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
     escrow::EscrowCommand,  // 15 escrow
@@ -176,7 +179,7 @@ using Commands = std::variant<
     function::FunctionCommand,  // 41 function
     machine::MachineCommand,  // 42 machine
     lease::LeaseCommand,  // 43 lease
-    PendingGroup<44>,  // 44 ap2
+    ap2::Ap2Command,  // 44 ap2
     PendingGroup<45>,  // 45 erc8004
     PendingGroup<46>,  // 46 wormhole
     PendingGroup<47>,  // 47 ccip
@@ -194,7 +197,7 @@ using Commands = std::variant<
     auth::AuthCommand,  // 59 auth
     auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
-    PendingGroup<62>,  // 62 x402
+    x402::X402Command,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
     PendingGroup<64>,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
