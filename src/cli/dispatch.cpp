@@ -95,6 +95,7 @@ void dispatch(Commands& command) {
                    [](const payment::PaymentCommand& cmd) { payment::run_payment(cmd); },
                    [](const x402::X402Command& cmd) { x402::run_x402(cmd); },
                    [](const ap2::Ap2Command& cmd) { ap2::run_ap2(cmd); },
+                   [](const token::TokenCommand& cmd) { token::run_token(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

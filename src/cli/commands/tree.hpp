@@ -50,6 +50,7 @@
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
+#include "cli/commands/token/token.hpp"
 #include "cli/commands/train/train.hpp"
 #include "cli/commands/validator/validator.hpp"
 #include "cli/commands/visibility/visibility.hpp"
@@ -158,7 +159,7 @@ using Commands = std::variant<
     tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
-    PendingGroup<23>,  // 23 token
+    token::TokenCommand,  // 23 token
     PendingGroup<24>,  // 24 contract
     bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
