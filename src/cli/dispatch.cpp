@@ -96,6 +96,7 @@ void dispatch(Commands& command) {
                    [](const x402::X402Command& cmd) { x402::run_x402(cmd); },
                    [](const ap2::Ap2Command& cmd) { ap2::run_ap2(cmd); },
                    [](const token::TokenCommand& cmd) { token::run_token(cmd); },
+                   [](const nft::NftCommand& cmd) { nft::run_nft(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

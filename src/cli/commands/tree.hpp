@@ -36,6 +36,7 @@
 #include "cli/commands/memory.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
+#include "cli/commands/nft/nft.hpp"
 #include "cli/commands/node/node.hpp"
 #include "cli/commands/payment/payment.hpp"
 #include "cli/commands/pq_hybrid.hpp"
@@ -164,7 +165,7 @@ using Commands = std::variant<
     bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
-    PendingGroup<28>,  // 28 nft
+    nft::NftCommand,  // 28 nft
     PendingGroup<29>,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
