@@ -97,6 +97,7 @@ void dispatch(Commands& command) {
                    [](const ap2::Ap2Command& cmd) { ap2::run_ap2(cmd); },
                    [](const token::TokenCommand& cmd) { token::run_token(cmd); },
                    [](const nft::NftCommand& cmd) { nft::run_nft(cmd); },
+                   [](const app::AppCommand& cmd) { app::run_app(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -12,6 +12,7 @@
 #include "cli/commands/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
 #include "cli/commands/ap2/ap2.hpp"
+#include "cli/commands/app/app.hpp"
 #include "cli/commands/auth.hpp"
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
@@ -176,7 +177,7 @@ using Commands = std::variant<
     cortex::CortexCommand,  // 36 cortex
     custody::CustodyCommand,  // 37 custody
     PendingGroup<38>,  // 38 passkey
-    PendingGroup<39>,  // 39 app
+    app::AppCommand,  // 39 app
     PendingGroup<40>,  // 40 site
     function::FunctionCommand,  // 41 function
     machine::MachineCommand,  // 42 machine
