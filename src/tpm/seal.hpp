@@ -14,17 +14,9 @@
 #include <vector>
 
 #include "types/bytes.hpp"
-#include "types/tpm_error.hpp"
+#include "tpm/error.hpp"
 
-namespace velkor::types {
-
-// A text for messages: the path's bytes as UTF-8, each invalid sequence
-// replaced by U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
-
-// The first directory of PATH in which `name` (links followed) is a regular
-// file, joined with the name; nothing when PATH is absent or none holds it.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
+namespace velkor::tpm {
 
 // Runs `program` (found on PATH) with `args`; standard input is `input` when
 // given, else the null device. Returns the captured standard output; a
@@ -54,4 +46,4 @@ SecureBytes tpm2_unseal(const std::filesystem::path& dir);
 bool tpm2_sealed_present(const std::filesystem::path& dir);
 bool se_sealed_present(const std::filesystem::path& dir);
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

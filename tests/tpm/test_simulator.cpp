@@ -11,8 +11,8 @@
 #include "support/swtpm.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
-#include "types/tpm_commands.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/commands.hpp"
+#include "tpm/transport.hpp"
 
 namespace {
 
@@ -32,10 +32,10 @@ TEST(TpmSimulator, SignatureMatchesTheToolsWithTheSameTemplate) {
     const auto digest = velkor::types::sha256(velkor::types::as_bytes("a fixed message for the TPM"));
     Bytes ours;
     {
-        auto ctx = velkor::types::open_tpm_context();
-        std::uint32_t handle = velkor::types::tpm_create_primary(ctx);
+        auto ctx = velkor::tpm::open_tpm_context();
+        std::uint32_t handle = velkor::tpm::tpm_create_primary(ctx);
         EXPECT_EQ(handle >> 24, 0x80u);
-        ours = velkor::types::tpm_sign(ctx, handle, digest);
+        ours = velkor::tpm::tpm_sign(ctx, handle, digest);
     }
     ASSERT_EQ(ours.size(), 256u);
 
@@ -57,8 +57,8 @@ TEST(TpmSimulator, SignatureMatchesTheToolsWithTheSameTemplate) {
     EXPECT_EQ(velkor::types::hex_encode(ours), velkor::types::hex_encode(velkor::test::read_file_bytes(dir.path() / "sig.bin")));
 
     // Deterministic: the same TPM signs the same digest the same way again.
-    auto ctx = velkor::types::open_tpm_context();
-    EXPECT_EQ(velkor::types::tpm_sign(ctx, velkor::types::tpm_create_primary(ctx), digest), ours);
+    auto ctx = velkor::tpm::open_tpm_context();
+    EXPECT_EQ(velkor::tpm::tpm_sign(ctx, velkor::tpm::tpm_create_primary(ctx), digest), ours);
 }
 
 TEST(TpmSimulator, ClosingReleasesTheTransientObject) {
@@ -66,23 +66,23 @@ TEST(TpmSimulator, ClosingReleasesTheTransientObject) {
     // The simulator holds three transient objects at most: without the
     // release, the fourth round would be refused.
     for (int round = 0; round < 6; ++round) {
-        auto ctx = velkor::types::open_tpm_context();
-        (void)velkor::types::tpm_create_primary(ctx);
+        auto ctx = velkor::tpm::open_tpm_context();
+        (void)velkor::tpm::tpm_create_primary(ctx);
     }
-    auto loaded = velkor::types::tpm_loaded_handles(0x80000000);
+    auto loaded = velkor::tpm::tpm_loaded_handles(0x80000000);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_TRUE(loaded->empty());
 }
 
 TEST(TpmSimulator, RefusalCarriesTheResponseCode) {
     velkor::test::ScopedSwtpm tpm;
-    auto ctx = velkor::types::open_tpm_context();
+    auto ctx = velkor::tpm::open_tpm_context();
     std::array<std::uint8_t, 32> digest{};
     try {
         // No object at this handle.
-        (void)velkor::types::tpm_sign(ctx, 0x80FFFFF0, digest);
+        (void)velkor::tpm::tpm_sign(ctx, 0x80FFFFF0, digest);
         ADD_FAILURE() << "signed";
-    } catch (const velkor::types::TeeError& e) {
+    } catch (const velkor::tpm::TeeError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Key generation failed: TPM refused the command: response code 0x0000", 0),
                   0u)
             << e.what();

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "types/bytes.hpp"
 #include "types/error.hpp"
 
-namespace velkor::types {
+namespace velkor::tpm {
+
+using types::Bytes;
+using types::ByteView;
+using types::SecureBytes;
 
 class TeeError : public velkor::Error {
 public:
@@ -60,4 +65,4 @@ const char* tee_error_prefix(TeeError::Kind kind) noexcept;
 // upper-case hex digits, no prefix.
 std::string tpm_code_hex(std::uint32_t code);
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "types/bytes.hpp"
-#include "types/tpm_error.hpp"
+#include "tpm/error.hpp"
 
-namespace velkor::types {
+namespace velkor::tpm {
 
 // The size of the response buffer: longer responses are cut to this length.
 inline constexpr std::size_t kTpmResponseBufferBytes = 4096;
@@ -122,4 +122,4 @@ private:
     std::vector<std::uint32_t> before_;
 };
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

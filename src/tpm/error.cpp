@@ -1,8 +1,10 @@
-#include "types/tpm_error.hpp"
+#include "tpm/error.hpp"
 
 #include <cstdio>
 
-namespace velkor::types {
+namespace velkor::tpm {
+
+using namespace types;
 
 const char* tee_error_prefix(TeeError::Kind kind) noexcept {
     switch (kind) {
@@ -46,4 +48,4 @@ TeeError TeeError::tcb_outdated(std::string current, std::string required) {
     return TeeError(Kind::TcbOutdated, std::move(current), std::move(required), std::move(message));
 }
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

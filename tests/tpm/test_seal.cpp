@@ -6,11 +6,12 @@
 #include <fstream>
 
 #include "support/file_util.hpp"
+#include "types/paths.hpp"
 #include "support/run_velkor.hpp"
 #include "support/swtpm.hpp"
 #include "types/encoding.hpp"
-#include "types/tpm_seal.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/seal.hpp"
+#include "tpm/transport.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using velkor::test::ScopedEnv;
 using velkor::test::ScopedSwtpm;
 using velkor::test::TempHome;
 using velkor::types::Bytes;
-using velkor::types::TeeError;
+using velkor::tpm::TeeError;
 
 std::string text(const velkor::types::SecureBytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -67,13 +68,13 @@ TEST(TpmTool, RunnerPassesInputOutputAndFailures) {
     // not dead-lock the runner.
     std::string big(1 << 20, 'x');
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-    auto out = velkor::types::run_tpm_tool("cat", {}, velkor::types::as_bytes(big));
+    auto out = velkor::tpm::run_tpm_tool("cat", {}, velkor::types::as_bytes(big));
     EXPECT_EQ(text(out), big);
-    EXPECT_EQ(text(velkor::types::run_tpm_tool("printf", {" a \\n"})), " a \n");
+    EXPECT_EQ(text(velkor::tpm::run_tpm_tool("printf", {" a \\n"})), " a \n");
     // Without input, standard input is the null device.
-    EXPECT_EQ(text(velkor::types::run_tpm_tool("cat", {})), "");
+    EXPECT_EQ(text(velkor::tpm::run_tpm_tool("cat", {})), "");
     // Arguments are passed as they are: no shell reads them.
-    EXPECT_EQ(text(velkor::types::run_tpm_tool("printf", {"%s", "$(id) ; `x` 'q'"})), "$(id) ; `x` 'q'");
+    EXPECT_EQ(text(velkor::tpm::run_tpm_tool("printf", {"%s", "$(id) ; `x` 'q'"})), "$(id) ; `x` 'q'");
 
     struct Case {
         std::string program;
@@ -87,10 +88,10 @@ TEST(TpmTool, RunnerPassesInputOutputAndFailures) {
         {"sh", {"-c", "printf '\\342\\202 cut' >&2; exit 1"}, "TEE hardware not available: sh failed: \xEF\xBF\xBD cut"},
         {"velkor-no-such-tool", {}, "TEE hardware not available: velkor-no-such-tool could not be started: No such file or directory"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { (void)velkor::types::run_tpm_tool(c.program, c.args); }), c.error);
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { (void)velkor::tpm::run_tpm_tool(c.program, c.args); }), c.error);
 
     // A child that exits without reading its input is no crash.
-    std::string msg = error_of([&] { (void)velkor::types::run_tpm_tool("sh", {"-c", "exit 4"}, velkor::types::as_bytes(big)); });
+    std::string msg = error_of([&] { (void)velkor::tpm::run_tpm_tool("sh", {"-c", "exit 4"}, velkor::types::as_bytes(big)); });
     EXPECT_TRUE(msg.rfind("TEE hardware not available: writing to sh: ", 0) == 0 ||
                 msg == "TEE hardware not available: sh failed: ")
         << msg;
@@ -134,7 +135,7 @@ TEST(TpmSeal, ReadpublicAttributes) {
         {"leading zeros fit", "attributes:\n  raw: 0x000000030072\n", true},
         {"nothing", "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(velkor::types::sealing_attributes_usable(c.output), c.usable) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(velkor::tpm::sealing_attributes_usable(c.output), c.usable) << c.name;
 }
 
 TEST(TpmSeal, DeviceUsableNeedsATpmAndTheTools) {
@@ -155,7 +156,7 @@ TEST(TpmSeal, DeviceUsableNeedsATpmAndTheTools) {
     for (const auto& c : cases) {
         ScopedEnv tcti("TPM2TOOLS_TCTI", c.tcti);
         ScopedEnv path("PATH", c.path);
-        EXPECT_EQ(velkor::types::tpm_device_usable(), c.usable) << c.tcti.value_or("-") << " " << c.path.value_or("-");
+        EXPECT_EQ(velkor::tpm::tpm_device_usable(), c.usable) << c.tcti.value_or("-") << " " << c.path.value_or("-");
     }
 }
 
@@ -175,27 +176,27 @@ TEST(TpmSeal, RoundTripThroughTheTools) {
     const std::string secret = "s3cret\n\0bytes with a NUL and trailing newline\n";
     const std::string secret_bytes(secret.data(), secret.size());
     fs::path sealed = f.dir.path() / "keys" / "validator_key.sealed";
-    velkor::types::tpm2_seal(sealed, velkor::types::as_bytes(secret_bytes));
-    EXPECT_TRUE(velkor::types::tpm2_sealed_present(sealed));
-    EXPECT_FALSE(velkor::types::se_sealed_present(sealed));
-    EXPECT_EQ(text(velkor::types::tpm2_unseal(sealed)), secret_bytes);
+    velkor::tpm::tpm2_seal(sealed, velkor::types::as_bytes(secret_bytes));
+    EXPECT_TRUE(velkor::tpm::tpm2_sealed_present(sealed));
+    EXPECT_FALSE(velkor::tpm::se_sealed_present(sealed));
+    EXPECT_EQ(text(velkor::tpm::tpm2_unseal(sealed)), secret_bytes);
 
     std::string args = read_file(f.dir.path() / "args.log");
     EXPECT_NE(args.find("sealed.pub"), std::string::npos);
     EXPECT_EQ(args.find("s3cret"), std::string::npos) << args;
 
     // The parent was made persistent with the expected attributes.
-    EXPECT_TRUE(velkor::types::sealing_parent_ok());
+    EXPECT_TRUE(velkor::tpm::sealing_parent_ok());
     auto r = f.tool({"tpm2_readpublic", "-c", "0x81010020"});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find("raw: 0x30072"), std::string::npos) << r.out;
 
     // Sealing again replaces the blobs; no context file is left behind and
     // no object stays loaded in the simulator.
-    velkor::types::tpm2_seal(sealed, velkor::types::as_bytes("second"));
-    EXPECT_EQ(text(velkor::types::tpm2_unseal(sealed)), "second");
+    velkor::tpm::tpm2_seal(sealed, velkor::types::as_bytes("second"));
+    EXPECT_EQ(text(velkor::tpm::tpm2_unseal(sealed)), "second");
     EXPECT_TRUE(f.leftovers().empty());
-    auto loaded = velkor::types::tpm_loaded_handles(0x80000000);
+    auto loaded = velkor::tpm::tpm_loaded_handles(0x80000000);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->empty());
 }
@@ -203,29 +204,29 @@ TEST(TpmSeal, RoundTripThroughTheTools) {
 TEST(TpmSeal, Refusals) {
     SealFixture f;
     fs::path sealed = f.dir.path() / "k.sealed";
-    EXPECT_EQ(error_of([&] { velkor::types::tpm2_seal(sealed, {}); }),
+    EXPECT_EQ(error_of([&] { velkor::tpm::tpm2_seal(sealed, {}); }),
               "TEE hardware not available: refusing to seal an empty secret");
     EXPECT_FALSE(fs::exists(sealed));
 
     fs::create_directories(sealed);
     write_text(sealed / "sealed.pub", "x");
-    EXPECT_EQ(error_of([&] { (void)velkor::types::tpm2_unseal(sealed); }),
+    EXPECT_EQ(error_of([&] { (void)velkor::tpm::tpm2_unseal(sealed); }),
               "TEE hardware not available: no sealed key under " + sealed.string());
-    EXPECT_FALSE(velkor::types::tpm2_sealed_present(sealed));
+    EXPECT_FALSE(velkor::tpm::tpm2_sealed_present(sealed));
 
     {
         ScopedEnv none("TPM2TOOLS_TCTI", "device:/nonexistent/tpm");
-        EXPECT_EQ(error_of([&] { velkor::types::tpm2_seal(sealed, {}); }),
+        EXPECT_EQ(error_of([&] { velkor::tpm::tpm2_seal(sealed, {}); }),
                   "TEE hardware not available: this machine has no usable TPM, so it cannot hold its own key. Run "
                   "it as a delegated machine under a human or institution controller instead");
-        EXPECT_EQ(error_of([&] { (void)velkor::types::tpm2_unseal(sealed); }),
+        EXPECT_EQ(error_of([&] { (void)velkor::tpm::tpm2_unseal(sealed); }),
                   "TEE hardware not available: no usable TPM on this host, so a sealed key cannot be recovered here");
     }
 
     // Blobs sealed on one TPM do not load under another TPM's parent.
-    velkor::types::tpm2_seal(sealed, velkor::types::as_bytes("abc"));
+    velkor::tpm::tpm2_seal(sealed, velkor::types::as_bytes("abc"));
     ScopedSwtpm other;
-    EXPECT_EQ(error_of([&] { (void)velkor::types::tpm2_unseal(sealed); }),
+    EXPECT_EQ(error_of([&] { (void)velkor::tpm::tpm2_unseal(sealed); }),
               "TEE hardware not available: sealed key under " + sealed.string() +
                   " could not be loaded under the current parent 0x81010020");
     EXPECT_TRUE(f.leftovers().empty());
@@ -240,8 +241,8 @@ TEST(TpmSeal, OccupiedHandleIsLeftAlone) {
     r = f.tool({"tpm2_evictcontrol", "-C", "o", "-c", ctx, "0x81010020"});
     ASSERT_EQ(r.status, 0) << r;
 
-    EXPECT_FALSE(velkor::types::sealing_parent_ok());
-    EXPECT_EQ(error_of([&] { velkor::types::tpm2_seal(f.dir.path() / "k.sealed", velkor::types::as_bytes("abc")); }),
+    EXPECT_FALSE(velkor::tpm::sealing_parent_ok());
+    EXPECT_EQ(error_of([&] { velkor::tpm::tpm2_seal(f.dir.path() / "k.sealed", velkor::types::as_bytes("abc")); }),
               "TEE hardware not available: persistent handle 0x81010020 is already occupied by an object this node "
               "cannot use as a sealing parent — it is not a userWithAuth restricted decryption key. Refusing to "
               "evict it, because it belongs to another subsystem. Either clear it deliberately with "

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "support/swtpm.hpp"
-#include "types/tpm_commands.hpp"
-#include "types/tpm_error.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/commands.hpp"
+#include "tpm/error.hpp"
+#include "tpm/transport.hpp"
 
 namespace {
 
 using velkor::types::Bytes;
-using velkor::types::TeeError;
+using velkor::tpm::TeeError;
 using velkor::test::FakeTpm;
 using velkor::test::ScopedEnv;
 using velkor::test::TpmBytes;
@@ -61,7 +61,7 @@ std::vector<Field> header_and_session(std::uint64_t size, std::uint64_t code, st
 }
 
 TEST(TpmCommands, CreatePrimaryBytesFollowTheLayout) {
-    Bytes cmd = velkor::types::create_primary_command();
+    Bytes cmd = velkor::tpm::create_primary_command();
     ASSERT_EQ(cmd.size(), 65u);
     std::vector<Field> fields = header_and_session(65, 0x131, 0x4000000B, "primaryHandle");
     for (const Field& f : std::vector<Field>{{27, 2, 4, "inSensitive.size"},
@@ -83,13 +83,13 @@ TEST(TpmCommands, CreatePrimaryBytesFollowTheLayout) {
         fields.push_back(f);
     expect_layout(cmd, fields);
     // The template is fixed: building it twice gives the same bytes.
-    EXPECT_EQ(cmd, velkor::types::create_primary_command());
+    EXPECT_EQ(cmd, velkor::tpm::create_primary_command());
 }
 
 TEST(TpmCommands, SignBytesFollowTheLayout) {
     std::array<std::uint8_t, 32> digest{};
     for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(0xA0 + i);
-    Bytes cmd = velkor::types::sign_command(0x80FFEE01, digest);
+    Bytes cmd = velkor::tpm::sign_command(0x80FFEE01, digest);
     ASSERT_EQ(cmd.size(), 73u);
     std::vector<Field> fields = header_and_session(73, 0x15D, 0x80FFEE01, "keyHandle");
     fields.push_back({27, 2, 32, "digest.size"});
@@ -143,14 +143,14 @@ TEST(TpmCommands, ResponseReaders) {
         SCOPED_TRACE(c.name);
         try {
             if (c.sign) {
-                Bytes sig = velkor::types::parse_sign_response(c.response);
+                Bytes sig = velkor::tpm::parse_sign_response(c.response);
                 EXPECT_TRUE(c.error.empty());
                 EXPECT_EQ(sig.size(), c.signature_bytes);
                 if (sig.size() >= 3) {
                     EXPECT_EQ(sig[2], 2);
                 }
             } else {
-                EXPECT_EQ(velkor::types::parse_create_primary_response(c.response), c.handle);
+                EXPECT_EQ(velkor::tpm::parse_create_primary_response(c.response), c.handle);
                 EXPECT_TRUE(c.error.empty());
             }
         } catch (const TeeError& e) {
@@ -188,7 +188,7 @@ TEST(TpmCommands, ErrorDisplayTexts) {
 }
 
 TEST(TpmTransport, ConfigurationText) {
-    using velkor::types::TpmEndpoint;
+    using velkor::tpm::TpmEndpoint;
     struct Case {
         const char* text;
         TpmEndpoint::Kind kind;
@@ -211,7 +211,7 @@ TEST(TpmTransport, ConfigurationText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        TpmEndpoint ep = velkor::types::parse_tcti(c.text);
+        TpmEndpoint ep = velkor::tpm::parse_tcti(c.text);
         EXPECT_EQ(ep.kind, c.kind);
         if (c.kind == TpmEndpoint::Kind::Socket) {
             EXPECT_EQ(ep.host, c.where);
@@ -220,9 +220,9 @@ TEST(TpmTransport, ConfigurationText) {
             EXPECT_EQ(ep.device, c.where);
         }
     }
-    EXPECT_TRUE(velkor::types::parse_tcti("device:/dev/tpmrm0").resource_managed());
-    EXPECT_FALSE(velkor::types::parse_tcti("device:/dev/tpm0").resource_managed());
-    EXPECT_FALSE(velkor::types::parse_tcti("swtpm").resource_managed());
+    EXPECT_TRUE(velkor::tpm::parse_tcti("device:/dev/tpmrm0").resource_managed());
+    EXPECT_FALSE(velkor::tpm::parse_tcti("device:/dev/tpm0").resource_managed());
+    EXPECT_FALSE(velkor::tpm::parse_tcti("swtpm").resource_managed());
 }
 
 // Opening fails with the platform's error number; the probe just says no.
@@ -244,9 +244,9 @@ TEST(TpmTransport, NothingToOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tcti);
         ScopedEnv env("TPM2TOOLS_TCTI", c.tcti);
-        EXPECT_FALSE(velkor::types::tpm_available());
+        EXPECT_FALSE(velkor::tpm::tpm_available());
         try {
-            (void)velkor::types::open_tpm_context();
+            (void)velkor::tpm::open_tpm_context();
             ADD_FAILURE() << "opened";
         } catch (const TeeError& e) {
             EXPECT_EQ(e.message(), c.error);
@@ -264,14 +264,14 @@ TEST(TpmTransport, ShortAndOversizedAnswers) {
         return next < script.size() ? script[next++] : tpm_response(0);
     });
     ScopedEnv env("TPM2TOOLS_TCTI", fake.tcti());
-    EXPECT_TRUE(velkor::types::tpm_available());
+    EXPECT_TRUE(velkor::tpm::tpm_available());
 
     std::array<std::uint8_t, 32> digest{};
     auto submit = [&](const TpmBytes& answer) {
         script = {answer};
         next = 0;
-        velkor::types::TpmContext ctx = velkor::types::open_tpm_context();
-        return velkor::types::tbs_submit(ctx, velkor::types::sign_command(0x80000000, digest));
+        velkor::tpm::TpmContext ctx = velkor::tpm::open_tpm_context();
+        return velkor::tpm::tbs_submit(ctx, velkor::tpm::sign_command(0x80000000, digest));
     };
 
     // 10-byte success header and nothing more.
@@ -299,9 +299,9 @@ TEST(TpmTransport, ShortAndOversizedAnswers) {
     for (const auto& c : cases) {
         script = {c.answer};
         next = 0;
-        velkor::types::TpmContext ctx = velkor::types::open_tpm_context();
+        velkor::tpm::TpmContext ctx = velkor::tpm::open_tpm_context();
         try {
-            (void)velkor::types::tpm_sign(ctx, 0x80000000, digest);
+            (void)velkor::tpm::tpm_sign(ctx, 0x80000000, digest);
             ADD_FAILURE() << "signed";
         } catch (const TeeError& e) {
             EXPECT_EQ(e.message(), c.error);
@@ -312,9 +312,9 @@ TEST(TpmTransport, ShortAndOversizedAnswers) {
     // the rest of the oversized answer is not taken for the next response.
     script = {tpm_response(0, Bytes(4990, 0)), tpm_response(0, {0x80, 0, 0, 9})};
     next = 0;
-    velkor::types::TpmContext ctx = velkor::types::open_tpm_context();
-    EXPECT_EQ(velkor::types::tbs_submit(ctx, velkor::types::sign_command(1, digest)).size(), 4096u);
-    EXPECT_EQ(velkor::types::tpm_create_primary(ctx), 0x80000009u);
+    velkor::tpm::TpmContext ctx = velkor::tpm::open_tpm_context();
+    EXPECT_EQ(velkor::tpm::tbs_submit(ctx, velkor::tpm::sign_command(1, digest)).size(), 4096u);
+    EXPECT_EQ(velkor::tpm::tpm_create_primary(ctx), 0x80000009u);
 }
 
 // Closing the channel flushes the object that CreatePrimary made in it.
@@ -327,9 +327,9 @@ TEST(TpmTransport, CloseFlushesTheTransientObject) {
     });
     ScopedEnv env("TPM2TOOLS_TCTI", fake.tcti());
     {
-        velkor::types::TpmContext ctx = velkor::types::open_tpm_context();
-        EXPECT_EQ(velkor::types::tpm_create_primary(ctx), 0x80000003u);
-        velkor::types::close_tpm_context(std::move(ctx));
+        velkor::tpm::TpmContext ctx = velkor::tpm::open_tpm_context();
+        EXPECT_EQ(velkor::tpm::tpm_create_primary(ctx), 0x80000003u);
+        velkor::tpm::close_tpm_context(std::move(ctx));
     }
     auto commands = fake.commands();
     ASSERT_EQ(commands.size(), 2u);
@@ -354,15 +354,15 @@ TEST(TpmTransport, RetryAnswersAreResubmitted) {
     });
     ScopedEnv env("TPM2TOOLS_TCTI", fake.tcti());
     {
-        auto ctx = velkor::types::open_tpm_context();
-        EXPECT_EQ(velkor::types::tpm_create_primary(ctx), 0x80000001u);
+        auto ctx = velkor::tpm::open_tpm_context();
+        EXPECT_EQ(velkor::tpm::tpm_create_primary(ctx), 0x80000001u);
     }
     EXPECT_EQ(fake.count(velkor::test::kTpmCcCreatePrimary), 3u);
 
     retries_left = 1000;
-    auto ctx = velkor::types::open_tpm_context();
+    auto ctx = velkor::tpm::open_tpm_context();
     try {
-        (void)velkor::types::tpm_create_primary(ctx);
+        (void)velkor::tpm::tpm_create_primary(ctx);
         ADD_FAILURE() << "created";
     } catch (const TeeError& e) {
         EXPECT_EQ(e.message(), "Key generation failed: TPM refused the command: response code 0x00000922");

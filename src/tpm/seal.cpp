@@ -1,4 +1,5 @@
-#include "types/tpm_seal.hpp"
+#include "tpm/seal.hpp"
+#include "types/paths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +15,15 @@
 
 #include "types/encoding.hpp"
 #include "types/error.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/transport.hpp"
 #include "types/utf8.hpp"
 #include "types/file_write.hpp"
 
 extern char** environ;
 
-namespace velkor::types {
+namespace velkor::tpm {
+
+using namespace types;
 
 namespace fs = std::filesystem;
 
@@ -111,25 +114,6 @@ ssize_t write_no_sigpipe(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-
-std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-std::optional<fs::path> find_on_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        // An empty entry is the current directory, as the shell reads PATH.
-        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / fs::path(name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-        if (colon == std::string_view::npos) break;
-        rest = rest.substr(colon + 1);
-    }
-    return std::nullopt;
-}
 
 SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string>& args,
                          std::optional<ByteView> input) {
@@ -404,4 +388,4 @@ bool tpm2_sealed_present(const fs::path& dir) { return path_exists(dir / "sealed
 
 bool se_sealed_present(const fs::path& dir) { return path_exists(dir / "se-sealed.bin"); }
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

@@ -1,6 +1,8 @@
-#include "types/tpm_commands.hpp"
+#include "tpm/commands.hpp"
 
-namespace velkor::types {
+namespace velkor::tpm {
+
+using namespace types;
 
 namespace {
 
@@ -104,4 +106,4 @@ Bytes tpm_sign(TpmContext& context, std::uint32_t key_handle, std::span<const st
     return parse_sign_response(response);
 }
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

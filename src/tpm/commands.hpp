@@ -7,9 +7,9 @@
 #include <span>
 
 #include "types/bytes.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/transport.hpp"
 
-namespace velkor::types {
+namespace velkor::tpm {
 
 // Appends the authorization area: size 9, TPM_RS_PW, empty nonce, no
 // attributes, empty password.
@@ -29,4 +29,4 @@ Bytes parse_sign_response(ByteView response);
 std::uint32_t tpm_create_primary(TpmContext& context);
 Bytes tpm_sign(TpmContext& context, std::uint32_t key_handle, std::span<const std::uint8_t, 32> digest);
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm

@@ -1,4 +1,4 @@
-#include "types/tpm_transport.hpp"
+#include "tpm/transport.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,7 +13,9 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace velkor::types {
+namespace velkor::tpm {
+
+using namespace types;
 
 namespace {
 
@@ -422,4 +424,4 @@ ToolRunTransients::~ToolRunTransients() {
     }
 }
 
-}  // namespace velkor::types
+}  // namespace velkor::tpm
