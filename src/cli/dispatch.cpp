@@ -104,6 +104,13 @@ void dispatch(Commands& command) {
                    [](const username::SetUsernameCmd& cmd) { username::run_set_username(cmd); },
                    [](const passkey::PasskeyCommand& cmd) { passkey::run_passkey(cmd); },
                    [](const shell::ShellCommand& cmd) { shell::run_shell(cmd); },
+                   [](const escrow::EscrowCommand& cmd) { escrow::run_escrow(cmd); },
+                   [](const payment::PaymentCommand& cmd) { payment::run_payment(cmd); },
+                   [](const x402::X402Command& cmd) { x402::run_x402(cmd); },
+                   [](const ap2::Ap2Command& cmd) { ap2::run_ap2(cmd); },
+                   [](const token::TokenCommand& cmd) { token::run_token(cmd); },
+                   [](const nft::NftCommand& cmd) { nft::run_nft(cmd); },
+                   [](const app::AppCommand& cmd) { app::run_app(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

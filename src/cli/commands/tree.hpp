@@ -11,6 +11,8 @@
 
 #include "cli/commands/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/ap2/ap2.hpp"
+#include "cli/commands/app/app.hpp"
 #include "cli/commands/auth.hpp"
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
@@ -21,6 +23,7 @@
 #include "cli/commands/discover/discover.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/escrow/escrow.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
@@ -38,8 +41,10 @@
 #include "cli/commands/model/model.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
+#include "cli/commands/nft/nft.hpp"
 #include "cli/commands/node/node.hpp"
 #include "cli/commands/passkey/passkey.hpp"
+#include "cli/commands/payment/payment.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/proofs/crypto.hpp"
@@ -58,12 +63,14 @@
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
+#include "cli/commands/token/token.hpp"
 #include "cli/commands/train/train.hpp"
 #include "cli/commands/username.hpp"
 #include "cli/commands/validator/validator.hpp"
 #include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/workflow.hpp"
+#include "cli/commands/x402/x402.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -155,10 +162,10 @@ using Commands = std::variant<
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     identity::IdentityCommand,  // 11 identity
-    PendingGroup<12>,  // 12 payment
+    payment::PaymentCommand,  // 12 payment
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
-    PendingGroup<15>,  // 15 escrow
+    escrow::EscrowCommand,  // 15 escrow
     task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
     shell::ShellCommand,  // 18 shell
@@ -166,12 +173,12 @@ using Commands = std::variant<
     tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
-    PendingGroup<23>,  // 23 token
+    token::TokenCommand,  // 23 token
     PendingGroup<24>,  // 24 contract
     bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
-    PendingGroup<28>,  // 28 nft
+    nft::NftCommand,  // 28 nft
     PendingGroup<29>,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
@@ -182,12 +189,12 @@ using Commands = std::variant<
     cortex::CortexCommand,  // 36 cortex
     custody::CustodyCommand,  // 37 custody
     passkey::PasskeyCommand,  // 38 passkey
-    PendingGroup<39>,  // 39 app
+    app::AppCommand,  // 39 app
     PendingGroup<40>,  // 40 site
     function::FunctionCommand,  // 41 function
     machine::MachineCommand,  // 42 machine
     lease::LeaseCommand,  // 43 lease
-    PendingGroup<44>,  // 44 ap2
+    ap2::Ap2Command,  // 44 ap2
     PendingGroup<45>,  // 45 erc8004
     PendingGroup<46>,  // 46 wormhole
     PendingGroup<47>,  // 47 ccip
@@ -205,7 +212,7 @@ using Commands = std::variant<
     auth::AuthCommand,  // 59 auth
     auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
-    PendingGroup<62>,  // 62 x402
+    x402::X402Command,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
     PendingGroup<64>,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
