@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <thread>
 #include <utility>
 
@@ -21,6 +20,7 @@
 #include "model/runtime.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli {
 
@@ -155,9 +155,7 @@ void download_on_node(const ModelDownloadCmd& c, const std::string& rpc) {
                           .kind = CallKind::Work,
                           .clear_on_failure = true});
     const std::string status = json_member_text(result, "status").value_or("unknown");
-    std::string lower = status;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string lower = types::ascii_lower(status);
     const bool done = lower.find("complet") != std::string::npos || lower.find("ok") != std::string::npos ||
                       lower.find("success") != std::string::npos;
     if (done) print_success("Model '" + c.model_id + "' downloaded on node");
