@@ -16,6 +16,7 @@
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
+#include "cli/commands/compliance/compliance.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
@@ -160,7 +161,7 @@ using Commands = std::variant<
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
     PendingGroup<28>,  // 28 nft
-    PendingGroup<29>,  // 29 compliance
+    compliance::ComplianceCommand,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
     PendingGroup<32>,  // 32 crypto
@@ -195,7 +196,7 @@ using Commands = std::variant<
     PendingGroup<61>,  // 61 8004
     PendingGroup<62>,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
-    PendingGroup<64>,  // 64 approval
+    approval::ApprovalCommand,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
     capital::CapitalCommand,  // 67 capital
@@ -220,8 +221,8 @@ using Commands = std::variant<
     PendingGroup<86>,  // 86 permit2
     PendingGroup<87>,  // 87 secure-mint
     PendingGroup<88>,  // 88 stable-asset
-    PendingGroup<89>,  // 89 urwa
-    PendingGroup<90>,  // 90 ivms101
+    urwa::UrwaCommand,  // 89 urwa
+    ivms101::Ivms101Command,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
     bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
@@ -236,7 +237,7 @@ using Commands = std::variant<
     PendingGroup<102>,  // 102 stargate-v2
     PendingGroup<103>,  // 103 siwv
     PendingGroup<104>,  // 104 keri
-    PendingGroup<105>,  // 105 institution
+    institution::InstitutionCommand,  // 105 institution
     PendingGroup<106>,  // 106 global-supply
     PendingGroup<107>,  // 107 presign
     moe::MoeCommand,  // 108 moe
