@@ -47,6 +47,7 @@
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/supply/supply.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/train/train.hpp"
 #include "cli/commands/validator/validator.hpp"
@@ -208,7 +209,7 @@ using Commands = std::variant<
     memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
-    PendingGroup<76>,  // 76 adaptive-burn
+    adaptive_burn::AdaptiveBurnCommand,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
@@ -219,8 +220,8 @@ using Commands = std::variant<
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
-    PendingGroup<87>,  // 87 secure-mint
-    PendingGroup<88>,  // 88 stable-asset
+    secure_mint::SecureMintCommand,  // 87 secure-mint
+    stable_asset::StableAssetCommand,  // 88 stable-asset
     urwa::UrwaCommand,  // 89 urwa
     ivms101::Ivms101Command,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
@@ -238,15 +239,15 @@ using Commands = std::variant<
     PendingGroup<103>,  // 103 siwv
     PendingGroup<104>,  // 104 keri
     institution::InstitutionCommand,  // 105 institution
-    PendingGroup<106>,  // 106 global-supply
+    global_supply::GlobalSupplyCommand,  // 106 global-supply
     PendingGroup<107>,  // 107 presign
     moe::MoeCommand,  // 108 moe
     PendingGroup<109>,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
     device::DeviceCommand,  // 112 device
-    PendingGroup<113>,  // 113 rails
-    PendingGroup<114>,  // 114 interaction
+    rails::RailsCommand,  // 113 rails
+    interaction::InteractionCommand,  // 114 interaction
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
