@@ -11,14 +11,20 @@
 
 #include "cli/commands/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
+#include "cli/commands/ap2/ap2.hpp"
+#include "cli/commands/app/app.hpp"
 #include "cli/commands/auth.hpp"
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
+#include "cli/commands/chat/chat.hpp"
+#include "cli/commands/compliance/compliance.hpp"
 #include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/discover/discover.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/escrow/escrow.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
@@ -26,17 +32,26 @@
 #include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/join/join.hpp"
+#include "cli/commands/keri.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/media_gen/media_gen.hpp"
 #include "cli/commands/memory.hpp"
+#include "cli/commands/model/model.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
+#include "cli/commands/nft/nft.hpp"
 #include "cli/commands/node/node.hpp"
+#include "cli/commands/passkey/passkey.hpp"
+#include "cli/commands/payment/payment.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
+#include "cli/commands/proofs/crypto.hpp"
+#include "cli/commands/proofs/presign.hpp"
+#include "cli/commands/proofs/vrf.hpp"
+#include "cli/commands/proofs/zk.hpp"
 #include "cli/commands/provider/provider.hpp"
 #include "cli/commands/registry/registry.hpp"
 #include "cli/commands/reputation/reputation.hpp"
@@ -44,14 +59,20 @@
 #include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/shell/shell.hpp"
+#include "cli/commands/siwv.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/supply/supply.hpp"
 #include "cli/commands/task.hpp"
+#include "cli/commands/token/token.hpp"
 #include "cli/commands/train/train.hpp"
+#include "cli/commands/username.hpp"
 #include "cli/commands/validator/validator.hpp"
 #include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/workflow.hpp"
+#include "cli/commands/x402/x402.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli {
@@ -136,46 +157,46 @@ using Commands = std::variant<
     setup::SetupCmd,  // 2 setup
     node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
-    PendingGroup<5>,  // 5 model
+    model::ModelCommand,  // 5 model
     stake::StakeCommand,  // 6 stake
     governance::GovernanceCommand,  // 7 governance
     provider::ProviderCommand,  // 8 provider
     schedule::ScheduleCommand,  // 9 schedule
     inference::InferenceCommand,  // 10 inference
     identity::IdentityCommand,  // 11 identity
-    PendingGroup<12>,  // 12 payment
+    payment::PaymentCommand,  // 12 payment
     agent::AgentCommand,  // 13 agent
     PendingGroup<14>,  // 14 canton
-    PendingGroup<15>,  // 15 escrow
+    escrow::EscrowCommand,  // 15 escrow
     task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
-    PendingGroup<18>,  // 18 shell
+    shell::ShellCommand,  // 18 shell
     skill::SkillCommand,  // 19 skill
     tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
-    PendingGroup<23>,  // 23 token
+    token::TokenCommand,  // 23 token
     PendingGroup<24>,  // 24 contract
     bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
-    PendingGroup<28>,  // 28 nft
-    PendingGroup<29>,  // 29 compliance
+    nft::NftCommand,  // 28 nft
+    compliance::ComplianceCommand,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
-    PendingGroup<32>,  // 32 crypto
+    crypto_cmd::CryptoCommand,  // 32 crypto
     tee::TeeCommand,  // 33 tee
-    PendingGroup<34>,  // 34 zk
-    PendingGroup<35>,  // 35 vrf
+    zk::ZkCommand,  // 34 zk
+    vrf::VrfCommand,  // 35 vrf
     cortex::CortexCommand,  // 36 cortex
     custody::CustodyCommand,  // 37 custody
-    PendingGroup<38>,  // 38 passkey
-    PendingGroup<39>,  // 39 app
+    passkey::PasskeyCommand,  // 38 passkey
+    app::AppCommand,  // 39 app
     PendingGroup<40>,  // 40 site
     function::FunctionCommand,  // 41 function
     machine::MachineCommand,  // 42 machine
     lease::LeaseCommand,  // 43 lease
-    PendingGroup<44>,  // 44 ap2
+    ap2::Ap2Command,  // 44 ap2
     PendingGroup<45>,  // 45 erc8004
     PendingGroup<46>,  // 46 wormhole
     PendingGroup<47>,  // 47 ccip
@@ -193,9 +214,9 @@ using Commands = std::variant<
     auth::AuthCommand,  // 59 auth
     auth::AuthCommand,  // 60 aap
     PendingGroup<61>,  // 61 8004
-    PendingGroup<62>,  // 62 x402
+    x402::X402Command,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
-    PendingGroup<64>,  // 64 approval
+    approval::ApprovalCommand,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
     capital::CapitalCommand,  // 67 capital
@@ -207,7 +228,7 @@ using Commands = std::variant<
     memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
-    PendingGroup<76>,  // 76 adaptive-burn
+    adaptive_burn::AdaptiveBurnCommand,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
@@ -218,10 +239,10 @@ using Commands = std::variant<
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
-    PendingGroup<87>,  // 87 secure-mint
-    PendingGroup<88>,  // 88 stable-asset
-    PendingGroup<89>,  // 89 urwa
-    PendingGroup<90>,  // 90 ivms101
+    secure_mint::SecureMintCommand,  // 87 secure-mint
+    stable_asset::StableAssetCommand,  // 88 stable-asset
+    urwa::UrwaCommand,  // 89 urwa
+    ivms101::Ivms101Command,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
     bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
@@ -234,25 +255,25 @@ using Commands = std::variant<
     PendingGroup<100>,  // 100 bitvm2
     PendingGroup<101>,  // 101 hyperbridge
     PendingGroup<102>,  // 102 stargate-v2
-    PendingGroup<103>,  // 103 siwv
-    PendingGroup<104>,  // 104 keri
-    PendingGroup<105>,  // 105 institution
-    PendingGroup<106>,  // 106 global-supply
-    PendingGroup<107>,  // 107 presign
+    siwv::SiwvCommand,  // 103 siwv
+    keri::KeriCommand,  // 104 keri
+    institution::InstitutionCommand,  // 105 institution
+    global_supply::GlobalSupplyCommand,  // 106 global-supply
+    presign::PresignCommand,  // 107 presign
     moe::MoeCommand,  // 108 moe
-    PendingGroup<109>,  // 109 discover
+    discover::DiscoverCommand,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
     device::DeviceCommand,  // 112 device
-    PendingGroup<113>,  // 113 rails
-    PendingGroup<114>,  // 114 interaction
+    rails::RailsCommand,  // 113 rails
+    interaction::InteractionCommand,  // 114 interaction
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
     visibility::VisibilityCommand,  // 118 visibility
-    PendingRecord<119>,  // 119 chat
+    chat::ChatCmd,  // 119 chat
     HardwareCmd,  // 120 hardware
-    PendingRecord<121>,  // 121 set-username
+    username::SetUsernameCmd,  // 121 set-username
     FaucetCmd,  // 122 faucet
     InfoCmd,  // 123 info
     VersionCmd  // 124 version
