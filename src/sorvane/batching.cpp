@@ -90,6 +90,8 @@ struct StepEntry {
     std::vector<llama_token> prompt;  // PrefillDone: the whole prompt
 };
 
+}  // namespace
+
 std::optional<std::string> token_piece(const llama_vocab* vocab, llama_token token, std::string& error) {
     std::string buf(64, '\0');
     std::int32_t n = llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, true);
@@ -113,8 +115,6 @@ std::uint64_t elapsed_ms_since(Clock::time_point start) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
     return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
-
-}  // namespace
 
 std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& text,
                                                  bool add_special, bool parse_special, std::string& error) {

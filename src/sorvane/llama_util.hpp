@@ -1,6 +1,7 @@
 #pragma once
 // Owning handles around llama.cpp objects, a batch that refuses to overfill,
 // and tokenisation, shared by the engine and the model host.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,14 @@ private:
     llama_batch batch_;
     std::int32_t capacity_;
 };
+
+// A token's text with special tokens rendered and no leading space removed;
+// nothing (and `error` set) when it cannot be made.
+std::optional<std::string> token_piece(const llama_vocab* vocab, llama_token token, std::string& error);
+
+// Milliseconds since `start`: whole seconds times 1000 plus the nanoseconds
+// of the rest divided by 1 000 000; 0 when the clock went back.
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
 
 // Tokenises `text`; nothing (and `error` set) when llama.cpp refuses.
 std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& text,

@@ -27,25 +27,6 @@ std::string decode_error_text(std::int32_t rc) {
     }
 }
 
-std::string piece_of(const llama_vocab* vocab, llama_token token, bool& ok) {
-    std::string buf(64, '\0');
-    std::int32_t n = llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, true);
-    if (n < 0) {
-        buf.resize(static_cast<std::size_t>(-n));
-        n = llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, true);
-    }
-    ok = n >= 0;
-    buf.resize(ok ? static_cast<std::size_t>(n) : 0);
-    return buf;
-}
-
-std::uint64_t elapsed_ms_since(Clock::time_point start) {
-    const auto d = Clock::now() - start;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-    return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
-}
-
 EngineError unavailable(const char* what, const MtpError& e) {
     return EngineError::speculative_unavailable(fmt::format("{}: {}", what, e.text()));
 }
@@ -172,10 +153,9 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
                 stop = true;
                 break;
             }
-            bool ok = false;
-            const std::string piece = piece_of(vocab, token, ok);
-            if (ok) {
-                if (!filter.push(decoder.push(piece), stream)) reader_gone = true;
+            std::string ignored;
+            if (const auto piece = token_piece(vocab, token, ignored)) {
+                if (!filter.push(decoder.push(*piece), stream)) reader_gone = true;
                 stop = reader_gone || filter.stopped();
             }
             ++generated;

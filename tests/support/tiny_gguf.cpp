@@ -188,11 +188,13 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     if (spec.chat_template) gguf_set_val_str(gguf.get(), "tokenizer.chat_template", spec.chat_template->c_str());
 
     if (scripted) {
-        // One-hot embeddings need a width of at least the vocabulary.
-        spec.n_embd = static_cast<std::uint32_t>((n_vocab + 63) / 64 * 64);
+        // One-hot embeddings need a width of at least the vocabulary; a wider
+        // model (for benchmarks) keeps its width. The zero matrices may be
+        // stored in any type; embeddings and output stay F32.
+        const auto wanted = std::max<std::int64_t>(n_vocab, spec.n_embd);
+        spec.n_embd = static_cast<std::uint32_t>((wanted + 63) / 64 * 64);
         spec.n_head = spec.n_embd / 64;
         spec.n_head_kv = spec.n_head;
-        spec.weight_type = TinyWeightType::F32;
     }
     const std::int64_t E = spec.n_embd, F = spec.n_ff;
     const std::int64_t head_dim = E / spec.n_head;
@@ -215,7 +217,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     const ggml_type wt = to_ggml(spec.weight_type);
     std::size_t bytes = 64 * ggml_tensor_overhead();
     const auto mat = [&](std::int64_t a, std::int64_t b) { return ggml_row_size(wt, a) * static_cast<std::size_t>(b) + 256; };
-    bytes += 2 * mat(E, n_vocab) + (E + 64) * 4;
+    bytes += 2 * (scripted ? static_cast<std::size_t>(E * n_vocab) * 4 + 256 : mat(E, n_vocab)) + (E + 64) * 4;
     bytes += spec.n_layer * (2 * mat(E, E) + 2 * mat(E, E_kv) + 3 * mat(E, F) + 2 * (E + 64) * 4 + 4 * ggml_tensor_overhead());
     TensorWriter writer(gguf.get(), bytes + (1 << 20));
 

@@ -5,7 +5,8 @@
 // Two kinds of weights:
 //  - random: every matrix drawn from a fixed-seed normal distribution;
 //  - scripted: attention and feed-forward weights are zero and embeddings are
-//    one-hot, so the next token depends only on the current one. The model then
+//    one-hot (the width is at least the vocabulary's), so the next token
+//    depends only on the current one. The model then
 //    answers any prompt ending in the trigger token with the scripted tokens, in
 //    order, and ends with the end-of-turn token (or loops back to the start).
 //
