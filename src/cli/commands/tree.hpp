@@ -19,6 +19,7 @@
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/erc7579/erc7579.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
@@ -210,7 +211,7 @@ using Commands = std::variant<
     PendingGroup<76>,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
-    PendingGroup<79>,  // 79 erc7579
+    erc7579::Erc7579Command,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     admin::AdminCommand,  // 81 admin
     treasury::TreasuryCommand,  // 82 treasury
