@@ -92,6 +92,7 @@ void dispatch(Commands& command) {
                    [](const bridge::BridgeCommand& cmd) { bridge::run_bridge(cmd); },
                    [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
                    [](const erc7579::Erc7579Command& cmd) { erc7579::run_erc7579(cmd); },
+                   [](const contract::ContractCommand& cmd) { contract::run_contract(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -16,6 +16,7 @@
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
+#include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
@@ -156,7 +157,7 @@ using Commands = std::variant<
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
     PendingGroup<23>,  // 23 token
-    PendingGroup<24>,  // 24 contract
+    contract::ContractCommand,  // 24 contract
     bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
