@@ -93,6 +93,7 @@ void dispatch(Commands& command) {
                    [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
                    [](const erc7579::Erc7579Command& cmd) { erc7579::run_erc7579(cmd); },
                    [](const contract::ContractCommand& cmd) { contract::run_contract(cmd); },
+                   [](const erc7683::Erc7683Command& cmd) { erc7683::run_erc7683(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

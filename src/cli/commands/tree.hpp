@@ -21,6 +21,7 @@
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/erc7579/erc7579.hpp"
+#include "cli/commands/erc7683/erc7683.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
@@ -211,7 +212,7 @@ using Commands = std::variant<
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
-    PendingGroup<78>,  // 78 erc7683
+    erc7683::Erc7683Command,  // 78 erc7683
     erc7579::Erc7579Command,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     admin::AdminCommand,  // 81 admin
