@@ -94,6 +94,7 @@ void dispatch(Commands& command) {
                    [](const erc7579::Erc7579Command& cmd) { erc7579::run_erc7579(cmd); },
                    [](const contract::ContractCommand& cmd) { contract::run_contract(cmd); },
                    [](const erc7683::Erc7683Command& cmd) { erc7683::run_erc7683(cmd); },
+                   [](const permit2::Permit2Command& cmd) { permit2::run_permit2(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

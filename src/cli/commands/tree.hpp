@@ -38,6 +38,7 @@
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/node/node.hpp"
+#include "cli/commands/permit2/permit2.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/provider/provider.hpp"
@@ -220,7 +221,7 @@ using Commands = std::variant<
     key::KeyCommand,  // 83 key
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
-    PendingGroup<86>,  // 86 permit2
+    permit2::Permit2Command,  // 86 permit2
     PendingGroup<87>,  // 87 secure-mint
     PendingGroup<88>,  // 88 stable-asset
     PendingGroup<89>,  // 89 urwa
