@@ -19,6 +19,7 @@
 #include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/dispute/dispute.hpp"
+#include "cli/commands/eip7702/eip7702.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/erc7579/erc7579.hpp"
 #include "cli/commands/erc7683/erc7683.hpp"
@@ -220,7 +221,7 @@ using Commands = std::variant<
     treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
     workflow::WorkflowCommand,  // 84 workflow
-    PendingGroup<85>,  // 85 eip7702
+    eip7702::Eip7702Command,  // 85 eip7702
     permit2::Permit2Command,  // 86 permit2
     PendingGroup<87>,  // 87 secure-mint
     PendingGroup<88>,  // 88 stable-asset
