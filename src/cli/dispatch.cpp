@@ -96,6 +96,7 @@ void dispatch(Commands& command) {
                    [](const erc7683::Erc7683Command& cmd) { erc7683::run_erc7683(cmd); },
                    [](const permit2::Permit2Command& cmd) { permit2::run_permit2(cmd); },
                    [](const eip7702::Eip7702Command& cmd) { eip7702::run_eip7702(cmd); },
+                   [](const files::FilesCommand& cmd) { files::run_files(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -24,6 +24,7 @@
 #include "cli/commands/erc7579/erc7579.hpp"
 #include "cli/commands/erc7683/erc7683.hpp"
 #include "cli/commands/events.hpp"
+#include "cli/commands/files/files.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
@@ -251,7 +252,7 @@ using Commands = std::variant<
     device::DeviceCommand,  // 112 device
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
-    PendingGroup<115>,  // 115 files
+    files::FilesCommand,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
     visibility::VisibilityCommand,  // 118 visibility
