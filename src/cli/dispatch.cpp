@@ -97,6 +97,7 @@ void dispatch(Commands& command) {
                    [](const permit2::Permit2Command& cmd) { permit2::run_permit2(cmd); },
                    [](const eip7702::Eip7702Command& cmd) { eip7702::run_eip7702(cmd); },
                    [](const files::FilesCommand& cmd) { files::run_files(cmd); },
+                   [](const da::DaCommand& cmd) { da::run_da(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

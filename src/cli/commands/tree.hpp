@@ -18,6 +18,7 @@
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/da/da.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/eip7702/eip7702.hpp"
 #include "cli/commands/embed/embed.hpp"
@@ -211,7 +212,7 @@ using Commands = std::variant<
     capability::CapabilityCommand,  // 71 capability
     validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
-    PendingGroup<74>,  // 74 da
+    da::DaCommand,  // 74 da
     PendingGroup<75>,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
