@@ -98,6 +98,7 @@ void dispatch(Commands& command) {
                    [](const eip7702::Eip7702Command& cmd) { eip7702::run_eip7702(cmd); },
                    [](const files::FilesCommand& cmd) { files::run_files(cmd); },
                    [](const da::DaCommand& cmd) { da::run_da(cmd); },
+                   [](const iroh::IrohCommand& cmd) { iroh::run_iroh(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

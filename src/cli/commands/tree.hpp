@@ -31,6 +31,7 @@
 #include "cli/commands/governance/governance.hpp"
 #include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/iroh/iroh.hpp"
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
@@ -213,7 +214,7 @@ using Commands = std::variant<
     validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
     da::DaCommand,  // 74 da
-    PendingGroup<75>,  // 75 iroh
+    iroh::IrohCommand,  // 75 iroh
     PendingGroup<76>,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
     erc7683::Erc7683Command,  // 78 erc7683
