@@ -99,6 +99,7 @@ void dispatch(Commands& command) {
                    [](const files::FilesCommand& cmd) { files::run_files(cmd); },
                    [](const da::DaCommand& cmd) { da::run_da(cmd); },
                    [](const iroh::IrohCommand& cmd) { iroh::run_iroh(cmd); },
+                   [](const site::SiteCommand& cmd) { site::run_site(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

@@ -52,6 +52,7 @@
 #include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/site/site.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
@@ -179,7 +180,7 @@ using Commands = std::variant<
     custody::CustodyCommand,  // 37 custody
     PendingGroup<38>,  // 38 passkey
     PendingGroup<39>,  // 39 app
-    PendingGroup<40>,  // 40 site
+    site::SiteCommand,  // 40 site
     function::FunctionCommand,  // 41 function
     machine::MachineCommand,  // 42 machine
     lease::LeaseCommand,  // 43 lease
