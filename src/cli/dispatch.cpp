@@ -100,6 +100,7 @@ void dispatch(Commands& command) {
                    [](const da::DaCommand& cmd) { da::run_da(cmd); },
                    [](const iroh::IrohCommand& cmd) { iroh::run_iroh(cmd); },
                    [](const site::SiteCommand& cmd) { site::run_site(cmd); },
+                   [](const database::DatabaseCommand& cmd) { database::run_database(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

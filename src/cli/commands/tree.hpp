@@ -19,6 +19,7 @@
 #include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/da/da.hpp"
+#include "cli/commands/database/database.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/eip7702/eip7702.hpp"
 #include "cli/commands/embed/embed.hpp"
@@ -251,7 +252,7 @@ using Commands = std::variant<
     moe::MoeCommand,  // 108 moe
     PendingGroup<109>,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
-    PendingGroup<111>,  // 111 database
+    database::DatabaseCommand,  // 111 database
     device::DeviceCommand,  // 112 device
     PendingGroup<113>,  // 113 rails
     PendingGroup<114>,  // 114 interaction
