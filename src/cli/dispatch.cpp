@@ -101,6 +101,7 @@ void dispatch(Commands& command) {
                    [](const iroh::IrohCommand& cmd) { iroh::run_iroh(cmd); },
                    [](const site::SiteCommand& cmd) { site::run_site(cmd); },
                    [](const database::DatabaseCommand& cmd) { database::run_database(cmd); },
+                   [](const canton::CantonCommand& cmd) { canton::run_canton(cmd); },
                    [&](const auto&) { not_available(word); },
                },
                command);

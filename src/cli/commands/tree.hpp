@@ -15,6 +15,7 @@
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
+#include "cli/commands/canton/canton.hpp"
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
@@ -155,7 +156,7 @@ using Commands = std::variant<
     identity::IdentityCommand,  // 11 identity
     PendingGroup<12>,  // 12 payment
     agent::AgentCommand,  // 13 agent
-    PendingGroup<14>,  // 14 canton
+    canton::CantonCommand,  // 14 canton
     PendingGroup<15>,  // 15 escrow
     task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
