@@ -6,7 +6,7 @@
 #include "keygen/tpm_key.hpp"
 #include "types/encoding.hpp"
 #include "types/json_text.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/transport.hpp"
 
 namespace velkor::cli {
 
@@ -25,7 +25,7 @@ std::string uuid_v4() {
            hex.substr(20, 12);
 }
 
-bool provider_present() { return types::tpm_available(); }
+bool provider_present() { return tpm::tpm_available(); }
 
 std::string provider_mint(std::string_view method, std::string_view url, std::string_view access_token) {
     crypto::KeyPair key = derive_dpop_key();
@@ -37,7 +37,7 @@ std::string provider_mint(std::string_view method, std::string_view url, std::st
 }  // namespace
 
 crypto::KeyPair derive_dpop_key() {
-    if (!types::tpm_available())
+    if (!tpm::tpm_available())
         throw velkor::Error(
             "no TPM available to derive the DPoP key from. A DPoP key authorises signing requests, so it must be "
             "rooted in a TPM (machine-delegated) or a passkey (human-delegated); this client will not fall back to a "
@@ -45,7 +45,7 @@ crypto::KeyPair derive_dpop_key() {
     keygen::DerivedKey derived;
     try {
         derived = keygen::derive_tpm_key(kDpopDerivationLabel);
-    } catch (const types::TeeError& e) {
+    } catch (const tpm::TeeError& e) {
         throw velkor::Error("TPM present but deriving the DPoP key failed: " + e.message());
     }
     try {

@@ -17,7 +17,7 @@
 #include "types/error.hpp"
 #include "types/hardware.hpp"
 #include "types/paths.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/transport.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
@@ -362,13 +362,13 @@ GpuDiscovery detect_gpus(double total_ram_gb) {
 
 TeeProbe detect_tee() {
     TeeProbe probe;
-    const types::TpmEndpoint endpoint = types::tpm_endpoint();
+    const tpm::TpmEndpoint endpoint = tpm::tpm_endpoint();
     bool present = false;
-    if (endpoint.kind == types::TpmEndpoint::Kind::Device) {
+    if (endpoint.kind == tpm::TpmEndpoint::Kind::Device) {
         std::error_code ec;
         present = fs::exists(endpoint.device, ec);
     }
-    const bool opens = endpoint.kind != types::TpmEndpoint::Kind::Unsupported && types::tpm_available();
+    const bool opens = endpoint.kind != tpm::TpmEndpoint::Kind::Unsupported && tpm::tpm_available();
     if (present || opens) probe.capabilities.push_back("tpm_available");
     if (opens) probe.capabilities.push_back("tpm_enabled");
     std::sort(probe.capabilities.begin(), probe.capabilities.end());

@@ -2,94 +2,9 @@
 
 #include "types/json_text.hpp"
 
-#include <cmath>
 #include <vector>
 
 namespace velkor::cli {
-
-namespace {
-
-void write_value(std::string& out, const ordered_json& v, int indent, int level);
-
-void newline_indent(std::string& out, int indent, int level) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(indent * level), ' ');
-}
-
-void write_value(std::string& out, const ordered_json& v, int indent, int level) {
-    using T = ordered_json::value_t;
-    switch (v.type()) {
-        case T::null:
-        case T::discarded:
-            out += "null";
-            return;
-        case T::boolean:
-            out += v.get<bool>() ? "true" : "false";
-            return;
-        case T::number_integer:
-            out += std::to_string(v.get<std::int64_t>());
-            return;
-        case T::number_unsigned:
-            out += std::to_string(v.get<std::uint64_t>());
-            return;
-        case T::number_float: {
-            double d = v.get<double>();
-            out += std::isfinite(d) ? format_f64(d) : "null";
-            return;
-        }
-        case T::string:
-            types::append_json_string(out, v.get_ref<const std::string&>());
-            return;
-        case T::binary: {
-            if (is_big_integer(v)) {
-                out += big_integer_text(v);
-                return;
-            }
-            ordered_json bytes = ordered_json::array();
-            for (auto b : v.get_binary()) bytes.push_back(static_cast<unsigned>(b));
-            write_value(out, bytes, indent, level);
-            return;
-        }
-        case T::array: {
-            if (v.empty()) {
-                out += "[]";
-                return;
-            }
-            out += '[';
-            bool first = true;
-            for (const auto& e : v) {
-                if (!first) out += ',';
-                first = false;
-                if (indent) newline_indent(out, indent, level + 1);
-                write_value(out, e, indent, level + 1);
-            }
-            if (indent) newline_indent(out, indent, level);
-            out += ']';
-            return;
-        }
-        case T::object: {
-            if (v.empty()) {
-                out += "{}";
-                return;
-            }
-            out += '{';
-            bool first = true;
-            for (const auto& [key, value] : v.items()) {
-                if (!first) out += ',';
-                first = false;
-                if (indent) newline_indent(out, indent, level + 1);
-                types::append_json_string(out, key);
-                out += indent ? ": " : ":";
-                write_value(out, value, indent, level + 1);
-            }
-            if (indent) newline_indent(out, indent, level);
-            out += '}';
-            return;
-        }
-    }
-}
-
-}  // namespace
 
 const ordered_json* json_member(const ordered_json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -157,13 +72,13 @@ void read_record(JsonReader& r, const RecordShape& shape,
 
 std::string to_compact(const ordered_json& value) {
     std::string out;
-    write_value(out, value, 0, 0);
+    types::append_json_value(out, value, {});
     return out;
 }
 
 std::string to_pretty(const ordered_json& value) {
     std::string out;
-    write_value(out, value, 2, 0);
+    types::append_json_value(out, value, {.indent = 2});
     return out;
 }
 

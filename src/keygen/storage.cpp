@@ -1,4 +1,5 @@
 #include "keygen/storage.hpp"
+#include "types/paths.hpp"
 
 #include <argon2.h>
 #include <spdlog/spdlog.h>
@@ -13,8 +14,8 @@
 #include "keygen/tpm_key.hpp"
 #include "types/encoding.hpp"
 #include "types/log.hpp"
-#include "types/tpm_seal.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/seal.hpp"
+#include "tpm/transport.hpp"
 #include "types/file_write.hpp"
 
 namespace velkor::keygen {
@@ -89,14 +90,14 @@ void set_operator_autonomous(bool value) noexcept { g_operator_autonomous.store(
 bool operator_autonomous() noexcept { return g_operator_autonomous.load(); }
 
 SecretText wallet_keystore_password() {
-    if (!types::tpm_available())
+    if (!tpm::tpm_available())
         throw velkor::Error(
             "no TPM to derive the wallet-keystore password from. A keystore that guards signing keys must be rooted "
             "in hardware, so this node keeps an ephemeral wallet rather than falling back to a password on disk");
     DerivedKey seed;
     try {
         seed = derive_tpm_key(kWalletKeystoreLabel);
-    } catch (const types::TeeError& e) {
+    } catch (const tpm::TeeError& e) {
         throw velkor::Error("TPM derivation failed: " + e.message());
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -129,20 +130,20 @@ types::SecretArray<32> argon2id_key(std::string_view secret, types::ByteView sal
 
 bool stored_key_exists(const fs::path& base) {
     const fs::path sealed = with_suffix(base, ".sealed");
-    return types::tpm2_sealed_present(sealed) || types::se_sealed_present(sealed) ||
+    return tpm::tpm2_sealed_present(sealed) || tpm::se_sealed_present(sealed) ||
            path_exists(with_suffix(base, ".enc")) || path_exists(base);
 }
 
 SecureBytes read_stored_key(const fs::path& base) {
     const fs::path sealed = with_suffix(base, ".sealed");
-    if (types::tpm2_sealed_present(sealed)) {
+    if (tpm::tpm2_sealed_present(sealed)) {
         try {
-            return types::tpm2_unseal(sealed);
-        } catch (const types::TeeError& e) {
+            return tpm::tpm2_unseal(sealed);
+        } catch (const tpm::TeeError& e) {
             throw KeygenError::other("unseal " + shown(sealed) + ": " + e.message());
         }
     }
-    if (types::se_sealed_present(sealed)) {
+    if (tpm::se_sealed_present(sealed)) {
         throw KeygenError::other("se-unseal " + shown(sealed) +
                                  ": no usable Secure Enclave on this host, so a Secure-Enclave-sealed key cannot be "
                                  "opened here");
@@ -185,13 +186,13 @@ SecureBytes read_stored_key(const fs::path& base) {
 
 void write_stored_key(const fs::path& base, types::ByteView secret) {
     const bool autonomous = operator_autonomous();
-    if (types::tpm_device_usable()) {
+    if (tpm::tpm_device_usable()) {
         const fs::path sealed = with_suffix(base, ".sealed");
         std::error_code ec;
         types::create_private_directories(sealed, ec);
         if (ec) throw KeygenError::other("create " + shown(sealed) + ": " + ec.message());
         try {
-            types::tpm2_seal(sealed, secret);
+            tpm::tpm2_seal(sealed, secret);
             if (path_exists(base)) {
                 std::error_code rm;
                 if (fs::remove(base, rm))
@@ -199,7 +200,7 @@ void write_stored_key(const fs::path& base, types::ByteView secret) {
             }
             logger()->info("secret sealed to TPM dir={}", shown(sealed));
             return;
-        } catch (const types::TeeError& e) {
+        } catch (const tpm::TeeError& e) {
             std::error_code rm;
             fs::remove_all(sealed, rm);
             if (autonomous)

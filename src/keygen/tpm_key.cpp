@@ -4,15 +4,15 @@
 #include <optional>
 
 #include "crypto/primitives.hpp"
-#include "types/tpm_commands.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/commands.hpp"
+#include "tpm/transport.hpp"
 
 namespace velkor::keygen {
 
 namespace {
 
 using types::SecureBytes;
-using types::TeeError;
+using tpm::TeeError;
 
 struct RootCache {
     std::mutex mu;
@@ -28,17 +28,17 @@ RootCache& cache() {
 // The identity root: TPM2_CreatePrimary and TPM2_Sign over the digest of the
 // fixed text, in a context of its own that is closed on every path.
 SecureBytes compute_root() {
-    types::TpmContext ctx = types::open_tpm_context();
-    std::uint32_t handle = types::tpm_create_primary(ctx);
+    tpm::TpmContext ctx = tpm::open_tpm_context();
+    std::uint32_t handle = tpm::tpm_create_primary(ctx);
     const types::Bytes32 digest = types::sha256(types::as_bytes(kIdentityRootText));
     types::Bytes signature;
     try {
-        signature = types::tpm_sign(ctx, handle, digest);
+        signature = tpm::tpm_sign(ctx, handle, digest);
     } catch (...) {
-        types::close_tpm_context(std::move(ctx));
+        tpm::close_tpm_context(std::move(ctx));
         throw;
     }
-    types::close_tpm_context(std::move(ctx));
+    tpm::close_tpm_context(std::move(ctx));
     SecureBytes root(signature.begin(), signature.end());
     types::secure_zero(signature.data(), signature.capacity());
     if (root.size() < 32) throw TeeError::key_generation("the chip returned too little material to derive from");

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "types/bytes.hpp"
-#include "types/tpm_error.hpp"
+#include "tpm/error.hpp"
 
 namespace velkor::keygen {
 

@@ -1,4 +1,5 @@
 #include "keygen/validator.hpp"
+#include "types/paths.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -9,8 +10,8 @@
 #include "keygen/secret_file.hpp"
 #include "types/encoding.hpp"
 #include "types/log.hpp"
-#include "types/tpm_seal.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/seal.hpp"
+#include "tpm/transport.hpp"
 #include "types/utf8.hpp"
 #include "types/file_write.hpp"
 
@@ -50,7 +51,7 @@ std::string rotation_file_name(std::string_view label) {
 
 DerivedKey tpm_derived_seed(std::string_view label) {
     const std::string l(label);
-    if (!types::tpm_available())
+    if (!tpm::tpm_available())
         throw KeygenError::other("no TPM available to derive `" + l +
                                  "` from. Identity must be rooted in a TPM (machine-delegated) or a passkey "
                                  "(human-delegated); this node cannot start with random key material");
@@ -59,7 +60,7 @@ DerivedKey tpm_derived_seed(std::string_view label) {
         logger()->info("derived key material from the TPM; this identity survives a wiped data directory purpose={}",
                        l);
         return seed;
-    } catch (const types::TeeError& e) {
+    } catch (const tpm::TeeError& e) {
         throw KeygenError::other("TPM present but derivation of `" + l + "` failed: " + e.message());
     }
 }

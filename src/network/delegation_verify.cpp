@@ -1,4 +1,5 @@
 #include "network/delegation_verify.hpp"
+#include "types/paths.hpp"
 
 #include <chrono>
 #include <limits>
@@ -9,7 +10,6 @@
 #include "keygen/secret_file.hpp"
 #include "network/labels.hpp"
 #include "types/encoding.hpp"
-#include "types/tpm_seal.hpp"
 
 namespace velkor::network {
 

@@ -1,4 +1,5 @@
 #include "network/node_identity.hpp"
+#include "types/paths.hpp"
 
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -11,8 +12,8 @@
 #include "network/labels.hpp"
 #include "types/encoding.hpp"
 #include "types/log.hpp"
-#include "types/tpm_seal.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/seal.hpp"
+#include "tpm/transport.hpp"
 
 namespace velkor::network {
 
@@ -57,7 +58,7 @@ NetworkError no_seed_source_error(std::string_view) {
 }
 
 NodeIdentity resolve_node_identity(const std::optional<fs::path>& data_dir) {
-    if (types::tpm_available()) {
+    if (tpm::tpm_available()) {
         std::string label;
         if (data_dir) {
             label = node_identity_label(*data_dir);
@@ -73,7 +74,7 @@ NodeIdentity resolve_node_identity(const std::optional<fs::path>& data_dir) {
         keygen::DerivedKey seed;
         try {
             seed = keygen::derive_tpm_key(label);
-        } catch (const types::TeeError& e) {
+        } catch (const tpm::TeeError& e) {
             throw NetworkError::no_hardware_root(e.message());
         }
         NodeIdentity id = identity_from_seed(seed);

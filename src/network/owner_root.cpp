@@ -1,4 +1,5 @@
 #include "network/owner_root.hpp"
+#include "types/paths.hpp"
 
 #include <system_error>
 
@@ -9,8 +10,8 @@
 #include "keygen/tpm_key.hpp"
 #include "network/labels.hpp"
 #include "types/encoding.hpp"
-#include "types/tpm_seal.hpp"
-#include "types/tpm_transport.hpp"
+#include "tpm/seal.hpp"
+#include "tpm/transport.hpp"
 #include "types/utf8.hpp"
 #include "types/file_write.hpp"
 
@@ -30,12 +31,12 @@ std::string length_tagged(std::string_view text) { return std::to_string(text.si
 }  // namespace
 
 OwnerTransportKey owner_transport_key() {
-    if (!types::tpm_available())
+    if (!tpm::tpm_available())
         refuse("this machine has no usable TPM, so it has no transport key to be sent a root at");
     keygen::DerivedKey secret;
     try {
         secret = keygen::derive_tpm_key(kOwnerTransportLabel);
-    } catch (const types::TeeError& e) {
+    } catch (const tpm::TeeError& e) {
         refuse("deriving a transport key from the TPM: " + e.message());
     }
     OwnerTransportKey key;
@@ -45,13 +46,13 @@ OwnerTransportKey owner_transport_key() {
 }
 
 types::SecretArray<32> owner_root_wrapping_key(std::string_view subject) {
-    if (!types::tpm_available())
+    if (!tpm::tpm_available())
         refuse("this machine has no usable TPM, so it cannot hold a root for another machine. An owner provides "
                "identity out of its own chip; a machine without one has nothing to provide from");
     const std::string label = std::string(kOwnerRootWrapLabel) + "/" + length_tagged(subject);
     try {
         return keygen::derive_tpm_key(label);
-    } catch (const types::TeeError& e) {
+    } catch (const tpm::TeeError& e) {
         refuse("deriving a root-wrapping key from the TPM: " + e.message());
     }
 }

@@ -1,6 +1,7 @@
 #include "types/paths.hpp"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
@@ -111,6 +112,25 @@ std::string identity_dir_name(std::string_view identity) {
     std::string name = sanitize_path_component(identity);
     if (name.size() > 96) name.resize(96);
     return name + "-" + hex_encode(ByteView(digest.data(), 4));
+}
+
+std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        // An empty entry is the current directory, as the shell reads PATH.
+        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / fs::path(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest = rest.substr(colon + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace velkor::types

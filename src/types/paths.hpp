@@ -71,4 +71,12 @@ std::string sanitize_path_component(std::string_view name);
 // name as given, in lower-case hex.
 std::string identity_dir_name(std::string_view identity);
 
+// A text for messages: the path's bytes as UTF-8, each invalid sequence
+// replaced by U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
+
+// The first directory of PATH in which `name` (links followed) is a regular
+// file, joined with the name; nothing when PATH is absent or none holds it.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
 }  // namespace velkor::types

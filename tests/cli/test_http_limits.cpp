@@ -83,11 +83,11 @@ TEST(PlainHttp, FramingsAndNoTlsLibrary) {
 // Ctrl-C while the spinner waits on a silent node: the process ends by the
 // signal at once, and the spinner's line is wiped from the terminal.
 TEST(HttpLimits, InterruptDuringAWaitRestoresTheTerminal) {
-    // Passes when run on its own, but under ctest the wiped line is missing
-    // from the captured output; skipped until that difference is understood.
-    GTEST_SKIP() << "the wipe is not seen under ctest yet";
+    // The faucet looks for the data root once the request is under way; with
+    // no home it would fail on its own before the Ctrl-C arrives.
     RawServer server(RawServer::Mode::Silent);
-    auto env = velkor::test::make_env({}, nullptr);
+    velkor::test::TempHome home;
+    auto env = velkor::test::make_env({}, &home);
     velkor::test::PtySession session({VELKOR_BINARY, "faucet", "0xabc", "--rpc", server.url()}, env);
     ASSERT_TRUE(session.expect("Requesting VLKR tokens...")) << session.output();
     session.send("\x03");

@@ -15,7 +15,7 @@
 #include "network/node_identity.hpp"
 #include "network/owner_root.hpp"
 #include "types/encoding.hpp"
-#include "types/tpm_seal.hpp"
+#include "tpm/seal.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         report([&] { return derive(args[0]); });
         report([&] { return derive(args[0]); });
     } else if (cmd == "parent-handle") {
-        report([] { return velkor::types::sealing_parent_handle(); });
+        report([] { return velkor::tpm::sealing_parent_handle(); });
     } else if (cmd == "ephemeral") {
         for (int i = 0; i < 2; ++i)
             report([] {

@@ -13,7 +13,6 @@
 #include "cli/shared.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
-#include "types/tpm_seal.hpp"
 
 namespace velkor::cli::join {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/commands/node_enroll/node_enroll.hpp"
+#include "types/paths.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -18,7 +19,6 @@
 #include "types/error.hpp"
 #include "types/file_write.hpp"
 #include "types/json_text.hpp"
-#include "types/tpm_seal.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::node_enroll {

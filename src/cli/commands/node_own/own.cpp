@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/commands/node_own/node_own.hpp"
+#include "types/paths.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "crypto/envelope.hpp"
@@ -18,7 +19,6 @@
 #include "types/bytes.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
-#include "types/tpm_seal.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::node_own {

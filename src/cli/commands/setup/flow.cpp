@@ -22,7 +22,6 @@
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
-#include "types/tpm_seal.hpp"
 #include "types/utf8.hpp"
 #include "types/file_write.hpp"
 

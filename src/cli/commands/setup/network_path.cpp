@@ -24,7 +24,6 @@
 #include "types/error.hpp"
 #include "types/paths.hpp"
 #include "types/roles.hpp"
-#include "types/tpm_seal.hpp"
 
 namespace velkor::cli::setup {
 

@@ -1,4 +1,5 @@
 #include "cli/commands/setup/provision.hpp"
+#include "types/paths.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +17,6 @@
 #include "network/node_identity.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
-#include "types/tpm_seal.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::setup {

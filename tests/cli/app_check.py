@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Independent check of what `app` signs.
+
+Reads one JSON job on standard input:
+  {"kind": "register" | "status" | "settle", "params": <the request params>,
+   "pub": <Ed25519 public key hex>, "did": <signer DID, status only>}
+Rebuilds the signed bytes from the request as the registry lays them out,
+then verifies with the `cryptography` package: for register and status the
+DID envelope (its digest must be SHA-256 of the rebuilt bytes, its method
+and signer the request's); for settle the bare signature over the digest.
+Prints "ok" and exits 0, or prints the fault and exits 1.
+"""
+import hashlib
+import json
+import struct
+import sys
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+
+
+def lp(b):
+    return struct.pack(">I", len(b)) + b
+
+
+def u128(n):
+    return int(n).to_bytes(16, "big")
+
+
+def registration_bytes(p):
+    wallet = p["app_wallet"]
+    if wallet.startswith("0x"):
+        wallet = wallet[2:]
+    wallet = bytes.fromhex(wallet).ljust(32, b"\0")
+    out = b"velkor-app-registration" + lp(p["app_id"].encode()) + lp(p["developer_did"].encode()) + lp(wallet)
+    out += struct.pack(">I", len(p["signing_pubkeys"]))
+    for k in p["signing_pubkeys"]:
+        out += lp(k["key_id"].encode()) + lp(bytes.fromhex(k["public_key"]))
+        limit = k["daily_limit_vlkr"]
+        out += b"\0" if limit is None else b"\1" + u128(limit)
+    out += struct.pack(">I", p["margin_bps"]) + u128(p["min_balance"]) + (b"\1" if p["active"] else b"\0")
+    return out
+
+
+def status_bytes(p):
+    return b"velkor-app-status" + lp(p["app_id"].encode()) + (b"\1" if p["active"] else b"\0")
+
+
+def settlement_digest(p):
+    b = b"velkor-settlement-authorization" + lp(p["app_id"].encode()) + struct.pack(">Q", p["chain_id"])
+    b += lp(p["payer_did"].encode()) + u128(p["amount_vlkr"]) + lp(p["external_ref"].encode())
+    b += bytes.fromhex(p["nonce"]) + struct.pack(">Q", p["expiry"]) + lp(p["key_id"].encode())
+    return hashlib.sha256(b).digest()
+
+
+def check_envelope(header_hex, pub, did, method, digest):
+    raw = bytes.fromhex(header_hex)
+    pos = 0
+
+    def take(n):
+        nonlocal pos
+        out = raw[pos:pos + n]
+        if len(out) != n:
+            raise SystemExit("envelope too short")
+        pos += n
+        return out
+
+    got_did = take(struct.unpack(">I", take(4))[0]).decode()
+    got_method = take(struct.unpack(">I", take(4))[0]).decode()
+    params_hash = take(32)
+    take(8 + 16)
+    signed = raw[:pos]
+    signature = take(struct.unpack(">I", take(4))[0])
+    if pos != len(raw):
+        raise SystemExit("trailing bytes in envelope")
+    if (got_did, got_method, params_hash) != (did, method, digest):
+        raise SystemExit(f"envelope names {got_did} {got_method} {params_hash.hex()}, expected {did} {method} {digest.hex()}")
+    Ed25519PublicKey.from_public_bytes(bytes.fromhex(pub)).verify(signature, b"velkor-did-envelope-v1" + signed)
+
+
+def main():
+    job = json.load(sys.stdin)
+    p, pub = job["params"], job["pub"]
+    try:
+        if job["kind"] == "register":
+            digest = hashlib.sha256(registration_bytes(p)).digest()
+            check_envelope(p["envelope"], pub, p["developer_did"], "velkor_registerApp", digest)
+        elif job["kind"] == "status":
+            digest = hashlib.sha256(status_bytes(p)).digest()
+            check_envelope(p["envelope"], pub, job["did"], "velkor_setAppStatus", digest)
+        else:
+            Ed25519PublicKey.from_public_bytes(bytes.fromhex(pub)).verify(
+                bytes.fromhex(p["signature"]), settlement_digest(p))
+    except InvalidSignature:
+        print("signature does not verify")
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
