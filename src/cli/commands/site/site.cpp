@@ -124,9 +124,11 @@ frame::Call management(std::string_view method, ordered_json params, std::string
             }};
 }
 
-// The owner credentials that close the params of every change.
-frame::Params& owner(frame::Params& p, const std::string& owner_did, const std::string& did_envelope) {
-    return p.add("owner_did", owner_did).add("did_envelope", did_envelope);
+// An owner-authenticated change: its own members, then the owner's DID and
+// envelope, passed on as typed.
+template <class Record>
+ordered_json owned(frame::Params members, const Record& c) {
+    return members.add("owner_did", c.owner_did).add("did_envelope", c.did_envelope).take();
 }
 
 ordered_json owner_filter(const std::optional<std::string>& owner_did) {
@@ -161,14 +163,11 @@ frame::Call call_of(const SiteGetCmd& c) {
 }
 frame::Call call_of(const SiteListCmd& c) { return management("velkor_listSites", owner_filter(c.owner_did)); }
 frame::Call call_of(const SiteRemoveCmd& c) {
-    frame::Params p;
-    p.add("site_id", c.site_id);
-    return management("velkor_siteRemove", owner(p, c.owner_did, c.did_envelope).take(), "Site removed");
+    return management("velkor_siteRemove", owned(frame::Params().add("site_id", c.site_id), c), "Site removed");
 }
 frame::Call call_of(const SiteSetAliasCmd& c) {
-    frame::Params p;
-    p.add("hostname", c.hostname).add("site_id", c.site_id);
-    return management("velkor_siteSetAlias", owner(p, c.owner_did, c.did_envelope).take(), "Alias set");
+    return management("velkor_siteSetAlias",
+                      owned(frame::Params().add("hostname", c.hostname).add("site_id", c.site_id), c), "Alias set");
 }
 frame::Call call_of(const SiteGetAliasCmd& c) {
     return management("velkor_siteGetAlias", frame::Params().add("hostname", c.hostname));
@@ -177,30 +176,26 @@ frame::Call call_of(const SiteListAliasesCmd& c) {
     return management("velkor_listSiteAliases", owner_filter(c.owner_did));
 }
 frame::Call call_of(const SiteRemoveAliasCmd& c) {
-    frame::Params p;
-    p.add("hostname", c.hostname);
-    return management("velkor_siteRemoveAlias", owner(p, c.owner_did, c.did_envelope).take(), "Alias removed");
+    return management("velkor_siteRemoveAlias", owned(frame::Params().add("hostname", c.hostname), c),
+                      "Alias removed");
 }
 frame::Call call_of(const SiteSetPlacementCmd& c) {
-    frame::Params p;
-    p.add("site_id", c.site_id).add("serving_nodes", c.serving_nodes);
-    return management("velkor_siteSetPlacement", owner(p, c.owner_did, c.did_envelope).take(), "Placement set");
+    return management("velkor_siteSetPlacement",
+                      owned(frame::Params().add("site_id", c.site_id).add("serving_nodes", c.serving_nodes), c),
+                      "Placement set");
 }
 frame::Call call_of(const SiteGetPlacementCmd& c) {
     return management("velkor_siteGetPlacement", frame::Params().add("site_id", c.site_id));
 }
 frame::Call call_of(const SiteListPlacementsCmd&) { return management("velkor_listSitePlacements", ordered_json::object()); }
 frame::Call call_of(const SiteRemovePlacementCmd& c) {
-    frame::Params p;
-    p.add("site_id", c.site_id);
-    return management("velkor_siteRemovePlacement", owner(p, c.owner_did, c.did_envelope).take(), "Placement cleared");
+    return management("velkor_siteRemovePlacement", owned(frame::Params().add("site_id", c.site_id), c),
+                      "Placement cleared");
 }
 
 frame::Call call_of(const SiteDomainAddCmd& c) {
-    frame::Params p;
-    p.add("hostname", c.hostname).add("site_id", c.site_id);
     return {.method = "velkor_siteClaimDomain",
-            .params = owner(p, c.owner_did, c.did_envelope).take(),
+            .params = owned(frame::Params().add("hostname", c.hostname).add("site_id", c.site_id), c),
             .print = [&c](const ordered_json& answer) {
                 print_success("Custom domain claimed");
                 print_dns_instructions(c, answer);
@@ -208,9 +203,7 @@ frame::Call call_of(const SiteDomainAddCmd& c) {
             }};
 }
 frame::Call call_of(const SiteDomainVerifyCmd& c) {
-    frame::Params p;
-    p.add("hostname", c.hostname);
-    return management("velkor_siteVerifyDomain", owner(p, c.owner_did, c.did_envelope).take(),
+    return management("velkor_siteVerifyDomain", owned(frame::Params().add("hostname", c.hostname), c),
                       "Custom domain verified \u2014 TLS is issued on first request");
 }
 frame::Call call_of(const SiteDomainGetCmd& c) {
@@ -220,9 +213,8 @@ frame::Call call_of(const SiteDomainListCmd& c) {
     return management("velkor_listSiteDomains", owner_filter(c.owner_did));
 }
 frame::Call call_of(const SiteDomainRemoveCmd& c) {
-    frame::Params p;
-    p.add("hostname", c.hostname);
-    return management("velkor_siteRemoveDomain", owner(p, c.owner_did, c.did_envelope).take(), "Custom domain removed");
+    return management("velkor_siteRemoveDomain", owned(frame::Params().add("hostname", c.hostname), c),
+                      "Custom domain removed");
 }
 
 void run_site(const SiteCommand& command) {
