@@ -17,20 +17,29 @@
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
+#include "cli/commands/canton/canton.hpp"
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/chat/chat.hpp"
 #include "cli/commands/compliance/compliance.hpp"
+#include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/da/da.hpp"
+#include "cli/commands/database/database.hpp"
 #include "cli/commands/discover/discover.hpp"
 #include "cli/commands/dispute/dispute.hpp"
+#include "cli/commands/eip7702/eip7702.hpp"
 #include "cli/commands/embed/embed.hpp"
+#include "cli/commands/erc7579/erc7579.hpp"
+#include "cli/commands/erc7683/erc7683.hpp"
 #include "cli/commands/escrow/escrow.hpp"
 #include "cli/commands/events.hpp"
+#include "cli/commands/files/files.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
 #include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/iroh/iroh.hpp"
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/keri.hpp"
 #include "cli/commands/key.hpp"
@@ -46,6 +55,7 @@
 #include "cli/commands/node/node.hpp"
 #include "cli/commands/passkey/passkey.hpp"
 #include "cli/commands/payment/payment.hpp"
+#include "cli/commands/permit2/permit2.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
 #include "cli/commands/proofs/crypto.hpp"
@@ -60,6 +70,7 @@
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/shell/shell.hpp"
+#include "cli/commands/site/site.hpp"
 #include "cli/commands/siwv.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
@@ -166,7 +177,7 @@ using Commands = std::variant<
     identity::IdentityCommand,  // 11 identity
     payment::PaymentCommand,  // 12 payment
     agent::AgentCommand,  // 13 agent
-    PendingGroup<14>,  // 14 canton
+    canton::CantonCommand,  // 14 canton
     escrow::EscrowCommand,  // 15 escrow
     task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
@@ -176,7 +187,7 @@ using Commands = std::variant<
     mcp::McpCommand,  // 21 mcp
     resources::ResourcesCommand,  // 22 resources
     token::TokenCommand,  // 23 token
-    PendingGroup<24>,  // 24 contract
+    contract::ContractCommand,  // 24 contract
     bridge::BridgeCommand,  // 25 bridge
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
@@ -192,7 +203,7 @@ using Commands = std::variant<
     custody::CustodyCommand,  // 37 custody
     passkey::PasskeyCommand,  // 38 passkey
     app::AppCommand,  // 39 app
-    PendingGroup<40>,  // 40 site
+    site::SiteCommand,  // 40 site
     function::FunctionCommand,  // 41 function
     machine::MachineCommand,  // 42 machine
     lease::LeaseCommand,  // 43 lease
@@ -226,19 +237,19 @@ using Commands = std::variant<
     capability::CapabilityCommand,  // 71 capability
     validator::ValidatorCommand,  // 72 validator
     memory::MemoryCommand,  // 73 memory
-    PendingGroup<74>,  // 74 da
-    PendingGroup<75>,  // 75 iroh
+    da::DaCommand,  // 74 da
+    iroh::IrohCommand,  // 75 iroh
     adaptive_burn::AdaptiveBurnCommand,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
-    PendingGroup<78>,  // 78 erc7683
-    PendingGroup<79>,  // 79 erc7579
+    erc7683::Erc7683Command,  // 78 erc7683
+    erc7579::Erc7579Command,  // 79 erc7579
     pq_hybrid::PqHybridCommand,  // 80 pq-hybrid
     admin::AdminCommand,  // 81 admin
     treasury::TreasuryCommand,  // 82 treasury
     key::KeyCommand,  // 83 key
     workflow::WorkflowCommand,  // 84 workflow
-    PendingGroup<85>,  // 85 eip7702
-    PendingGroup<86>,  // 86 permit2
+    eip7702::Eip7702Command,  // 85 eip7702
+    permit2::Permit2Command,  // 86 permit2
     secure_mint::SecureMintCommand,  // 87 secure-mint
     stable_asset::StableAssetCommand,  // 88 stable-asset
     urwa::UrwaCommand,  // 89 urwa
@@ -263,11 +274,11 @@ using Commands = std::variant<
     moe::MoeCommand,  // 108 moe
     discover::DiscoverCommand,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
-    PendingGroup<111>,  // 111 database
+    database::DatabaseCommand,  // 111 database
     device::DeviceCommand,  // 112 device
     rails::RailsCommand,  // 113 rails
     interaction::InteractionCommand,  // 114 interaction
-    PendingGroup<115>,  // 115 files
+    files::FilesCommand,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
     visibility::VisibilityCommand,  // 118 visibility
