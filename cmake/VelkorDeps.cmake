@@ -22,7 +22,19 @@ foreach(_lib secp256k1 argon2)
     target_link_libraries(velkor_${_lib} INTERFACE PkgConfig::${_up})
   endif()
 endforeach()
-pkg_check_modules(LIBEDIT IMPORTED_TARGET libedit)
+pkg_check_modules(LIBEDIT REQUIRED IMPORTED_TARGET libedit)
+# Line editing for the chat prompt: the static archives (libedit with its
+# terminal and BSD helpers) add no shared objects to load at start-up.
+find_library(LIBEDIT_STATIC_LIB NAMES libedit.a)
+find_library(TINFO_STATIC_LIB NAMES libtinfo.a)
+find_library(BSD_STATIC_LIB NAMES libbsd.a)
+find_library(MD_STATIC_LIB NAMES libmd.a)
+add_library(velkor_libedit INTERFACE)
+if(LIBEDIT_STATIC_LIB AND TINFO_STATIC_LIB AND BSD_STATIC_LIB AND MD_STATIC_LIB)
+  target_link_libraries(velkor_libedit INTERFACE ${LIBEDIT_STATIC_LIB} ${TINFO_STATIC_LIB} ${BSD_STATIC_LIB} ${MD_STATIC_LIB})
+else()
+  target_link_libraries(velkor_libedit INTERFACE PkgConfig::LIBEDIT)
+endif()
 find_package(tomlplusplus QUIET)
 
 # libcurl is loaded on first use (dlopen); only its header is needed to build.

@@ -4,6 +4,7 @@
 
 #include "cli/commands/faucet.hpp"
 #include "cli/commands/info.hpp"
+#include "cli/commands/menu/menu.hpp"
 #include "cli/commands/setup/setup.hpp"
 #include "cli/commands/version.hpp"
 #include "types/error.hpp"
@@ -33,6 +34,7 @@ void dispatch(Commands& command) {
                    [](const join::JoinCmd& cmd) { join::run_join(cmd); },
                    [](const node::NodeCommand& cmd) { node::run_node(cmd); },
                    [](const wallet::WalletCommand& cmd) { wallet::run_wallet(cmd); },
+                   [](const model::ModelCommand& cmd) { model::run_model(cmd); },
                    [](const inference::InferenceCommand& cmd) { inference::run_inference(cmd); },
                    [](const agent::AgentCommand& cmd) { agent::run_agent(cmd); },
                    [](const skill::SkillCommand& cmd) { skill::run_skill(cmd); },
@@ -91,6 +93,17 @@ void dispatch(Commands& command) {
                    [](const insurance::InsuranceCommand& cmd) { insurance::run_insurance(cmd); },
                    [](const bridge::BridgeCommand& cmd) { bridge::run_bridge(cmd); },
                    [](const bridge_fee::BridgeFeeCommand& cmd) { bridge_fee::run_bridge_fee(cmd); },
+                   [](const chat::ChatCmd& cmd) { chat::run_chat(cmd); },
+                   [](const crypto_cmd::CryptoCommand& cmd) { crypto_cmd::run_crypto(cmd); },
+                   [](const zk::ZkCommand& cmd) { zk::run_zk(cmd); },
+                   [](const vrf::VrfCommand& cmd) { vrf::run_vrf(cmd); },
+                   [](const presign::PresignCommand& cmd) { presign::run_presign(cmd); },
+                   [](const discover::DiscoverCommand& cmd) { discover::run_discover(cmd); },
+                   [](const siwv::SiwvCommand& cmd) { siwv::run_siwv(cmd); },
+                   [](const keri::KeriCommand& cmd) { keri::run_keri(cmd); },
+                   [](const username::SetUsernameCmd& cmd) { username::run_set_username(cmd); },
+                   [](const passkey::PasskeyCommand& cmd) { passkey::run_passkey(cmd); },
+                   [](const shell::ShellCommand& cmd) { shell::run_shell(cmd); },
                    [](const escrow::EscrowCommand& cmd) { escrow::run_escrow(cmd); },
                    [](const payment::PaymentCommand& cmd) { payment::run_payment(cmd); },
                    [](const x402::X402Command& cmd) { x402::run_x402(cmd); },
@@ -103,8 +116,6 @@ void dispatch(Commands& command) {
                command);
 }
 
-void run_interactive_menu() {
-    throw Error("the interactive menu is not available yet in this build; run `velkor --help` for the commands");
-}
+void run_interactive_menu() { menu::run_interactive_menu(); }
 
 }  // namespace velkor::cli

@@ -46,8 +46,9 @@ std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, 
     model.n_ctx = owned->n_ctx;
     model.thinking_default = thinking_default;
     model.keep_alive = owned;
-    return std::make_shared<BatchServedModel>(
-        sorvane::start_batch_engine(model_id, std::move(model), sorvane::DrafterConfig{}));
+    sorvane::DrafterConfig drafter = owned->drafter;
+    if (drafter.present && owned->drafter_model) drafter.model = owned->drafter_model.get();
+    return std::make_shared<BatchServedModel>(sorvane::start_batch_engine(model_id, std::move(model), drafter));
 }
 
 EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const GenerationParams& params,

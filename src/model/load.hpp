@@ -10,6 +10,7 @@
 
 #include "model/llama_handles.hpp"
 #include "model/offload.hpp"
+#include "sorvane/engine.hpp"
 
 namespace velkor::model {
 
@@ -17,6 +18,10 @@ namespace velkor::model {
 // the projector goes before the model and the backend last.
 struct ModelBundle {
     std::shared_ptr<LlamaBackend> backend;
+    // The batch engine's drafter model (when a separate one drafts) and
+    // configuration: what the speculation set-up chose.
+    LlamaModelPtr drafter_model;
+    sorvane::DrafterConfig drafter;
     LlamaModelPtr model;
     MtmdPtr projector;
     std::uint32_t n_ctx = 0;

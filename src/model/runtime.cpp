@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.hpp"
 #include "model/batched.hpp"
+#include "model/drafted_serving.hpp"
 #include "model/log.hpp"
 #include "model/memory_budget.hpp"
 #include "sorvane/settings.hpp"
@@ -237,6 +238,9 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
                 "above {}.",
                 id, n, id, n);
         }
+        DraftedServing drafted = plan_drafted_serving(id, path, entry, backend_);
+        bundle.drafter_model = std::move(drafted.drafter);
+        bundle.drafter = drafted.config;
         if (!launcher) launcher = launch_batch_engine;
         try {
             record = launcher(id, std::move(bundle), thinking);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "sorvane/drafter.hpp"
 #include "sorvane/llama_util.hpp"
 #include "types/log.hpp"
 
@@ -137,12 +138,8 @@ std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const
     return tokens;
 }
 
-namespace {
-
-// The request's sampler chain: grammar (when given), penalties, top-k (40
-// unless set), temperature, top-p, min-p (when set), seeded distribution.
-SamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar, std::int32_t n_vocab) {
-    SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+LlamaSamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar, std::int32_t n_vocab) {
+    LlamaSamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
     if (grammar != nullptr) llama_sampler_chain_add(chain.get(), grammar);
     llama_sampler_chain_add(chain.get(), llama_sampler_init_penalties(n_vocab, std::max(p.repeat_last_n, 0),
                                                                       p.repeat_penalty, p.frequency_penalty,
@@ -156,6 +153,8 @@ SamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar
     llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(static_cast<std::uint32_t>(p.seed)));
     return chain;
 }
+
+namespace {
 
 class Engine {
 public:
@@ -194,6 +193,15 @@ private:
     void media_prefill();
     void step();
     bool sample_slot_token(std::size_t i, std::int32_t row);
+    llama_token next_token(Slot& slot, std::int32_t row);
+    bool emit_token(Slot& slot, llama_token token);
+    // Speculation: set-up, drafting, observation and verification.
+    void setup_speculation(const llama_context_params& target_params);
+    void draft_step();
+    void observe_step(const std::vector<StepEntry>& entries, const std::vector<SampleRow>& rows);
+    void stop_speculation();
+    bool verify_slot(std::size_t i, std::int32_t row, const std::vector<llama_token>& drafts);
+    void trim_after(std::size_t i, llama_pos from);
     void budget_hook(Slot& slot);
     void finish_slot(std::size_t i);
     void recover_kv(std::vector<StepEntry>& entries);
@@ -202,12 +210,17 @@ private:
 
     EngineLoopInput in_;
     ContextPtr ctx_;
+    // Speculation, declared after the target context so that they go first:
+    // the drafter context reads the target through its link.
+    ContextPtr draft_ctx_owned_;
+    std::unique_ptr<SpecDrafter> spec_;
     llama_context* draft_ctx_ = nullptr;  // the drafter's context, when speculation runs
     const llama_vocab* vocab_ = nullptr;
     std::int32_t n_ctx_ = 0;
     std::vector<std::optional<Slot>> slots_;
     std::vector<std::vector<llama_token>> cached_;
     std::vector<std::vector<llama_token>> drafts_;  // filled by the drafter, verified after decoding
+    bool draft_pause_ = false;                      // the last step's drafts overfilled the KV pool
     std::unique_ptr<Batch> batch_;
 };
 
@@ -240,6 +253,7 @@ std::optional<EngineError> Engine::run() {
     n_ctx_ = static_cast<std::int32_t>(std::min<std::uint32_t>(llama_n_ctx(ctx_.get()), INT32_MAX));
     vocab_ = llama_model_get_vocab(in_.model.model);
     logger()->info("batch engine for {} online: {} slots, ctx={}", in_.model_id, opt.slots, n_ctx_);
+    setup_speculation(cp);
 
     slots_.resize(opt.slots);
     cached_.resize(opt.slots);
@@ -485,7 +499,8 @@ void Engine::media_prefill() {
 }
 
 void Engine::step() {
-    // Drafting would fill drafts_ here; this build never drafts.
+    for (auto& d : drafts_) d.clear();
+    if (spec_) draft_step();
     Batch& batch = *batch_;
     batch.clear();
     std::vector<SampleRow> rows;
@@ -551,44 +566,203 @@ void Engine::step() {
     for (const StepEntry& e : entries) {
         if (slots_[e.slot]) slots_[e.slot]->failed_decodes = 0;
     }
+    if (spec_) observe_step(entries, rows);
     for (const SampleRow& row : rows) {
         std::vector<llama_token> drafts = std::move(drafts_[row.slot]);
         drafts_[row.slot].clear();
-        // Verification of drafted tokens goes here once a drafter runs.
-        if (sample_slot_token(row.slot, row.batch_row)) finish_slot(row.slot);
+        const bool finished = drafts.empty() ? sample_slot_token(row.slot, row.batch_row)
+                                             : verify_slot(row.slot, row.batch_row, drafts);
+        if (finished) finish_slot(row.slot);
     }
+}
+
+llama_token Engine::next_token(Slot& slot, std::int32_t row) {
+    if (!slot.forced.empty()) {
+        const llama_token token = slot.forced.front();
+        slot.forced.pop_front();
+        llama_sampler_accept(slot.sampler.get(), token);
+        return token;
+    }
+    return llama_sampler_sample(slot.sampler.get(), ctx_.get(), row);  // accepts the token too
+}
+
+bool Engine::emit_token(Slot& slot, llama_token token) {
+    bool go_on = true;
+    std::string error;
+    if (auto piece = token_piece(vocab_, token, error)) {
+        const bool reader_there = slot.filter.push(slot.decoder.push(*piece), slot.stream_ptr());
+        go_on = reader_there && !slot.filter.stopped();
+    } else {
+        logger()->warn("token decode failed on {}: {}", in_.model_id, error);
+    }
+    ++slot.n_generated;
+    budget_hook(slot);
+    return go_on;
 }
 
 bool Engine::sample_slot_token(std::size_t i, std::int32_t row) {
     if (!slots_[i]) return false;
     Slot& slot = *slots_[i];
-    llama_token token = 0;
-    if (!slot.forced.empty()) {
-        token = slot.forced.front();
-        slot.forced.pop_front();
-        llama_sampler_accept(slot.sampler.get(), token);
-    } else {
-        token = llama_sampler_sample(slot.sampler.get(), ctx_.get(), row);  // accepts the token too
-    }
+    const llama_token token = next_token(slot, row);
     if (llama_vocab_is_eog(vocab_, token)) return true;
-
-    std::string error;
-    if (auto piece = token_piece(vocab_, token, error)) {
-        const bool reader_there = slot.filter.push(slot.decoder.push(*piece), slot.stream_ptr());
-        ++slot.n_generated;
-        if (!reader_there || slot.filter.stopped()) {
-            budget_hook(slot);
-            return true;
-        }
-    } else {
-        logger()->warn("token decode failed on {}: {}", in_.model_id, error);
-        ++slot.n_generated;
-    }
-    budget_hook(slot);
+    if (!emit_token(slot, token)) return true;
     if (slot.n_prompt + slot.n_generated >= slot.max_positions) return true;
     slot.pending = true;
     slot.pending_token = token;
     return false;
+}
+
+void Engine::setup_speculation(const llama_context_params& target_params) {
+    const DrafterConfig& d = in_.drafter;
+    if (!d.present || d.draft_n == 0) return;
+    llama_model* model = d.model != nullptr ? d.model : in_.model.model;
+    const auto kind = static_cast<std::int32_t>(d.kind);
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = static_cast<std::uint32_t>(n_ctx_);
+    cp.n_batch = target_params.n_batch;
+    cp.n_ubatch = target_params.n_ubatch;
+    cp.n_seq_max = target_params.n_seq_max;
+    cp.kv_unified = true;
+    cp.ctx_type = draft_context_type(draft_type_for(in_.model.model, model, kind));
+    cp.ctx_other = ctx_.get();
+    cp.n_threads = target_params.n_threads;
+    cp.n_threads_batch = target_params.n_threads_batch;
+    draft_ctx_owned_.reset(llama_init_from_model(model, cp));
+    if (!draft_ctx_owned_) {
+        logger()->warn("batch engine for {}: no draft context ({}), serving without speculation", in_.model_id,
+                       "null reference from llama.cpp");
+        return;
+    }
+    const std::uint64_t slots = in_.options.slots;
+    if (slots != 0 && slots <= UINT32_MAX) {
+        spec_ = SpecDrafter::create(ctx_.get(), draft_ctx_owned_.get(), d.draft_n, 0, 0.0F, kind,
+                                    static_cast<std::uint32_t>(slots));
+    }
+    if (!spec_) {
+        const MtpError why{slots == 0 ? MtpError::Kind::InvalidParameters : MtpError::Kind::CreationFailed, 0};
+        logger()->warn("batch engine for {}: speculation unavailable ({}), serving without it", in_.model_id,
+                       why.text());
+        draft_ctx_owned_.reset();
+        return;
+    }
+    draft_ctx_ = draft_ctx_owned_.get();
+    const char* name = d.kind == DrafterKind::DFlash   ? "DFlash drafter"
+                       : d.kind == DrafterKind::DSpark ? "DSpark drafter"
+                                                       : "MTP head";
+    logger()->info("batch engine for {}: speculative decoding on ({}, up to {} drafted tokens per sequence)",
+                   in_.model_id, name, d.draft_n);
+}
+
+void Engine::stop_speculation() {
+    spec_.reset();
+    draft_ctx_ = nullptr;
+    draft_ctx_owned_.reset();
+    for (auto& s : slots_) {
+        if (s) s->draft_ready = false;
+    }
+}
+
+void Engine::trim_after(std::size_t i, llama_pos from) {
+    const auto seq = static_cast<llama_seq_id>(i);
+    llama_memory_seq_rm(llama_get_memory(ctx_.get()), seq, from, -1);
+    if (draft_ctx_ != nullptr) llama_memory_seq_rm(llama_get_memory(draft_ctx_), seq, from, -1);
+}
+
+void Engine::draft_step() {
+    if (draft_pause_) {
+        draft_pause_ = false;
+        return;
+    }
+    std::uint64_t generating = 0;
+    for (const auto& s : slots_) {
+        if (s && s->pending) ++generating;
+    }
+    if (generating == 0 || generating > spec_max_active(in_.drafter.kind)) return;
+    bool any = false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i]) continue;
+        Slot& slot = *slots_[i];
+        if (!slot.pending || !slot.draft_ready || !slot.forced.empty()) continue;
+        // Drafts never reach past the slot's token budget, which itself never
+        // passes the context.
+        const std::int32_t n = std::min<std::int32_t>(slot.max_positions - slot.n_past - 1, in_.drafter.draft_n);
+        if (n < 1) continue;
+        if (spec_->begin(slot.seq_id, n, slot.n_past, slot.pending_token, slot.tokens) == 0) any = true;
+    }
+    if (!any) return;
+    const std::int32_t rc = spec_->draft();
+    std::vector<llama_token> buffer(in_.drafter.draft_n);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i] || !slots_[i]->draft_ready || !slots_[i]->pending) continue;
+        Slot& slot = *slots_[i];
+        if (rc == 0) {
+            std::size_t n = 0;
+            if (spec_->get_draft(slot.seq_id, buffer, n) == 0) drafts_[i].assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        // The drafter keeps only what the target has verified, also when the
+        // run failed half-way through its own decodes.
+        llama_memory_seq_rm(llama_get_memory(draft_ctx_), slot.seq_id, slot.n_past, -1);
+    }
+    if (rc != 0) {
+        logger()->warn("draft step failed on {}: {}", in_.model_id, MtpError::call_failed(rc).text());
+    }
+}
+
+void Engine::observe_step(const std::vector<StepEntry>& entries, const std::vector<SampleRow>& rows) {
+    const std::int32_t rc = spec_->observe(batch_->get());
+    if (rc != 0) {
+        logger()->warn("the drafter for {} lost step with the target ({}); serving without speculation",
+                       in_.model_id, MtpError::call_failed(rc).text());
+        stop_speculation();
+        // The slots go on from their pending tokens' rows: the drafts the
+        // target decoded beyond them leave its KV too.
+        for (const SampleRow& row : rows) {
+            if (!drafts_[row.slot].empty() && slots_[row.slot]) trim_after(row.slot, slots_[row.slot]->n_past);
+        }
+        for (auto& d : drafts_) d.clear();
+        return;
+    }
+    for (const StepEntry& e : entries) {
+        if (e.kind != StepEntry::Kind::PrefillDone || !slots_[e.slot] || slots_[e.slot]->no_cache) continue;
+        Slot& slot = *slots_[e.slot];
+        slot.draft_ready = spec_->set_prompt(slot.seq_id, slot.tokens) == 0;
+    }
+}
+
+bool Engine::verify_slot(std::size_t i, std::int32_t row, const std::vector<llama_token>& drafts) {
+    if (!slots_[i]) return false;
+    Slot& slot = *slots_[i];
+    std::int32_t accepted = 0;
+    bool finished = false;
+    for (std::size_t k = 0;; ++k) {
+        // The row after the last draft never matches, so the loop ends there.
+        const llama_token token = next_token(slot, row + static_cast<std::int32_t>(k));
+        if (llama_vocab_is_eog(vocab_, token)) {
+            finished = true;
+            break;
+        }
+        const bool matched = k < drafts.size() && token == drafts[k];
+        const bool go_on = emit_token(slot, token);
+        if (matched) {
+            slot.tokens.push_back(token);
+            ++accepted;
+            ++slot.n_past;
+        }
+        if (!go_on || slot.n_prompt + slot.n_generated >= slot.max_positions) {
+            finished = true;
+            break;
+        }
+        if (!matched) {
+            slot.pending = true;
+            slot.pending_token = token;
+            break;
+        }
+    }
+    // The rejected drafts leave both contexts, also for a slot that finishes
+    // here: its KV is kept as the cached prefix and must hold only its tokens.
+    trim_after(i, slot.n_past);
+    if (spec_) (void)spec_->accept(slot.seq_id, accepted);
+    return finished;
 }
 
 void Engine::budget_hook(Slot& slot) {
@@ -647,7 +821,14 @@ void Engine::recover_kv(std::vector<StepEntry>& entries) {
         slot.prefill_cursor = it->start;
         if (it->kind == StepEntry::Kind::PrefillDone) slot.prompt = std::move(it->prompt);
     }
+    const bool carried_drafts = std::any_of(drafts_.begin(), drafts_.end(), [](const auto& d) { return !d.empty(); });
     for (auto& d : drafts_) d.clear();
+    // Drafts take pool room only for a step: a pool they overfill is tried
+    // again without them before any request is stopped for it.
+    if (carried_drafts) {
+        draft_pause_ = true;
+        return;
+    }
     if (drop_idle_prefixes()) {
         logger()->info("shared KV pool for {} was full: dropped idle cached prefixes", in_.model_id);
         return;
@@ -713,6 +894,9 @@ void Engine::shutdown() {
     }
     logger()->info("batch engine for {} stopped", in_.model_id);
     batch_.reset();
+    spec_.reset();
+    draft_ctx_ = nullptr;
+    draft_ctx_owned_.reset();
     ctx_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
 
 namespace velkor::sorvane {
 
@@ -22,6 +23,10 @@ struct EngineLoopInput {
     std::shared_ptr<std::atomic<bool>> shutdown;
     Channel<EngineRequest>::Receiver requests;
 };
+
+// The request's sampler chain: grammar (when given), penalties, top-k (40
+// unless set), temperature, top-p, min-p (when set), seeded distribution.
+LlamaSamplerPtr build_sampler_chain(const GenerationParams& p, llama_sampler* grammar, std::int32_t n_vocab);
 
 // Serves requests until shutdown or until every sender is gone. Gives the
 // error that kept the engine from starting (its context could not be made).

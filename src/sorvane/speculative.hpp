@@ -14,9 +14,17 @@ struct llama_model;
 
 namespace velkor::sorvane {
 
-// Generates one reply with speculation. Throws EngineError; the llama.cpp this
-// program is built with has no MTP drafting handle, so it reports speculation
-// as unavailable and callers fall back or refuse as their rules say.
+inline constexpr const char* kSpeculativeLog = "sorvane_runtime::speculative";
+
+// Generates one reply with speculation: `draft` (a separate drafter, or the
+// target itself for its own draft head) proposes up to `n` tokens per step and
+// the target verifies them in one decode, so the reply is the one the
+// target's sampler chain gives without speculation. `mode` 0 drafts with a
+// prediction head where the draft model has one; other values with an
+// ordinary drafter context (1 DFlash, 2 DSpark where the drafter is one).
+// Context sizes of 0 mean 8192. Throws EngineError: Other and Inference for
+// tokenisation, context and decode failures, SpeculativeUnavailable when the
+// drafting handle cannot be made or refuses a call.
 EngineReply generate_speculative(const llama_model* target, std::uint32_t target_ctx,
                                  const llama_model* draft, std::uint32_t draft_ctx,
                                  std::uint32_t mode, const std::string& prompt,

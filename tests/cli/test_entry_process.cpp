@@ -96,10 +96,10 @@ TEST(EntryProcess, VersionDetailedPrintsNineteenLines) {
 }
 
 TEST(EntryProcess, UnbuiltCommandsFailClearly) {
-    auto r = run_velkor({"model", "list"});
+    auto r = run_velkor({"bitvm2", "status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: the `model` command is not available yet in this build\n");
+    EXPECT_EQ(r.err, "Error: the `bitvm2` command is not available yet in this build\n");
 }
 
 TEST(EntryProcess, BannerRules) {

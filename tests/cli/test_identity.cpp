@@ -235,13 +235,13 @@ TEST(Identity, ThinSubCommandsSendTheirParamsAndPrintTheReply) {
          .reply = json{{"keys", json::array()}},
          .out = "{\n  \"keys\": []\n}\n"},
         {.name = "jwks-get: fixed order",
-         .args = {"identity", "jwks-get", "--keyid", ""},
+         .args = {"identity", "jwks-get", ""},
          .method = "velkor_getAgentJwk",
          .params = R"([""])",
          .reply = json{{"x", "xx"}, {"kid", "k"}, {"crv", "Ed25519"}},
          .out = header("JWK") + field("kid", "k") + field("crv", "Ed25519") + field("x", "xx")},
         {.name = "forget",
-         .args = {"identity", "forget", "--did", "did:x"},
+         .args = {"identity", "forget", "did:x"},
          .method = "velkor_forgetIdentity",
          .params = R"({"did":"did:x"})",
          .reply = json{{"note", "gone"}},
@@ -256,7 +256,7 @@ TEST(Identity, ThinSubCommandsSendTheirParamsAndPrintTheReply) {
          .status = 1,
          .err = "Error: Empty RPC response\n"},
         {.name = "jwks-get: a node error, nothing printed",
-         .args = {"identity", "jwks-get", "--keyid", "k"},
+         .args = {"identity", "jwks-get", "k"},
          .method = "velkor_getAgentJwk",
          .params = R"(["k"])",
          .error = NodeError{-32004, "unknown kid"},
@@ -276,7 +276,7 @@ TEST(Identity, AdminTokenTravelsAsItsHeaderOnly) {
     FakeNode node;
     node.on("velkor_forgetIdentity").result(json::object());
     auto run = [&](std::vector<std::string> extra, const EnvVars& env) {
-        std::vector<std::string> args = {"identity", "forget", "--did", "d", "--rpc", node.url()};
+        std::vector<std::string> args = {"identity", "forget", "d", "--rpc", node.url()};
         args.insert(args.end(), extra.begin(), extra.end());
         const RunResult r = run_velkor(args, {.env = env});
         EXPECT_EQ(r.status, 0) << r;
@@ -299,7 +299,7 @@ TEST(Identity, TheParserRefusesBadCommandLines) {
         {{"identity", "add-service", "did:s", "--service-type", "T", "--endpoint", "u"}, "--signing-key"},
         {{"identity", "revoke", "did:x"}, "--did-envelope"},
         {{"identity", "register-machine", "--name", "m"}, "--controller"},
-        {{"identity", "export-car", "--did", "d"}, "--output"},
+        {{"identity", "export-car", "d"}, "--output"},
         {{"identity", "resolve"}, "DID"},
     };
     for (const auto& [args, holds] : rows) {
@@ -457,7 +457,7 @@ TEST(Identity, CarBundlesTravelAsTheirBytes) {
         .result(json{{"did", "did:x"}, {"credential_count", 2.0}, {"imported_wallet_files", 0}});
 
     const fs::path out = dir.path() / "out.car";
-    RunResult r = run_velkor({"identity", "export-car", "--did", "did:x", "--output", out.string(), "--rpc", node.url()});
+    RunResult r = run_velkor({"identity", "export-car", "did:x", "--output", out.string(), "--rpc", node.url()});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, header("Export Identity (CARv1)") + success("Bundle written") + blank() + field("DID", "did:x") +
                          field("Output", out.string()) + field("Size (bytes)", std::to_string(car.size())) +
@@ -467,13 +467,13 @@ TEST(Identity, CarBundlesTravelAsTheirBytes) {
     // Undecodable and missing bundles write nothing over what is there.
     for (const std::string& err :
          {std::string("Error: base64 decode failed: "), std::string("Error: RPC response missing car_base64\n")}) {
-        r = run_velkor({"identity", "export-car", "--did", "did:x", "--output", out.string(), "--rpc", node.url()});
+        r = run_velkor({"identity", "export-car", "did:x", "--output", out.string(), "--rpc", node.url()});
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_TRUE(starts_with(r.err, err)) << r;
         EXPECT_EQ(slurp(out), car);
     }
     const fs::path missing_dir = dir.path() / "no" / "x.car";
-    r = run_velkor({"identity", "export-car", "--did", "d", "--output", missing_dir.string(), "--rpc", node.url()});
+    r = run_velkor({"identity", "export-car", "d", "--output", missing_dir.string(), "--rpc", node.url()});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_TRUE(starts_with(r.err, "Error: write " + missing_dir.string() + ": ")) << r;
 

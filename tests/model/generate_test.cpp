@@ -238,13 +238,14 @@ TEST_F(Scripted, ErrorsAndSpeculationRules) {
                   "single-token sampling.");
     }
     {
-        // An inline head this build cannot drive: a warning, then standard decoding.
+        // A model without the prediction head it is said to have: a warning,
+        // then standard decoding.
         b.inline_head = 0;
         LogCapture log("velkor_model::runtime");
         EXPECT_EQ(run(b, "q\n", p).content, "ok");
-        EXPECT_TRUE(log.contains("warning inline MTP self-speculation unavailable on this build (Speculative "
-                                 "decoding unavailable: llama.cpp failed to initialize MTP speculative "
-                                 "decoding); serving with standard decoding"));
+        EXPECT_TRUE(log.contains("warning inline MTP self-speculation unavailable on this build (Failed to "
+                                 "create draft context: null reference from llama.cpp); serving with standard "
+                                 "decoding"));
         b.inline_head.reset();
     }
     {

@@ -18,44 +18,51 @@
 
 namespace velkor::cli::identity {
 
+namespace {
+constexpr std::string_view kAdminTokenHelp =
+    "Operator admin token (sent as X-Velkor-Admin-Token; falls back to the VELKOR_ADMIN_TOKEN env var when omitted)";
+}  // namespace
+
 VELKOR_ARGS(IdentityRegisterCmd,
-    opt<&Self::name>("name", "name").help("Display name"),
-    opt<&Self::identity_type>("identity_type", "identity-type").def("human")
-        .help("Identity type (human, agent, machine, organization)"),
+    opt<&Self::name>("name", "name").help("Display name for the identity"),
+    opt<&Self::identity_type>("identity_type", "identity-type").def("human").help("Identity type: human or machine"),
     opt<&Self::controller>("controller", "controller").help("Controller DID (required for machine identities)"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityResolveCmd,
-    pos<&Self::did>("did").value_name("DID").help("DID to resolve"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to resolve (e.g. did:velkor:human:abc123)"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityListCmd,
     opt<&Self::identity_type>("identity_type", "identity-type").def("all")
-        .help("Filter by identity type (all, human, agent, machine, organization)"),
+        .help("Filter by type: human, machine, or all"),
     flag<&Self::detailed>("detailed", "detailed").help("Show detailed information"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityDocumentCmd,
-    pos<&Self::did>("did").value_name("DID").help("DID to describe"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to get the document for"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityAddCredentialCmd,
-    pos<&Self::did>("did").value_name("DID").help("Subject DID"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to add the credential to"),
     opt<&Self::credential_type>("credential_type", "credential-type")
         .help("Credential type (e.g. KycVerification, ModelAttestation)"),
-    opt<&Self::issuer>("issuer", "issuer").help("Issuer DID (signs the credential)"),
-    opt<&Self::claims>("claims", "claims").def("{}").help("Claims as a JSON object"),
-    opt<&Self::signing_key>("signing_key", "signing-key").help("Issuer's Ed25519 signing key (32-byte seed, hex)"),
+    opt<&Self::issuer>("issuer", "issuer").help("Issuer DID"),
+    opt<&Self::claims>("claims", "claims").def("{}").help("Claim set as a JSON object, e.g. '{\"kyc_tier\":2}'"),
+    opt<&Self::signing_key>("signing_key", "signing-key")
+        .help("Issuer Ed25519 signing key (32-byte hex seed) \u2014 signs both the authorization envelope and the "
+              "durable credential proof"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityAddServiceCmd,
-    pos<&Self::did>("did").value_name("DID").help("Subject DID"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to add the service to"),
     opt<&Self::service_type>("service_type", "service-type")
         .help("Service type (e.g. InferenceEndpoint, MessagingService)"),
     opt<&Self::endpoint>("endpoint", "endpoint").help("Service endpoint URL"),
     opt<&Self::signer_did>("signer_did", "signer-did")
-        .help("DID that signs the envelope (the subject or its controller); defaults to the subject DID"),
-    opt<&Self::signing_key>("signing_key", "signing-key").help("Signer's Ed25519 signing key (32-byte seed, hex)"),
+        .help("DID that signs the authorization envelope \u2014 the subject itself or its controller. Defaults to the "
+              "subject DID"),
+    opt<&Self::signing_key>("signing_key", "signing-key").help("Ed25519 signing key (32-byte hex seed) for the signer DID"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityResolveDidCmd,
@@ -77,77 +84,83 @@ VELKOR_ARGS(IdentitySetDelegationCmd,
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityRegisterMachineCmd,
-    opt<&Self::name>("name", "name").help("Machine display name"),
-    opt<&Self::controller>("controller", "controller").help("Controller DID (the owner of the machine)"),
+    opt<&Self::name>("name", "name").help("Machine name"),
+    opt<&Self::controller>("controller", "controller").help("Controller DID"),
     opt<&Self::capabilities>("capabilities", "capabilities").help("Capabilities (comma-separated)"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityJwksCmd,
-    flag<&Self::json>("json", "json").help("Print the raw JSON reply"),
+    flag<&Self::json>("json", "json").help("Emit raw JSON (the JWK Set object) instead of a human-readable table"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityJwksGetCmd,
-    opt<&Self::keyid>("keyid", "keyid").help("Key id (kid) to look up, e.g. did:velkor:...#key-1"),
-    flag<&Self::json>("json", "json").help("Print the raw JSON reply"),
+    pos<&Self::keyid>("keyid").value_name("KEYID").help("The `kid` to look up \u2014 typically `<did>#<key_fragment>`"),
+    flag<&Self::json>("json", "json").help("Emit raw JSON (the JWK object) instead of a human-readable table"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityRevokeCmd,
-    pos<&Self::did>("did").value_name("DID").help("DID to revoke"),
-    opt<&Self::reason>("reason", "reason").help("Reason for the revocation (recorded in the audit log)"),
-    opt<&Self::revoked_by>("revoked_by", "revoked-by").help("DID recorded as the revoker"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to revoke"),
+    opt<&Self::reason>("reason", "reason").help("Optional reason for revocation (recorded in audit log)"),
+    opt<&Self::revoked_by>("revoked_by", "revoked-by")
+        .help("DID recorded as the revoker inside the signed revocation entry (defaults to "
+              "`did:velkor:system:velkor-network` on the node). An audit annotation, not a credential \u2014 see "
+              "--did-envelope"),
     opt<&Self::did_envelope>("did_envelope", "did-envelope")
-        .help("DID envelope (hex) bound to `velkor_revokeDid` with the DID string as the params hash"),
-    opt<&Self::admin_token>("admin_token", "admin-token").def("").help("Operator admin token"),
+        .help("Hex DID envelope proving control of the DID being revoked, or of its controller when the DID names a "
+              "machine. Must be bound to method `velkor_revokeDid` with the DID string as the params hash"),
+    opt<&Self::admin_token>("admin_token", "admin-token").def("").help(kAdminTokenHelp),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityRevokeJwtCmd,
-    pos<&Self::jti>("jti").value_name("JTI").help("Token id (jti) to revoke"),
-    opt<&Self::reason>("reason", "reason").help("Reason for the revocation (recorded in the audit log)"),
+    pos<&Self::jti>("jti").value_name("JTI").help("The JWT id (`jti`) to revoke"),
+    opt<&Self::reason>("reason", "reason").help("Optional reason for revocation (recorded in the audit log)"),
     opt<&Self::did_envelope>("did_envelope", "did-envelope")
-        .help("DID envelope (hex) bound to `velkor_revokeJwt` with the jti as the params hash"),
-    opt<&Self::admin_token>("admin_token", "admin-token").def("").help("Operator admin token"),
+        .help("Hex DID envelope proving control of the token's bearer DID or of the controller DID that authorized "
+              "it. Must be bound to method `velkor_revokeJwt` with the jti as the params hash"),
+    opt<&Self::admin_token>("admin_token", "admin-token").def("").help(kAdminTokenHelp),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityAddTrustedIssuerCmd,
-    pos<&Self::issuer_did>("issuer_did").value_name("ISSUER_DID").help("Issuer DID to trust"),
-    opt<&Self::name>("name", "name").def("").help("Human-readable issuer name"),
-    opt<&Self::topics>("topics", "topics").help("Topic ids (comma-separated); all topics when omitted"),
-    opt<&Self::admin_token>("admin_token", "admin-token").def("").help("Operator admin token"),
+    pos<&Self::issuer_did>("issuer_did").value_name("ISSUER_DID").help("The issuer DID to trust"),
+    opt<&Self::name>("name", "name").def("").help("Human-readable label for the issuer (shown in the registry)"),
+    opt<&Self::topics>("topics", "topics")
+        .help("Topic ids this issuer is trusted for (comma-separated u64 list). Empty means trusted for all topics"),
+    opt<&Self::admin_token>("admin_token", "admin-token").def("").help(kAdminTokenHelp),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityForgetCmd,
-    opt<&Self::did>("did", "did").help("DID to erase (must already be revoked)"),
-    opt<&Self::admin_token>("admin_token", "admin-token").def("").help("Operator admin token"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to erase. Must already be in `Revoked` status"),
+    opt<&Self::admin_token>("admin_token", "admin-token").def("").help(kAdminTokenHelp),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityExportCarCmd,
-    opt<&Self::did>("did", "did").help("DID to export"),
-    args::path<&Self::output>("output", "output").help("CAR file to write"),
+    pos<&Self::did>("did").value_name("DID").help("The DID to export"),
+    args::path<&Self::output>("output", "output").help("Output path for the CAR file"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(IdentityImportCarCmd,
-    args::path<&Self::input>("input", "input").help("CAR file to read"),
+    args::path<&Self::input>("input", "input").help("Path to the CAR file to import"),
     args::rpc<&Self::rpc>())
 
 VELKOR_SUBCOMMANDS(IdentityCommand,
     {"register", "Register a new VDIP identity"},
     {"resolve", "Resolve a DID to its identity or W3C DID Document"},
     {"list", "List locally known identities"},
-    {"document", "Show the W3C DID Document of a DID"},
+    {"document", "Show W3C DID Document for a DID"},
     {"add-credential", "Add a verifiable credential to an identity"},
     {"add-service", "Add a service endpoint to an identity"},
     {"resolve-did", "Resolve a DID to identity info (alias for resolve)"},
     {"resolve-document", "Resolve a DID to its W3C DID Document"},
     {"set-delegation", "Set delegation scope for a machine identity"},
     {"register-machine", "Register a new machine identity"},
-    {"jwks", "List the node's published agent keys (JWKS)"},
-    {"jwks-get", "Show one published agent key by its key id"},
+    {"jwks", "List the public JWK Set published by this node (RFC 7517)"},
+    {"jwks-get", "Look up a single JWK by `keyid` (RFC 9421 keyid resolution)"},
     {"revoke", "Revoke an identity by DID (logical delete, cascades through act-chain)"},
     {"revoke-jwt", "Revoke a single JWT by its `jti` (cascades through the act-chain)"},
     {"add-trusted-issuer", "Register a trusted credential/claim issuer (admin-token-gated)"},
-    {"forget", "Hard-delete a revoked identity (right to erasure)"},
-    {"export-car", "Export an identity bundle as a CARv1 file"},
-    {"import-car", "Import an identity bundle from a CARv1 file"})
+    {"forget", "Hard-delete a revoked identity (VDIP/GDPR Article 17 right-to-erasure)"},
+    {"export-car", "Export a portable CARv1 identity bundle (DID + credentials + encrypted keystore files)"},
+    {"import-car", "Import a portable CARv1 identity bundle produced by `export-car`"})
 
 namespace {
 

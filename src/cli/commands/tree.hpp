@@ -18,7 +18,9 @@
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
+#include "cli/commands/chat/chat.hpp"
 #include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/discover/discover.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/escrow/escrow.hpp"
@@ -29,19 +31,26 @@
 #include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
 #include "cli/commands/join/join.hpp"
+#include "cli/commands/keri.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
 #include "cli/commands/media_gen/media_gen.hpp"
 #include "cli/commands/memory.hpp"
+#include "cli/commands/model/model.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
 #include "cli/commands/nft/nft.hpp"
 #include "cli/commands/node/node.hpp"
+#include "cli/commands/passkey/passkey.hpp"
 #include "cli/commands/payment/payment.hpp"
 #include "cli/commands/pq_hybrid.hpp"
 #include "cli/commands/provenance/provenance.hpp"
+#include "cli/commands/proofs/crypto.hpp"
+#include "cli/commands/proofs/presign.hpp"
+#include "cli/commands/proofs/vrf.hpp"
+#include "cli/commands/proofs/zk.hpp"
 #include "cli/commands/provider/provider.hpp"
 #include "cli/commands/registry/registry.hpp"
 #include "cli/commands/reputation/reputation.hpp"
@@ -49,11 +58,14 @@
 #include "cli/commands/schedule.hpp"
 #include "cli/commands/seed_agent.hpp"
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/shell/shell.hpp"
+#include "cli/commands/siwv.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/token/token.hpp"
 #include "cli/commands/train/train.hpp"
+#include "cli/commands/username.hpp"
 #include "cli/commands/validator/validator.hpp"
 #include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
@@ -143,7 +155,7 @@ using Commands = std::variant<
     setup::SetupCmd,  // 2 setup
     node::NodeCommand,  // 3 node
     wallet::WalletCommand,  // 4 wallet
-    PendingGroup<5>,  // 5 model
+    model::ModelCommand,  // 5 model
     stake::StakeCommand,  // 6 stake
     governance::GovernanceCommand,  // 7 governance
     provider::ProviderCommand,  // 8 provider
@@ -156,7 +168,7 @@ using Commands = std::variant<
     escrow::EscrowCommand,  // 15 escrow
     task::TaskCommand,  // 16 task
     marketplace::MarketplaceCommand,  // 17 marketplace
-    PendingGroup<18>,  // 18 shell
+    shell::ShellCommand,  // 18 shell
     skill::SkillCommand,  // 19 skill
     tool::ToolCommand,  // 20 tool
     mcp::McpCommand,  // 21 mcp
@@ -170,13 +182,13 @@ using Commands = std::variant<
     PendingGroup<29>,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
-    PendingGroup<32>,  // 32 crypto
+    crypto_cmd::CryptoCommand,  // 32 crypto
     tee::TeeCommand,  // 33 tee
-    PendingGroup<34>,  // 34 zk
-    PendingGroup<35>,  // 35 vrf
+    zk::ZkCommand,  // 34 zk
+    vrf::VrfCommand,  // 35 vrf
     cortex::CortexCommand,  // 36 cortex
     custody::CustodyCommand,  // 37 custody
-    PendingGroup<38>,  // 38 passkey
+    passkey::PasskeyCommand,  // 38 passkey
     app::AppCommand,  // 39 app
     PendingGroup<40>,  // 40 site
     function::FunctionCommand,  // 41 function
@@ -241,13 +253,13 @@ using Commands = std::variant<
     PendingGroup<100>,  // 100 bitvm2
     PendingGroup<101>,  // 101 hyperbridge
     PendingGroup<102>,  // 102 stargate-v2
-    PendingGroup<103>,  // 103 siwv
-    PendingGroup<104>,  // 104 keri
+    siwv::SiwvCommand,  // 103 siwv
+    keri::KeriCommand,  // 104 keri
     PendingGroup<105>,  // 105 institution
     PendingGroup<106>,  // 106 global-supply
-    PendingGroup<107>,  // 107 presign
+    presign::PresignCommand,  // 107 presign
     moe::MoeCommand,  // 108 moe
-    PendingGroup<109>,  // 109 discover
+    discover::DiscoverCommand,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
     device::DeviceCommand,  // 112 device
@@ -257,9 +269,9 @@ using Commands = std::variant<
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
     visibility::VisibilityCommand,  // 118 visibility
-    PendingRecord<119>,  // 119 chat
+    chat::ChatCmd,  // 119 chat
     HardwareCmd,  // 120 hardware
-    PendingRecord<121>,  // 121 set-username
+    username::SetUsernameCmd,  // 121 set-username
     FaucetCmd,  // 122 faucet
     InfoCmd,  // 123 info
     VersionCmd  // 124 version

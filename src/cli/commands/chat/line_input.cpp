@@ -1,0 +1,100 @@
+#include "cli/commands/chat/line_input.hpp"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <histedit.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/output.hpp"
+#include "types/error.hpp"
+
+namespace velkor::cli::chat {
+
+namespace {
+
+// The prompt with its colour codes marked as taking no columns. The reset
+// goes before the space: the line editor draws a zero-width sequence with
+// the character after it, and the prompt's last cell is where typing starts.
+const char* editor_prompt(EditLine*) { return "\1\x1b[36m\1>\1\x1b[0m\1 "; }
+
+constexpr int kHistorySize = 1000;
+
+}  // namespace
+
+struct LineInput::Editor {
+    EditLine* el = nullptr;
+    History* history = nullptr;
+    HistEvent event{};
+
+    ~Editor() {
+        if (el) el_end(el);
+        if (history) history_end(history);
+    }
+};
+
+LineInput::LineInput(std::filesystem::path history_file) : history_file_(std::move(history_file)) {
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return;
+    // Multi-byte characters are edited as characters in a UTF-8 locale.
+    std::setlocale(LC_CTYPE, "");
+    auto editor = std::make_unique<Editor>();
+    editor->history = history_init();
+    editor->el = el_init("velkor", stdin, stdout, stderr);
+    if (!editor->history || !editor->el) return;
+    history(editor->history, &editor->event, H_SETSIZE, kHistorySize);
+    history(editor->history, &editor->event, H_SETUNIQUE, 1);
+    // A missing or unreadable file is an empty history.
+    history(editor->history, &editor->event, H_LOAD, history_file_.c_str());
+    el_set(editor->el, EL_EDITOR, "emacs");
+    el_set(editor->el, EL_SIGNAL, 1);
+    el_set(editor->el, EL_PROMPT_ESC, &editor_prompt, '\1');
+    el_set(editor->el, EL_HIST, history, editor->history);
+    el_source(editor->el, nullptr);  // the user's ~/.editrc, when there is one
+    editor_ = std::move(editor);
+}
+
+LineInput::~LineInput() = default;
+
+std::optional<std::string> LineInput::read_line() {
+    if (editor_) {
+        int count = 0;
+        errno = 0;
+        const char* line = el_gets(editor_->el, &count);
+        if (count < 0) throw Error(std::string("read the input line: ") + std::strerror(errno ? errno : EIO));
+        if (!line || count == 0) return std::nullopt;
+        std::string text(line, static_cast<std::size_t>(count));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    write_stdout("\x1b[36m> \x1b[0m");
+    if (std::ferror(stdout)) throw Error("write the prompt: standard output failed");
+    std::string text;
+    if (!std::getline(std::cin, text)) {
+        if (std::cin.bad()) throw Error("read the input line: standard input failed");
+        if (text.empty()) return std::nullopt;
+    }
+    return text;
+}
+
+void LineInput::remember(const std::string& line) {
+    if (!editor_ || line.empty()) return;
+    history(editor_->history, &editor_->event, H_ENTER, line.c_str());
+    // The new history goes to a file of its own, then replaces the old one.
+    std::error_code ec;
+    std::filesystem::create_directories(history_file_.parent_path(), ec);
+    const std::filesystem::path temp = history_file_.string() + ".tmp";
+    const mode_t old_mask = ::umask(077);
+    const int saved = history(editor_->history, &editor_->event, H_SAVE, temp.c_str());
+    ::umask(old_mask);
+    if (saved < 0) {
+        std::filesystem::remove(temp, ec);
+        return;  // line recall is a convenience: the chat goes on without it
+    }
+    std::filesystem::rename(temp, history_file_, ec);
+}
+
+}  // namespace velkor::cli::chat

@@ -1,0 +1,351 @@
+#include "cli/commands/chat/turns.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cli/output.hpp"
+#include "cli/shared.hpp"
+#include "model/chat_completion.hpp"
+#include "model/error.hpp"
+#include "model/generate.hpp"
+#include "model/local_chat.hpp"
+#include "types/ai_prefix.hpp"
+#include "types/encoding.hpp"
+
+namespace velkor::cli::chat {
+
+namespace {
+
+// ---------------------------------------------------------------- reply records
+
+std::uint32_t read_u32(JsonReader& r) {
+    r.peek();  // to the value, so that a fault points at it
+    const std::size_t at = r.pos();
+    const std::uint64_t v = r.read_u64("u32");
+    if (v > 0xFFFFFFFFULL) r.fail_at(at, "invalid value: integer `" + std::to_string(v) + "`, expected u32");
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<ordered_json> read_any_or_absent(JsonReader& r) {
+    ordered_json v = r.read_value();
+    if (v.is_null()) return std::nullopt;
+    return v;
+}
+
+void read_rich_usage(JsonReader& r, RichUsage& out) {
+    static constexpr std::array<std::string_view, 2> names = {"input_tokens", "output_tokens"};
+    read_record(r, {"struct RichUsage", names, 2, 2}, [&](std::size_t i) {
+        (i == 0 ? out.input_tokens : out.output_tokens) = read_u32(r);
+    });
+}
+
+// ---------------------------------------------------------------- interrupts
+
+// Ctrl-C during a local turn ends the turn; the prompt comes back.
+std::atomic<bool> g_interrupted{false};
+extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+
+class InterruptScope {
+public:
+    InterruptScope() {
+        g_interrupted.store(false);
+        struct sigaction action {};
+        action.sa_handler = &on_interrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptScope() { ::sigaction(SIGINT, &previous_, nullptr); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// ---------------------------------------------------------------- local replies
+
+// Shows a reply as it arrives, marked as model output: the first characters
+// are held until it is clear whether the model wrote the mark itself.
+class ReplyPrinter {
+public:
+    explicit ReplyPrinter(frame::Waiting& waiting) : waiting_(waiting) {}
+
+    void add(const std::string& chunk) {
+        if (decided_) {
+            write_stdout(terminal_text(chunk));
+            return;
+        }
+        held_ += chunk;
+        std::size_t start = held_.find_first_not_of(" \t\n\r\v\f");
+        if (start == std::string::npos) return;
+        const std::string_view rest = std::string_view(held_).substr(start);
+        if (rest.size() < 4 && std::string_view("[AI]").starts_with(rest)) return;
+        begin();
+        write_stdout(terminal_text(types::ensure_ai_prefix(held_)));
+        held_.clear();
+    }
+    bool started() const { return decided_; }
+    // The held text, when the reply was too short to decide while streaming.
+    void finish() {
+        if (decided_) return;
+        begin();
+        write_stdout(terminal_text(types::ensure_ai_prefix(held_)));
+    }
+
+private:
+    void begin() {
+        decided_ = true;
+        waiting_.clear();
+        write_stdout("\n");
+    }
+    frame::Waiting& waiting_;
+    std::string held_;
+    bool decided_ = false;
+};
+
+// What the worker of a local turn hands back to the prompt loop.
+struct LocalTurnState {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool abandoned = false;  // interrupted: nothing more is shown
+    std::optional<model::ChatReply> reply;
+    std::optional<std::string> error;
+    ReplyPrinter printer;
+    explicit LocalTurnState(frame::Waiting& waiting) : printer(waiting) {}
+};
+
+std::vector<model::ChatMessage> chat_messages(const ordered_json& history) {
+    std::vector<model::ChatMessage> messages;
+    messages.push_back({"system", "You are a helpful assistant."});
+    for (const ordered_json& m : history) {
+        messages.push_back({json_member_text(m, "role").value_or("user"), json_member_text(m, "content").value_or("")});
+    }
+    return messages;
+}
+
+model::ChatReply reply_of(model::EngineReply r) {
+    model::ChatReply out;
+    out.content = std::move(r.content);
+    out.tokens_per_second = r.tokens_per_second;
+    out.prompt_tokens = r.prompt_tokens;
+    out.completion_tokens = r.completion_tokens;
+    return out;
+}
+
+void finish_turn(Conversation& c, const std::string& reply) {
+    c.session.history.push_back(ordered_json{{"role", "assistant"}, {"content", reply}});
+    save_session(c.session);
+}
+
+}  // namespace
+
+void read_chat_response(JsonReader& r, ChatResponse& out) {
+    static constexpr std::array<std::string_view, 6> names = {"output",   "input_tokens", "output_tokens",
+                                                              "cost_wei", "load",         "velkor_jurisdiction"};
+    read_record(r, {"struct ChatResponse", names, 4, 4}, [&](std::size_t i) {
+        switch (i) {
+            case 0: out.output = r.read_string(); break;
+            case 1: out.input_tokens = read_u32(r); break;
+            case 2: out.output_tokens = read_u32(r); break;
+            case 3: out.cost_wei = r.read_string(); break;
+            case 4: out.load = read_any_or_absent(r); break;
+            default: out.velkor_jurisdiction = read_any_or_absent(r); break;
+        }
+    });
+}
+
+void read_rich_chat_response(JsonReader& r, RichChatResponse& out) {
+    static constexpr std::array<std::string_view, 5> names = {"content", "usage", "cost_wei", "load",
+                                                              "velkor_jurisdiction"};
+    read_record(r, {"struct RichChatResponse", names, 3, 3}, [&](std::size_t i) {
+        switch (i) {
+            case 0:
+                r.begin_array("a sequence");
+                while (r.has_element()) out.content.push_back(r.read_value());
+                break;
+            case 1: read_rich_usage(r, out.usage); break;
+            case 2: out.cost_wei = r.read_string(); break;
+            case 3: out.load = read_any_or_absent(r); break;
+            default: out.velkor_jurisdiction = read_any_or_absent(r); break;
+        }
+    });
+}
+
+ordered_json chat_params(const Conversation& c, const std::string& line, const std::vector<Attachment>& images) {
+    frame::Params p;
+    p.add("model_id", c.model_id);
+    if (images.empty()) {
+        p.add("message", line).add("history", c.session.history);
+    } else {
+        ordered_json messages = c.session.history;
+        ordered_json blocks = ordered_json::array();
+        for (const Attachment& a : images) {
+            blocks.push_back({{"type", "image"},
+                              {"source",
+                               {{"type", "base64"},
+                                {"media_type", a.mime_type},
+                                {"data", types::base64_encode(types::as_bytes(a.bytes))}}}});
+        }
+        blocks.push_back({{"type", "text"}, {"text", line}});
+        if (!messages.empty() && messages.back().is_object()) messages.back()["content"] = std::move(blocks);
+        p.add("messages", std::move(messages));
+    }
+    p.add("max_tokens", c.cmd.max_tokens).add("temperature", c.cmd.temperature);
+    if (c.cmd.draft_n) p.add("draft_n", static_cast<unsigned>(*c.cmd.draft_n));
+    p.add_opt("jurisdiction", c.cmd.jurisdiction);
+    if (c.cmd.require_jurisdiction_receipt) p.add("jurisdiction_receipt", "required");
+    return p;
+}
+
+std::string cost_text(std::string_view cost_wei) {
+    const std::optional<u128> wei = read_plain_u128(cost_wei, 10);
+    if (!wei || *wei == 0) return "Free";
+    return format_amount(*wei, 18) + " VLKR";
+}
+
+std::string jurisdiction_line(const ordered_json& receipt) {
+    std::string country = "?";
+    std::string blocs;
+    std::string kind = "operator-asserted";
+    if (const ordered_json* claim = json_member(receipt, "jurisdiction"); claim && claim->is_object()) {
+        country = json_member_text(*claim, "country").value_or("?");
+        if (const ordered_json* list = json_member(*claim, "blocs"); list && list->is_array()) {
+            for (const ordered_json& b : *list) {
+                if (!b.is_string()) continue;
+                if (!blocs.empty()) blocs += ",";
+                blocs += b.get<std::string>();
+            }
+        }
+        if (const auto hash = claim->find("attestation_hash"); hash != claim->end() && !hash->is_null())
+            kind = "attestation-bound";
+    }
+    const std::string place = blocs.empty() ? country : fmt::format("{} ({})", country, blocs);
+    return fmt::format("  Jurisdiction: {} \u2014 {} claim, signed receipt", place, kind);
+}
+
+void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting& waiting) {
+    auto state = std::make_shared<LocalTurnState>(waiting);
+    const model::CancelFlag cancel = model::make_cancel_flag();
+    std::vector<model::ChatMessage> messages = chat_messages(c.session.history);
+    InterruptScope interrupts;
+
+    std::jthread worker([&runtime = c.runtime, id = c.model_id, params = c.params, state, cancel,
+                         messages = std::move(messages), images = std::move(images)]() mutable {
+        std::optional<model::ChatReply> reply;
+        std::optional<std::string> error;
+        try {
+            if (images.empty()) {
+                sorvane::StreamSender stream = [state](std::string chunk) {
+                    std::lock_guard lock(state->mutex);
+                    if (state->abandoned) return false;
+                    state->printer.add(chunk);
+                    return true;
+                };
+                reply = reply_of(model::local_chat(runtime, id, messages, params, std::move(stream), cancel));
+            } else {
+                std::vector<model::MediaAttachment> media;
+                for (Attachment& a : images) media.push_back({std::vector<std::uint8_t>(a.bytes.begin(), a.bytes.end())});
+                reply = model::chat_completion(runtime, id, messages, media, {}, params);
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::lock_guard lock(state->mutex);
+        state->reply = std::move(reply);
+        state->error = std::move(error);
+        state->done = true;
+        state->done_cv.notify_all();
+    });
+
+    std::unique_lock lock(state->mutex);
+    while (!state->done) {
+        state->done_cv.wait_for(lock, std::chrono::milliseconds(100));
+        if (!state->done && g_interrupted.load()) {
+            state->abandoned = true;
+            cancel->store(true);
+            const bool started = state->printer.started();
+            lock.unlock();
+            waiting.clear();
+            if (started) write_stdout("\n");
+            print_blank_line();
+            print_warning("Interrupted");
+            print_blank_line();
+            c.left_behind.push_back(std::move(worker));
+            return;
+        }
+    }
+    lock.unlock();
+    worker.join();
+    waiting.clear();
+    if (state->error) {
+        print_warning("Inference error: " + *state->error);
+        print_blank_line();
+        return;
+    }
+    const model::ChatReply& reply = *state->reply;
+    if (state->printer.started()) {
+        write_stdout("\n\n");
+    } else {
+        write_stdout("\n" + terminal_text(types::ensure_ai_prefix(reply.content)) + "\n\n");
+    }
+    print_field("", fmt::format("\x1b[1m[{} in, {} out tokens | {:.1f} tok/s | Free (local)]\x1b[0m",
+                                reply.prompt_tokens, reply.completion_tokens, reply.tokens_per_second));
+    print_blank_line();
+    finish_turn(c, reply.content);
+}
+
+void network_turn(Conversation& c, const std::string& line, std::vector<Attachment> images,
+                  frame::Waiting& waiting) {
+    std::string reply;
+    std::uint32_t input_tokens = 0;
+    std::uint32_t output_tokens = 0;
+    std::string cost_wei;
+    std::optional<ordered_json> load;
+    std::optional<ordered_json> receipt;
+    try {
+        const ordered_json params = chat_params(c, line, images);
+        images.clear();
+        if (params.contains("messages")) {
+            RichChatResponse rich;
+            c.client.call_reading("velkor_chat", params, [&](JsonReader& r) { read_rich_chat_response(r, rich); });
+            for (const ordered_json& block : rich.content) {
+                if (json_member_text(block, "type") == "text") reply += json_member_text(block, "text").value_or("");
+            }
+            input_tokens = rich.usage.input_tokens;
+            output_tokens = rich.usage.output_tokens;
+            cost_wei = std::move(rich.cost_wei);
+            load = std::move(rich.load);
+            receipt = std::move(rich.velkor_jurisdiction);
+        } else {
+            ChatResponse plain;
+            c.client.call_reading("velkor_chat", params, [&](JsonReader& r) { read_chat_response(r, plain); });
+            reply = std::move(plain.output);
+            input_tokens = plain.input_tokens;
+            output_tokens = plain.output_tokens;
+            cost_wei = std::move(plain.cost_wei);
+            load = std::move(plain.load);
+            receipt = std::move(plain.velkor_jurisdiction);
+        }
+    } catch (const Error& e) {
+        waiting.clear();
+        print_warning("Error: " + error_chain_text(e));
+        print_blank_line();
+        return;
+    }
+    waiting.clear();
+    write_stdout("\n" + terminal_text(types::ensure_ai_prefix(reply)) + "\n\n");
+    print_field("", fmt::format("\x1b[1m[{} in, {} out tokens | {}]\x1b[0m", input_tokens, output_tokens,
+                                cost_text(cost_wei)));
+    if (load) print_field("", "  Load: " + format_load_summary(*load));
+    if (receipt) print_field("", jurisdiction_line(*receipt));
+    print_blank_line();
+    finish_turn(c, reply);
+}
+
+}  // namespace velkor::cli::chat

@@ -1,0 +1,31 @@
+#pragma once
+// What the local `model` sub-commands share: the models directory as a
+// store, and the configuration's list of models served on this machine.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model_store.hpp"
+
+namespace velkor::cli::model {
+
+// The store on the models directory (VELKOR_MODELS_DIR, else the data
+// root's "models"), without a peer fetcher.
+velkor::model::ModelStore local_store();
+
+// The ids the configuration records as served here; none when it cannot be
+// read.
+std::vector<std::string> served_model_ids();
+
+// Reads the configuration, lets `change` edit its served list and writes it
+// back. A configuration that cannot be read or written changes nothing and
+// is no error: the list is bookkeeping beside the real work.
+void update_served_models(const std::function<void(std::vector<std::string>&)>& change);
+
+// Throws unless `id` can only name files inside the models directory (no
+// path separator, no "..", not empty), before anything is read or written
+// under that name.
+void refuse_unsafe_model_id(std::string_view id);
+
+}  // namespace velkor::cli::model

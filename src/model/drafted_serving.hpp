@@ -1,0 +1,49 @@
+#pragma once
+// Speculation set-up for engine-served models: what drafts for the model's
+// batch engine (a drafter model found on disk, the model's own prediction
+// head or DFlash drafter, or nothing) and how many tokens per step, from the
+// environment and the model's catalog entry. It never fails a load: a problem
+// means serving without speculation, with a warning where the operator asked
+// for something explicitly.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/catalog.hpp"
+#include "model/llama_handles.hpp"
+#include "sorvane/engine.hpp"
+
+namespace velkor::model {
+
+// The engine's drafter configuration with the drafter model it names (absent
+// when the target drafts for itself).
+struct DraftedServing {
+    LlamaModelPtr drafter;
+    sorvane::DrafterConfig config;  // config.present: the engine speculates
+};
+
+// VELKOR_BATCH_DRAFT_N, read on every call: an unsigned 8-bit decimal
+// (optional "+", white space trimmed); unset or unreadable gives the catalog
+// default, else 4; the result is clamped to 1..16.
+std::uint8_t batch_draft_n(std::optional<std::uint8_t> catalog_default);
+
+// The drafter file a value names: the value itself when it is the path of an
+// existing ".gguf" file, else "{value}.gguf" beside the model file or one
+// directory up.
+std::optional<std::filesystem::path> resolve_drafter_path(const std::filesystem::path& model_path,
+                                                          std::string_view value);
+
+// The drafter kind its file name implies: "dspark" in it gives DSpark,
+// "dflash" DFlash, anything else the MTP-head kind (case-insensitive).
+sorvane::DrafterKind drafter_kind_from_name(const std::filesystem::path& path);
+
+// Decides (and loads) the drafter of an engine-served model from
+// VELKOR_BATCH_SPECULATION, VELKOR_BATCH_DRAFT_N and the catalog entry.
+DraftedServing plan_drafted_serving(const std::string& model_id, const std::filesystem::path& model_path,
+                                    const std::optional<catalog::CatalogEntry>& entry,
+                                    const std::shared_ptr<LlamaBackend>& backend);
+
+}  // namespace velkor::model

@@ -1,0 +1,245 @@
+#include "sorvane/drafter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <common.h>
+#include <log.h>
+#include <speculative.h>
+
+#include "sorvane/llama_util.hpp"
+
+namespace velkor::sorvane {
+namespace {
+
+std::string architecture_of(const llama_model* model) {
+    std::array<char, 64> buf{};
+    const std::int32_t n = llama_model_meta_val_str(model, "general.architecture", buf.data(), buf.size());
+    return n < 0 ? std::string() : std::string(buf.data());
+}
+
+bool is_dflash_model(const llama_model* model) { return architecture_of(model) == "dflash"; }
+
+bool has_prediction_head_like(const llama_model* head, const llama_model* target) {
+    return llama_model_n_layer_nextn(head) > 0 && llama_model_n_embd_out(head) == llama_model_n_embd_out(target);
+}
+
+// The library's own log writes to the terminal; the engine reports what
+// matters through its own log lines.
+void quiet_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (common_log_get_verbosity_thold() > LOG_LEVEL_OUTPUT) common_log_set_verbosity_thold(LOG_LEVEL_OUTPUT);
+    });
+}
+
+common_speculative_type library_type(DraftType t) {
+    switch (t) {
+        case DraftType::Mtp: return COMMON_SPECULATIVE_TYPE_DRAFT_MTP;
+        case DraftType::DFlash: return COMMON_SPECULATIVE_TYPE_DRAFT_DFLASH;
+        case DraftType::DSpark: return COMMON_SPECULATIVE_TYPE_DRAFT_DSPARK;
+        case DraftType::Simple: break;
+    }
+    return COMMON_SPECULATIVE_TYPE_DRAFT_SIMPLE;
+}
+
+}  // namespace
+
+DraftType draft_type_for(const llama_model* target, const llama_model* draft, std::int32_t kind) {
+    if (draft == target) {
+        if (kind == 1) return DraftType::DFlash;
+        if (kind == 2) return DraftType::DSpark;
+        return DraftType::Mtp;
+    }
+    if (is_dflash_model(draft)) return kind == 2 ? DraftType::DSpark : DraftType::DFlash;
+    if (kind == 0 && has_prediction_head_like(draft, target)) return DraftType::Mtp;
+    return DraftType::Simple;
+}
+
+std::string MtpError::text() const {
+    switch (kind) {
+        case Kind::InvalidParameters: return "invalid MTP speculative parameters";
+        case Kind::CreationFailed: return "llama.cpp failed to initialize MTP speculative decoding";
+        case Kind::DraftTooLong: return "llama.cpp MTP draft exceeded configured maximum";
+        case Kind::CallFailed: break;
+    }
+    return fmt::format("llama.cpp MTP speculative call failed with status {}", status);
+}
+
+SpecDrafter::~SpecDrafter() { common_speculative_free(spec_); }
+
+std::unique_ptr<SpecDrafter> SpecDrafter::create(llama_context* target, llama_context* draft, std::int32_t n_max,
+                                                 std::int32_t n_min, float p_min, std::int32_t kind,
+                                                 std::uint32_t n_seq) {
+    if (target == nullptr || draft == nullptr || n_max <= 0 || n_min < 0 || n_min > n_max || n_seq == 0 ||
+        kind < 0 || kind > 2) {
+        return nullptr;
+    }
+    const llama_model* target_model = llama_get_model(target);
+    const llama_model* draft_model = llama_get_model(draft);
+    const DraftType type = draft_type_for(target_model, draft_model, kind);
+    // The library asserts (and ends the process) on a drafter it cannot run:
+    // refuse those here.
+    switch (type) {
+        case DraftType::Mtp:
+            if (!has_prediction_head_like(draft_model, target_model)) return nullptr;
+            break;
+        case DraftType::DFlash:
+        case DraftType::DSpark:
+            if (draft_model == target_model || !is_dflash_model(draft_model)) return nullptr;
+            break;
+        case DraftType::Simple:
+            if (llama_n_seq_max(draft) != n_seq) return nullptr;
+            break;
+    }
+    if (n_seq > llama_n_seq_max(draft)) return nullptr;
+    quiet_library_log();
+
+    common_params_speculative params;
+    params.types = {library_type(type)};
+    params.draft.n_max = n_max;
+    params.draft.n_min = n_min;
+    params.draft.p_min = p_min;
+    params.draft.ctx_tgt = target;
+    params.draft.ctx_dft = draft;
+    common_speculative* spec = nullptr;
+    try {
+        spec = common_speculative_init(params, n_seq);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (spec == nullptr) return nullptr;
+
+    std::unique_ptr<SpecDrafter> out(new SpecDrafter());
+    out->spec_ = spec;
+    out->target_ = target;
+    out->draft_ = draft;
+    out->type_ = type;
+    out->n_max_ = std::min(n_max, std::max<std::int32_t>(1, common_speculative_n_max(spec)));
+    out->n_seq_ = n_seq;
+    out->results_.resize(n_seq);
+    out->registered_.assign(n_seq, false);
+    out->has_drafted_.assign(n_seq, false);
+    return out;
+}
+
+std::int32_t SpecDrafter::set_prompt(llama_seq_id seq, const std::vector<llama_token>& tokens) {
+    if (seq < 0 || static_cast<std::uint32_t>(seq) >= n_seq_) return kSpecInvalid;
+    if (type_ == DraftType::Simple) {
+        // The drafter context mirrors the target's sequences; catch it up
+        // where it holds less than the history (a decode it never saw).
+        llama_memory_t mem = llama_get_memory(draft_);
+        const auto size = static_cast<llama_pos>(tokens.size());
+        llama_pos held = llama_memory_seq_pos_max(mem, seq) + 1;
+        if (held > 0 && llama_memory_seq_pos_min(mem, seq) > 0) {
+            llama_memory_seq_rm(mem, seq, -1, -1);
+            held = 0;
+        }
+        if (held > size) {
+            llama_memory_seq_rm(mem, seq, size, -1);
+            held = size;
+        }
+        const std::int32_t chunk = std::max<std::int32_t>(1, static_cast<std::int32_t>(llama_n_batch(draft_)));
+        if (held < size) {
+            LlamaBatch batch(std::min(chunk, size - held), 1);
+            for (llama_pos start = held; start < size; start += chunk) {
+                batch.clear();
+                const llama_pos end = std::min(size, start + chunk);
+                for (llama_pos p = start; p < end; ++p) {
+                    (void)batch.add(tokens[static_cast<std::size_t>(p)], p, seq, p + 1 == end);
+                }
+                if (llama_decode(draft_, batch.get()) != 0) {
+                    llama_memory_seq_rm(mem, seq, start, -1);
+                    return kSpecFailed;
+                }
+            }
+        }
+    }
+    try {
+        common_speculative_begin(spec_, seq, tokens);
+    } catch (const std::exception&) {
+        return kSpecFailed;
+    }
+    return 0;
+}
+
+std::int32_t SpecDrafter::begin(llama_seq_id seq, std::int32_t n, llama_pos n_past, llama_token last,
+                                const std::vector<llama_token>& history) {
+    if (seq < 0 || static_cast<std::uint32_t>(seq) >= n_seq_ || n < 1 || n_past < 0) return kSpecInvalid;
+    auto& dp = common_speculative_get_draft_params(spec_, seq);
+    results_[static_cast<std::size_t>(seq)].clear();
+    dp.drafting = true;
+    dp.n_max = std::min(n, n_max_);
+    dp.pos0 = n_past;
+    dp.id_last = last;
+    dp.prompt = &history;
+    dp.result = &results_[static_cast<std::size_t>(seq)];
+    registered_[static_cast<std::size_t>(seq)] = true;
+    return 0;
+}
+
+std::int32_t SpecDrafter::draft() {
+    bool any = false;
+    for (std::uint32_t s = 0; s < n_seq_; ++s) {
+        if (registered_[s]) {
+            any = true;
+        } else {
+            results_[s].clear();
+        }
+    }
+    if (!any) return 0;
+    std::int32_t status = 0;
+    try {
+        common_speculative_draft(spec_);
+    } catch (const std::exception&) {
+        status = kSpecFailed;
+    }
+    for (std::uint32_t s = 0; s < n_seq_; ++s) {
+        auto& dp = common_speculative_get_draft_params(spec_, static_cast<llama_seq_id>(s));
+        dp.drafting = false;
+        dp.prompt = nullptr;
+        if (registered_[s] && status == 0 && !results_[s].empty()) {
+            if (results_[s].size() > static_cast<std::size_t>(dp.n_max)) results_[s].resize(static_cast<std::size_t>(dp.n_max));
+            has_drafted_[s] = true;
+        }
+        if (status != 0) results_[s].clear();
+        registered_[s] = false;
+    }
+    return status;
+}
+
+std::int32_t SpecDrafter::get_draft(llama_seq_id seq, std::span<llama_token> out, std::size_t& n) const {
+    n = 0;
+    if (seq < 0 || static_cast<std::uint32_t>(seq) >= n_seq_) return kSpecInvalid;
+    const auto& r = results_[static_cast<std::size_t>(seq)];
+    if (r.size() > out.size()) return kSpecTooLong;
+    std::copy(r.begin(), r.end(), out.begin());
+    n = r.size();
+    return 0;
+}
+
+std::int32_t SpecDrafter::observe(const llama_batch& batch) {
+    if (batch.n_tokens <= 0) return kSpecInvalid;
+    try {
+        return common_speculative_process(spec_, batch) ? 0 : kSpecFailed;
+    } catch (const std::exception&) {
+        return kSpecFailed;
+    }
+}
+
+std::int32_t SpecDrafter::accept(llama_seq_id seq, std::int32_t n_accepted) {
+    if (seq < 0 || static_cast<std::uint32_t>(seq) >= n_seq_ || n_accepted < 0 || n_accepted > 0xFFFF) {
+        return kSpecInvalid;
+    }
+    if (!has_drafted_[static_cast<std::size_t>(seq)]) return n_accepted == 0 ? 0 : kSpecInvalid;
+    try {
+        common_speculative_accept(spec_, seq, static_cast<std::uint16_t>(n_accepted));
+    } catch (const std::exception&) {
+        return kSpecFailed;
+    }
+    return 0;
+}
+
+}  // namespace velkor::sorvane

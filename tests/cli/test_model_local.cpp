@@ -1,0 +1,249 @@
+// The `model` sub-commands that work on this machine: download from a local
+// stand-in for the model hub (HF_ENDPOINT), with its progress bar on a
+// terminal and without one; deletion, which refuses ids that would leave
+// the models directory and removes exactly the model's files; and serving
+// a generated model through the real llama.cpp runtime.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model_support.hpp"
+#include "support/fake_hub.hpp"
+#include "support/pty_driver.hpp"
+#include "support/tiny_gguf.hpp"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRepo = "unsloth/Qwen3-0.6B-GGUF";
+constexpr std::string_view kFile = "Qwen3-0.6B-Q4_K_M.gguf";
+
+std::string download_preamble() {
+    return header("Downloading Model: Qwen 3 0.6B") + "\n" + field("Model", "Qwen 3 0.6B") +
+           field("Source", std::string(kRepo) + "/" + std::string(kFile)) + field("Size", "396.7 MB") + "\n";
+}
+
+// ------------------------------------------------------------------ download
+
+TEST(ModelDownload, FetchesFromTheHubIntoTheStoreUnderItsName) {
+    FakeHub hub;
+    const std::string body = random_bytes(300'000, 7);
+    hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = body, .redirect = true});
+    ModelMachine m;
+    const EnvVars env = {{"HF_ENDPOINT", hub.url()}};
+
+    const RunResult r = m.run({"model", "download", "qwen3-0.6b"}, env);
+    ASSERT_EQ(r.status, 0) << r;
+    const fs::path stored = m.models() / "qwen3-0.6b.gguf";
+    EXPECT_EQ(r.out, download_preamble() + success("Model downloaded to: " + stored.string())) << r;
+    // No terminal: no bar, and nothing of it on standard error either.
+    EXPECT_EQ(r.err.find("Download complete!"), std::string::npos) << r;
+    EXPECT_EQ(read_file(stored), body);
+    EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.gguf.tmp"));
+    ASSERT_FALSE(hub.hub_requests().empty());
+    EXPECT_EQ(hub.hub_requests().back().path, "/" + std::string(kRepo) + "/resolve/main/" + std::string(kFile));
+
+    // A second run finds it and fetches nothing.
+    const std::size_t requests = hub.hub_requests().size();
+    const RunResult again = m.run({"model", "download", "qwen3-0.6b"}, env);
+    EXPECT_EQ(again.status, 0) << again;
+    EXPECT_EQ(again.out, success("Model 'qwen3-0.6b' is already downloaded") + field("Path", stored.string()));
+    EXPECT_EQ(hub.hub_requests().size(), requests);
+}
+
+TEST(ModelDownload, OnATerminalABarFollowsTheBytes) {
+    FakeHub hub;
+    hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = random_bytes(200'000, 3)});
+    ModelMachine m;
+    const RunResult r = m.run_pty({"model", "download", "qwen3-0.6b", "--source", "hf"}, {{"HF_ENDPOINT", hub.url()}});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("Downloading from HuggingFace..."), std::string::npos) << r;
+    EXPECT_NE(r.out.find("Download complete!"), std::string::npos) << r;
+    EXPECT_NE(r.out.find("/378.33 MiB"), std::string::npos) << r;  // the bar's length is the catalog size
+    EXPECT_NE(r.out.find("Model downloaded to: " + (m.models() / "qwen3-0.6b.gguf").string()), std::string::npos)
+        << r;
+}
+
+TEST(ModelDownload, RefusalsAndFailures) {
+    FakeHub hub;
+    hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = "x", .status = 404});
+    ModelMachine m;
+    const EnvVars env = {{"HF_ENDPOINT", hub.url()}};
+    struct Row {
+        std::string name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"an id outside the catalog", {"model", "download", "../../etc/passwd"}, "",
+         "Error: Model '../../etc/passwd' not found in catalog. Use 'velkor model list' to see available models.\n"},
+        {"network only: no verified provider without a node", {"model", "download", "qwen3-0.6b", "--source", "network"},
+         download_preamble(),
+         "Error: Download failed: No verified network provider holds 'qwen3-0.6b' and the source policy forbids "
+         "HuggingFace\n"},
+        {"the hub refuses", {"model", "download", "qwen3-0.6b", "--source", "Hf"}, download_preamble(),
+         "Error: Download failed: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = m.run(row.args, env);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, row.out) << r;
+        EXPECT_TRUE(starts_with(r.err, row.err)) << r;
+        EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.gguf"));
+    }
+}
+
+// ------------------------------------------------------------------ delete
+
+TEST(ModelDelete, RefusesIdsThatLeaveTheModelsDirectory) {
+    ModelMachine m;
+    // Files a traversal id would reach.
+    const fs::path outside = write_fixture(m.models().parent_path() / "victim.gguf", "keep");
+    write_fixture(m.models().parent_path() / "victim" / "x-00001-of-00002.gguf", "keep");
+    m.serve({"../victim"});
+    for (const std::string id : {"../victim", "..", "/etc/passwd", "a/../../victim", "sub/model", ""}) {
+        SCOPED_TRACE(id);
+        const RunResult r = m.run({"model", "delete", id, "--yes"});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err, "Error: Model ID '" + id + "' cannot name files in the models directory\n") << r;
+    }
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_TRUE(fs::exists(m.models().parent_path() / "victim" / "x-00001-of-00002.gguf"));
+    EXPECT_EQ(m.served(), std::vector<std::string>{"../victim"});
+}
+
+TEST(ModelDelete, RemovesExactlyTheModelsFilesAndItsServedEntries) {
+    ModelMachine m;
+    const std::vector<std::string> theirs = {"qwen3-0.6b.gguf", "qwen3-0.6b.mmproj.gguf", "qwen3-0.6b.gguf.tmp",
+                                             "qwen3-0.6b/Q-00001-of-00002.gguf", "qwen3-0.6b.tmp/part"};
+    const std::vector<std::string> others = {"qwen3-0.6b-extra.gguf", "qwen3-0.6bx.gguf", "qwen3-0.6b.txt",
+                                             "my-model.gguf", "my-model/qwen3-0.6b.gguf"};
+    for (const auto& f : theirs) m.add_file(f);
+    for (const auto& f : others) m.add_file(f);
+    m.serve({"qwen3-0.6b", "M", "qwen3-0.6b", "my-model"});
+
+    const RunResult r = m.run({"model", "delete", "qwen3-0.6b", "-y"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, success("Model 'qwen3-0.6b' deleted (local files and HF cache removed)"));
+    for (const auto& f : theirs) EXPECT_FALSE(fs::exists(m.models() / f)) << f;
+    EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b"));
+    for (const auto& f : others) EXPECT_TRUE(fs::exists(m.models() / f)) << f;
+    EXPECT_EQ(m.served(), (std::vector<std::string>{"M", "my-model"}));
+
+    // Any id whose file is there goes, catalog or not; an absent one is only reported.
+    const RunResult own = m.run({"model", "delete", "my-model", "--yes"});
+    EXPECT_EQ(own.status, 0) << own;
+    EXPECT_FALSE(fs::exists(m.models() / "my-model.gguf"));
+    EXPECT_FALSE(fs::exists(m.models() / "my-model"));  // the directory named after it goes too
+    EXPECT_EQ(m.served(), std::vector<std::string>{"M"});
+
+    m.serve({"gone"});
+    const RunResult absent = m.run({"model", "delete", "gone", "--yes"});
+    EXPECT_EQ(absent.status, 0) << absent;
+    EXPECT_EQ(absent.out, info("Model 'gone' is not downloaded"));
+    EXPECT_EQ(m.served(), std::vector<std::string>{"gone"});
+}
+
+TEST(ModelDelete, AsksFirstAndTheDefaultIsNo) {
+    ModelMachine m;
+    m.add_file("qwen3-4b.gguf");
+    m.serve({"qwen3-4b"});
+
+    // Without a terminal the question cannot be asked: nothing changes.
+    const RunResult script = m.run({"model", "delete", "qwen3-4b"});
+    EXPECT_EQ(script.status, 1) << script;
+    EXPECT_NE(script.err.find("no terminal is available"), std::string::npos) << script;
+
+    {
+        PtySession s({VELKOR_BINARY, "model", "delete", "qwen3-4b"},
+                     make_env({{"VELKOR_MODELS_DIR", m.models().string()}, {"VELKOR_NO_BANNER", "1"}},
+                              m.options().home.get()));
+        ASSERT_TRUE(s.expect("Delete model 'qwen3-4b' and all cached files?")) << s.output();
+        s.send("\n");
+        const RunResult r = s.wait();
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(info("Cancelled")), std::string::npos) << r;
+    }
+    EXPECT_TRUE(fs::exists(m.models() / "qwen3-4b.gguf"));
+    EXPECT_EQ(m.served(), std::vector<std::string>{"qwen3-4b"});
+
+    PtySession s({VELKOR_BINARY, "model", "delete", "qwen3-4b"},
+                 make_env({{"VELKOR_MODELS_DIR", m.models().string()}, {"VELKOR_NO_BANNER", "1"}},
+                          m.options().home.get()));
+    ASSERT_TRUE(s.expect("Delete model 'qwen3-4b' and all cached files?")) << s.output();
+    s.send("y\n");
+    const RunResult r = s.wait();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(fs::exists(m.models() / "qwen3-4b.gguf"));
+    EXPECT_TRUE(m.served().empty());
+}
+
+// ------------------------------------------------------------------ serve
+
+TEST(ModelServe, LoadsAGeneratedModelFromTheStoreAndRecordsIt) {
+    ModelMachine m;
+    write_tiny_gguf(m.models() / "qwen3-0.6b.gguf", {.n_layer = 1, .n_ff = 32});
+    m.serve({"other"});
+    const std::string out = header("Serving Model: Qwen 3 0.6B") + success("Model 'Qwen 3 0.6B' loaded successfully!") +
+                            "\n" + info("Model is ready for inference. Use 'velkor chat' to interact.");
+
+    // Node-only options change nothing on this road.
+    const RunResult r = m.run({"model", "serve", "qwen3-0.6b", "--private", "--cluster", "--no-speculative",
+                               "--admin-token", "t"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, out) << r;
+    EXPECT_EQ(m.served(), (std::vector<std::string>{"other", "qwen3-0.6b"}));
+
+    // Twice leaves one entry.
+    const RunResult again = m.run({"model", "serve", "qwen3-0.6b"});
+    EXPECT_EQ(again.status, 0) << again;
+    EXPECT_EQ(m.served(), (std::vector<std::string>{"other", "qwen3-0.6b"}));
+
+    // And `list` shows it as served here.
+    const RunResult list = m.run({"model", "list", "--serving", "--format", "json"});
+    EXPECT_EQ(json::parse(list.out).at(0).at("availability"), "local") << list;
+}
+
+TEST(ModelServe, RefusalsOfTheLocalRoad) {
+    ModelMachine m;
+    m.add_file("my-model.gguf");                             // on disk, not in the catalog
+    write_fixture(m.models() / "qwen3-1.7b.gguf", "not a gguf");  // in the catalog, unloadable
+    struct Row {
+        std::string id;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"my-model", "", "Error: Model 'my-model' not found in catalog\n"},
+        {"qwen3-4b", "", "Error: Model 'qwen3-4b' is not downloaded. Run 'velkor model download qwen3-4b' first.\n"},
+        {"qwen3-1.7b", header("Serving Model: Qwen 3 1.7B"), "Error: Failed to load model: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const RunResult r = m.run({"model", "serve", row.id});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, row.out) << r;
+        EXPECT_TRUE(starts_with(r.err, row.err)) << r;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m.config_file()));
+}
+
+TEST(ModelServe, AnUnwritableConfigurationDoesNotFailTheServe) {
+    ModelMachine m;
+    write_tiny_gguf(m.models() / "qwen3-0.6b.gguf", {.n_layer = 1, .n_ff = 32});
+    // The data root is a file: nothing can be written under it.
+    write_fixture(m.config_file().parent_path(), "a file where the data root should be");
+    const RunResult r = m.run({"model", "serve", "qwen3-0.6b"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.out.ends_with(info("Model is ready for inference. Use 'velkor chat' to interact."))) << r;
+}
+
+}  // namespace
+}  // namespace velkor::test
