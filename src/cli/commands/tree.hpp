@@ -19,6 +19,7 @@
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 #include "cli/commands/capability/capability.hpp"
 #include "cli/commands/chat/chat.hpp"
+#include "cli/commands/compliance/compliance.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/discover/discover.hpp"
 #include "cli/commands/dispute/dispute.hpp"
@@ -62,6 +63,7 @@
 #include "cli/commands/siwv.hpp"
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/supply/supply.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/token/token.hpp"
 #include "cli/commands/train/train.hpp"
@@ -179,7 +181,7 @@ using Commands = std::variant<
     PendingGroup<26>,  // 26 debridge
     PendingGroup<27>,  // 27 lifi
     nft::NftCommand,  // 28 nft
-    PendingGroup<29>,  // 29 compliance
+    compliance::ComplianceCommand,  // 29 compliance
     PendingGroup<30>,  // 30 crosschain
     events::EventsCommand,  // 31 events
     crypto_cmd::CryptoCommand,  // 32 crypto
@@ -214,7 +216,7 @@ using Commands = std::variant<
     PendingGroup<61>,  // 61 8004
     x402::X402Command,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
-    PendingGroup<64>,  // 64 approval
+    approval::ApprovalCommand,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
     PendingGroup<66>,  // 66 interop
     capital::CapitalCommand,  // 67 capital
@@ -226,7 +228,7 @@ using Commands = std::variant<
     memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
-    PendingGroup<76>,  // 76 adaptive-burn
+    adaptive_burn::AdaptiveBurnCommand,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
@@ -237,10 +239,10 @@ using Commands = std::variant<
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
-    PendingGroup<87>,  // 87 secure-mint
-    PendingGroup<88>,  // 88 stable-asset
-    PendingGroup<89>,  // 89 urwa
-    PendingGroup<90>,  // 90 ivms101
+    secure_mint::SecureMintCommand,  // 87 secure-mint
+    stable_asset::StableAssetCommand,  // 88 stable-asset
+    urwa::UrwaCommand,  // 89 urwa
+    ivms101::Ivms101Command,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
     bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
     PendingGroup<93>,  // 93 wormhole-ntt
@@ -255,16 +257,16 @@ using Commands = std::variant<
     PendingGroup<102>,  // 102 stargate-v2
     siwv::SiwvCommand,  // 103 siwv
     keri::KeriCommand,  // 104 keri
-    PendingGroup<105>,  // 105 institution
-    PendingGroup<106>,  // 106 global-supply
+    institution::InstitutionCommand,  // 105 institution
+    global_supply::GlobalSupplyCommand,  // 106 global-supply
     presign::PresignCommand,  // 107 presign
     moe::MoeCommand,  // 108 moe
     discover::DiscoverCommand,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
     device::DeviceCommand,  // 112 device
-    PendingGroup<113>,  // 113 rails
-    PendingGroup<114>,  // 114 interaction
+    rails::RailsCommand,  // 113 rails
+    interaction::InteractionCommand,  // 114 interaction
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc
