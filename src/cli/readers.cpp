@@ -239,6 +239,11 @@ std::uint64_t count_or(const ordered_json& object, std::string_view key, std::ui
     return json_member_u64(object, key).value_or(fallback);
 }
 
+std::string count_text_or(const ordered_json& object, std::string_view key, std::string_view fallback) {
+    const std::optional<std::uint64_t> n = json_member_u64(object, key);
+    return n ? std::to_string(*n) : std::string(fallback);
+}
+
 std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback) {
     const ordered_json* v = json_member(object, key);
     if (v == nullptr) return fallback;

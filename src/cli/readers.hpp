@@ -116,5 +116,7 @@ std::uint64_t count_or(const ordered_json& object, std::string_view key, std::ui
 std::int64_t gauge_or(const ordered_json& object, std::string_view key, std::int64_t fallback = 0);
 double number_or(const ordered_json& object, std::string_view key, double fallback);
 std::string text_or(const ordered_json& object, std::string_view key, std::string_view fallback = {});
+//   count text: the count above in decimal, else `fallback` as it is
+std::string count_text_or(const ordered_json& object, std::string_view key, std::string_view fallback = {});
 
 }  // namespace velkor::cli

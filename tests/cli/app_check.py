@@ -3,12 +3,12 @@
 
 Reads one JSON job on standard input:
   {"kind": "register" | "status" | "settle", "params": <the request params>,
-   "pub": <Ed25519 public key hex>, "did": <signer DID, status only>}
-Rebuilds the signed bytes from the request as the registry lays them out,
-then verifies with the `cryptography` package: for register and status the
-DID envelope (its digest must be SHA-256 of the rebuilt bytes, its method
-and signer the request's); for settle the bare signature over the digest.
-Prints "ok" and exits 0, or prints the fault and exits 1.
+   "pub": <Ed25519 public key hex, settle only>}
+Rebuilds the signed bytes from the request as the registry lays them out.
+For register and status it prints the SHA-256 of those bytes in hex, the
+digest the DID envelope must carry (did_envelope_check.py verifies the
+envelope itself). For settle it verifies the bare signature over the digest
+with the `cryptography` package and prints "ok", or the fault with status 1.
 """
 import hashlib
 import json
@@ -53,48 +53,21 @@ def settlement_digest(p):
     return hashlib.sha256(b).digest()
 
 
-def check_envelope(header_hex, pub, did, method, digest):
-    raw = bytes.fromhex(header_hex)
-    pos = 0
-
-    def take(n):
-        nonlocal pos
-        out = raw[pos:pos + n]
-        if len(out) != n:
-            raise SystemExit("envelope too short")
-        pos += n
-        return out
-
-    got_did = take(struct.unpack(">I", take(4))[0]).decode()
-    got_method = take(struct.unpack(">I", take(4))[0]).decode()
-    params_hash = take(32)
-    take(8 + 16)
-    signed = raw[:pos]
-    signature = take(struct.unpack(">I", take(4))[0])
-    if pos != len(raw):
-        raise SystemExit("trailing bytes in envelope")
-    if (got_did, got_method, params_hash) != (did, method, digest):
-        raise SystemExit(f"envelope names {got_did} {got_method} {params_hash.hex()}, expected {did} {method} {digest.hex()}")
-    Ed25519PublicKey.from_public_bytes(bytes.fromhex(pub)).verify(signature, b"velkor-did-envelope-v1" + signed)
-
-
 def main():
     job = json.load(sys.stdin)
-    p, pub = job["params"], job["pub"]
-    try:
-        if job["kind"] == "register":
-            digest = hashlib.sha256(registration_bytes(p)).digest()
-            check_envelope(p["envelope"], pub, p["developer_did"], "velkor_registerApp", digest)
-        elif job["kind"] == "status":
-            digest = hashlib.sha256(status_bytes(p)).digest()
-            check_envelope(p["envelope"], pub, job["did"], "velkor_setAppStatus", digest)
-        else:
-            Ed25519PublicKey.from_public_bytes(bytes.fromhex(pub)).verify(
+    p = job["params"]
+    if job["kind"] == "register":
+        print(hashlib.sha256(registration_bytes(p)).hexdigest())
+    elif job["kind"] == "status":
+        print(hashlib.sha256(status_bytes(p)).hexdigest())
+    else:
+        try:
+            Ed25519PublicKey.from_public_bytes(bytes.fromhex(job["pub"])).verify(
                 bytes.fromhex(p["signature"]), settlement_digest(p))
-    except InvalidSignature:
-        print("signature does not verify")
-        return 1
-    print("ok")
+        except InvalidSignature:
+            print("signature does not verify")
+            return 1
+        print("ok")
     return 0
 
 

@@ -17,12 +17,33 @@ namespace {
 const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 const std::string kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-void python_verifies(const std::string& kind, const json& params, const std::string& did = {}) {
-    const json job = {{"kind", kind}, {"params", params}, {"pub", kPublic}, {"did", did}};
-    const RunResult r = run_process({"python3", std::string(VELKOR_TEST_DIR) + "/app_check.py"}, make_env({}, nullptr),
+std::string python(const std::string& script, const json& job) {
+    const RunResult r = run_process({"python3", std::string(VELKOR_TEST_DIR) + "/" + script}, make_env({}, nullptr),
                                     {.input = job.dump()});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "ok\n") << r;
+    return r.out;
+}
+
+// The envelope of a registry change verified by python: signed by the
+// seed's key for `did` and the request's method, over the SHA-256 of the
+// change's bytes as python lays them out.
+void envelope_verifies(const std::string& kind, const json& params, const std::string& did,
+                       const std::string& method) {
+    const std::string digest = python("app_check.py", {{"kind", kind}, {"params", params}});
+    const RunResult r = run_process({"python3", std::string(VELKOR_TEST_DIR) + "/did_envelope_check.py", kPublic,
+                                     params.at("envelope").get<std::string>(), "velkor-did-envelope-v1"},
+                                    make_env({}, nullptr));
+    ASSERT_EQ(r.status, 0) << r;
+    const json fields = json::parse(r.out);
+    EXPECT_EQ(fields.at("did"), did);
+    EXPECT_EQ(fields.at("method"), method);
+    EXPECT_EQ(fields.at("params_hash").get<std::string>() + "\n", digest);
+}
+
+// A settlement authorisation's signature verified by python over the
+// digest it rebuilds.
+void settlement_verifies(const json& params) {
+    EXPECT_EQ(python("app_check.py", {{"kind", "settle"}, {"params", params}, {"pub", kPublic}}), "ok\n");
 }
 
 std::string record_lines(const std::string& id, const std::string& margin, const std::string& active) {
@@ -47,7 +68,7 @@ TEST(App, RegistrationAndStatusAreSignedHere) {
     auto sent = node.requests_for("velkor_registerApp");
     ASSERT_EQ(sent.size(), 1u);
     json params = sent[0].body_json().at("params");
-    python_verifies("register", params);
+    envelope_verifies("register", params, "did:dev", "velkor_registerApp");
     const std::string envelope = params.at("envelope");
     params.erase("envelope");
     EXPECT_EQ(params.dump(),
@@ -76,7 +97,7 @@ TEST(App, RegistrationAndStatusAreSignedHere) {
     EXPECT_EQ(params.at("signing_pubkeys").dump(), R"([{"key_id":"k","public_key":"","daily_limit_vlkr":null}])");
     EXPECT_EQ(params.at("min_balance"), "0");
     EXPECT_EQ(params.at("active"), false);
-    python_verifies("register", params);
+    envelope_verifies("register", params, "did:dev", "velkor_registerApp");
 
     // A status change signed here: without --active it deactivates.
     r = run_velkor({"app", "set-status", "--app-id", "a1", "--did", "did:dev", "--signing-key", kSeed, "--rpc",
@@ -89,11 +110,12 @@ TEST(App, RegistrationAndStatusAreSignedHere) {
     ASSERT_EQ(sent.size(), 1u);
     params = sent[0].body_json().at("params");
     EXPECT_EQ(params.at("active"), false);
-    python_verifies("status", params, "did:dev");
+    envelope_verifies("status", params, "did:dev", "velkor_setAppStatus");
     r = run_velkor({"app", "set-status", "--app-id", "a1", "--active", "--did", "did:other", "--signing-key", kSeed,
                     "--rpc", node.url()});
     EXPECT_EQ(r.status, 0) << r;
-    python_verifies("status", node.requests_for("velkor_setAppStatus").at(1).body_json().at("params"), "did:other");
+    envelope_verifies("status", node.requests_for("velkor_setAppStatus").at(1).body_json().at("params"), "did:other",
+                      "velkor_setAppStatus");
 }
 
 TEST(App, RequestsPrintoutsAndRefusals) {
@@ -242,7 +264,7 @@ TEST(App, SettlementAuthorisations) {
                          "{\n  \"success\": true,\n  \"duplicate\": true\n}\n");
     ASSERT_EQ(node.requests().size(), 1u);
     json first = node.requests()[0].body_json().at("params");
-    python_verifies("settle", first);
+    settlement_verifies(first);
     json shown = first;
     shown.erase("nonce");
     shown.erase("signature");
@@ -262,7 +284,7 @@ TEST(App, SettlementAuthorisations) {
     EXPECT_EQ(second.at("chain_id"), 16);
     EXPECT_NE(second.at("nonce"), first.at("nonce"));
     EXPECT_GT(second.at("expiry").get<std::uint64_t>(), 1700000000000ULL);
-    python_verifies("settle", second);
+    settlement_verifies(second);
     EXPECT_EQ(node.requests_for("eth_chainId").at(0).body, rpc_body("eth_chainId", "[]"));
 
     r = run_velkor(settle_args(node.url(), {"--expiry", "5"}));

@@ -362,6 +362,22 @@ TEST(Escrow, CallsAndPrintouts) {
     };
     for (const auto& row : rows) check(row);
 
+    // The admin-gated calls carry the token only from the environment, and
+    // an empty one not at all.
+    for (const std::string& token : {std::string("adm-1"), std::string()}) {
+        FakeNode node;
+        node.on("velkor_dvpFinalizeSaga").error(-32001, "admin token required");
+        const RunResult r = run_velkor({"escrow", "dvp", "finalize", "S", "--rpc", node.url()},
+                                       {.env = {{"VELKOR_ADMIN_TOKEN", token}}});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, header("Finalize DvP Saga"));
+        EXPECT_EQ(r.err, "Error: RPC error [-32001]: admin token required\n");
+        ASSERT_EQ(node.requests().size(), 1u);
+        const auto sent = node.requests()[0].header("X-Velkor-Admin-Token");
+        if (token.empty()) EXPECT_FALSE(sent.has_value());
+        else EXPECT_EQ(sent, token);
+    }
+
     check_dead_node({"escrow", "prepaid-balance", "--renter", "r"}, header("Prepaid Balance"));
     check_dead_node({"escrow", "get", kId64}, header("Escrow Details"));
 }

@@ -144,8 +144,7 @@ void print_app_record(const ordered_json& a) {
     print_field("App ID", text_or(a, "app_id"));
     print_field("Developer DID", text_or(a, "developer_did"));
     print_field("App Wallet", text_or(a, "app_wallet"));
-    const std::optional<std::uint64_t> margin = json_member_u64(a, "margin_bps");
-    print_field("Margin (bps)", std::to_string(margin.value_or(0)));
+    print_field("Margin (bps)", count_text_or(a, "margin_bps", "0"));
     print_field("Active", json_member_bool(a, "active").value_or(false) ? "true" : "false");
     const ordered_json* keys = json_member(a, "signing_pubkeys");
     if (keys != nullptr && keys->is_array()) print_field("Signing Keys", std::to_string(keys->size()));
@@ -210,7 +209,7 @@ void run(const AppListCmd& c) {
     frame::run(c.rpc, {.method = "velkor_listApps",
                        .header = "Registered Applications",
                        .print = [](const ordered_json& a) {
-                           print_field("Count", std::to_string(json_member_u64(a, "count").value_or(0)));
+                           print_field("Count", count_text_or(a, "count", "0"));
                            const ordered_json* apps = json_member(a, "apps");
                            if (apps == nullptr || !apps->is_array()) return;
                            for (const ordered_json& e : *apps) {

@@ -82,12 +82,6 @@ VELKOR_SUBCOMMANDS(NftCommand,
 
 namespace {
 
-// The count member in decimal, else `fallback`.
-std::string count_text(const ordered_json& a, std::string_view key, std::string_view fallback) {
-    const std::optional<std::uint64_t> n = json_member_u64(a, key);
-    return n ? std::to_string(*n) : std::string(fallback);
-}
-
 // One token id of a batch: an optional "+", then decimal digits read left
 // to right within 64 bits.
 std::uint64_t parse_token_id(std::string_view piece) {
@@ -136,7 +130,7 @@ void run(const NftMintCmd& c) {
                        .print = [](const ordered_json& a) {
                            print_success("NFT minted successfully!");
                            print_field("Collection", text_or(a, "collection"));
-                           print_field("Token ID", count_text(a, "token_id", "0"));
+                           print_field("Token ID", count_text_or(a, "token_id", "0"));
                            print_field("Owner", text_or(a, "owner"));
                            print_field("URI", text_or(a, "uri"));
                        }});
@@ -161,7 +155,7 @@ void run(const NftMintBatchCmd& c) {
                        .header = "Mint NFT Batch",
                        .spinner = "Minting " + count + " NFTs...",
                        .print = [&count](const ordered_json& a) {
-                           print_success(count_text(a, "count", count) + " NFTs minted successfully!");
+                           print_success(count_text_or(a, "count", count) + " NFTs minted successfully!");
                        }});
 }
 
@@ -178,7 +172,7 @@ void run(const NftTransferCmd& c) {
                            print_success("NFT transferred successfully!");
                            print_field("From", text_or(a, "from"));
                            print_field("To", text_or(a, "to"));
-                           print_field("Token ID", count_text(a, "token_id", "0"));
+                           print_field("Token ID", count_text_or(a, "token_id", "0"));
                            print_field("Status", text_or(a, "status"));
                        }});
 }
@@ -198,7 +192,7 @@ void run(const NftBalanceCmd& c) {
                        .spinner = "Querying balance...",
                        .print = [&](const ordered_json& a) {
                            print_field("Address", c.address);
-                           print_field("Balance", count_text(a, "balance", "0"));
+                           print_field("Balance", count_text_or(a, "balance", "0"));
                        }});
 }
 
@@ -211,7 +205,7 @@ void run(const NftInfoCmd& c) {
                            print_field("Collection ID", text_or(a, "collection_id", "unknown"));
                            print_field("Name", text_or(a, "name"));
                            print_field("Symbol", text_or(a, "symbol"));
-                           print_field("Total Supply", count_text(a, "total_supply", "0"));
+                           print_field("Total Supply", count_text_or(a, "total_supply", "0"));
                            print_field("Standard", text_or(a, "standard"));
                            print_field("Creator", text_or(a, "creator"));
                        }});
@@ -232,7 +226,7 @@ void run(const NftListCmd& c) {
                            std::vector<std::vector<std::string>> rows;
                            for (const ordered_json& e : *list) {
                                rows.push_back({cut_with_ellipsis(text_or(e, "collection_id"), 16), text_or(e, "name"),
-                                               text_or(e, "symbol"), count_text(e, "total_supply", ""),
+                                               text_or(e, "symbol"), count_text_or(e, "total_supply", ""),
                                                text_or(e, "standard")});
                            }
                            print_table({"Collection ID", "Name", "Symbol", "Supply", "Standard"}, rows);

@@ -76,12 +76,6 @@ namespace {
 
 constexpr std::string_view kDash = "\u2014";
 
-// The count member in decimal, else `fallback`.
-std::string count_text(const ordered_json& a, std::string_view key, std::string_view fallback) {
-    const std::optional<std::uint64_t> n = json_member_u64(a, key);
-    return n ? std::to_string(*n) : std::string(fallback);
-}
-
 // A member as a field shows it: a string without its quotes, any other
 // value as compact JSON ("null" too); "—" when there is no such member.
 std::string field_text(const ordered_json& a, std::string_view key) {
@@ -112,7 +106,7 @@ void run(const TokenCreateCmd& c) {
                            print_field("Token ID", text_or(a, "token_id", "unknown"));
                            print_field("Name", text_or(a, "name"));
                            print_field("Symbol", text_or(a, "symbol"));
-                           print_field("Decimals", count_text(a, "decimals", "18"));
+                           print_field("Decimals", count_text_or(a, "decimals", "18"));
                            print_field("Supply", text_or(a, "initial_supply", "0"));
                            print_field("EVM Address", text_or(a, "evm_address"));
                        }});
@@ -130,7 +124,7 @@ void run(const TokenInfoCmd& c) {
                            print_field("Token ID", text_or(a, "token_id", "unknown"));
                            print_field("Name", text_or(a, "name"));
                            print_field("Symbol", text_or(a, "symbol"));
-                           print_field("Decimals", count_text(a, "decimals", "0"));
+                           print_field("Decimals", count_text_or(a, "decimals", "0"));
                            print_field("Total Supply", text_or(a, "total_supply", "0"));
                            print_field("Type", text_or(a, "token_type"));
                            print_field("EVM Address", text_or(a, "evm_address", "N/A"));
@@ -155,7 +149,7 @@ void run(const TokenListCmd& c) {
                            }
                            std::vector<std::vector<std::string>> rows;
                            for (const ordered_json& t : *tokens) {
-                               rows.push_back({text_or(t, "symbol"), text_or(t, "name"), count_text(t, "decimals", ""),
+                               rows.push_back({text_or(t, "symbol"), text_or(t, "name"), count_text_or(t, "decimals", ""),
                                                text_or(t, "total_supply", "0"), text_or(t, "evm_address", "N/A")});
                            }
                            print_table({"Symbol", "Name", "Decimals", "Supply", "EVM Address"}, rows);
