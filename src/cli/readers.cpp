@@ -55,15 +55,12 @@ bool is_decimal_literal(std::string_view s) {
     return i == s.size();
 }
 
-}  // namespace
-
-std::string read_file_bytes(const std::string& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw_os_error(errno);
+// Every byte up to the end of `fd`.
+std::string read_all(int fd) {
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno);
@@ -74,11 +71,22 @@ std::string read_file_bytes(const std::string& path) {
     return out;
 }
 
-std::string read_file_text(const std::string& path) {
-    std::string text = read_file_bytes(path);
+std::string checked_utf8(std::string text) {
     if (!types::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     return text;
 }
+
+}  // namespace
+
+std::string read_file_bytes(const std::string& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw_os_error(errno);
+    return read_all(f.fd);
+}
+
+std::string read_file_text(const std::string& path) { return checked_utf8(read_file_bytes(path)); }
+
+std::string read_stdin_text() { return checked_utf8(read_all(STDIN_FILENO)); }
 
 std::string read_regular_file(const std::string& path) {
     std::error_code ec;

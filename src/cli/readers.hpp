@@ -28,6 +28,10 @@ std::string read_file_bytes(const std::string& path);
 // is not UTF-8 throws Error("stream did not contain valid UTF-8").
 std::string read_file_text(const std::string& path);
 
+// Standard input to its end, as UTF-8 text; the same failures as
+// read_file_text.
+std::string read_stdin_text();
+
 // The whole file named by `path`, which must be an existing regular file
 // (a link to one counts): otherwise "not a file: {path}". A read failure is
 // "read {path}" with the system's error as cause.

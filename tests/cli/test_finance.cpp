@@ -294,5 +294,68 @@ TEST(Insurance, ClaimsListAndMemberDisplay) {
                       "--amount-requested");
 }
 
+TEST(FinanceRecords, OptionsDefaultsAndHelpTexts) {
+    const CommandCase rows[] = {
+        {.name = "set-threshold takes one leading plus",
+         .args = {"treasury", "set-threshold", "--threshold", "+3"},
+         .method = "velkor_treasurySetWithdrawalThreshold",
+         .params = R"({"threshold":3})",
+         .reply = json::object(),
+         .out = header("Treasury: Set Withdrawal Threshold")},
+        {.name = "a word after --auto is the solver while that place is free",
+         .args = {"capital", "assign", "i1", "--auto", "did:s"},
+         .method = "velkor_capitalIntentAssign",
+         .params = R"({"intent_id":"i1","solver_did":"did:s","auto":true})",
+         .reply = 1,
+         .out = header("Capital Intent: Assign") + "1\n"},
+        {.name = "quote with the largest price",
+         .args = {"capital", "quote", "i1", "did:s", "--price", "18446744073709551615", "--eta-secs", "+7"},
+         .method = "velkor_capitalIntentQuote",
+         .params = R"({"intent_id":"i1","solver_did":"did:s","plan":"","price":18446744073709551615,"eta_secs":7})",
+         .reply = 1,
+         .out = header("Capital Intent: Quote") + "1\n"},
+        {.name = "settle without --payee leaves the member out",
+         .args = {"capital", "settle", "i1"},
+         .method = "velkor_capitalIntentSettle",
+         .params = R"({"intent_id":"i1"})",
+         .reply = 1,
+         .out = header("Capital Intent: Settle") + "1\n"},
+    };
+    for (const auto& row : rows) check(row);
+    check_usage_errors({
+        {{"treasury", "set-threshold", "--threshold", "2.5"}, "--threshold"},
+        {{"treasury", "set-threshold", "--threshold", "-1"}, "--threshold"},
+        {{"treasury", "set-threshold", "--threshold", "2e3"}, "--threshold"},
+        {{"treasury", "approve", "--withdrawal-id", "w", "--asset-id", "a", "--amount", "1", "--approver", "x",
+          "--public-key", "p", "--signature", "s", "--admin-token", "t"},
+         "--admin-token"},
+        {{"capital", "assign", "i1", "did:s", "--auto", "extra"}, "extra"},
+        {{"capital", "quote", "i1", "did:s", "--price", "-1"}, "--price"},
+        {{"capital", "quote", "i1", "did:s", "--eta-secs", ""}, "--eta-secs"},
+        {{"capital", "execute", "i1"}, "LEG"},
+        {{"custody", "set-limits", "--address", "a", "--daily", "1", "--per_tx", "1"}, "--per_tx"},
+        {{"insurance", "get", "--claim-id", "c"}, "--claim-id"},
+    });
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> texts;
+    } helps[] = {
+        {{"capital", "open", "--help"}, {"CapitalIntent JSON (inline or `@file.json`)"}},
+        {{"capital", "assign", "--help"},
+         {"Explicit solver DID. Omit (with --auto) to auto-rank received quotes",
+          "Auto-select the best quote by ERC-8004 reputation, then price, then eta",
+          "Principal funding address (locks escrow up to the authorized ceiling)"}},
+        {{"capital", "execute", "--help"},
+         {"Leg JSON (inline or `@file.json`): {venue, asset_id, side, quantity, unit_price, settlement_ref?, proof?}"}},
+        {{"treasury", "remove-withdrawer", "--help"}, {"Operator admin token (`X-Velkor-Admin-Token`)", "VELKOR_ADMIN_TOKEN"}},
+    };
+    for (const auto& h : helps) {
+        const RunResult r = run_velkor(h.args, {.env = {{"VELKOR_ADMIN_TOKEN", "sekrit"}}});
+        EXPECT_EQ(r.status, 0) << r;
+        for (const auto& t : h.texts) EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;
+        EXPECT_EQ(r.out.find("sekrit"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -152,6 +152,28 @@ TEST(ModelInfo, FieldsByModelAndTheUnknownId) {
     }
 }
 
+TEST(ModelInfo, TheConditionalGroups) {
+    struct Row {
+        std::string id;
+        std::string holds;
+    };
+    const Row rows[] = {
+        {"cosmos-reason2-8b", "\n" + field("Multimodal", "Yes (text + image)") +
+                                  field("Projector (mmproj)", "Cosmos-Reason2-8B.mmproj-f16.gguf") + "\n"},
+        // A drafter with its default draft n; a whole sampling value has no fraction.
+        {"gemma4-e2b", "\n" + field("Speculative Decoding", "MTP (joint draft head)") +
+                           field("Drafter", "gemma4-e2b-mtp-draft") + field("Draft n (default)", "2") + "\n" +
+                           field("Serving \u2014 Temperature", "1")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const RunResult r = run_velkor({"model", "info", row.id});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(row.holds), std::string::npos) << r;
+        EXPECT_EQ(r.out.find("Mixture-of-Experts"), std::string::npos) << r;
+    }
+}
+
 TEST(ModelGroup, HelpListsTheSubCommandsAndABareGroupIsAUsageError) {
     const RunResult bare = run_velkor({"model"});
     EXPECT_EQ(bare.status, 2) << bare;

@@ -546,6 +546,20 @@ TEST(ModelNode, DownloadAndServeOnANode) {
     });
 }
 
+TEST(ModelNode, AnEngineWithoutRpcGoesToTheLocalNode) {
+    auto node = FakeNode::try_at(8545);
+    if (!node) GTEST_SKIP() << "127.0.0.1:8545 is taken on this machine";
+    node->on("velkor_serveModel").result(json::object());
+    const RunResult r = run_velkor({"model", "serve", "m", "--engine", "vllm", "--base-url", "http://127.0.0.1:8000"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(starts_with(r.out, header("Serving Model on Node: m") + "\n" + field("Node", "http://127.0.0.1:8545")))
+        << r;
+    ASSERT_EQ(node->requests().size(), 1u);
+    EXPECT_EQ(node->requests()[0].body,
+              rpc_body("velkor_serveModel", R"({"model_id":"m","user_forced":false,"force_single":false,)"
+                                            R"("visibility":"network","engine":"vllm","base_url":"http://127.0.0.1:8000"})"));
+}
+
 TEST(ModelNode, StopTellsItsThreeOutcomesApart) {
     ModelMachine m;
     const std::string top = header("Stopping Model: m");

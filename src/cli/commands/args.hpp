@@ -45,6 +45,14 @@ constexpr grammar::ArgSpec rpc_bare() {
     return grammar::opt<M>("rpc", "rpc").def(grammar::kDefaultRpc);
 }
 
+// `--admin-token ADMIN_TOKEN`, falling back to VELKOR_ADMIN_TOKEN, whose
+// value help never shows. Required when the field is a plain text; chain
+// `.help(...)` for the record's text.
+template <auto M>
+constexpr grammar::ArgSpec admin_token() {
+    return grammar::opt<M>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN");
+}
+
 // `--format FORMAT`, default "text", help "Output format (text, json)". Any
 // text is accepted; the run operation compares it with "json" exactly.
 template <auto M>

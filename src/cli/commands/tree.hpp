@@ -25,6 +25,7 @@
 #include "cli/commands/ccip/ccip.hpp"
 #include "cli/commands/cct/cct.hpp"
 #include "cli/commands/chat/chat.hpp"
+#include "cli/commands/compliance/compliance.hpp"
 #include "cli/commands/cortex/cortex.hpp"
 #include "cli/commands/crosschain/crosschain.hpp"
 #include "cli/commands/debridge/debridge.hpp"
@@ -78,6 +79,7 @@
 #include "cli/commands/stake/stake.hpp"
 #include "cli/commands/stargate_v2/stargate_v2.hpp"
 #include "cli/commands/status_bar.hpp"
+#include "cli/commands/supply/supply.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/token/token.hpp"
 #include "cli/commands/train/train.hpp"
@@ -197,7 +199,7 @@ using Commands = std::variant<
     debridge::DebridgeCommand,  // 26 debridge
     lifi::LifiCommand,  // 27 lifi
     nft::NftCommand,  // 28 nft
-    PendingGroup<29>,  // 29 compliance
+    compliance::ComplianceCommand,  // 29 compliance
     crosschain::CrosschainCommand,  // 30 crosschain
     events::EventsCommand,  // 31 events
     crypto_cmd::CryptoCommand,  // 32 crypto
@@ -232,7 +234,7 @@ using Commands = std::variant<
     erc8004::Erc8004Command,  // 61 8004
     x402::X402Command,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
-    PendingGroup<64>,  // 64 approval
+    approval::ApprovalCommand,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
     interop::InteropCommand,  // 66 interop
     capital::CapitalCommand,  // 67 capital
@@ -244,7 +246,7 @@ using Commands = std::variant<
     memory::MemoryCommand,  // 73 memory
     PendingGroup<74>,  // 74 da
     PendingGroup<75>,  // 75 iroh
-    PendingGroup<76>,  // 76 adaptive-burn
+    adaptive_burn::AdaptiveBurnCommand,  // 76 adaptive-burn
     seed_agent::SeedAgentCommand,  // 77 seed-agent
     PendingGroup<78>,  // 78 erc7683
     PendingGroup<79>,  // 79 erc7579
@@ -255,10 +257,10 @@ using Commands = std::variant<
     workflow::WorkflowCommand,  // 84 workflow
     PendingGroup<85>,  // 85 eip7702
     PendingGroup<86>,  // 86 permit2
-    PendingGroup<87>,  // 87 secure-mint
-    PendingGroup<88>,  // 88 stable-asset
-    PendingGroup<89>,  // 89 urwa
-    PendingGroup<90>,  // 90 ivms101
+    secure_mint::SecureMintCommand,  // 87 secure-mint
+    stable_asset::StableAssetCommand,  // 88 stable-asset
+    urwa::UrwaCommand,  // 89 urwa
+    ivms101::Ivms101Command,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
     bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
     wormhole_ntt::WormholeNttCommand,  // 93 wormhole-ntt
@@ -273,16 +275,16 @@ using Commands = std::variant<
     stargate_v2::StargateV2Command,  // 102 stargate-v2
     siwv::SiwvCommand,  // 103 siwv
     keri::KeriCommand,  // 104 keri
-    PendingGroup<105>,  // 105 institution
-    PendingGroup<106>,  // 106 global-supply
+    institution::InstitutionCommand,  // 105 institution
+    global_supply::GlobalSupplyCommand,  // 106 global-supply
     presign::PresignCommand,  // 107 presign
     moe::MoeCommand,  // 108 moe
     discover::DiscoverCommand,  // 109 discover
     cluster::ClusterCommand,  // 110 cluster
     PendingGroup<111>,  // 111 database
     device::DeviceCommand,  // 112 device
-    PendingGroup<113>,  // 113 rails
-    PendingGroup<114>,  // 114 interaction
+    rails::RailsCommand,  // 113 rails
+    interaction::InteractionCommand,  // 114 interaction
     PendingGroup<115>,  // 115 files
     status::StatusCmd,  // 116 status
     rpc::RpcCommand,  // 117 rpc

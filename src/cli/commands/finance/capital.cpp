@@ -11,7 +11,9 @@ constexpr grammar::ArgSpec bare_rpc() {
     return args::rpc_bare<M>();
 }
 
-VELKOR_ARGS(CapitalOpenCmd, pos<&Self::intent>("intent"), bare_rpc<&Self::rpc>())
+VELKOR_ARGS(CapitalOpenCmd,
+    pos<&Self::intent>("intent").help("CapitalIntent JSON (inline or `@file.json`)"),
+    bare_rpc<&Self::rpc>())
 VELKOR_ARGS(CapitalQuoteCmd,
     pos<&Self::intent_id>("intent_id"),
     pos<&Self::solver_did>("solver_did"),
@@ -21,12 +23,17 @@ VELKOR_ARGS(CapitalQuoteCmd,
     bare_rpc<&Self::rpc>())
 VELKOR_ARGS(CapitalAssignCmd,
     pos<&Self::intent_id>("intent_id"),
-    pos<&Self::solver_did>("solver_did"),
-    flag<&Self::auto_>("auto", "auto"),
-    opt<&Self::payer>("payer", "payer"),
+    pos<&Self::solver_did>("solver_did").help("Explicit solver DID. Omit (with --auto) to auto-rank received quotes"),
+    flag<&Self::auto_>("auto", "auto")
+        .help("Auto-select the best quote by ERC-8004 reputation, then price, then eta"),
+    opt<&Self::payer>("payer", "payer").help("Principal funding address (locks escrow up to the authorized ceiling)"),
     opt<&Self::payee>("payee", "payee"),
     bare_rpc<&Self::rpc>())
-VELKOR_ARGS(CapitalExecuteCmd, pos<&Self::intent_id>("intent_id"), pos<&Self::leg>("leg"), bare_rpc<&Self::rpc>())
+VELKOR_ARGS(CapitalExecuteCmd,
+    pos<&Self::intent_id>("intent_id"),
+    pos<&Self::leg>("leg").help(
+        "Leg JSON (inline or `@file.json`): {venue, asset_id, side, quantity, unit_price, settlement_ref?, proof?}"),
+    bare_rpc<&Self::rpc>())
 VELKOR_ARGS(CapitalVerifyCmd, pos<&Self::intent_id>("intent_id"), bare_rpc<&Self::rpc>())
 VELKOR_ARGS(CapitalCompensateCmd, pos<&Self::intent_id>("intent_id"), bare_rpc<&Self::rpc>())
 VELKOR_ARGS(CapitalGetCmd, pos<&Self::intent_id>("intent_id"), bare_rpc<&Self::rpc>())

@@ -6,12 +6,9 @@
 
 namespace velkor::cli::treasury {
 
-// `--admin-token`, falling back to VELKOR_ADMIN_TOKEN (never shown).
 template <auto M>
 constexpr grammar::ArgSpec admin_token() {
-    return grammar::opt<M>("admin_token", "admin-token")
-        .env_var("VELKOR_ADMIN_TOKEN")
-        .help("Operator admin token (`X-Velkor-Admin-Token`)");
+    return args::admin_token<M>().help("Operator admin token (`X-Velkor-Admin-Token`)");
 }
 
 VELKOR_ARGS(AddWithdrawerCmd,

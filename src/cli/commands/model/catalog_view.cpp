@@ -34,10 +34,6 @@ std::string_view availability_text(Availability a) {
     return "downloadable";
 }
 
-std::string coloured(std::string_view colour, std::string_view text) {
-    return std::string(colour) + std::string(text) + std::string(style::reset);
-}
-
 std::string availability_cell(Availability a) {
     switch (a) {
         case Availability::Local: return coloured(style::green, "local");

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <thread>
 #include <utility>
 
@@ -21,6 +20,7 @@
 #include "model/runtime.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli {
 
@@ -155,9 +155,7 @@ void download_on_node(const ModelDownloadCmd& c, const std::string& rpc) {
                           .kind = CallKind::Work,
                           .clear_on_failure = true});
     const std::string status = json_member_text(result, "status").value_or("unknown");
-    std::string lower = status;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string lower = types::ascii_lower(status);
     const bool done = lower.find("complet") != std::string::npos || lower.find("ok") != std::string::npos ||
                       lower.find("success") != std::string::npos;
     if (done) print_success("Model '" + c.model_id + "' downloaded on node");
@@ -213,26 +211,26 @@ void serve_on_node(const std::string& rpc, const ModelServeCmd& c) {
     print_info("Use 'velkor chat " + c.model_id + " --rpc " + rpc + "' to interact.");
 }
 
+// The weights are loaded into a runtime of this process and released when
+// the command ends; what lasts is the served entry in the configuration.
 void serve_locally(const ModelServeCmd& c) {
     const LocalModel model = find_local_model(c.model_id);
     print_header("Serving Model: " + model.entry.name);
-    {
-        frame::Waiting waiting("Loading model into memory...");
-        velkor::model::ModelRuntime runtime;
-        try {
-            load_local_model(runtime, model);
-        } catch (...) {
-            waiting.clear();
-            throw;
-        }
+    frame::Waiting waiting("Loading model into memory...");
+    velkor::model::ModelRuntime runtime;
+    try {
+        load_local_model(runtime, model);
+    } catch (...) {
         waiting.clear();
-        print_success("Model '" + model.entry.name + "' loaded successfully!");
-        update_served_models([&](std::vector<std::string>& ids) {
-            if (std::find(ids.begin(), ids.end(), c.model_id) == ids.end()) ids.push_back(c.model_id);
-        });
-        print_blank_line();
-        print_info("Model is ready for inference. Use 'velkor chat' to interact.");
+        throw;
     }
+    waiting.clear();
+    print_success("Model '" + model.entry.name + "' loaded successfully!");
+    update_served_models([&](std::vector<std::string>& ids) {
+        if (std::find(ids.begin(), ids.end(), c.model_id) == ids.end()) ids.push_back(c.model_id);
+    });
+    print_blank_line();
+    print_info("Model is ready for inference. Use 'velkor chat' to interact.");
 }
 
 }  // namespace

@@ -12,16 +12,13 @@
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::model {
 
 namespace {
 
 constexpr std::string_view kDash = "-";
-
-std::string coloured(std::string_view colour, std::string_view text) {
-    return std::string(colour) + std::string(text) + std::string(style::reset);
-}
 
 // The empty line after a header: beside the header, on standard error, when
 // standard output carries JSON.
@@ -34,12 +31,6 @@ void blank_line_for(std::string_view format) {
 void run_titled(std::string_view rpc, std::string_view format, std::string_view title, frame::Call call) {
     frame::print_header_for(format, title);
     frame::run(rpc, std::move(call));
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
 }
 
 // ------------------------------------------------------------------ endpoints
@@ -58,7 +49,7 @@ std::string instance_cell(const ordered_json& e) {
 }
 
 std::string status_cell(const ordered_json& e) {
-    if (ascii_lower(text_or(e, "status", "unknown")) == "online") return coloured(style::green, "online");
+    if (types::ascii_lower(text_or(e, "status", "unknown")) == "online") return coloured(style::green, "online");
     return coloured(style::red, "offline");
 }
 

@@ -3,10 +3,19 @@
 // sub-command that is one plain node call has a `call_of`; one that is more
 // (local work, a header kept off JSON output, several calls) has a
 // `run_steps`; `frame::run_calls` finds either.
+#include <string>
+#include <string_view>
+
 #include "cli/commands/model/model.hpp"
 #include "cli/frame.hpp"
+#include "cli/output.hpp"
 
 namespace velkor::cli::model {
+
+// A table cell in a colour: the escape sequences are part of the cell's text.
+inline std::string coloured(std::string_view colour, std::string_view text) {
+    return std::string(colour) + std::string(text) + std::string(style::reset);
+}
 
 // catalog_view.cpp
 void run_steps(const ModelListCmd& c);
