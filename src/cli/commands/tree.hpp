@@ -14,35 +14,49 @@
 #include "cli/commands/ap2/ap2.hpp"
 #include "cli/commands/app/app.hpp"
 #include "cli/commands/auth.hpp"
+#include "cli/commands/axelar/axelar.hpp"
+#include "cli/commands/babylon/babylon.hpp"
+#include "cli/commands/bitvm2/bitvm2.hpp"
 #include "cli/commands/bond/bond.hpp"
 #include "cli/commands/bridge/bridge.hpp"
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
+#include "cli/commands/caip/caip.hpp"
 #include "cli/commands/canton/canton.hpp"
 #include "cli/commands/capability/capability.hpp"
+#include "cli/commands/ccip/ccip.hpp"
+#include "cli/commands/cct/cct.hpp"
 #include "cli/commands/chat/chat.hpp"
 #include "cli/commands/compliance/compliance.hpp"
 #include "cli/commands/contract/contract.hpp"
 #include "cli/commands/cortex/cortex.hpp"
+#include "cli/commands/crosschain/crosschain.hpp"
 #include "cli/commands/da/da.hpp"
 #include "cli/commands/database/database.hpp"
+#include "cli/commands/debridge/debridge.hpp"
 #include "cli/commands/discover/discover.hpp"
 #include "cli/commands/dispute/dispute.hpp"
 #include "cli/commands/eip7702/eip7702.hpp"
 #include "cli/commands/embed/embed.hpp"
 #include "cli/commands/erc7579/erc7579.hpp"
 #include "cli/commands/erc7683/erc7683.hpp"
+#include "cli/commands/erc8004/erc8004.hpp"
 #include "cli/commands/escrow/escrow.hpp"
 #include "cli/commands/events.hpp"
 #include "cli/commands/files/files.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/commands/function.hpp"
 #include "cli/commands/governance/governance.hpp"
+#include "cli/commands/hyperbridge/hyperbridge.hpp"
+#include "cli/commands/hyperlane/hyperlane.hpp"
+#include "cli/commands/ibc_eureka/ibc_eureka.hpp"
 #include "cli/commands/identity.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/interop/interop.hpp"
 #include "cli/commands/iroh/iroh.hpp"
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/keri.hpp"
 #include "cli/commands/key.hpp"
+#include "cli/commands/lifi/lifi.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/commands/marketplace.hpp"
 #include "cli/commands/mcp.hpp"
@@ -51,6 +65,7 @@
 #include "cli/commands/model/model.hpp"
 #include "cli/commands/model_family/model_family.hpp"
 #include "cli/commands/moe/moe.hpp"
+#include "cli/commands/near_chain_sig/near_chain_sig.hpp"
 #include "cli/commands/nft/nft.hpp"
 #include "cli/commands/node/node.hpp"
 #include "cli/commands/passkey/passkey.hpp"
@@ -73,6 +88,7 @@
 #include "cli/commands/site/site.hpp"
 #include "cli/commands/siwv.hpp"
 #include "cli/commands/stake/stake.hpp"
+#include "cli/commands/stargate_v2/stargate_v2.hpp"
 #include "cli/commands/status_bar.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/commands/task.hpp"
@@ -83,6 +99,8 @@
 #include "cli/commands/visibility/visibility.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/commands/workflow.hpp"
+#include "cli/commands/wormhole/wormhole.hpp"
+#include "cli/commands/wormhole_ntt/wormhole_ntt.hpp"
 #include "cli/commands/x402/x402.hpp"
 #include "cli/grammar/grammar.hpp"
 
@@ -189,11 +207,11 @@ using Commands = std::variant<
     token::TokenCommand,  // 23 token
     contract::ContractCommand,  // 24 contract
     bridge::BridgeCommand,  // 25 bridge
-    PendingGroup<26>,  // 26 debridge
-    PendingGroup<27>,  // 27 lifi
+    debridge::DebridgeCommand,  // 26 debridge
+    lifi::LifiCommand,  // 27 lifi
     nft::NftCommand,  // 28 nft
     compliance::ComplianceCommand,  // 29 compliance
-    PendingGroup<30>,  // 30 crosschain
+    crosschain::CrosschainCommand,  // 30 crosschain
     events::EventsCommand,  // 31 events
     crypto_cmd::CryptoCommand,  // 32 crypto
     tee::TeeCommand,  // 33 tee
@@ -208,10 +226,10 @@ using Commands = std::variant<
     machine::MachineCommand,  // 42 machine
     lease::LeaseCommand,  // 43 lease
     ap2::Ap2Command,  // 44 ap2
-    PendingGroup<45>,  // 45 erc8004
-    PendingGroup<46>,  // 46 wormhole
-    PendingGroup<47>,  // 47 ccip
-    PendingGroup<48>,  // 48 cct
+    erc8004::Erc8004Command,  // 45 erc8004
+    wormhole::WormholeCommand,  // 46 wormhole
+    ccip::CcipCommand,  // 47 ccip
+    cct::CctCommand,  // 48 cct
     train::TrainCommand,  // 49 train
     media_gen::MediaGenCommand,  // 50 media-gen
     forecast::ForecastCommand,  // 51 forecast
@@ -224,12 +242,12 @@ using Commands = std::variant<
     embed_video::EmbedVideoCommand,  // 58 embed-video
     auth::AuthCommand,  // 59 auth
     auth::AuthCommand,  // 60 aap
-    PendingGroup<61>,  // 61 8004
+    erc8004::Erc8004Command,  // 61 8004
     x402::X402Command,  // 62 x402
     reputation::ReputationCommand,  // 63 reputation
     approval::ApprovalCommand,  // 64 approval
     dispute::DisputeCommand,  // 65 dispute
-    PendingGroup<66>,  // 66 interop
+    interop::InteropCommand,  // 66 interop
     capital::CapitalCommand,  // 67 capital
     provenance::ProvenanceCommand,  // 68 provenance
     bond::BondCommand,  // 69 bond
@@ -256,16 +274,16 @@ using Commands = std::variant<
     ivms101::Ivms101Command,  // 90 ivms101
     attested_clock::AttestedClockCommand,  // 91 attested-clock
     bridge_fee::BridgeFeeCommand,  // 92 bridge-fee
-    PendingGroup<93>,  // 93 wormhole-ntt
-    PendingGroup<94>,  // 94 hyperlane
-    PendingGroup<95>,  // 95 axelar
-    PendingGroup<96>,  // 96 babylon
-    PendingGroup<97>,  // 97 caip
-    PendingGroup<98>,  // 98 ibc-eureka
-    PendingGroup<99>,  // 99 near-chain-sig
-    PendingGroup<100>,  // 100 bitvm2
-    PendingGroup<101>,  // 101 hyperbridge
-    PendingGroup<102>,  // 102 stargate-v2
+    wormhole_ntt::WormholeNttCommand,  // 93 wormhole-ntt
+    hyperlane::HyperlaneCommand,  // 94 hyperlane
+    axelar::AxelarCommand,  // 95 axelar
+    babylon::BabylonCommand,  // 96 babylon
+    caip::CaipCommand,  // 97 caip
+    ibc_eureka::IbcEurekaCommand,  // 98 ibc-eureka
+    near_chain_sig::NearChainSigCommand,  // 99 near-chain-sig
+    bitvm2::Bitvm2Command,  // 100 bitvm2
+    hyperbridge::HyperbridgeCommand,  // 101 hyperbridge
+    stargate_v2::StargateV2Command,  // 102 stargate-v2
     siwv::SiwvCommand,  // 103 siwv
     keri::KeriCommand,  // 104 keri
     institution::InstitutionCommand,  // 105 institution
