@@ -13,10 +13,6 @@ namespace velkor::cli {
 
 namespace {
 
-[[noreturn]] void not_available(std::string_view word) {
-    throw Error("the `" + std::string(word) + "` command is not available yet in this build");
-}
-
 template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
@@ -27,7 +23,6 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 }  // namespace
 
 void dispatch(Commands& command) {
-    const std::string_view word = command_name(command);
     std::visit(Overloaded{
                    [](const VersionCmd& cmd) { run_version(cmd.detailed); },
                    [](const setup::SetupCmd& cmd) { setup::run_setup(cmd); },
@@ -151,7 +146,6 @@ void dispatch(Commands& command) {
                    [](const near_chain_sig::NearChainSigCommand& cmd) { near_chain_sig::run_near_chain_sig(cmd); },
                    [](const bitvm2::Bitvm2Command& cmd) { bitvm2::run_bitvm2(cmd); },
                    [](const hyperbridge::HyperbridgeCommand& cmd) { hyperbridge::run_hyperbridge(cmd); },
-                   [&](const auto&) { not_available(word); },
                },
                command);
 }

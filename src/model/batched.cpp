@@ -8,6 +8,7 @@
 #include "catalog/catalog.hpp"
 #include "model/error.hpp"
 #include "model/reply_text.hpp"
+#include "model/tool_grammar.hpp"
 
 namespace velkor::model {
 
@@ -48,7 +49,10 @@ std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, 
     model.keep_alive = owned;
     sorvane::DrafterConfig drafter = owned->drafter;
     if (drafter.present && owned->drafter_model) drafter.model = owned->drafter_model.get();
-    return std::make_shared<BatchServedModel>(sorvane::start_batch_engine(model_id, std::move(model), drafter));
+    sorvane::EngineOptions options;
+    options.render = render_engine_prompt;
+    return std::make_shared<BatchServedModel>(
+        sorvane::start_batch_engine(model_id, std::move(model), drafter, std::move(options)));
 }
 
 EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const GenerationParams& params,

@@ -196,6 +196,41 @@ std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* mod
     return out;
 }
 
+std::string render_engine_prompt(const llama_model* model, const std::vector<ChatMessage>& turns,
+                                 const sorvane::TemplateOptions& options) {
+    const char* source = llama_model_chat_template(model, nullptr);
+    if (!source || !*source) return sorvane::render_chatml(turns);
+    try {
+        std::string messages_text;
+        try {
+            messages_text = chat_messages_json(turns);
+        } catch (const std::exception&) {
+            messages_text.clear();  // text that cannot be serialised: the built-in application
+        }
+        if (!messages_text.empty()) {
+            auto templates = common_chat_templates_init(model, source);
+            common_chat_templates_inputs inputs;
+            inputs.messages = common_chat_msgs_parse_oaicompat(common_json::parse(messages_text));
+            if (options.arguments_json) {
+                const common_json arguments = common_json::parse(*options.arguments_json);
+                for (const auto& [key, value] : arguments.items()) inputs.chat_template_kwargs[key] = value.dump();
+            }
+            inputs.add_generation_prompt = true;
+            inputs.use_jinja = true;
+            inputs.parallel_tool_calls = false;
+            inputs.enable_thinking = options.thinking;
+            inputs.add_bos = false;
+            inputs.add_eos = false;
+            inputs.force_pure_content = false;
+            common_chat_params params = common_chat_templates_apply(templates.get(), inputs);
+            if (!types::trim(params.prompt).empty()) return std::move(params.prompt);
+        }
+    } catch (const std::exception& e) {
+        model_logger(kLogToolGrammar)->debug("chat template (Jinja) failed: {}", e.what());
+    }
+    return sorvane::render_builtin_prompt(model, turns, options);
+}
+
 std::optional<std::string> parse_native_reply(const ChatTemplateResult& result, const std::string& content) {
     if (!result.library) return std::nullopt;
     const auto& params = static_cast<const NativeParams&>(*result.library);

@@ -9,6 +9,7 @@
 
 #include "model/generate.hpp"
 #include "model/records.hpp"
+#include "sorvane/engine.hpp"
 
 struct llama_model;
 
@@ -33,6 +34,13 @@ std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* mod
                                                           const std::vector<ChatMessage>& messages,
                                                           const std::vector<ToolDefinition>& tools, bool thinking,
                                                           const TemplateArgument& argument);
+
+// The batch engine's prompt for chat turns: the model's own template through
+// llama.cpp's OpenAI-compatible application (Jinja), then its built-in
+// application, then ChatML. Throws EngineError (Other "Invalid chat message:
+// ...") where the built-in application cannot take a turn.
+std::string render_engine_prompt(const llama_model* model, const std::vector<ChatMessage>& turns,
+                                 const sorvane::TemplateOptions& options);
 
 // The assistant message llama.cpp's reply parser reads out of a reply that
 // was prompted through `result`, as OpenAI-form JSON text.

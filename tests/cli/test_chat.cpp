@@ -410,7 +410,12 @@ TEST(Chat, HistoryListsAndLoadsSessionsInTheirFolderOnly) {
 // ---------------------------------------------------------------- on a terminal
 
 std::map<std::string, std::string> model_env(const TempHome& home) {
-    return make_env({{"VELKOR_GPU_LAYERS", "0"}, {"VELKOR_NOTHINK_MODELS", "qwen3-0.6b,qwen3-1.7b"}}, &home);
+    // The generated model is tiny; the memory check would only make the test
+    // depend on what else the machine is running.
+    return make_env({{"VELKOR_GPU_LAYERS", "0"},
+                     {"VELKOR_NOTHINK_MODELS", "qwen3-0.6b,qwen3-1.7b"},
+                     {"VELKOR_SKIP_MODEL_ADMISSION", "1"}},
+                    &home);
 }
 
 // Two catalog models on disk: one answers "Hello, world", the other never stops.

@@ -265,7 +265,7 @@ TEST(IdentityClaimMessage, TopicListsKeepOnlyReadablePieces) {
     for (const auto& row : rows) EXPECT_EQ(parse_comma_u64_list(row.text), row.topics) << row.text;
 }
 
-// Python's own claim digest: the label and the fields framed from the spec
+// Python's own claim digest: the label and the fields framed by their documented layout
 // of the message, the address normalised by python's str.lower().
 std::string python_claim_digest(const std::string& address, std::uint64_t topic,
                                 const std::vector<std::string>& texts) {

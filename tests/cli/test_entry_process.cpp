@@ -95,13 +95,6 @@ TEST(EntryProcess, VersionDetailedPrintsNineteenLines) {
     EXPECT_NE(r.out.find("\x1b[1mComponents:\x1b[0m\n"), std::string::npos);
 }
 
-TEST(EntryProcess, UnbuiltCommandsFailClearly) {
-    auto r = run_velkor({"bitvm2", "status"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: the `bitvm2` command is not available yet in this build\n");
-}
-
 TEST(EntryProcess, BannerRules) {
     const std::string banner_title = "Velkor Network CLI v0.1.0";
     struct Case {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_case.hpp"
+#include "crypto/test_bls_mldsa65_child.hpp"
 #include "support/file_util.hpp"
 #include "test_rpc_env.hpp"
 
@@ -463,6 +464,13 @@ TEST(Identity, CarBundlesTravelAsTheirBytes) {
                          field("Output", out.string()) + field("Size (bytes)", std::to_string(car.size())) +
                          field("Wallet ID", "w1"));
     EXPECT_EQ(slurp(out), car);
+    // An independent CAR reader finds the root and the one block in what was written.
+    const json read = test::run_checker("node", "car_reader.mjs", json{{"path", out.string()}});
+    EXPECT_EQ(read.at("version"), 1);
+    ASSERT_EQ(read.at("roots").size(), 1u);
+    ASSERT_EQ(read.at("blocks").size(), 1u);
+    EXPECT_EQ(read.at("blocks")[0].at("cid"), read.at("roots")[0]);
+    EXPECT_EQ(read.at("blocks")[0].at("bytes"), "00ff1068656c6c6f");
 
     // Undecodable and missing bundles write nothing over what is there.
     for (const std::string& err :

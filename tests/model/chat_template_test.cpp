@@ -9,6 +9,7 @@
 #include "model/chat_template.hpp"
 #include "model/error.hpp"
 #include "model/llama_handles.hpp"
+#include "model/tool_grammar.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -123,6 +124,49 @@ TEST_F(Templates, NulBytesAreRefused) {
             EXPECT_EQ(std::string(e.message()).rfind("Invalid chat message: ", 0), 0U);
         }
     }
+}
+
+// The batch engine's prompt: the model's template through llama.cpp's Jinja
+// application first, with the thinking switch and the effort argument; a
+// template that renders blank falls back to the built-in application, then
+// to ChatML.
+TEST_F(Templates, EnginePromptRendersThroughJinjaFirst) {
+    const std::string tagged =
+        "{% for m in messages %}[{{ m.role }}]{{ m.content }}\n{% endfor %}"
+        "{% if reasoning_effort is defined %}(effort {{ reasoning_effort }}){% endif %}"
+        "{% if enable_thinking is defined and not enable_thinking %}(no thinking){% endif %}"
+        "{% if add_generation_prompt %}[assistant]{% endif %}";
+    const std::string blank = "{% for m in messages %} {% endfor %}";
+    const auto options = [](bool thinking, const char* arguments = nullptr) {
+        sorvane::TemplateOptions o;
+        o.thinking = thinking;
+        if (arguments) o.arguments_json = arguments;
+        return o;
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> tmpl;
+        sorvane::TemplateOptions options;
+        std::string expected;
+    };
+    const std::string chatml_hi = "<|im_start|>user\nhi<|im_end|>\n<|im_start|>assistant\n";
+    const std::vector<Case> cases = {
+        {"a template the built-in application does not know", tagged, options(true), "[user]hi\n[assistant]"},
+        {"thinking off reaches the template", tagged, options(false), "[user]hi\n(no thinking)[assistant]"},
+        {"the effort argument reaches the template", tagged, options(true, R"({"reasoning_effort":"high"})"),
+         "[user]hi\n(effort high)[assistant]"},
+        {"blank rendering falls back to ChatML", blank, options(true), chatml_hi},
+        {"no template: ChatML", std::nullopt, options(true), chatml_hi},
+    };
+    for (const auto& c : cases) {
+        const auto model = model_with(c.tmpl);
+        EXPECT_EQ(render_engine_prompt(model.get(), {{"user", "hi"}}, c.options), c.expected) << c.name;
+    }
+    // A ChatML template in Jinja renders as llama.cpp's Jinja engine does.
+    const auto chatml = model_with(
+        "{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"
+        "{% if add_generation_prompt %}<|im_start|>assistant\n{% endif %}");
+    EXPECT_EQ(render_engine_prompt(chatml.get(), kTurns, options(true)), jinja(chatml.get(), kTurns));
 }
 
 }  // namespace

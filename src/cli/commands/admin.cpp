@@ -43,17 +43,17 @@ VELKOR_ARGS(ApiKeyCreateCmd,
               "without this binding are refused \u2014 the operator's own party is not reachable through a tenant "
               "key"),
     args::rpc<&Self::rpc>(),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN")
+    args::admin_token<&Self::admin_token>()
         .help("Operator admin token (`X-Velkor-Admin-Token`). Falls back to the `VELKOR_ADMIN_TOKEN` env var"))
 
 VELKOR_ARGS(ApiKeyListCmd,
     args::rpc<&Self::rpc>(),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN").help("Operator admin token"))
+    args::admin_token<&Self::admin_token>().help("Operator admin token"))
 
 VELKOR_ARGS(ApiKeyRevokeCmd,
     opt<&Self::key_id>("key_id", "key-id").help("Non-secret key id (8-byte hex prefix). Get this from `list`"),
     args::rpc<&Self::rpc>(),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN").help("Operator admin token"))
+    args::admin_token<&Self::admin_token>().help("Operator admin token"))
 
 VELKOR_SUBCOMMANDS(ApiKeyCommand,
     {"create", "Mint a new API key for a developer"},
@@ -65,18 +65,18 @@ VELKOR_ARGS(ServiceKeyAddCmd,
         .help("The key callers will present in `X-Velkor-Service-Key`. Only its SHA-256 digest is stored; the node "
               "never logs or persists this value, so keep your own copy"),
     args::rpc<&Self::rpc>(),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN").help(kAdminTokenHelp))
+    args::admin_token<&Self::admin_token>().help(kAdminTokenHelp))
 
 VELKOR_ARGS(ServiceKeyRevokeCmd,
     opt<&Self::key_digest>("key_digest", "key-digest")
         .help("The 64-character hex digest reported by `add` or printed when the key was configured. Not the key "
               "itself \u2014 the node does not hold that"),
     args::rpc<&Self::rpc>(),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN").help(kAdminTokenHelp))
+    args::admin_token<&Self::admin_token>().help(kAdminTokenHelp))
 
 VELKOR_ARGS(ServiceKeyStatusCmd,
     args::rpc<&Self::rpc>(),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN").help(kAdminTokenHelp))
+    args::admin_token<&Self::admin_token>().help(kAdminTokenHelp))
 
 VELKOR_SUBCOMMANDS(ServiceKeyCommand,
     {"add", "Accept a new service key (turns the gate on if it was off)"},

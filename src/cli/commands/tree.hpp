@@ -116,47 +116,6 @@ inline constexpr std::size_t kCommandCount = 124;
 // Name and about text of each command word, in table order.
 extern const std::array<CommandRow, kCommandCount> kCommandRows;
 
-// A command word whose module is not available in this build yet. `N` is the
-// word's position (1-based) in kCommandRows.
-template <int N>
-struct PendingGroup {
-    std::vector<std::string> args;
-};
-template <int N>
-struct PendingRecord {
-    std::vector<std::string> args;
-};
-
-namespace detail {
-template <class P>
-void read_pending(void* dest, grammar::Matches& m) {
-    static_cast<P*>(dest)->args = std::move(m.external);
-}
-}  // namespace detail
-
-template <int N>
-const grammar::CommandSpec& command_spec(std::type_identity<PendingGroup<N>>) {
-    static constexpr grammar::CommandSpec spec_ = [] {
-        grammar::CommandSpec s;
-        s.external = true;
-        s.help_on_empty = true;
-        s.read = &detail::read_pending<PendingGroup<N>>;
-        return s;
-    }();
-    return spec_;
-}
-
-template <int N>
-const grammar::CommandSpec& command_spec(std::type_identity<PendingRecord<N>>) {
-    static constexpr grammar::CommandSpec spec_ = [] {
-        grammar::CommandSpec s;
-        s.external = true;
-        s.read = &detail::read_pending<PendingRecord<N>>;
-        return s;
-    }();
-    return spec_;
-}
-
 // `hardware`
 struct HardwareCmd {
     std::string format;

@@ -47,7 +47,7 @@ VELKOR_ARGS(WorkflowOpenCmd,
 VELKOR_ARGS(WorkflowMirrorCmd,
     opt<&Self::workflow_id>("workflow_id", "workflow-id"),
     opt<&Self::synchronizer_id>("synchronizer_id", "synchronizer-id").help("Canton synchronizer to mirror onto"),
-    opt<&Self::admin_token>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN")
+    args::admin_token<&Self::admin_token>()
         .help("Operator admin token (`X-Velkor-Admin-Token`). Falls back to `VELKOR_ADMIN_TOKEN` env var"),
     opt<&Self::canton_network>("canton_network", "canton-network").env_var("VELKOR_CANTON_NETWORK")
         .help("Canton network to target. Omit for the operator default"),

@@ -9,7 +9,6 @@
 namespace velkor::cli::bridge_fee {
 
 namespace {
-constexpr std::string_view kAdminTokenEnv = "VELKOR_ADMIN_TOKEN";
 constexpr std::string_view kApiKeyEnv = "VELKOR_API_KEY";
 constexpr std::string_view kAdminGatedHelp = "Admin token (required; method is admin-gated)";
 }  // namespace
@@ -39,7 +38,7 @@ VELKOR_ARGS(SetRateCmd,
         .help("Q18 fixed-point rate as decimal string (e.g. 2 * 10^18 for rate 2.0)"),
     opt<&Self::markup_bps>("markup_bps", "markup-bps").value_name("MARKUP_BPS").def("100"),
     opt<&Self::valid_window_ms>("valid_window_ms", "valid-window-ms").value_name("VALID_WINDOW_MS").def("60000"),
-    opt<&Self::admin_token>("admin_token", "admin-token").value_name("ADMIN_TOKEN").env_var(kAdminTokenEnv)
+    args::admin_token<&Self::admin_token>()
         .help(kAdminGatedHelp),
     args::rpc_bare<&Self::rpc>())
 
@@ -62,7 +61,7 @@ VELKOR_ARGS(SponsorCmd,
 VELKOR_ARGS(SetRefillCmd,
     opt<&Self::adapter>("adapter", "adapter").value_name("ADAPTER"),
     opt<&Self::refill_threshold_bps>("refill_threshold_bps", "refill-threshold-bps").value_name("REFILL_THRESHOLD_BPS"),
-    opt<&Self::admin_token>("admin_token", "admin-token").value_name("ADMIN_TOKEN").env_var(kAdminTokenEnv)
+    args::admin_token<&Self::admin_token>()
         .help(kAdminGatedHelp),
     args::rpc_bare<&Self::rpc>())
 
@@ -72,7 +71,7 @@ VELKOR_ARGS(AnalyticsCmd,
     args::rpc_bare<&Self::rpc>())
 
 VELKOR_ARGS(ListAnalyticsCmd,
-    opt<&Self::admin_token>("admin_token", "admin-token").value_name("ADMIN_TOKEN").env_var(kAdminTokenEnv)
+    args::admin_token<&Self::admin_token>()
         .help("Admin token (cross-tenant operator read)"),
     opt<&Self::key_id>("key_id", "key-id").value_name("KEY_ID").help("Optional key_id filter"),
     args::rpc_bare<&Self::rpc>())

@@ -15,13 +15,6 @@
 
 namespace velkor::cli::shell {
 
-namespace {
-template <auto M>
-constexpr grammar::ArgSpec admin_token() {
-    return grammar::opt<M>("admin_token", "admin-token").env_var("VELKOR_ADMIN_TOKEN").help("Operator admin token");
-}
-}  // namespace
-
 VELKOR_ARGS(ShellLoginCmd,
     opt<&Self::service_key>("service_key", "service-key").env_var("VELKOR_SERVICE_KEY")
         .help("The service key the node operator issued you"),
@@ -52,16 +45,16 @@ VELKOR_ARGS(LeaseOpenCmd,
         .help("Per-session wall-clock ceiling, seconds. Capped at 12 hours"),
     opt<&Self::term_hours>("term_hours", "term-hours").def("24").help("Lease term, hours"),
     args::rpc<&Self::rpc>(),
-    admin_token<&Self::admin_token>())
+    args::admin_token<&Self::admin_token>().help("Operator admin token"))
 
 VELKOR_ARGS(LeaseRevokeCmd,
     opt<&Self::lease_id>("lease_id", "lease-id").help("The lease to end"),
     args::rpc<&Self::rpc>(),
-    admin_token<&Self::admin_token>())
+    args::admin_token<&Self::admin_token>().help("Operator admin token"))
 
 VELKOR_ARGS(LeaseListCmd,
     args::rpc<&Self::rpc>(),
-    admin_token<&Self::admin_token>())
+    args::admin_token<&Self::admin_token>().help("Operator admin token"))
 
 VELKOR_SUBCOMMANDS(ShellLeaseCommand,
     {"open", "Issue a service key and open a lease for it"},
