@@ -468,6 +468,7 @@ TEST(ChatOnTerminal, ALocalConversation) {
     say(s, "/help");  // an unknown command is a message like any other
     ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
     ASSERT_TRUE(s.expect("\x1b[36m>\x1b[0m ")) << s.output();
+    ASSERT_TRUE(s.wait_for_key_input()) << s.output();
     s.send("\x04");  // Ctrl-D on an empty line ends the input
     ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
     const RunResult r = s.wait();

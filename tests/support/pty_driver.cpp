@@ -137,6 +137,17 @@ void PtySession::send(std::string_view bytes) {
   }
 }
 
+bool PtySession::wait_for_key_input(std::chrono::milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  for (;;) {
+    // On the master side the terminal modes are the slave's.
+    termios t{};
+    if (::tcgetattr(master_, &t) == 0 && (t.c_lflag & ICANON) == 0) return true;
+    if (eof_ || clock_type::now() >= deadline) return false;
+    read_some(std::min(deadline, clock_type::now() + std::chrono::milliseconds(10)));
+  }
+}
+
 void PtySession::send_eof() {
   termios t{};
   char eof = ::tcgetattr(master_, &t) == 0 ? static_cast<char>(t.c_cc[VEOF]) : '\x04';

@@ -42,6 +42,11 @@ class PtySession {
   void send(std::string_view bytes);
   // End of input: the terminal's EOF character at the start of a line.
   void send_eof();
+  // Waits until the program has switched the terminal to character input
+  // (canonical mode off), as a line editor does once it reads keys. A line
+  // editor draws its prompt before it switches, and a key such as Ctrl-D
+  // typed in between is taken by the terminal's line discipline instead.
+  bool wait_for_key_input(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Everything printed so far.
   const std::string& output() const { return out_; }
   // Reads until the program ends (killing its group after `timeout`) and
