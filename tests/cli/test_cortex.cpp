@@ -59,7 +59,8 @@ TEST(Cortex, Register) {
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r;
     ASSERT_EQ(node.requests().size(), 1u);
-    for (const auto& [name, value] : node.requests()[0].headers) EXPECT_EQ(value.find("s3cret"), std::string::npos) << name;
+    const auto requests = node.requests();
+    for (const auto& [name, value] : requests[0].headers) EXPECT_EQ(value.find("s3cret"), std::string::npos) << name;
 }
 
 TEST(Cortex, List) {
