@@ -220,6 +220,12 @@ EngineReply generate_multimodal(const ModelBundle& bundle, const std::string& pr
     std::vector<std::unique_ptr<mtmd_bitmap, BitmapDeleter>> bitmaps;
     for (std::size_t i = 0; i < attachments.size(); ++i) {
         const auto& bytes = attachments[i].bytes;
+        // mtmd's loader refuses audio outright when the projector has no
+        // audio tower: say why instead of calling the file undecodable.
+        if (sorvane::is_audio_attachment(bytes) && !mtmd_support_audio(projector)) {
+            throw ModelError::inference(
+                fmt::format("attachment {} is audio, which this projector has no tower for", i));
+        }
         clear_llama_error();
         const mtmd_helper_bitmap_wrapper wrapped = mtmd_helper_bitmap_init_from_buf(
             projector, bytes.data(), bytes.size(), false, mtmd_helper_init_opt_default());
@@ -249,6 +255,7 @@ EngineReply generate_multimodal(const ModelBundle& bundle, const std::string& pr
     }
     const std::size_t n_tokens = mtmd_helper_get_n_tokens(chunks.get());
     if (n_tokens == 0) throw ModelError::inference("prompt tokenized to zero tokens");
+    if (!sorvane::ends_with_text(chunks.get())) throw ModelError::inference(sorvane::kPromptEndsWithMedia);
 
     LlamaContextPtr ctx = create_request_context(bundle, n_tokens + std::uint64_t{params.max_tokens});
     llama_pos next = 0;

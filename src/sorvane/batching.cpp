@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -105,6 +106,30 @@ std::optional<std::string> token_piece(const llama_vocab* vocab, llama_token tok
     }
     buf.resize(static_cast<std::size_t>(n));
     return buf;
+}
+
+bool is_audio_attachment(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 12) return false;
+    const auto starts = [&](std::size_t at, std::string_view text) {
+        return std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    };
+    const bool wav = starts(0, "RIFF") && starts(8, "WAVE");
+    const bool mp3 = starts(0, "ID3") || (bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0);
+    const bool flac = starts(0, "fLaC");
+    return wav || mp3 || flac;
+}
+
+std::size_t count_media_markers(const std::string& text, const std::string& marker) {
+    if (marker.empty()) return 0;
+    std::size_t n = 0;
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size())) ++n;
+    return n;
+}
+
+bool ends_with_text(const mtmd_input_chunks* chunks) {
+    const std::size_t n = mtmd_input_chunks_size(chunks);
+    return n > 0 && mtmd_input_chunk_get_type(mtmd_input_chunks_get(chunks, n - 1)) == MTMD_INPUT_CHUNK_TYPE_TEXT;
 }
 
 std::uint64_t elapsed_ms_since(Clock::time_point start) {
@@ -380,6 +405,10 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
         std::vector<BitmapPtr> bitmaps;
         for (std::size_t i = 0; i < request.media.size(); ++i) {
             const auto& bytes = request.media[i];
+            if (is_audio_attachment(bytes) && !mtmd_support_audio(mctx)) {
+                return refuse(EngineError::inference(
+                    fmt::format("attachment {} is audio, which this projector has no tower for", i)));
+            }
             BitmapPtr bmp(mtmd_helper_bitmap_init_from_buf(mctx, bytes.data(), bytes.size(), false,
                                                            mtmd_helper_init_opt_default())
                               .bitmap);
@@ -398,10 +427,17 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
             return refuse(EngineError::inference(
                 "multimodal tokenization failed: Failed to create CString from text: nul byte found in provided data"));
         }
+        // This llama.cpp reports a marker count that does not match the
+        // attachments as a preprocessing failure: tell it apart here.
+        const char* marker = mtmd_default_marker();
+        if (count_media_markers(prompt, marker != nullptr ? marker : "") != bitmaps.size()) {
+            return refuse(EngineError::inference(
+                "multimodal tokenization failed: Number of bitmaps does not match number of markers"));
+        }
         ChunksPtr chunks(mtmd_input_chunks_init());
         std::vector<const mtmd_bitmap*> ptrs;
         for (const auto& b : bitmaps) ptrs.push_back(b.get());
-        mtmd_input_text text{prompt.c_str(), true, true};
+        const mtmd_input_text text{prompt.c_str(), prompt.size(), true, true};
         const std::int32_t rc = mtmd_tokenize(mctx, chunks.get(), &text, ptrs.data(), ptrs.size());
         if (rc != 0) {
             const std::string why = rc == 1   ? "Number of bitmaps does not match number of markers"
@@ -411,6 +447,7 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
         }
         n = static_cast<std::int64_t>(mtmd_helper_get_n_tokens(chunks.get()));
         if (n == 0) return refuse(EngineError::other("empty prompt"));
+        if (!ends_with_text(chunks.get())) return refuse(EngineError::inference(kPromptEndsWithMedia));
         if (n >= n_ctx_) {
             return refuse(EngineError::inference(fmt::format("prompt of {} tokens exceeds context window {}", n, n_ctx_)));
         }

@@ -46,7 +46,7 @@ StreamChannel make_stream_channel(std::size_t capacity);
 // `keep_alive` (which owns the model and the projector) until it ends.
 struct EngineModel {
     llama_model* model = nullptr;
-    mtmd_context* projector = nullptr;  // present when the model takes media
+    mtmd_context* projector = nullptr;  // present when the model takes media; its marker is mtmd's default
     std::uint32_t n_ctx = 0;            // 0 means 8192
     bool thinking_default = false;
     std::shared_ptr<void> keep_alive;

@@ -74,4 +74,20 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
 std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& text,
                                                  bool add_special, bool parse_special, std::string& error);
 
+// Whether attachment bytes are audio (WAV, MP3 or FLAC), by the signatures
+// mtmd's loader goes by. That loader decodes audio only for a projector with
+// an audio tower, so the engine asks first.
+bool is_audio_attachment(const std::vector<std::uint8_t>& bytes);
+
+// The media markers in `text`, counted as mtmd splits it (left to right, not
+// overlapping).
+std::size_t count_media_markers(const std::string& text, const std::string& marker);
+
+// Whether the last chunk of a tokenised multimodal prompt is text. mtmd
+// evaluates image and audio chunks without logits, so a prompt that ends with
+// an attachment leaves nothing to sample the first token from.
+bool ends_with_text(const mtmd_input_chunks* chunks);
+inline constexpr const char* kPromptEndsWithMedia =
+    "the prompt ends with an attachment: a multimodal prompt needs text after its last media marker";
+
 }  // namespace velkor::sorvane

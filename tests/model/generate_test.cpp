@@ -1,11 +1,14 @@
 // Single-stream generation on tiny generated models, through the real
 // llama.cpp path: greedy determinism, stops, reasoning, cancellation, top
-// logits, prompt chunking and the speculation rules.
+// logits, prompt chunking, the speculation rules and image turns through a
+// tiny generated projector.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <mtmd.h>
 
 #include "log_capture.hpp"
 #include "model/chat_template.hpp"
@@ -13,6 +16,7 @@
 #include "model/generate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
+#include "support/tiny_media.hpp"
 
 namespace velkor::model {
 namespace {
@@ -273,6 +277,46 @@ TEST_F(Scripted, ErrorsAndSpeculationRules) {
         ADD_FAILURE() << "no projector";
     } catch (const ModelError& e) {
         EXPECT_EQ(e.message(), "Inference error: model has no multimodal projector loaded \xE2\x80\x94 it serves text only");
+    }
+}
+
+TEST_F(Scripted, MultimodalGenerationGoesThroughTheProjector) {
+    auto b = scripted({"seen"});
+    const auto model_path = dir_ / ("m" + std::to_string(counter_ - 1) + ".gguf");
+    test::write_tiny_mmproj(dir_ / "mmproj.gguf", model_path);
+    mtmd_context_params mp = mtmd_context_params_default();
+    mp.use_gpu = false;
+    mp.print_timings = false;
+    mp.n_threads = 2;
+    b.projector.reset(mtmd_init_from_file((dir_ / "mmproj.gguf").c_str(), b.model.get(), mp));
+    ASSERT_TRUE(b.projector);
+
+    const std::string marker = mtmd_default_marker();
+    const MediaAttachment image{test::tiny_png(10, 7)};
+    // The scripted reply follows the last text byte; the image adds its
+    // (32 / 8)^2 = 16 embeddings to the prompt.
+    const EngineReply reply = generate_multimodal(b, "look " + marker + "\n", {image}, greedy(5), make_cancel_flag());
+    EXPECT_EQ(reply.content, "seen");
+    EXPECT_EQ(reply.prompt_tokens, 6U + 16U);
+    EXPECT_EQ(reply.finish_reason, FinishReason::EndOfGeneration);
+
+    struct Case {
+        std::string prompt;
+        std::vector<MediaAttachment> media;
+        std::string error;
+    };
+    for (const Case& c : {Case{marker + marker + "\n", {image, MediaAttachment{test::tiny_wav(800)}},
+                               "Inference error: attachment 1 is audio, which this projector has no tower for"},
+                          Case{"look " + marker, {image},
+                               "Inference error: the prompt ends with an attachment: a multimodal prompt needs text "
+                               "after its last media marker"}}) {
+        SCOPED_TRACE(c.error);
+        try {
+            generate_multimodal(b, c.prompt, c.media, greedy(5), make_cancel_flag());
+            ADD_FAILURE() << "answered";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.message(), c.error);
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // The model runtime: queues, locks, prefix fingerprints, and loading with its
-// serving choice, coalescing and failure paths.
+// serving choice, coalescing, failure paths and a projector found next to
+// the model.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
+
+#include <mtmd.h>
 
 #include "catalog/catalog.hpp"
 #include "log_capture.hpp"
@@ -11,6 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
+#include "support/tiny_media.hpp"
 #include "types/bytes.hpp"
 
 namespace velkor::model {
@@ -248,6 +252,45 @@ TEST_F(Loading, ServingModeFollowsTheCatalogAndSettings) {
         other.load_model(inline_mtp->id, model(), std::nullopt);
         EXPECT_TRUE(launched);
     }
+}
+
+TEST(Runtime, ProjectorNextToTheModelIsLoadedAndTakesImages) {
+    const auto entry = entry_where([](const catalog::CatalogEntry& e) {
+        return e.mmproj.has_value() && e.mtp_kind == catalog::SpeculativeKind::None;
+    });
+    ASSERT_TRUE(entry);
+    ScopedEnv no_gpu_layers("VELKOR_GPU_LAYERS", std::nullopt);
+    ScopedEnv no_max_ctx("VELKOR_MAX_CONTEXT", std::nullopt);
+    ScopedEnv no_admission("VELKOR_SKIP_MODEL_ADMISSION", "1");
+    ScopedEnv slots("VELKOR_MAX_SLOTS", "2");
+    test::TempDir dir;
+    test::TinyModelSpec spec;
+    spec.script = {"seen"};
+    test::write_tiny_gguf(dir / "model.gguf", spec);
+    test::write_tiny_mmproj(dir / (entry->id + ".mmproj.gguf"), dir / "model.gguf");
+
+    LogCapture log("velkor_model::runtime");
+    ModelRuntime rt;  // the real batch engine serves it
+    rt.load_model(entry->id, dir / "model.gguf", 2048);
+    EXPECT_TRUE(rt.supports_media(entry->id));
+    EXPECT_TRUE(log.contains("info Model " + entry->id + " projector loaded from " +
+                             (dir / (entry->id + ".mmproj.gguf")).string() + ": vision=true, audio=false"));
+    const auto record = rt.loaded_model(entry->id);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ServingEngine>>(*record));
+    auto& engine = *std::get<std::shared_ptr<ServingEngine>>(*record);
+
+    GenerationParams p;
+    p.temperature = 0.0;
+    p.max_tokens = 8;
+    const std::vector<ChatMessage> turn = {{"user", std::string("what is this? ") + mtmd_default_marker(), {}, {}, {}}};
+    const EngineReply reply = engine.generate(ChatInput{turn}, p, {MediaAttachment{test::tiny_png(16, 16)}});
+    EXPECT_EQ(reply.content, "seen");
+    EXPECT_EQ(reply.finish_reason, FinishReason::EndOfGeneration);
+    // The ChatML prompt (the model has no template of its own) holds 33 text
+    // tokens: three special ones and a byte each for "user\n", "what is this? ",
+    // "\n" and "assistant\n"; the image adds its 16 embeddings.
+    EXPECT_EQ(reply.prompt_tokens, 33U + 16U);
 }
 
 TEST(Runtime, DrafterAvailability) {

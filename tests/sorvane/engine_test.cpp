@@ -1,7 +1,8 @@
 // The continuous-batching engine on a scripted tiny model whose next token is
 // fixed by the current one: each letter is followed by the next letter of the
 // alphabet (z by a, the line feed by a), so every request's exact reply follows
-// from the last byte of its own prompt, whatever else shares the batch.
+// from the last byte of its own prompt, whatever else shares the batch. Image
+// attachments go through a tiny generated vision projector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include <llama.h>
+#include <mtmd-helper.h>
+#include <mtmd.h>
 
 #include "model/log_capture.hpp"
 #include "sorvane/engine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
+#include "support/tiny_media.hpp"
 
 namespace velkor::sorvane {
 namespace {
@@ -28,17 +32,34 @@ struct ModelFree {
     void operator()(llama_model* m) const noexcept { llama_model_free(m); }
 };
 
-// One scripted model for the whole suite.
+// One scripted model for the whole suite, and a tiny vision projector for it
+// (made on first use): attention and feed-forward weights of the scripted
+// model are zero, so image embeddings never change the next token.
 class ScriptedModel {
 public:
-    static std::shared_ptr<llama_model> get() {
+    static ScriptedModel& instance() {
         static ScriptedModel instance;
-        return instance.model_;
+        return instance;
+    }
+    static std::shared_ptr<llama_model> get() { return instance().model_; }
+    static mtmd_context* projector() {
+        ScriptedModel& m = instance();
+        std::call_once(m.projector_once_, [&m] {
+            test::write_tiny_mmproj(m.dir_ / "abc.mmproj.gguf", m.dir_ / "abc.gguf");
+            mtmd_context_params p = mtmd_context_params_default();
+            p.use_gpu = false;
+            p.print_timings = false;
+            p.n_threads = 2;
+            m.projector_.reset(mtmd_init_from_file((m.dir_ / "abc.mmproj.gguf").c_str(), m.model_.get(), p));
+        });
+        if (!m.projector_) throw std::runtime_error("cannot load the tiny projector");
+        return m.projector_.get();
     }
 
 private:
     ScriptedModel() {
         llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+        mtmd_helper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         llama_backend_init();
         test::TinyModelSpec spec;
         for (char c = 'a'; c <= 'z'; ++c) spec.script.emplace_back(1, c);
@@ -49,8 +70,13 @@ private:
         model_.reset(llama_model_load_from_file((dir_ / "abc.gguf").c_str(), mp), ModelFree{});
         if (!model_) throw std::runtime_error("cannot load the scripted model");
     }
+    struct MtmdFree {
+        void operator()(mtmd_context* c) const noexcept { mtmd_free(c); }
+    };
     test::TempDir dir_;
     std::shared_ptr<llama_model> model_;
+    std::once_flag projector_once_;
+    std::unique_ptr<mtmd_context, MtmdFree> projector_;  // freed before the model
 };
 
 // The reply the script gives to a prompt: the letters after its last byte.
@@ -147,10 +173,12 @@ struct DecodeProbe {
 class Engine : public ::testing::Test {
 protected:
     BatchEngine start(std::uint64_t slots, std::uint64_t batch = 2048, std::uint32_t n_ctx = 8192,
-                      std::optional<std::uint64_t> max_waiting = std::nullopt, DecodeFunction decode = {}) {
+                      std::optional<std::uint64_t> max_waiting = std::nullopt, DecodeFunction decode = {},
+                      bool projector = false) {
         auto model = ScriptedModel::get();
         EngineModel m;
         m.model = model.get();
+        if (projector) m.projector = ScriptedModel::projector();
         m.n_ctx = n_ctx;
         m.keep_alive = model;
         EngineOptions opt;
@@ -163,9 +191,9 @@ protected:
     }
 
     static Sent send(const BatchEngine& engine, std::string prompt, const GenerationParams& p,
-                     std::size_t stream_capacity = 0) {
+                     std::size_t stream_capacity = 0, std::vector<std::vector<std::uint8_t>> media = {}) {
         auto [tx, rx] = make_reply_channel();
-        EngineRequest request{PromptInput{std::move(prompt)}, p, {}, {}, std::move(tx)};
+        EngineRequest request{PromptInput{std::move(prompt)}, p, std::move(media), {}, std::move(tx)};
         Sent sent{std::move(rx), std::nullopt};
         if (stream_capacity > 0) {
             auto channel = make_stream_channel(stream_capacity);
@@ -433,6 +461,143 @@ TEST_F(Engine, SendingToAStoppedEngineFails) {
         EXPECT_EQ(e.message(), "batch engine for gone is no longer running");
     }
     EXPECT_EQ(error_of(rx), "batch engine dropped the request");
+}
+
+// Media markers, attachments and what the tiny projector makes of them: an
+// image of any size becomes (32 / 8)^2 = 16 embeddings.
+const std::string kMarker = mtmd_default_marker();
+constexpr std::uint32_t kImageTokens = 16;
+
+std::vector<std::uint8_t> png() { return test::tiny_png(12, 9); }
+
+TEST_F(Engine, MediaRequestsTheEngineCannotTakeAreRefused) {
+    using Media = std::vector<std::vector<std::uint8_t>>;
+    const std::vector<std::uint8_t> not_an_image = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '!'};
+    struct Case {
+        const char* name;
+        bool projector;
+        std::string prompt;
+        Media media;
+        std::string error;
+    };
+    const std::string one = "look " + kMarker + " here\n";
+    const std::string two = "look " + kMarker + " and " + kMarker + "\n";
+    for (const Case& c :
+         {Case{"no projector", false, one, {png()},
+               "Inference error: this model is served text-only: it has no projector, so it cannot take image or "
+               "audio attachments"},
+          Case{"bytes that are no image", true, two, {png(), not_an_image},
+               "Inference error: attachment 1 could not be decoded: Bitmap creation returned null"},
+          Case{"audio without an audio tower", true, two, {png(), test::tiny_wav(1600)},
+               "Inference error: attachment 1 is audio, which this projector has no tower for"},
+          Case{"more attachments than markers", true, one, {png(), png()},
+               "Inference error: multimodal tokenization failed: Number of bitmaps does not match number of markers"},
+          Case{"more markers than attachments", true, two, {png()},
+               "Inference error: multimodal tokenization failed: Number of bitmaps does not match number of markers"},
+          // mtmd gives no logits for an attachment: nothing to sample from.
+          Case{"prompt ending with an attachment", true, "look " + kMarker, {png()},
+               "Inference error: the prompt ends with an attachment: a multimodal prompt needs text after its last "
+               "media marker"},
+          Case{"markers without attachments are text", true, one, {}, ""}}) {
+        SCOPED_TRACE(c.name);
+        auto engine = start(2, 2048, 8192, std::nullopt, {}, c.projector);
+        Sent other = send(engine, "fine t", params(4));
+        Sent sent = send(engine, c.prompt, params(3), 0, c.media);
+        if (c.error.empty()) {
+            const EngineReply reply = sent.reply.get();
+            EXPECT_EQ(reply.content, "abc");
+            EXPECT_EQ(reply.prompt_tokens, c.prompt.size());  // one token per byte, the marker's too
+        } else {
+            EXPECT_EQ(error_of(sent.reply), c.error);
+        }
+        EXPECT_EQ(other.reply.get().content, "uvwx");
+    }
+}
+
+TEST_F(Engine, MediaRequestIsPrefilledThroughTheProjector) {
+    mtmd_context* projector = ScriptedModel::projector();
+    ASSERT_TRUE(mtmd_support_vision(projector));
+    EXPECT_FALSE(mtmd_support_audio(projector));
+    struct Case {
+        std::string prompt;
+        std::size_t images;
+        std::uint32_t max_tokens;
+    };
+    for (const Case& c : {Case{"what is in " + kMarker + "? answer k", 1, 5},
+                          Case{kMarker + kMarker + " compare them\n", 2, 30}}) {
+        SCOPED_TRACE(c.prompt);
+        const std::vector<std::vector<std::uint8_t>> media(c.images, png());
+        // The prompt as the projector splits it: text tokens and image chunks.
+        std::uint32_t chunk_tokens = 0;
+        {
+            std::vector<std::unique_ptr<mtmd_bitmap, decltype(&mtmd_bitmap_free)>> bitmaps;
+            std::vector<const mtmd_bitmap*> views;
+            for (const auto& m : media) {
+                bitmaps.emplace_back(
+                    mtmd_helper_bitmap_init_from_buf(projector, m.data(), m.size(), false, mtmd_helper_init_opt_default())
+                        .bitmap,
+                    &mtmd_bitmap_free);
+                ASSERT_TRUE(bitmaps.back());
+                views.push_back(bitmaps.back().get());
+            }
+            std::unique_ptr<mtmd_input_chunks, decltype(&mtmd_input_chunks_free)> chunks(mtmd_input_chunks_init(),
+                                                                                         &mtmd_input_chunks_free);
+            const mtmd_input_text text{c.prompt.c_str(), c.prompt.size(), true, true};
+            ASSERT_EQ(mtmd_tokenize(projector, chunks.get(), &text, views.data(), views.size()), 0);
+            chunk_tokens = static_cast<std::uint32_t>(mtmd_helper_get_n_tokens(chunks.get()));
+        }
+        const std::size_t text_bytes = c.prompt.size() - c.images * kMarker.size();
+        EXPECT_EQ(chunk_tokens, text_bytes + c.images * kImageTokens);
+
+        DecodeProbe probe;
+        auto engine = start(2, 2048, 8192, std::nullopt, probe.function(), true);
+        Sent other = send(engine, "beside m", params(6), 2);
+        Drain drain(std::move(*other.stream));
+        Sent sent = send(engine, c.prompt, params(c.max_tokens), 0, media);
+        const EngineReply reply = sent.reply.get();
+        // The reply follows the last text byte: the image embeddings went in
+        // without disturbing the scripted text.
+        EXPECT_EQ(reply.content, continuation(c.prompt, c.max_tokens));
+        EXPECT_EQ(reply.prompt_tokens, chunk_tokens);
+        EXPECT_EQ(reply.completion_tokens, c.max_tokens);
+        EXPECT_EQ(reply.finish_reason, FinishReason::Length);
+        EXPECT_EQ(other.reply.get().content, "nopqrs");
+        EXPECT_EQ(drain.text(), "nopqrs");
+        // Only the generated tokens went through the text decode: the prompt,
+        // its text too, went through the projector's evaluation.
+        EXPECT_EQ(probe.decoded(), std::uint64_t{8 + 5} + (c.max_tokens - 1));
+    }
+}
+
+TEST_F(Engine, MediaRequestNeitherReusesNorLeavesACachedPrefix) {
+    LogCapture log("sorvane_runtime::batching");
+    DecodeProbe probe;
+    auto engine = start(1, 2048, 8192, std::nullopt, probe.function(), true);
+    const std::string base = prompt_of(200, 'c');
+    EXPECT_EQ(send(engine, base, params(4)).reply.get().content, "defg");
+    EXPECT_EQ(probe.decoded(), 200U + 3U);
+
+    // The media prompt starts with the cached text, yet is prefilled whole
+    // through the projector.
+    const std::string with_image = base + "defg" + kMarker + "h";
+    std::uint64_t before = probe.decoded();
+    const EngineReply media = send(engine, with_image, params(5), 0, {png()}).reply.get();
+    EXPECT_EQ(media.content, "ijklm");
+    EXPECT_EQ(media.prompt_tokens, 205U + kImageTokens);
+    EXPECT_EQ(probe.decoded() - before, 4U);
+    EXPECT_FALSE(log.contains("prefix cache hit"));
+
+    // Nothing of it stays behind for the slot: a text request that shares its
+    // start decodes its whole prompt.
+    before = probe.decoded();
+    EXPECT_EQ(send(engine, base + "defgx", params(2)).reply.get().content, "yz");
+    EXPECT_EQ(probe.decoded() - before, 205U + 1U);
+    EXPECT_FALSE(log.contains("prefix cache hit"));
+    // That text request's own prefix is cached again.
+    before = probe.decoded();
+    EXPECT_EQ(send(engine, base + "defgxyq", params(2)).reply.get().content, "rs");
+    EXPECT_EQ(probe.decoded() - before, 1U + 1U);
+    EXPECT_TRUE(log.contains("prefix cache hit (extension, no trim needed) slot=0 reused_tokens=206"));
 }
 
 }  // namespace

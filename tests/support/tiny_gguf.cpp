@@ -93,8 +93,17 @@ public:
     // Adds a [ne0, ne1] tensor (ne1 = 1 for vectors) from f32 values.
     void add(const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1,
              const std::vector<float>& values) {
-        ggml_tensor* t = ne1 == 1 ? ggml_new_tensor_1d(ctx_.get(), type, ne0)
-                                  : ggml_new_tensor_2d(ctx_.get(), type, ne0, ne1);
+        add(name, type, ne1 == 1 ? std::vector<std::int64_t>{ne0} : std::vector<std::int64_t>{ne0, ne1}, values);
+    }
+    // Adds a tensor of up to four dimensions from f32 values.
+    void add(const std::string& name, ggml_type type, const std::vector<std::int64_t>& shape,
+             const std::vector<float>& values) {
+        ggml_tensor* t = ggml_new_tensor(ctx_.get(), type, static_cast<int>(shape.size()), shape.data());
+        if (static_cast<std::size_t>(ggml_nelements(t)) != values.size()) {
+            throw std::runtime_error("wrong number of values for " + name);
+        }
+        const std::int64_t ne0 = shape[0];
+        const std::int64_t ne1 = ggml_nelements(t) / ne0;
         ggml_set_name(t, name.c_str());
         if (type == GGML_TYPE_F32) {
             std::memcpy(t->data, values.data(), values.size() * sizeof(float));
@@ -256,6 +265,92 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
         writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
     }
+    if (!gguf_write_to_file(gguf.get(), path.c_str(), false)) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+void write_tiny_mmproj(const std::filesystem::path& path, const std::filesystem::path& text_model,
+                       const TinyProjectorSpec& spec) {
+    std::uint32_t n_embd_text = 0;
+    {
+        gguf_init_params p{true, nullptr};
+        std::unique_ptr<gguf_context, GgufFree> text(gguf_init_from_file(text_model.c_str(), p));
+        if (!text) throw std::runtime_error("cannot read " + text_model.string());
+        const std::int64_t arch_id = gguf_find_key(text.get(), "general.architecture");
+        if (arch_id < 0) throw std::runtime_error("text model without an architecture");
+        const std::string key = std::string(gguf_get_val_str(text.get(), arch_id)) + ".embedding_length";
+        const std::int64_t id = gguf_find_key(text.get(), key.c_str());
+        if (id < 0) throw std::runtime_error("text model without " + key);
+        n_embd_text = gguf_get_val_u32(text.get(), id);
+    }
+    if (spec.patch_size == 0 || spec.image_size % spec.patch_size != 0 || spec.n_head == 0 ||
+        spec.n_embd % spec.n_head != 0 || spec.n_ff == spec.n_embd) {
+        throw std::runtime_error("inconsistent projector shape");
+    }
+
+    std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
+    gguf_set_val_str(gguf.get(), "general.architecture", "clip");
+    gguf_set_val_str(gguf.get(), "general.name", "velkor tiny test projector");
+    gguf_set_val_u32(gguf.get(), "general.file_type", 0);
+    gguf_set_val_bool(gguf.get(), "clip.has_vision_encoder", true);
+    gguf_set_val_str(gguf.get(), "clip.projector_type", "mlp");
+    gguf_set_val_bool(gguf.get(), "clip.use_gelu", true);
+    gguf_set_val_u32(gguf.get(), "clip.vision.image_size", spec.image_size);
+    gguf_set_val_u32(gguf.get(), "clip.vision.patch_size", spec.patch_size);
+    gguf_set_val_u32(gguf.get(), "clip.vision.embedding_length", spec.n_embd);
+    gguf_set_val_u32(gguf.get(), "clip.vision.feed_forward_length", spec.n_ff);
+    gguf_set_val_u32(gguf.get(), "clip.vision.block_count", spec.n_layer);
+    gguf_set_val_u32(gguf.get(), "clip.vision.projection_dim", n_embd_text);
+    gguf_set_val_u32(gguf.get(), "clip.vision.attention.head_count", spec.n_head);
+    gguf_set_val_f32(gguf.get(), "clip.vision.attention.layer_norm_epsilon", 1e-5F);
+    const float mean[] = {0.5F, 0.5F, 0.5F};
+    const float stdev[] = {0.5F, 0.5F, 0.5F};
+    gguf_set_arr_data(gguf.get(), "clip.vision.image_mean", GGUF_TYPE_FLOAT32, mean, 3);
+    gguf_set_arr_data(gguf.get(), "clip.vision.image_std", GGUF_TYPE_FLOAT32, stdev, 3);
+
+    const std::int64_t D = spec.n_embd, F = spec.n_ff, P = spec.patch_size, E = n_embd_text;
+    const std::int64_t side = spec.image_size / spec.patch_size;
+    const std::int64_t H = 2 * D;  // the projector's hidden width
+    const std::size_t floats =
+        static_cast<std::size_t>(P * P * 3 * D + side * side * D + 8 * D +
+                                 spec.n_layer * (4 * D * D + 2 * D * F + 10 * D + F) + D * H + H + H * E + E);
+    TensorWriter writer(gguf.get(), floats * 4 + 256 * ggml_tensor_overhead() + (1 << 20));
+
+    std::mt19937_64 rng(spec.seed);
+    std::normal_distribution<float> normal(0.0F, 1.0F);
+    const auto random = [&](std::int64_t n, float scale) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (auto& x : v) x = normal(rng) * scale;
+        return v;
+    };
+    const auto filled = [](std::int64_t n, float value) { return std::vector<float>(static_cast<std::size_t>(n), value); };
+    const auto scale = [](std::int64_t fan_in) { return 1.0F / std::sqrt(static_cast<float>(fan_in)); };
+
+    writer.add("v.patch_embd.weight", GGML_TYPE_F32, {P, P, 3, D}, random(P * P * 3 * D, scale(P * P * 3)));
+    writer.add("v.patch_embd.bias", GGML_TYPE_F32, D, 1, filled(D, 0.0F));
+    writer.add("v.position_embd.weight", GGML_TYPE_F32, D, side * side, random(D * side * side, 0.1F));
+    writer.add("v.pre_ln.weight", GGML_TYPE_F32, D, 1, filled(D, 1.0F));
+    writer.add("v.pre_ln.bias", GGML_TYPE_F32, D, 1, filled(D, 0.0F));
+    for (std::uint32_t l = 0; l < spec.n_layer; ++l) {
+        const std::string p = "v.blk." + std::to_string(l) + ".";
+        for (const char* m : {"attn_q", "attn_k", "attn_v", "attn_out"}) {
+            writer.add(p + m + ".weight", GGML_TYPE_F32, D, D, random(D * D, scale(D)));
+            writer.add(p + m + ".bias", GGML_TYPE_F32, D, 1, filled(D, 0.0F));
+        }
+        for (const char* n : {"ln1", "ln2"}) {
+            writer.add(p + n + ".weight", GGML_TYPE_F32, D, 1, filled(D, 1.0F));
+            writer.add(p + n + ".bias", GGML_TYPE_F32, D, 1, filled(D, 0.0F));
+        }
+        writer.add(p + "ffn_up.weight", GGML_TYPE_F32, D, F, random(D * F, scale(D)));
+        writer.add(p + "ffn_up.bias", GGML_TYPE_F32, F, 1, filled(F, 0.0F));
+        writer.add(p + "ffn_down.weight", GGML_TYPE_F32, F, D, random(F * D, scale(F)));
+        writer.add(p + "ffn_down.bias", GGML_TYPE_F32, D, 1, filled(D, 0.0F));
+    }
+    writer.add("mm.0.weight", GGML_TYPE_F32, D, H, random(D * H, scale(D)));
+    writer.add("mm.0.bias", GGML_TYPE_F32, H, 1, filled(H, 0.0F));
+    writer.add("mm.2.weight", GGML_TYPE_F32, H, E, random(H * E, scale(H)));
+    writer.add("mm.2.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
     if (!gguf_write_to_file(gguf.get(), path.c_str(), false)) {
         throw std::runtime_error("cannot write " + path.string());
     }

@@ -54,6 +54,25 @@ inline constexpr std::int32_t kTinyThinkEnd = 4;   // "</think>"
 // Writes the model; throws std::runtime_error on failure.
 void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& spec);
 
+// A tiny multimodal projector (an "mmproj" file) for llama.cpp's mtmd: a
+// CLIP-style vision tower with a LLaVA two-layer MLP projector, random weights.
+// An image becomes (image_size / patch_size)^2 embeddings as wide as the text
+// model's; the tower has no audio side.
+struct TinyProjectorSpec {
+    std::uint32_t image_size = 32;
+    std::uint32_t patch_size = 8;
+    std::uint32_t n_embd = 32;
+    std::uint32_t n_head = 2;
+    std::uint32_t n_ff = 64;     // differs from n_embd: llama.cpp reads equal widths as an old layout
+    std::uint32_t n_layer = 2;   // LLaVA takes the second-to-last layer's output
+    std::uint64_t seed = 4321;
+};
+
+// Writes the projector for the text model at `text_model` (its width is read
+// from that file); throws std::runtime_error on failure.
+void write_tiny_mmproj(const std::filesystem::path& path, const std::filesystem::path& text_model,
+                       const TinyProjectorSpec& spec = {});
+
 // The folder of the llama.cpp build's vocabulary-only GGUF files.
 std::filesystem::path llama_vocab_dir();
 
