@@ -34,6 +34,20 @@ std::optional<std::int32_t> word_trigger_token(const llama_model* model, const s
     return tokens[0];
 }
 
+// What llama.cpp's OpenAI-compatible template application is given on both
+// roads: the turns (OpenAI-form JSON text), a generation prompt, the Jinja
+// renderer, one tool call at a time, no end-of-sequence token.
+common_chat_templates_inputs jinja_inputs(const std::string& messages_json, bool thinking) {
+    common_chat_templates_inputs inputs;
+    inputs.messages = common_chat_msgs_parse_oaicompat(common_json::parse(messages_json));
+    inputs.add_generation_prompt = true;
+    inputs.use_jinja = true;
+    inputs.parallel_tool_calls = false;
+    inputs.enable_thinking = thinking;
+    inputs.add_eos = false;
+    return inputs;
+}
+
 ChatTemplateResult template_result_of(std::shared_ptr<const NativeParams> params) {
     ChatTemplateResult r;
     r.prompt = params->prompt;
@@ -160,16 +174,10 @@ std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* mod
             return std::nullopt;  // text that cannot be serialised
         }
         auto templates = common_chat_templates_init(model, source);
-        common_chat_templates_inputs inputs;
-        inputs.messages = common_chat_msgs_parse_oaicompat(common_json::parse(messages_text));
+        common_chat_templates_inputs inputs = jinja_inputs(messages_text, thinking);
         if (!tools.empty()) inputs.tools = common_chat_tools_parse_oaicompat(common_json::parse(tools_json(tools)));
         if (argument) inputs.chat_template_kwargs[argument->first] = Json(argument->second).dump();
-        inputs.add_generation_prompt = true;
-        inputs.use_jinja = true;
-        inputs.parallel_tool_calls = false;
-        inputs.enable_thinking = thinking;
         inputs.add_bos = true;
-        inputs.add_eos = false;
         inputs.force_pure_content = pure;
         static_cast<common_chat_params&>(*params) = common_chat_templates_apply(templates.get(), inputs);
         params->parse_tool_calls = !tools.empty();
@@ -201,30 +209,18 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
     const char* source = llama_model_chat_template(model, nullptr);
     if (!source || !*source) return sorvane::render_chatml(turns);
     try {
-        std::string messages_text;
-        try {
-            messages_text = chat_messages_json(turns);
-        } catch (const std::exception&) {
-            messages_text.clear();  // text that cannot be serialised: the built-in application
+        // Turns that cannot be written as JSON (invalid UTF-8) throw here and
+        // go on to the built-in application.
+        auto templates = common_chat_templates_init(model, source);
+        common_chat_templates_inputs inputs = jinja_inputs(chat_messages_json(turns), options.thinking);
+        if (options.arguments_json) {
+            const common_json arguments = common_json::parse(*options.arguments_json);
+            for (const auto& [key, value] : arguments.items()) inputs.chat_template_kwargs[key] = value.dump();
         }
-        if (!messages_text.empty()) {
-            auto templates = common_chat_templates_init(model, source);
-            common_chat_templates_inputs inputs;
-            inputs.messages = common_chat_msgs_parse_oaicompat(common_json::parse(messages_text));
-            if (options.arguments_json) {
-                const common_json arguments = common_json::parse(*options.arguments_json);
-                for (const auto& [key, value] : arguments.items()) inputs.chat_template_kwargs[key] = value.dump();
-            }
-            inputs.add_generation_prompt = true;
-            inputs.use_jinja = true;
-            inputs.parallel_tool_calls = false;
-            inputs.enable_thinking = options.thinking;
-            inputs.add_bos = false;
-            inputs.add_eos = false;
-            inputs.force_pure_content = false;
-            common_chat_params params = common_chat_templates_apply(templates.get(), inputs);
-            if (!types::trim(params.prompt).empty()) return std::move(params.prompt);
-        }
+        inputs.add_bos = false;
+        inputs.force_pure_content = false;
+        common_chat_params params = common_chat_templates_apply(templates.get(), inputs);
+        if (!types::trim(params.prompt).empty()) return std::move(params.prompt);
     } catch (const std::exception& e) {
         model_logger(kLogToolGrammar)->debug("chat template (Jinja) failed: {}", e.what());
     }
