@@ -1,3 +1,18 @@
+# Precompiled headers (cmake/velkor_pch.hpp): parsed once per target instead
+# of once per file.
+option(VELKOR_PCH "Precompile the common headers of each target" ON)
+function(velkor_precompile target)
+  if(VELKOR_PCH)
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/velkor_pch.hpp>")
+    # GCC 12 reports std::string's own inlined copies as out of bounds once
+    # the standard headers come from a precompiled header (without one the
+    # same code is quiet); the false positives are gone in GCC 13.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+    endif()
+  endif()
+endfunction()
+
 # velkor_library(<name> [DEPS <targets...>])
 # Every folder under src/ is one static library named velkor_<name>, built
 # from all .cpp/.c files of the folder (sub-folders included).
@@ -16,6 +31,7 @@ function(velkor_library name)
   add_library(velkor_${name} STATIC ${_srcs})
   target_include_directories(velkor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(velkor_${name} PRIVATE ${VELKOR_WARNINGS})
+  velkor_precompile(velkor_${name})
   if(ARG_DEPS)
     target_link_libraries(velkor_${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -31,6 +47,7 @@ function(velkor_test name)
   endif()
   add_executable(test_${name} ${_srcs})
   target_compile_options(test_${name} PRIVATE ${VELKOR_WARNINGS})
+  velkor_precompile(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     VELKOR_BINARY="$<TARGET_FILE:velkor>"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cli/commands/tree.hpp"
-#include "cli/commands/version.hpp"
-#include "cli/dispatch.hpp"
+#include "cli/commands/menu/menu.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/dpop_key.hpp"
 #include "cli/grammar/grammar.hpp"
 #include "cli/output.hpp"
@@ -26,41 +26,73 @@ bool banner_suppressed() {
     return v != nullptr && std::string_view(v) == "1";
 }
 
-// Parses the command line into `Cli`, or ends the process as the grammar
-// says (help and version: 0, usage errors: 2).
-Cli parse_cli(int argc, char** argv) {
+// A parsed command line: the global options and the chosen command word
+// with its matches, still to be read by the word itself.
+struct ParsedLine {
+    Cli cli;
+    const CommandRow* word = nullptr;
+    std::unique_ptr<grammar::Matches> matches;  // the program level
+    std::unique_ptr<grammar::Matches> word_matches;
+};
+
+[[noreturn]] void exit_with_usage_error(const grammar::UsageError& e) {
+    write_stderr(grammar::usage_error_text(program_spec(), e.what()));
+    std::_Exit(2);
+}
+
+// Parses the command line, or ends the process as the grammar says (help
+// and version: 0, usage errors: 2).
+ParsedLine parse_cli(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    const auto& program = program_spec();
-    auto result = grammar::parse(program, args);
+    auto result = grammar::parse(program_spec(), args);
     if (!result.ok()) {
         write_stdout(result.out);
         write_stderr(result.err);
         std::_Exit(result.exit_status);
     }
+    ParsedLine line;
+    line.matches = std::move(result.matches);
     try {
-        return grammar::read<Cli>(*result.matches);
+        line.cli = grammar::read<Cli>(*line.matches);
+        auto [name, sub] = line.matches->take_sub();
+        line.word = find_command_word(name);
+        if (line.word == nullptr || !sub) throw grammar::UsageError("unrecognized subcommand '" + name + "'");
+        line.word_matches = std::move(sub);
     } catch (const grammar::UsageError& e) {
-        write_stderr(grammar::usage_error_text(program, e.what()));
-        std::_Exit(2);
+        exit_with_usage_error(e);
     }
+    return line;
 }
 
-// The start-up flow: menu or command, logging, banner, dispatch.
+// The start-up flow: menu or command, logging, banner, the command.
 void async_main(int argc, char** argv) {
     if (argc == 1 && ::isatty(STDOUT_FILENO) == 1) {
         log::init_logging(false);
-        run_interactive_menu();
+        menu::run_interactive_menu();
         return;
     }
-    Cli cli = parse_cli(argc, argv);
-    log::init_logging(cli.verbose);
-    const bool is_version = std::holds_alternative<VersionCmd>(cli.command);
-    // Output asked for as JSON is only the JSON, on a terminal too.
-    const bool json_output =
-        cli.format == "json" || std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--json"; });
-    if (!is_version && !json_output && !banner_suppressed() && !cli.verbose && ::isatty(STDOUT_FILENO) == 1)
-        print_banner();
-    dispatch(cli.command);
+    ParsedLine line = parse_cli(argc, argv);
+    const Cli& cli = line.cli;
+    // The word reads its records first (a reading failure is a usage error),
+    // then logging and the banner start, then it runs.
+    bool started = false;
+    auto ready = [&] {
+        started = true;
+        log::init_logging(cli.verbose);
+        const bool is_version = line.word->name == "version";
+        // Output asked for as JSON is only the JSON, on a terminal too.
+        const bool json_output = cli.format == "json" || std::any_of(argv + 1, argv + argc, [](const char* a) {
+                                     return std::string_view(a) == "--json";
+                                 });
+        if (!is_version && !json_output && !banner_suppressed() && !cli.verbose && ::isatty(STDOUT_FILENO) == 1)
+            print_banner();
+    };
+    try {
+        line.word->run(*line.word_matches, ready);
+    } catch (const grammar::UsageError& e) {
+        if (started) throw;
+        exit_with_usage_error(e);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/tree.hpp"
+#include "cli/commands/words.hpp"
 #include "support/run_velkor.hpp"
 
 namespace velkor::cli {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/events.hpp"
+#include "cli/commands/events/events.hpp"
 #include "cli/output.hpp"
 #include "command_case.hpp"
 #include "support/pty_driver.hpp"

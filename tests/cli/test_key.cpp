@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/commands/key.hpp"
+#include "cli/commands/key/key.hpp"
 #include "wallet_support.hpp"
 
 namespace {

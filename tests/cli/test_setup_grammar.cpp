@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/tree.hpp"
+#include "cli/commands/setup/setup.hpp"
+#include "cli/commands/words.hpp"
 #include "support/run_velkor.hpp"
 #include "support/scoped_env.hpp"
 #include "test_rpc_env.hpp"
@@ -20,11 +21,9 @@ std::optional<setup::SetupCmd> parse_setup(const std::vector<std::string>& args)
     line.insert(line.end(), args.begin(), args.end());
     auto result = grammar::parse(program_spec(), line);
     if (!result.ok()) return std::nullopt;
-    Cli cli = grammar::read<Cli>(*result.matches);
-    const auto* cmd = std::get_if<setup::SetupCmd>(&cli.command);
-    EXPECT_NE(cmd, nullptr);
-    if (!cmd) return std::nullopt;
-    return *cmd;
+    auto [name, sub] = result.matches->take_sub();
+    EXPECT_EQ(name, "setup");
+    return grammar::read<setup::SetupCmd>(*sub);
 }
 
 TEST(SetupGrammar, RecordHoldsOptionsAsTyped) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/status_bar.hpp"
+#include "cli/commands/status/status.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
 #include "command_case.hpp"

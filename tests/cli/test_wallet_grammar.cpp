@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/commands/tree.hpp"
+#include "cli/commands/key/key.hpp"
+#include "cli/commands/pq_hybrid/pq_hybrid.hpp"
+#include "cli/commands/wallet/wallet.hpp"
+#include "cli/commands/words.hpp"
 #include "support/run_velkor.hpp"
 #include "support/scoped_env.hpp"
 
@@ -14,20 +18,22 @@ namespace {
 
 using namespace velkor::cli;
 
-Cli parse_ok(const std::vector<std::string>& args) {
+// The records of the command word `Group` after a parse.
+template <class Group>
+std::optional<Group> parse_ok(const std::vector<std::string>& args) {
     auto result = grammar::parse(program_spec(), args);
     EXPECT_TRUE(result.ok()) << result.err;
-    if (!result.ok()) return {};
-    return grammar::read<Cli>(*result.matches);
+    if (!result.ok()) return std::nullopt;
+    auto [name, sub] = result.matches->take_sub();
+    return grammar::read<Group>(*sub);
 }
 
 template <class Group, class Record>
 Record record_of(const std::vector<std::string>& args) {
-    Cli cli = parse_ok(args);
-    const auto* group = std::get_if<Group>(&cli.command);
-    EXPECT_NE(group, nullptr);
+    const auto group = parse_ok<Group>(args);
+    EXPECT_TRUE(group.has_value());
     if (!group) return {};
-    const auto* rec = std::get_if<Record>(group);
+    const auto* rec = std::get_if<Record>(&*group);
     EXPECT_NE(rec, nullptr);
     return rec ? *rec : Record{};
 }

@@ -68,7 +68,6 @@ struct Matches {
     std::vector<ArgMatch> args;
     std::string sub_name;              // chosen sub-command, empty if none
     std::unique_ptr<Matches> sub;
-    std::vector<std::string> external; // free-form trailing words
 
     ArgMatch* find(std::string_view id);
     const ArgMatch* find(std::string_view id) const;
@@ -186,7 +185,6 @@ struct CommandSpec {
     SpecFn nested = nullptr;          // a record whose field holds a sub-command set
     bool subcommand_required = false;
     bool help_on_empty = false;       // no arguments at all: help as an error
-    bool external = false;            // accepts any trailing words (not yet built)
     ReadFn read = nullptr;            // reads the bound type from matches into *dest
 };
 

@@ -226,7 +226,6 @@ std::string usage_of(const ProgramSpec& program, const std::vector<PathLevel>& c
     std::string u = std::string(program.name);
     for (std::size_t i = 1; i < chain.size(); ++i) u += " " + chain[i].name;
     const CommandSpec& s = *chain.back().spec;
-    if (s.external) return u + " [ARGS]...";
     u += " [OPTIONS]";
     for (const auto& a : s.args) {
         if (a.positional || a.hidden || !is_required(a)) continue;
@@ -331,7 +330,6 @@ std::string render_chain_help(const ProgramSpec& program, const std::vector<Path
         if (a.multiple) left += "...";
         positionals.push_back({left, arg_help_text(a, long_form)});
     }
-    if (s.external) positionals.push_back({"[ARGS]...", ""});
     append_section(out, "Arguments", positionals);
 
     std::vector<HelpRow> options;
@@ -678,12 +676,6 @@ private:
             const CommandSpec& spec = *lvl.path.spec;
             lvl.tokens++;
 
-            if (spec.external) {
-                if (!only_positional && lvl.m->external.empty() && (tok == "-h" || tok == "--help")) help(tok == "--help");
-                lvl.m->external.push_back(tok);
-                continue;
-            }
-
             if (!only_positional && tok == "--") {
                 only_positional = true;
                 continue;
@@ -764,8 +756,6 @@ private:
 
         Level& leaf = levels_.back();
         const CommandSpec& spec = *leaf.path.spec;
-        if (spec.external && spec.help_on_empty && leaf.tokens == 0 && levels_.size() > 1)
-            throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
         if (!subs_of_spec(spec).empty() && leaf.m->sub_name.empty() && requires_sub(spec)) {
             bool help_on_empty = spec.help_on_empty || (spec.nested && spec.nested().help_on_empty);
             if (leaf.tokens == 0 && help_on_empty && levels_.size() > 1)

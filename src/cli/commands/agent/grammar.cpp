@@ -1,7 +1,8 @@
 // The command-line grammar of `agent`.
 #include "cli/commands/agent/agent.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::agent {
 
@@ -190,5 +191,7 @@ VELKOR_SUBCOMMANDS(AgentCommand,
                "manual `suspend`"},
     {"heartbeat", "Send a liveness heartbeat for an agent. Refreshes `last_heartbeat` so the heartbeat monitor does "
                   "not auto-suspend on the next sweep"})
+
+VELKOR_COMMAND_WORD(AgentCommand, run_agent)
 
 }  // namespace velkor::cli::agent

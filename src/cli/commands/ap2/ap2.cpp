@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -171,5 +172,7 @@ void run(const Ap2InfoCmd& c) {
 void run_ap2(const Ap2Command& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(Ap2Command, run_ap2)
 
 }  // namespace velkor::cli::ap2

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -294,5 +295,7 @@ void run(const AppSettleAuthorizedCmd& c) {
 void run_app(const AppCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(AppCommand, run_app)
 
 }  // namespace velkor::cli::app

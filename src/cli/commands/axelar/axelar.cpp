@@ -1,6 +1,7 @@
 #include "cli/commands/axelar/axelar.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::axelar {
@@ -64,5 +65,7 @@ frame::Call call_of(const GetMessageCmd& c) {
 }
 
 void run_axelar(const AxelarCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(AxelarCommand, run_axelar)
 
 }  // namespace velkor::cli::axelar

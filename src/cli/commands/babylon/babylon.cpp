@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::babylon {
@@ -64,5 +65,7 @@ frame::Call call_of(const SubmitFinalityCmd& c) {
 }
 
 void run_babylon(const BabylonCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(BabylonCommand, run_babylon)
 
 }  // namespace velkor::cli::babylon

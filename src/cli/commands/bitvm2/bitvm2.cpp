@@ -1,6 +1,7 @@
 #include "cli/commands/bitvm2/bitvm2.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::bitvm2 {
@@ -15,5 +16,7 @@ frame::Call call_of(const VerifierKindsCmd&) {
 }
 
 void run_bitvm2(const Bitvm2Command& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(Bitvm2Command, run_bitvm2)
 
 }  // namespace velkor::cli::bitvm2

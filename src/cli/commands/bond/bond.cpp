@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -138,5 +139,7 @@ void run(const BondListCmd& cmd) {
 void run_bond(const BondCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(BondCommand, run_bond)
 
 }  // namespace velkor::cli::bond

@@ -1,6 +1,7 @@
 // The command-line grammar of `bridge`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/bridge/bridge.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::bridge {
 
@@ -75,5 +76,7 @@ VELKOR_SUBCOMMANDS(BridgeCommand,
     {"adapters", "List registered bridge adapters"},
     {"hook", "Create a deBridge order with a post-fulfillment hook"},
     {"authorize-crosschain", "Authorize a cross-chain bridge transfer"})
+
+VELKOR_COMMAND_WORD(BridgeCommand, run_bridge)
 
 }  // namespace velkor::cli::bridge

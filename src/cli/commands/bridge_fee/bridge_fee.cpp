@@ -3,7 +3,8 @@
 // Credentials travel as the client's headers, never inside the params.
 #include "cli/commands/bridge_fee/bridge_fee.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::bridge_fee {
@@ -173,5 +174,7 @@ frame::Endpoint endpoint_of(const Record& c) {
 void run_bridge_fee(const BridgeFeeCommand& command) {
     std::visit([](const auto& c) { frame::run(endpoint_of(c), call_of(c)); }, command);
 }
+
+VELKOR_COMMAND_WORD(BridgeFeeCommand, run_bridge_fee)
 
 }  // namespace velkor::cli::bridge_fee

@@ -1,6 +1,7 @@
 #include "cli/commands/caip/caip.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::caip {
@@ -39,5 +40,7 @@ frame::Call call_of(const Caip19Cmd& c) {
 }
 
 void run_caip(const CaipCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(CaipCommand, run_caip)
 
 }  // namespace velkor::cli::caip

@@ -3,7 +3,8 @@
 // the credentials its record carries, and sends one call.
 #include "cli/commands/canton/canton.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -462,5 +463,7 @@ void run_steps(const CantonMirrorObligationCmd& c) {
 void run_canton(const CantonCommand& command) {
     std::visit([](const auto& c) { run_steps(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(CantonCommand, run_canton)
 
 }  // namespace velkor::cli::canton

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/commands/common_records.hpp"
+#include "cli/common_records.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli::canton {

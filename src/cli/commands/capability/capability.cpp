@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -118,5 +119,7 @@ void run(const BestAgentCmd& cmd) {
 void run_capability(const CapabilityCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(CapabilityCommand, run_capability)
 
 }  // namespace velkor::cli::capability

@@ -1,6 +1,7 @@
 // The command-line grammar of `ccip`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/ccip/ccip.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::ccip {
 
@@ -83,5 +84,7 @@ VELKOR_SUBCOMMANDS(CcipCommand,
     {"token-pool", "Inspect a CCIP CCT v1.6+ token-pool contract"},
     {"rate-limits", "Read pool rate-limiter state for a (pool, remote-chain) pair"},
     {"bridge", "Bridge tokens through the CCIP adapter"})
+
+VELKOR_COMMAND_WORD(CcipCommand, run_ccip)
 
 }  // namespace velkor::cli::ccip

@@ -1,9 +1,9 @@
 // `ccip`: one request per sub-command. Fee, wei and selector texts are read
 // as strings (a number prints as an empty value); gas limits, states and
 // arrival estimates as non-negative integers (otherwise the line is left out).
+#include "cli/answer_lines.hpp"
 #include "cli/commands/ccip/adapter_bridge.hpp"
 #include "cli/commands/ccip/ccip.hpp"
-#include "cli/commands/answer_lines.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 

@@ -2,8 +2,9 @@
 // prints as an empty value, never reformatted.
 #include "cli/commands/cct/cct.hpp"
 
-#include "cli/commands/args.hpp"
-#include "cli/commands/answer_lines.hpp"
+#include "cli/answer_lines.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 
@@ -60,5 +61,7 @@ frame::Call call_of(const CctGetPoolCmd& c) {
 }
 
 void run_cct(const CctCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(CctCommand, run_cct)
 
 }  // namespace velkor::cli::cct

@@ -1,6 +1,7 @@
 // The command-line grammar of `chat`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/chat/chat.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::chat {
 
@@ -40,5 +41,7 @@ VELKOR_ARGS(ChatCmd,
     flag<&Self::require_jurisdiction_receipt>("require_jurisdiction_receipt", "require-jurisdiction-receipt")
         .help("Fail the request unless the response carries a verifiable signed jurisdiction receipt"),
     args::rpc<&Self::rpc>())
+
+VELKOR_COMMAND_WORD(ChatCmd, run_chat)
 
 }  // namespace velkor::cli::chat

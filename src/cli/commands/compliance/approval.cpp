@@ -1,8 +1,9 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/compliance/compliance.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::approval {
 
@@ -71,5 +72,7 @@ frame::Call call_of(const ApprovalDecideCmd& c) {
 }
 
 void run_approval(const ApprovalCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(ApprovalCommand, run_approval)
 
 }  // namespace velkor::cli::approval

@@ -5,7 +5,8 @@
 
 #include <charconv>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -397,5 +398,7 @@ frame::Call call_of(const ComplianceSetCountryCmd& c) {
 }
 
 void run_compliance(const ComplianceCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(ComplianceCommand, run_compliance)
 
 }  // namespace velkor::cli::compliance

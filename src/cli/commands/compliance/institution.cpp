@@ -1,6 +1,7 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/compliance/compliance.hpp"
 #include "cli/frame.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::institution {
 
@@ -19,5 +20,7 @@ frame::Call call_of(const ValidateLeiCmd& c) {
 }
 
 void run_institution(const InstitutionCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(InstitutionCommand, run_institution)
 
 }  // namespace velkor::cli::institution

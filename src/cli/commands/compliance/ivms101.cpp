@@ -1,8 +1,9 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/compliance/compliance.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::ivms101 {
 
@@ -27,5 +28,7 @@ void run_steps(const HashCmd& c) {
 }
 
 void run_ivms101(const Ivms101Command& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(Ivms101Command, run_ivms101)
 
 }  // namespace velkor::cli::ivms101

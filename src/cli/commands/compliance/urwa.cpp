@@ -1,6 +1,7 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/compliance/compliance.hpp"
 #include "cli/frame.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::urwa {
 
@@ -83,5 +84,7 @@ void run_steps(const ClearKillSwitchCmd& c) {
 }
 
 void run_urwa(const UrwaCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(UrwaCommand, run_urwa)
 
 }  // namespace velkor::cli::urwa

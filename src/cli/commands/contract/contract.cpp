@@ -1,7 +1,8 @@
 // `contract`: grammar and run operation.
 #include "cli/commands/contract/contract.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::contract {
@@ -81,5 +82,7 @@ frame::Call call_of(const ContractDecodeCmd& c) {
 }
 
 void run_contract(const ContractCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(ContractCommand, run_contract)
 
 }  // namespace velkor::cli::contract

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -149,5 +150,7 @@ void run(const CortexReasonCmd& c) {
 void run_cortex(const CortexCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(CortexCommand, run_cortex)
 
 }  // namespace velkor::cli::cortex

@@ -1,6 +1,7 @@
 // The command-line grammar of `crosschain`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/crosschain/crosschain.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::crosschain {
 
@@ -64,5 +65,7 @@ VELKOR_SUBCOMMANDS(CrosschainCommand,
     {"revoke", "Revoke a bridge's cross-chain mint/burn authorization"},
     {"bridges", "List authorized bridges"},
     {"update-limits", "Update bridge limits (per-tx, daily)"})
+
+VELKOR_COMMAND_WORD(CrosschainCommand, run_crosschain)
 
 }  // namespace velkor::cli::crosschain

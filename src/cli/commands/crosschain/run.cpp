@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/answer_lines.hpp"
 #include "cli/commands/crosschain/crosschain.hpp"
-#include "cli/commands/answer_lines.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"

@@ -1,7 +1,8 @@
 // `da`: grammar and run operation.
 #include "cli/commands/da/da.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::da {
@@ -111,5 +112,7 @@ frame::Call call_of(const DaBlobsCmd&) {
 }
 
 void run_da(const DaCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(DaCommand, run_da)
 
 }  // namespace velkor::cli::da

@@ -3,7 +3,8 @@
 // and ends with status 1.
 #include "cli/commands/database/database.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::database {
@@ -401,5 +402,7 @@ void run_steps(const UsageCmd& c) {
 void run_database(const DatabaseCommand& command) {
     std::visit([](const auto& c) { run_steps(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(DatabaseCommand, run_database)
 
 }  // namespace velkor::cli::database

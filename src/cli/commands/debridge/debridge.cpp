@@ -2,7 +2,8 @@
 // as the typed text; `sender` only when given, as the last key.
 #include "cli/commands/debridge/debridge.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 
@@ -105,5 +106,7 @@ frame::Call call_of(const DebridgeSwapCmd& c) {
 }
 
 void run_debridge(const DebridgeCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(DebridgeCommand, run_debridge)
 
 }  // namespace velkor::cli::debridge

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
@@ -95,5 +96,7 @@ frame::Call call_of(const LocalPeersCmd&) {
 }
 
 void run_discover(const DiscoverCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(DiscoverCommand, run_discover)
 
 }  // namespace velkor::cli::discover

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -52,5 +53,7 @@ frame::Call call_of(const DisputeListByChannelCmd& cmd) {
 }
 
 void run_dispute(const DisputeCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(DisputeCommand, run_dispute)
 
 }  // namespace velkor::cli::dispute

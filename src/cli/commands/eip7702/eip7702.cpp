@@ -1,7 +1,8 @@
 // `eip7702`: grammar and run operation.
 #include "cli/commands/eip7702/eip7702.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::eip7702 {
@@ -54,5 +55,7 @@ frame::Call call_of(const ProtocolInfoCmd&) {
 }
 
 void run_eip7702(const Eip7702Command& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(Eip7702Command, run_eip7702)
 
 }  // namespace velkor::cli::eip7702

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/commands/common_records.hpp"
+#include "cli/common_records.hpp"
 #include "cli/frame.hpp"
 
 // `embed-text`: the text encoders of a node: its curated catalog, the

@@ -1,5 +1,6 @@
 #include "cli/commands/embed/embed.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 
@@ -74,5 +75,7 @@ frame::Call call_of(const EmbedImageSimilarityCmd& c) {
 }
 
 void run_embed_image(const EmbedImageCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(EmbedImageCommand, run_embed_image)
 
 }  // namespace velkor::cli::embed_image

@@ -1,5 +1,6 @@
 #include "cli/commands/embed/embed.hpp"
 
+#include "cli/commands/words.hpp"
 #include "types/error.hpp"
 
 namespace velkor::cli::embed_text {
@@ -59,5 +60,7 @@ frame::Call call_of(const EmbedTextRunCmd& c) {
 }
 
 void run_embed_text(const EmbedTextCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(EmbedTextCommand, run_embed_text)
 
 }  // namespace velkor::cli::embed_text

@@ -1,5 +1,6 @@
 #include "cli/commands/embed/embed.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 
 namespace velkor::cli::embed_video {
@@ -47,5 +48,7 @@ frame::Call call_of(const EmbedVideoRunCmd& c) {
 }
 
 void run_embed_video(const EmbedVideoCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(EmbedVideoCommand, run_embed_video)
 
 }  // namespace velkor::cli::embed_video

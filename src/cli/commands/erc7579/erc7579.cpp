@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -144,5 +145,7 @@ void run_erc7579(const Erc7579Command& command) {
         },
         command);
 }
+
+VELKOR_COMMAND_WORD(Erc7579Command, run_erc7579)
 
 }  // namespace velkor::cli::erc7579

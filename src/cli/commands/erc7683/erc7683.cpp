@@ -1,7 +1,8 @@
 // `erc7683`: grammar and run operation.
 #include "cli/commands/erc7683/erc7683.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::erc7683 {
@@ -91,5 +92,7 @@ frame::Call call_of(const Erc7683ListFillsCmd&) {
 }
 
 void run_erc7683(const Erc7683Command& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(Erc7683Command, run_erc7683)
 
 }  // namespace velkor::cli::erc7683

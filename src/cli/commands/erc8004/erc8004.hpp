@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/commands/answer_lines.hpp"
+#include "cli/answer_lines.hpp"
 #include "cli/grammar/grammar.hpp"
 #include "cli/json.hpp"
 

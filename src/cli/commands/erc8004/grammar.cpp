@@ -1,6 +1,7 @@
 // The command-line grammar of `erc8004` and `8004`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/erc8004/erc8004.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::erc8004 {
 
@@ -173,5 +174,7 @@ VELKOR_SUBCOMMANDS(Erc8004Command,
     {"encode-get-feedback", "Build calldata for getFeedback(bytes32, uint256)"},
     {"encode-get-feedback-count", "Build calldata for getFeedbackCount(bytes32)"},
     {"encode-get-validation", "Build calldata for getValidation(bytes32)"})
+
+VELKOR_COMMAND_WORD(Erc8004Command, run_erc8004)
 
 }  // namespace velkor::cli::erc8004

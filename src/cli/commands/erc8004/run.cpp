@@ -2,8 +2,8 @@
 // fields) printed whole. Every field but `rpc` is sent, defaults included.
 #include <string>
 
+#include "cli/answer_lines.hpp"
 #include "cli/commands/erc8004/erc8004.hpp"
-#include "cli/commands/answer_lines.hpp"
 #include "cli/frame.hpp"
 #include "types/error.hpp"
 

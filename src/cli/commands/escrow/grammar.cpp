@@ -1,6 +1,7 @@
 // `escrow`: the sub-command sets and their argument records.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/escrow/escrow.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::escrow {
 
@@ -155,5 +156,7 @@ VELKOR_SUBCOMMANDS(EscrowCommand,
     {"prepaid-balance", "Read the current prepaid balance"},
     {"dvp", "Delivery-versus-payment saga orchestration (all-or-compensate)"},
     {"netting", "Multilateral obligation netting"})
+
+VELKOR_COMMAND_WORD(EscrowCommand, run_escrow)
 
 }  // namespace velkor::cli::escrow

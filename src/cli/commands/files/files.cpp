@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <iterator>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -249,5 +250,7 @@ void run_steps(const UsageCmd& c) {
 void run_files(const FilesCommand& command) {
     std::visit([](const auto& c) { run_steps(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(FilesCommand, run_files)
 
 }  // namespace velkor::cli::files

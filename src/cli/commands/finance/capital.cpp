@@ -1,7 +1,8 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/frame.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::capital {
 
@@ -147,5 +148,7 @@ void run_steps(const CapitalReserveSubmitCmd& c) {
 }
 
 void run_capital(const CapitalCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(CapitalCommand, run_capital)
 
 }  // namespace velkor::cli::capital

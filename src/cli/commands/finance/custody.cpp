@@ -1,8 +1,9 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::custody {
 
@@ -138,5 +139,7 @@ frame::Call call_of(const CustodyRevokeSessionCmd& c) {
 }
 
 void run_custody(const CustodyCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(CustodyCommand, run_custody)
 
 }  // namespace velkor::cli::custody

@@ -1,9 +1,10 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "types/encoding.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::insurance {
 
@@ -95,5 +96,7 @@ frame::Call call_of(const InsurancePoolCmd&) {
 }
 
 void run_insurance(const InsuranceCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(InsuranceCommand, run_insurance)
 
 }  // namespace velkor::cli::insurance

@@ -1,8 +1,9 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/finance/finance.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::treasury {
 
@@ -160,5 +161,7 @@ frame::Call call_of(const PendingCmd& c) {
 }
 
 void run_treasury(const TreasuryCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(TreasuryCommand, run_treasury)
 
 }  // namespace velkor::cli::treasury

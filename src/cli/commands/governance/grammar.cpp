@@ -1,6 +1,7 @@
 // The command-line grammar of `governance`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/governance/governance.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::governance {
 
@@ -43,5 +44,7 @@ VELKOR_SUBCOMMANDS(GovernanceCommand,
     {"vote", "Vote on a proposal"},
     {"vote-on", "Vote on a proposal (alias)"},
     {"economic-policy", "Show the economic policy this node is applying"})
+
+VELKOR_COMMAND_WORD(GovernanceCommand, run_governance)
 
 }  // namespace velkor::cli::governance

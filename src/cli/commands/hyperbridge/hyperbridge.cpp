@@ -1,6 +1,7 @@
 #include "cli/commands/hyperbridge/hyperbridge.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::hyperbridge {
@@ -15,5 +16,7 @@ frame::Call call_of(const MintControlsDefaultCmd&) {
 }
 
 void run_hyperbridge(const HyperbridgeCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(HyperbridgeCommand, run_hyperbridge)
 
 }  // namespace velkor::cli::hyperbridge

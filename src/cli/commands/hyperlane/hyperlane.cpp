@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::hyperlane {
@@ -69,5 +70,7 @@ frame::Call call_of(const GetMessageCmd& c) {
 }
 
 void run_hyperlane(const HyperlaneCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(HyperlaneCommand, run_hyperlane)
 
 }  // namespace velkor::cli::hyperlane

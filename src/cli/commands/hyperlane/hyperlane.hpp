@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/commands/answer_lines.hpp"
+#include "cli/answer_lines.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli::hyperlane {

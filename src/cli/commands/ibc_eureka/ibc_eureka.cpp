@@ -1,6 +1,7 @@
 #include "cli/commands/ibc_eureka/ibc_eureka.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::ibc_eureka {
@@ -15,5 +16,7 @@ frame::Call call_of(const CommitmentTagCmd&) {
 }
 
 void run_ibc_eureka(const IbcEurekaCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(IbcEurekaCommand, run_ibc_eureka)
 
 }  // namespace velkor::cli::ibc_eureka

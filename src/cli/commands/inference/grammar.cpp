@@ -1,7 +1,8 @@
 // The command-line grammar of `inference`: its fourteen argument records and
 // the sub-command set, with the about texts the user sees.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/inference/inference.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::inference {
 
@@ -160,5 +161,7 @@ VELKOR_SUBCOMMANDS(InferenceCommand,
                        "what happened rather than only what the catalog declares"},
     {"difficulty-stats", "Read the node's difficulty index: cluster sizes, and per-cluster outcome counters "
                          "for a model when one is named"})
+
+VELKOR_COMMAND_WORD(InferenceCommand, run_inference)
 
 }  // namespace velkor::cli::inference

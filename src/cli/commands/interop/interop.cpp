@@ -2,7 +2,8 @@
 // failed call is reported as "calling <method>" with the node's error below.
 #include "cli/commands/interop/interop.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -144,5 +145,7 @@ frame::Call call_of(const VerifyEnvelopeCmd& c) {
 }
 
 void run_interop(const InteropCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(InteropCommand, run_interop)
 
 }  // namespace velkor::cli::interop

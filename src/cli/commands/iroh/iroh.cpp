@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -119,5 +120,7 @@ void run_steps(const IrohFetchCmd& c) {
 }
 
 void run_iroh(const IrohCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(IrohCommand, run_iroh)
 
 }  // namespace velkor::cli::iroh

@@ -1,5 +1,6 @@
 // The command-line grammar of `join`.
 #include "cli/commands/join/join.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::join {
 
@@ -15,5 +16,7 @@ VELKOR_ARGS(JoinCmd,
         .help("Also become an inference provider: detect hardware, post the compute bond, register, set default "
               "pricing, and pull + serve the largest catalog model that fits this machine. Requires a running "
               "local velkor-node (or --rpc pointing at your node)"))
+
+VELKOR_COMMAND_WORD(JoinCmd, run_join)
 
 }  // namespace velkor::cli::join

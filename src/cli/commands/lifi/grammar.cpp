@@ -1,5 +1,6 @@
 // The command-line grammar of `lifi`.
 #include "cli/commands/lifi/lifi.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::lifi {
 
@@ -59,5 +60,7 @@ VELKOR_SUBCOMMANDS(LifiCommand,
     {"status", "Check transfer status by transaction hash"},
     {"gas", "Get gas prices for chains"},
     {"connections", "Get available connections between two chains"})
+
+VELKOR_COMMAND_WORD(LifiCommand, run_lifi)
 
 }  // namespace velkor::cli::lifi

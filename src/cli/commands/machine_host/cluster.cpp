@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -177,5 +178,7 @@ void run_cluster(const ClusterCommand& command) {
         },
         command);
 }
+
+VELKOR_COMMAND_WORD(ClusterCommand, run_cluster)
 
 }  // namespace velkor::cli::cluster

@@ -1,8 +1,9 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::device {
 
@@ -138,5 +139,7 @@ frame::Call call_of(const TransferCmd& c) {
 }
 
 void run_device(const DeviceCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(DeviceCommand, run_device)
 
 }  // namespace velkor::cli::device

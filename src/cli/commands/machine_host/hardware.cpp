@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
+#include "cli/args.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
-#include "cli/commands/tree.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 
@@ -124,4 +125,11 @@ void run_hardware(const HardwareCmd& cmd) {
     print_hardware_profile(profile);
 }
 
+VELKOR_ARGS(HardwareCmd,
+    args::format<&Self::format>())
+
 }  // namespace velkor::cli
+
+namespace velkor::cli::hardware {
+VELKOR_COMMAND_WORD(HardwareCmd, run_hardware)
+}  // namespace velkor::cli::hardware

@@ -1,7 +1,8 @@
 #include <filesystem>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/machine_host/machine_host.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -165,5 +166,7 @@ void run_machine(const MachineCommand& command) {
         },
         command);
 }
+
+VELKOR_COMMAND_WORD(MachineCommand, run_machine)
 
 }  // namespace velkor::cli::machine

@@ -14,7 +14,10 @@
 #include "types/encoding.hpp"
 
 namespace velkor::cli {
-struct HardwareCmd;
+// `hardware`
+struct HardwareCmd {
+    std::string format;
+};
 
 // `hardware`: probes this machine and prints the profile.
 void run_hardware(const HardwareCmd& cmd);

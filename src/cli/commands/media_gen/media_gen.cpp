@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -441,5 +442,7 @@ void run(const MediaGenFetchInputCmd& c) {
 void run_media_gen(const MediaGenCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(MediaGenCommand, run_media_gen)
 
 }  // namespace velkor::cli::media_gen

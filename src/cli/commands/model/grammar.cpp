@@ -1,7 +1,8 @@
 // The command-line grammar of `model`: its twenty-two argument records and
 // the sub-command set, with the texts the user sees in help.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/model/model.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::model {
 
@@ -215,5 +216,7 @@ VELKOR_SUBCOMMANDS(ModelCommand,
     {"sealed-list", "List sealed-model manifests stored on the node"},
     {"sealed-get", "Fetch a full sealed-model manifest (for out-of-band delivery to recipients)"},
     {"recipient-key", "Show the node's X25519 recipient public key for sealed models"})
+
+VELKOR_COMMAND_WORD(ModelCommand, run_model)
 
 }  // namespace velkor::cli::model

@@ -1,5 +1,6 @@
 #include "cli/commands/model_family/model_family.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 
@@ -57,5 +58,7 @@ frame::Call call_of(const DetectRunCmd& c) {
 }
 
 void run_detect(const DetectCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(DetectCommand, run_detect)
 
 }  // namespace velkor::cli::detect

@@ -1,5 +1,6 @@
 #include "cli/commands/model_family/model_family.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 
@@ -74,5 +75,7 @@ frame::Call call_of(const ForecastRunCmd& c) {
 }
 
 void run_forecast(const ForecastCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(ForecastCommand, run_forecast)
 
 }  // namespace velkor::cli::forecast

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/commands/common_records.hpp"
+#include "cli/common_records.hpp"
 #include "cli/frame.hpp"
 
 // `segment`: promptable segmenters (an image-encoder and a mask-decoder ONNX

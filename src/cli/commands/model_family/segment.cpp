@@ -1,5 +1,6 @@
 #include "cli/commands/model_family/model_family.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 
@@ -63,5 +64,7 @@ frame::Call call_of(const SegmentRunCmd& c) {
 }
 
 void run_segment(const SegmentCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(SegmentCommand, run_segment)
 
 }  // namespace velkor::cli::segment

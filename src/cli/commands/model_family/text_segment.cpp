@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 
@@ -67,5 +68,7 @@ frame::Call call_of(const TextSegmentRunCmd& c) {
 }
 
 void run_text_segment(const TextSegmentCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(TextSegmentCommand, run_text_segment)
 
 }  // namespace velkor::cli::text_segment

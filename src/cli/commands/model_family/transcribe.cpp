@@ -1,5 +1,6 @@
 #include "cli/commands/model_family/model_family.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/readers.hpp"
 #include "types/error.hpp"
 
@@ -83,5 +84,7 @@ frame::Call call_of(const TranscribeRunCmd& c) {
 }
 
 void run_transcribe(const TranscribeCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(TranscribeCommand, run_transcribe)
 
 }  // namespace velkor::cli::transcribe

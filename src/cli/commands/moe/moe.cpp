@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -240,5 +241,7 @@ void run(const ForwardCmd& c) {
 void run_moe(const MoeCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(MoeCommand, run_moe)
 
 }  // namespace velkor::cli::moe

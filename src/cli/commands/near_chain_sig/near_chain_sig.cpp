@@ -1,6 +1,7 @@
 #include "cli/commands/near_chain_sig/near_chain_sig.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::near_chain_sig {
@@ -22,5 +23,7 @@ frame::Call call_of(const EpsilonCmd& c) {
 }
 
 void run_near_chain_sig(const NearChainSigCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(NearChainSigCommand, run_near_chain_sig)
 
 }  // namespace velkor::cli::near_chain_sig

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -252,5 +253,7 @@ void run(const NftRegisterPointerCmd& c) {
 void run_nft(const NftCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(NftCommand, run_nft)
 
 }  // namespace velkor::cli::nft

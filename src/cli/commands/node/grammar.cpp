@@ -1,7 +1,8 @@
 // The command-line grammar of `node` and of its `storage` and `compute`
 // groups.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/node/node.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::node {
 
@@ -169,5 +170,7 @@ VELKOR_SUBCOMMANDS(NodeCommand,
     {"compute", "Compute-provider operations (book/settle fixed-term CPU/GPU rentals, pricing)"},
     {"enroll", "Authorise a TPM-less machine with a passkey"},
     {"own", "Provide identity to machines that hold no secure element (owner side)"})
+
+VELKOR_COMMAND_WORD(NodeCommand, run_node)
 
 }  // namespace velkor::cli::node

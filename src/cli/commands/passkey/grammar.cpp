@@ -1,7 +1,8 @@
 // The command-line grammar of `passkey`. No record has an endpoint option:
 // the node comes from VELKOR_RPC_URL or the public endpoint.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/passkey/passkey.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::passkey {
 
@@ -141,5 +142,7 @@ VELKOR_SUBCOMMANDS(PasskeyCommand,
     {"get-smart-account", "Fetch a smart account's installed validators"},
     {"list-smart-accounts", "List every smart account known to the node"},
     {"list-pending-recoveries", "List in-flight recoveries for an account"})
+
+VELKOR_COMMAND_WORD(PasskeyCommand, run_passkey)
 
 }  // namespace velkor::cli::passkey

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -295,5 +296,7 @@ void run(const PaymentMastercardCmd& c) {
 void run_payment(const PaymentCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(PaymentCommand, run_payment)
 
 }  // namespace velkor::cli::payment

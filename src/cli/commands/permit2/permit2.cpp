@@ -1,7 +1,8 @@
 // `permit2`: grammar and run operation. No option carries a help text.
 #include "cli/commands/permit2/permit2.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::permit2 {
@@ -88,5 +89,7 @@ frame::Call call_of(const NonceUsedCmd& c) {
 }
 
 void run_permit2(const Permit2Command& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(Permit2Command, run_permit2)
 
 }  // namespace velkor::cli::permit2

@@ -1,6 +1,7 @@
 // The command-line grammar of `crypto`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/proofs/crypto.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::crypto_cmd {
 
@@ -56,5 +57,7 @@ VELKOR_SUBCOMMANDS(CryptoCommand,
     {"hash", "Compute a SHA-256 or Keccak-256 hash"},
     {"keygen", "Generate a new keypair"},
     {"derive-key", "Derive a shared key via X25519 key exchange"})
+
+VELKOR_COMMAND_WORD(CryptoCommand, run_crypto)
 
 }  // namespace velkor::cli::crypto_cmd

@@ -1,6 +1,7 @@
 // `presign`: one read-only call each, the answer printed as pretty JSON.
 #include "cli/commands/proofs/presign.hpp"
 
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::presign {
@@ -25,5 +26,7 @@ void run_presign(const PresignCommand& command) {
         },
         command);
 }
+
+VELKOR_COMMAND_WORD(PresignCommand, run_presign)
 
 }  // namespace velkor::cli::presign

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/commands/common_records.hpp"
+#include "cli/common_records.hpp"
 #include "cli/grammar/grammar.hpp"
 
 namespace velkor::cli::presign {

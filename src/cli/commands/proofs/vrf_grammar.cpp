@@ -1,6 +1,7 @@
 // The command-line grammar of `vrf`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/proofs/vrf.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::vrf {
 
@@ -23,5 +24,7 @@ VELKOR_SUBCOMMANDS(VrfCommand,
     {"prove", "Generate a VRF proof from a secret key and input message"},
     {"verify", "Verify a VRF proof against a public key and input message"},
     {"keygen", "Generate a fresh Ed25519-compatible VRF keypair (hex)"})
+
+VELKOR_COMMAND_WORD(VrfCommand, run_vrf)
 
 }  // namespace velkor::cli::vrf

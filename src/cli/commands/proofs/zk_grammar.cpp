@@ -1,6 +1,7 @@
 // The command-line grammar of `zk`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/proofs/zk.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::zk {
 
@@ -38,5 +39,7 @@ VELKOR_SUBCOMMANDS(ZkCommand,
     {"circuits", "List available ZK circuits"},
     {"file-fraud-proof", "File a fraud proof against an attested commitment"},
     {"attestation", "Read the fraud-window record for a commitment"})
+
+VELKOR_COMMAND_WORD(ZkCommand, run_zk)
 
 }  // namespace velkor::cli::zk

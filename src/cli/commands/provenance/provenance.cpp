@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "types/error.hpp"
@@ -69,5 +70,7 @@ void run(const ProvenanceGetCmd& cmd) {
 void run_provenance(const ProvenanceCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(ProvenanceCommand, run_provenance)
 
 }  // namespace velkor::cli::provenance

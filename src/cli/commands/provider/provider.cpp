@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
@@ -417,5 +418,7 @@ void run_provider(const ProviderCommand& command) {
         },
         command);
 }
+
+VELKOR_COMMAND_WORD(ProviderCommand, run_provider)
 
 }  // namespace velkor::cli::provider

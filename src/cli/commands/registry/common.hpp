@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/registry/registry.hpp"
 #include "cli/json.hpp"
 

@@ -1,6 +1,7 @@
 // `skill`: the grammar of its records and the run of each sub-command on
 // the shared registry runs.
 #include "cli/commands/registry/common.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::skill {
@@ -135,5 +136,7 @@ using registry::run;
 void run_skill(const SkillCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(SkillCommand, run_skill)
 
 }  // namespace velkor::cli::skill

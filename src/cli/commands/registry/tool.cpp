@@ -1,6 +1,7 @@
 // `tool`: the grammar of its records and the run of each sub-command on the
 // shared registry runs.
 #include "cli/commands/registry/common.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::tool {
@@ -121,5 +122,7 @@ using registry::run;
 void run_tool(const ToolCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(ToolCommand, run_tool)
 
 }  // namespace velkor::cli::tool

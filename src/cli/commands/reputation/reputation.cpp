@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -35,5 +36,7 @@ frame::Call call_of(const ReputationGetCmd& cmd) {
 }
 
 void run_reputation(const ReputationCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(ReputationCommand, run_reputation)
 
 }  // namespace velkor::cli::reputation

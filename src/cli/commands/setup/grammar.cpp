@@ -1,5 +1,6 @@
 // The command-line grammar of `setup`.
 #include "cli/commands/setup/setup.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::setup {
 
@@ -45,5 +46,7 @@ VELKOR_ARGS(SetupCmd,
     opt<&Self::genesis>("genesis", "genesis").value_name("GENESIS")
         .help("Path to the genesis.toml of an existing private network"),
     flag<&Self::yes>("yes", "yes").help("Non-interactive: accept defaults, take everything else from flags"))
+
+VELKOR_COMMAND_WORD(SetupCmd, run_setup)
 
 }  // namespace velkor::cli::setup

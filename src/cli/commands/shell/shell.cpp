@@ -5,8 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/passkey/ceremony.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/json.hpp"
 #include "cli/output.hpp"
@@ -187,5 +188,7 @@ void run(const ShellLeaseCommand& command) {
 void run_shell(const ShellCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(ShellCommand, run_shell)
 
 }  // namespace velkor::cli::shell

@@ -3,7 +3,8 @@
 // before the answer arrives.
 #include "cli/commands/site/site.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::site {
@@ -227,5 +228,7 @@ void run_site(const SiteCommand& command) {
         },
         command);
 }
+
+VELKOR_COMMAND_WORD(SiteCommand, run_site)
 
 }  // namespace velkor::cli::site

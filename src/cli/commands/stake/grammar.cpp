@@ -1,6 +1,7 @@
 // The command-line grammar of `stake` and `stake liquid`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/stake/stake.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::stake {
 
@@ -82,5 +83,7 @@ VELKOR_SUBCOMMANDS(StakeCommand,
     {"info", "Show staking information"},
     {"liquid", "Liquid staking (stVLKR) \u2014 deposit VLKR, receive a rebasing derivative usable in DeFi while the "
                "underlying earns staking rewards"})
+
+VELKOR_COMMAND_WORD(StakeCommand, run_stake)
 
 }  // namespace velkor::cli::stake

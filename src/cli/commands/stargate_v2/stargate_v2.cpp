@@ -1,6 +1,7 @@
 #include "cli/commands/stargate_v2/stargate_v2.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::stargate_v2 {
@@ -14,5 +15,7 @@ frame::Call call_of(const RpcOnly&) {
 }
 
 void run_stargate_v2(const StargateV2Command& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(StargateV2Command, run_stargate_v2)
 
 }  // namespace velkor::cli::stargate_v2

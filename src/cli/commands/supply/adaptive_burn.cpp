@@ -1,6 +1,7 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/frame.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::adaptive_burn {
 
@@ -41,5 +42,7 @@ frame::Call call_of(const AdaptiveBurnCmd<K>&) {
 }
 
 void run_adaptive_burn(const AdaptiveBurnCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(AdaptiveBurnCommand, run_adaptive_burn)
 
 }  // namespace velkor::cli::adaptive_burn

@@ -1,6 +1,7 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/frame.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::global_supply {
 
@@ -21,5 +22,7 @@ frame::Call call_of(const AssetCmd<K>& c) {
 }
 
 void run_global_supply(const GlobalSupplyCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(GlobalSupplyCommand, run_global_supply)
 
 }  // namespace velkor::cli::global_supply

@@ -1,8 +1,9 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::interaction {
 
@@ -105,5 +106,7 @@ frame::Call call_of(const MirrorInteractionCmd& c) {
 }
 
 void run_interaction(const InteractionCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(InteractionCommand, run_interaction)
 
 }  // namespace velkor::cli::interaction

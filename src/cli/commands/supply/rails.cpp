@@ -1,9 +1,10 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "types/utf8.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::rails {
 
@@ -119,5 +120,7 @@ frame::Call call_of(const RouteCmd& c) {
 }
 
 void run_rails(const RailsCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(RailsCommand, run_rails)
 
 }  // namespace velkor::cli::rails

@@ -1,6 +1,7 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/frame.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::secure_mint {
 
@@ -122,5 +123,7 @@ frame::Call call_of(const SetGlobalPauseCmd& c) {
 }
 
 void run_secure_mint(const SecureMintCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(SecureMintCommand, run_secure_mint)
 
 }  // namespace velkor::cli::secure_mint

@@ -1,7 +1,8 @@
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/supply/supply.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::stable_asset {
 
@@ -88,5 +89,7 @@ frame::Call call_of(const IssuerUnitAmountCmd<K>& c) {
 }
 
 void run_stable_asset(const StableAssetCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(StableAssetCommand, run_stable_asset)
 
 }  // namespace velkor::cli::stable_asset

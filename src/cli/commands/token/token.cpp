@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -254,5 +255,7 @@ void run(const TokenBurnQuotaCmd& c) {
 void run_token(const TokenCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(TokenCommand, run_token)
 
 }  // namespace velkor::cli::token

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -289,5 +290,7 @@ void run(const TrainDaemonStatusCmd& c) {
 void run_train(const TrainCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(TrainCommand, run_train)
 
 }  // namespace velkor::cli::train

@@ -1,6 +1,7 @@
 // The command-line grammar of `validator`.
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/validator/validator.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::validator {
 
@@ -94,5 +95,7 @@ VELKOR_SUBCOMMANDS(ValidatorCommand,
     {"list", "List validators (optionally filter by status) (read-only)"},
     {"list-active", "List currently-Active validators (read-only)"},
     {"keys", "Print this node's genesis `[[validators]]` entry"})
+
+VELKOR_COMMAND_WORD(ValidatorCommand, run_validator)
 
 }  // namespace velkor::cli::validator

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -98,5 +99,7 @@ void run(const SetCmd<Publish>& cmd) {
 void run_visibility(const VisibilityCommand& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(VisibilityCommand, run_visibility)
 
 }  // namespace velkor::cli::visibility

@@ -1,7 +1,8 @@
 // The command-line grammar of `wallet`.
 #include "cli/commands/wallet/wallet.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 
 namespace velkor::cli::wallet {
 
@@ -78,5 +79,7 @@ VELKOR_SUBCOMMANDS(WalletCommand,
     {"token-balance", "Get token balance for a specific ERC-20 token"},
     {"create-local", "Generate a local self-custody hybrid key (node never holds the secret)"},
     {"import-local", "Import an Ed25519 secret into a local self-custody hybrid key"})
+
+VELKOR_COMMAND_WORD(WalletCommand, run_wallet)
 
 }  // namespace velkor::cli::wallet

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/faucet.hpp"
+#include "cli/commands/faucet/faucet.hpp"
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/commands/wallet/wallet.hpp"
 #include "cli/config.hpp"

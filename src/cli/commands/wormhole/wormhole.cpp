@@ -2,9 +2,10 @@
 // another kind); chain ids, sequences and estimates only as unsigned integers.
 #include "cli/commands/wormhole/wormhole.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/answer_lines.hpp"
+#include "cli/args.hpp"
 #include "cli/commands/ccip/adapter_bridge.hpp"
-#include "cli/commands/answer_lines.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 
@@ -77,5 +78,7 @@ frame::Call call_of(const WormholeBridgeCmd& c) {
 }
 
 void run_wormhole(const WormholeCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(WormholeCommand, run_wormhole)
 
 }  // namespace velkor::cli::wormhole

@@ -1,6 +1,7 @@
 #include "cli/commands/wormhole_ntt/wormhole_ntt.hpp"
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 
 namespace velkor::cli::wormhole_ntt {
@@ -17,5 +18,7 @@ frame::Call call_of(const ListChainsCmd&) {
 }
 
 void run_wormhole_ntt(const WormholeNttCommand& command) { frame::run_calls(command); }
+
+VELKOR_COMMAND_WORD(WormholeNttCommand, run_wormhole_ntt)
 
 }  // namespace velkor::cli::wormhole_ntt

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "cli/commands/args.hpp"
+#include "cli/args.hpp"
+#include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -167,5 +168,7 @@ void run(const X402PaymentIdCmd& c) {
 void run_x402(const X402Command& command) {
     std::visit([](const auto& c) { run(c); }, command);
 }
+
+VELKOR_COMMAND_WORD(X402Command, run_x402)
 
 }  // namespace velkor::cli::x402
