@@ -1,21 +1,26 @@
 #include "cli/prompt.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "types/bytes.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::prompt {
 
@@ -61,30 +66,98 @@ extern "C" void restore_and_reraise(int sig) {
 }
 
 // ---------------------------------------------------------------------------
-// Text measures
+// Text measures: where a terminal puts the characters of a line
 // ---------------------------------------------------------------------------
 
-// Characters shown: code points outside escape sequences.
-std::size_t visible_width(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == 0x1b) {
-            // CSI: ESC [ parameters final-byte
-            if (i + 1 < s.size() && s[i + 1] == '[') {
-                i += 2;
-                while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
-            }
-            continue;
-        }
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
+// The length of the escape sequence starting at byte `i` (0 when there is
+// none): ESC [ parameters final-byte, or ESC and one more byte.
+std::size_t escape_length(std::string_view s, std::size_t i) {
+    if (s[i] != '\x1b') return 0;
+    if (i + 1 >= s.size()) return 1;
+    if (s[i + 1] != '[') return 2;
+    std::size_t j = i + 2;
+    while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+    return std::min(j + 1, s.size()) - i;
 }
 
-std::size_t rows_for(std::size_t width, std::size_t cols) {
-    if (cols == 0 || width == 0) return 1;
-    return (width + cols - 1) / cols;
+// Columns a character takes: two for wide (East Asian) characters, none for
+// combining marks and controls, as the C library of a UTF-8 locale counts.
+std::size_t char_width(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 == static_cast<locale_t>(nullptr)) return 1;
+    const locale_t old = ::uselocale(utf8);
+    const int w = ::wcwidth(static_cast<wchar_t>(cp));
+    ::uselocale(old);
+    return w < 0 ? 1 : static_cast<std::size_t>(w);  // unassigned: one cell, as terminals draw them
+}
+
+// A place on the terminal, counted from the row where drawing started. A
+// column equal to the width is the terminal's "pending wrap": the row is
+// full and the next character goes to the start of the next one.
+struct Pos {
+    std::size_t row = 0;
+    std::size_t col = 0;
+};
+
+// Where the cursor is after `text` (escape sequences take no room) is
+// written from `p` on a terminal `cols` wide. A wide character that does not
+// fit at the end of a row goes whole to the next one.
+Pos advance(Pos p, std::string_view text, std::size_t cols) {
+    cols = std::max<std::size_t>(cols, 2);
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t e = escape_length(text, i)) {
+            i += e;
+            continue;
+        }
+        const std::size_t w = char_width(types::next_code_point(text, i));
+        if (w == 0) continue;
+        if (p.col + w > cols) {
+            ++p.row;
+            p.col = 0;
+        }
+        p.col += w;
+    }
+    return p;
+}
+
+// A pending wrap as the place where the next character will appear.
+Pos settle(Pos p, std::size_t cols) { return p.col >= std::max<std::size_t>(cols, 2) ? Pos{p.row + 1, 0} : p; }
+
+// Rows a line takes when written from the start of a row (at least one).
+std::size_t rows_of(std::string_view line, std::size_t cols) {
+    const Pos end = advance({}, line, cols);
+    return end.col == 0 ? std::max<std::size_t>(end.row, 1) : end.row + 1;
+}
+
+// `line` cut so that it takes at most `max_rows` rows, ending in an ellipsis
+// when something was left out (and a reset when it was styled).
+std::string clip_to_rows(std::string_view line, std::size_t max_rows, std::size_t cols) {
+    max_rows = std::max<std::size_t>(max_rows, 1);
+    if (rows_of(line, cols) <= max_rows) return std::string(line);
+    constexpr std::string_view kMore = "\u2026";
+    std::string out;
+    bool styled = false;
+    Pos p;
+    for (std::size_t i = 0; i < line.size();) {
+        if (const std::size_t e = escape_length(line, i)) {
+            out.append(line.substr(i, e));
+            styled = true;
+            i += e;
+            continue;
+        }
+        std::size_t next = i;
+        types::next_code_point(line, next);
+        const Pos q = advance(p, line.substr(i, next - i), cols);
+        // Room is kept for the ellipsis on the last row.
+        if (q.row > max_rows - 1 || (q.row == max_rows - 1 && q.col + 1 > std::max<std::size_t>(cols, 2))) break;
+        out.append(line.substr(i, next - i));
+        p = q;
+        i = next;
+    }
+    out.append(kMore);
+    if (styled) out.append(kReset);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,43 +276,73 @@ public:
         }
     }
 
-    // Character-at-a-time reading without echo, for menus.
-    void enter_raw() {
+    // Character-at-a-time reading without echo: the program draws what is
+    // typed. Done before the question is drawn, as `line_mode`.
+    void key_mode() {
         struct termios t = saved_;
         t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         apply(t);
+    }
+
+    // Key mode with the cursor hidden, for menus.
+    void enter_raw() {
+        key_mode();
         write("\x1b[?25l");
         cursor_hidden_ = true;
     }
 
-    enum Key { KeyOther, KeyUp, KeyDown, KeyHome, KeyEnd, KeyEnter, KeySpace, KeyEscape };
+    // Goes to the start of the cursor's row and `up` rows above it, and
+    // clears everything from there to the end of the screen.
+    void erase_up(std::size_t up) const {
+        if (!out_tty_) return;
+        std::string s = "\r";
+        if (up > 0) s += "\x1b[" + std::to_string(up) + "A";
+        s += "\x1b[J";
+        write(s);
+    }
 
-    Key read_key() {
+    enum class Key { Char, Enter, Up, Down, Left, Right, Home, End, Delete, Backspace, KillLine, KillWord, EndOfInput, Other };
+    struct KeyPress {
+        Key key = Key::Other;
+        std::string text;  // the character typed, for Key::Char
+    };
+
+    // One key. Escape sequences that are not keys named here, a lone Escape
+    // and other control characters come back as Key::Other; an Escape with a
+    // byte that starts no sequence is dropped and the byte read as typed.
+    KeyPress read_key() {
         const int c = read_byte(-1);
         switch (c) {
         case '\r':
-        case '\n': return KeyEnter;
-        case ' ': return KeySpace;
-        case 'k': return KeyUp;
-        case 'j': return KeyDown;
-        case 0x04: throw Error("the terminal input was closed");
-        case 0x1b: break;
-        default: return KeyOther;
+        case '\n': return {Key::Enter, {}};
+        case 0x7f:
+        case 0x08: return {Key::Backspace, {}};
+        case 0x04: return {Key::EndOfInput, {}};
+        case 0x15: return {Key::KillLine, {}};
+        case 0x17: return {Key::KillWord, {}};
+        case 0x1b: return read_escape();
+        default: break;
         }
-        const int c1 = read_byte(50);
-        if (c1 < 0) return KeyEscape;
-        if (c1 != '[' && c1 != 'O') return KeyOther;
-        int last = read_byte(50);
-        while (last >= 0 && !(last >= 0x40 && last <= 0x7e)) last = read_byte(50);
-        switch (last) {
-        case 'A': return KeyUp;
-        case 'B': return KeyDown;
-        case 'H': return KeyHome;
-        case 'F': return KeyEnd;
-        default: return KeyOther;
+        if (c < 0x20) return {};
+        std::string ch(1, static_cast<char>(c));
+        std::size_t need = 1;
+        if (c >= 0xc2 && c <= 0xdf) need = 2;
+        else if (c >= 0xe0 && c <= 0xef) need = 3;
+        else if (c >= 0xf0 && c <= 0xf4) need = 4;
+        else if (c >= 0x80) return {};
+        while (ch.size() < need) {
+            const int n = read_byte(kSequenceMs);
+            if (n < 0) return {};
+            if ((n & 0xc0) != 0x80) {
+                pending_ = n;
+                return {};
+            }
+            ch.push_back(static_cast<char>(n));
         }
+        if (types::utf8_char_length(ch, 0) != ch.size()) return {};
+        return {Key::Char, std::move(ch)};
     }
 
     // Zeroes the whole buffer, not only the used part: a string moved from
@@ -251,9 +354,52 @@ public:
 
 private:
     static constexpr std::size_t kLineStart = 128;
+    // How long the rest of a key's byte sequence may take to arrive.
+    static constexpr int kSequenceMs = 50;
+
+    // The rest of a key that began with Escape.
+    KeyPress read_escape() {
+        const int c1 = read_byte(kSequenceMs);
+        if (c1 < 0) return {};
+        if (c1 == 'O') return cursor_key(read_byte(kSequenceMs));
+        if (c1 != '[') {
+            pending_ = c1;
+            return {};
+        }
+        // ESC [ parameters final-byte; the keys written ESC [ n ~ are told
+        // apart by their first number (a modifier may follow it).
+        std::string params;
+        int last = read_byte(kSequenceMs);
+        while (last >= 0 && !(last >= 0x40 && last <= 0x7e)) {
+            if (params.size() < 16) params.push_back(static_cast<char>(last));
+            last = read_byte(kSequenceMs);
+        }
+        const std::string number = params.substr(0, params.find(';'));
+        if (last == '~') {
+            if (number == "1" || number == "7") return {Key::Home, {}};
+            if (number == "4" || number == "8") return {Key::End, {}};
+            if (number == "3") return {Key::Delete, {}};
+            return {};
+        }
+        return cursor_key(last);
+    }
+
+    // The keys whose sequences end in these letters (with ESC [ or ESC O).
+    static KeyPress cursor_key(int final_byte) {
+        switch (final_byte) {
+        case 'A': return {Key::Up, {}};
+        case 'B': return {Key::Down, {}};
+        case 'C': return {Key::Right, {}};
+        case 'D': return {Key::Left, {}};
+        case 'H': return {Key::Home, {}};
+        case 'F': return {Key::End, {}};
+        default: return {};
+        }
+    }
 
     // A byte, or -1 when `timeout_ms` (>= 0) passed first. End of input throws.
     int read_byte(int timeout_ms) {
+        if (pending_ >= 0) return std::exchange(pending_, -1);
         for (;;) {
             if (timeout_ms >= 0) {
                 struct pollfd p {in_, POLLIN, 0};
@@ -321,6 +467,7 @@ private:
     bool armed_ = false;
     bool flushed_ = false;
     bool cursor_hidden_ = false;
+    int pending_ = -1;  // a byte read ahead of its key
     struct termios saved_ {};
     struct sigaction old_actions_[std::size(kRestoreSignals)] {};
 };
@@ -370,13 +517,164 @@ struct Asked {
     ~Asked() { Session::wipe(text); }
 };
 
-void ask_line(Session& s, const std::string& question, bool hidden, Asked& out) {
-    s.line_mode(!hidden);
-    s.write(question);
-    s.read_line(out.text);
+// A line typed with editing on a terminal the program draws on: the cursor
+// keys, Home and End move, Backspace and Delete remove a character, Ctrl-U
+// and Ctrl-W what is before the cursor (all of it, the word); other keys and
+// escape sequences are ignored. Each change redraws only from where the text
+// changed on. Returns with the cursor at the start of the row below the
+// question and the answer, whose rows are `out.rows`.
+class LineEditor {
+public:
+    LineEditor(Session& s, const std::string& question, std::string& text)
+        : s_(s), question_(question), text_(text), cols_(s.cols()) {}
+
+    std::size_t run() {
+        s_.key_mode();
+        at_ = {};
+        show_from(0, true);
+        try {
+            for (;;) {
+                const Session::KeyPress k = s_.read_key();
+                switch (k.key) {
+                case Session::Key::Enter: return finish();
+                case Session::Key::Char:
+                    text_.insert(cursor_, k.text);
+                    cursor_ += k.text.size();
+                    show_from(cursor_ - k.text.size());
+                    break;
+                case Session::Key::Backspace:
+                    if (cursor_ > 0) remove(previous(cursor_), cursor_);
+                    break;
+                case Session::Key::Delete:
+                    if (cursor_ < text_.size()) remove(cursor_, next(cursor_));
+                    break;
+                case Session::Key::KillLine: remove(0, cursor_); break;
+                case Session::Key::KillWord: {
+                    std::size_t from = cursor_;
+                    while (from > 0 && text_[from - 1] == ' ') --from;
+                    while (from > 0 && text_[from - 1] != ' ') --from;
+                    remove(from, cursor_);
+                    break;
+                }
+                case Session::Key::Left: move_cursor(cursor_ > 0 ? previous(cursor_) : 0); break;
+                case Session::Key::Right: move_cursor(next(cursor_)); break;
+                case Session::Key::Home: move_cursor(0); break;
+                case Session::Key::End: move_cursor(text_.size()); break;
+                case Session::Key::EndOfInput:
+                    if (text_.empty()) throw Error("the terminal input was closed");
+                    break;
+                default: break;
+                }
+            }
+        } catch (...) {
+            s_.erase_up(at_.row);  // the question goes, so that an error line starts a row of its own
+            throw;
+        }
+    }
+
+private:
+    std::size_t previous(std::size_t i) const {
+        do --i;
+        while (i > 0 && !types::is_char_boundary(text_, i));
+        return i;
+    }
+    std::size_t next(std::size_t i) const {
+        if (i >= text_.size()) return text_.size();
+        do ++i;
+        while (!types::is_char_boundary(text_, i));
+        return i;
+    }
+
+    // Where the character at byte `i` of the text is drawn.
+    Pos place(std::size_t i) const {
+        return settle(advance(advance({}, question_, cols_), std::string_view(text_).substr(0, i), cols_), cols_);
+    }
+
+    static std::string moves(Pos from, Pos to) {
+        std::string m;
+        if (from.row == to.row && from.col == to.col) return m;
+        if (to.row < from.row) m += "\x1b[" + std::to_string(from.row - to.row) + "A";
+        if (to.row > from.row) m += "\x1b[" + std::to_string(to.row - from.row) + "B";
+        m += "\r";
+        if (to.col > 0) m += "\x1b[" + std::to_string(to.col) + "C";
+        return m;
+    }
+
+    void move_cursor(std::size_t i) {
+        cursor_ = i;
+        const Pos to = place(i);
+        s_.write(moves(at_, to));
+        at_ = to;
+    }
+
+    void remove(std::size_t from, std::size_t to) {
+        if (from == to) return;
+        text_.erase(from, to - from);
+        cursor_ = from;
+        show_from(from);
+    }
+
+    // Redraws from byte `i` of the text (with the question first when
+    // `question`) to the end, then puts the cursor back in place. A row
+    // filled to its last column is ended, so the terminal's cursor is
+    // always where the next character appears.
+    void show_from(std::size_t i, bool question = false) {
+        const Pos from = question ? Pos{} : place(i);
+        const std::string shown = (question ? question_ : std::string()) + text_.substr(i);
+        std::string out = question ? shown : moves(at_, from) + "\x1b[J" + shown;
+        const Pos end = advance(from, shown, cols_);
+        if (end.col >= std::max<std::size_t>(cols_, 2)) out += "\r\n";
+        const Pos to = place(cursor_);
+        out += moves(settle(end, cols_), to);
+        s_.write(out);
+        at_ = to;
+    }
+
+    std::size_t finish() {
+        const Pos end = place(text_.size());
+        std::string out = moves(at_, end);
+        // A row filled to the end has been ended already.
+        const bool ended = end.col == 0 && end.row > 0;
+        if (!ended) out += "\r\n";
+        s_.write(out);
+        at_ = {};
+        return ended ? end.row : end.row + 1;
+    }
+
+    Session& s_;
+    const std::string& question_;
+    std::string& text_;
+    std::size_t cols_;
+    std::size_t cursor_ = 0;
+    Pos at_;
+};
+
+// Asks one line: with the line editor when the question is drawn on a
+// terminal and the answer shown; a hidden entry, or a question drawn
+// elsewhere, is read by the terminal's own line mode. When asking fails the
+// question goes, with the `above` rows of the prompt's over it (an earlier
+// question, an error line), so that the error shown next starts a row of its
+// own and nothing of the prompt is left behind.
+void ask_line(Session& s, const std::string& question, bool hidden, Asked& out, std::size_t above = 0) {
+    try {
+        if (!hidden && s.out_tty()) {
+            out.rows = LineEditor(s, question, out.text).run();
+            return;
+        }
+        s.line_mode(!hidden);
+        s.write(question);
+        try {
+            s.read_line(out.text);
+        } catch (...) {
+            s.erase_up(rows_of(question, s.cols()) - 1);
+            throw;
+        }
+    } catch (...) {
+        s.erase_rows(above);
+        throw;
+    }
     if (hidden) s.write("\n");
-    const std::size_t width = visible_width(question) + (hidden ? 0 : visible_width(out.text));
-    out.rows = rows_for(width, s.cols());
+    out.rows = rows_of(question + (hidden ? std::string() : out.text), s.cols());
 }
 
 }  // namespace
@@ -435,13 +733,13 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
     std::size_t error_rows = 0;
     for (;;) {
         Asked first;
-        ask_line(s, q1, true, first);
+        ask_line(s, q1, true, first, error_rows);
         if (first.text.empty()) {
             s.erase_rows(first.rows);
             continue;
         }
         Asked second;
-        ask_line(s, q2, true, second);
+        ask_line(s, q2, true, second, first.rows + error_rows);
         s.erase_rows(first.rows + second.rows);
         if (second.text == first.text) {
             s.erase_rows(error_rows);
@@ -451,7 +749,7 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
         s.erase_rows(error_rows);
         const std::string e = error_line(th, mismatch);
         s.write(e);
-        error_rows = rows_for(visible_width(e) - 1, s.cols());  // without its line end
+        error_rows = rows_of(e, s.cols());
     }
 }
 
@@ -488,7 +786,7 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
     std::size_t error_rows = 0;
     for (;;) {
         Asked a;
-        ask_line(s, q, false, a);
+        ask_line(s, q, false, a, error_rows);
         std::string answer = a.text;
         if (answer.empty() && has_default) answer = *default_value;
         s.erase_rows(a.rows);
@@ -498,7 +796,7 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
                 s.erase_rows(error_rows);
                 const std::string e = error_line(th, *msg);
                 s.write(e);
-                error_rows = rows_for(visible_width(e) - 1, s.cols());
+                error_rows = rows_of(e, s.cols());
                 continue;
             }
         }
@@ -510,35 +808,58 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
 
 namespace {
 
-// Shared drawing and key loop of the two menus.
+// What a menu's own choice does with a key.
+enum class MenuKey { Enter, Space, Other };
+
+// Shared drawing and key loop of the two menus. The frame (the question,
+// then as many items around the cursor as fit) is kept within the
+// terminal's rows, the last one left for the cursor below it: were it
+// taller, its top would scroll away and could not be drawn over. Lines are
+// cut to fit when even one would not.
 template <class LineFn, class KeyFn>
 void run_menu(Session& s, const std::string& question, std::size_t count, std::size_t& cursor, LineFn line_of,
               KeyFn on_key) {
     s.enter_raw();
     std::size_t drawn = 0;
-    for (;;) {
-        const std::size_t cols = s.cols();
-        const std::size_t term_rows = s.rows();
-        const std::size_t window = term_rows > 3 ? std::min(count, term_rows - 2) : count;
-        std::size_t first = 0;
-        if (cursor >= window) first = cursor - window + 1;
-        std::string frame;
-        std::size_t rows = rows_for(visible_width(question), cols);
-        frame += question + "\n";
-        for (std::size_t i = first; i < first + window && i < count; ++i) {
-            const std::string l = line_of(i, i == cursor);
-            rows += rows_for(visible_width(l), cols);
-            frame += l + "\n";
+    std::size_t first = 0;  // the top item shown; kept while the cursor stays in view
+    try {
+        for (;;) {
+            const std::size_t cols = s.cols();
+            const std::size_t budget = std::max<std::size_t>(s.rows(), 3) - 1;
+            const std::string q = clip_to_rows(question, budget - 1, cols);
+            const std::size_t room = budget - rows_of(q, cols);
+            std::vector<std::string> lines(count);
+            std::vector<std::size_t> height(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                lines[i] = clip_to_rows(line_of(i, i == cursor), room, cols);
+                height[i] = rows_of(lines[i], cols);
+            }
+            first = std::min(first, cursor);
+            std::size_t used = 0;
+            for (std::size_t i = first; i <= cursor; ++i) used += height[i];
+            while (used > room && first < cursor) used -= height[first++];
+            std::size_t last = cursor + 1;
+            while (last < count && used + height[last] <= room) used += height[last++];
+            while (first > 0 && used + height[first - 1] <= room) used += height[--first];
+            std::string frame = q + "\n";
+            for (std::size_t i = first; i < last; ++i) frame += lines[i] + "\n";
+            s.erase_rows(drawn);
+            s.write(frame);
+            drawn = s.out_tty() ? rows_of(q, cols) + used : 0;
+            const Session::KeyPress k = s.read_key();  // k.text is empty but for a character
+            if (k.key == Session::Key::Up || k.text == "k") cursor = cursor == 0 ? count - 1 : cursor - 1;
+            else if (k.key == Session::Key::Down || k.text == "j") cursor = cursor + 1 >= count ? 0 : cursor + 1;
+            else if (k.key == Session::Key::Home) cursor = 0;
+            else if (k.key == Session::Key::End) cursor = count - 1;
+            else if (k.key == Session::Key::EndOfInput) throw Error("the terminal input was closed");
+            else if (on_key(k.key == Session::Key::Enter ? MenuKey::Enter
+                            : k.text == " "              ? MenuKey::Space
+                                                         : MenuKey::Other))
+                break;
         }
+    } catch (...) {
         s.erase_rows(drawn);
-        s.write(frame);
-        drawn = s.out_tty() ? rows : 0;
-        const auto key = s.read_key();
-        if (key == Session::KeyUp) cursor = cursor == 0 ? count - 1 : cursor - 1;
-        else if (key == Session::KeyDown) cursor = cursor + 1 >= count ? 0 : cursor + 1;
-        else if (key == Session::KeyHome) cursor = 0;
-        else if (key == Session::KeyEnd) cursor = count - 1;
-        else if (on_key(key)) break;
+        throw;
     }
     s.erase_rows(drawn);
 }
@@ -559,7 +880,7 @@ std::size_t select(std::string_view prompt, const std::vector<std::string>& item
             return (at ? th.cursor_prefix : th.other_prefix) + " " +
                    (at ? th.cursor_item_style : th.other_item_style).apply(items[i]);
         },
-        [&](Session::Key k) { return k == Session::KeyEnter || k == Session::KeySpace; });
+        [](MenuKey k) { return k != MenuKey::Other; });
     if (s.out_tty()) s.write(answered_line(th, prompt, items[cursor]));
     return cursor;
 }
@@ -580,9 +901,9 @@ std::vector<std::size_t> multi_select(std::string_view prompt, const std::vector
                 return (chosen[i] ? th.checked_prefix : th.unchecked_prefix) + " " +
                        (at ? th.cursor_item_style : th.other_item_style).apply(items[i]);
             },
-            [&](Session::Key k) {
-                if (k == Session::KeySpace) chosen[cursor] = !chosen[cursor];
-                return k == Session::KeyEnter;
+            [&](MenuKey k) {
+                if (k == MenuKey::Space) chosen[cursor] = !chosen[cursor];
+                return k == MenuKey::Enter;
             });
     }
     std::vector<std::size_t> out;

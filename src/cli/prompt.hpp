@@ -6,7 +6,11 @@
 // it is a terminal, else /dev/tty. Without a terminal every prompt throws
 // velkor::Error ("no terminal available ...") before drawing anything, so a
 // command run from a script fails cleanly instead of waiting. A closed input
-// (end of file at the prompt) throws as well.
+// (end of file at the prompt, Ctrl-D) throws as well, once the prompt has
+// taken its question off the screen.
+//
+// Lines are measured as the terminal wraps them (wide characters take two
+// columns), and a menu shows only as many items as fit in the window.
 //
 // While a prompt has switched the terminal's echo or line mode off, an
 // interrupt (Ctrl-C) restores the terminal before the process ends.
@@ -70,8 +74,9 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
                          std::string_view mismatch = "Passwords do not match",
                          const Theme* theme = nullptr);
 
-// A yes/no question answered with y/yes or n/no (any case) and Enter; an
-// empty answer takes `default_yes`, anything else is asked again.
+// A yes/no question answered with y/yes or n/no (any case) and Enter, typed
+// as a line of `input`; an empty answer takes `default_yes`, anything else is
+// asked again.
 bool confirm(std::string_view question, bool default_yes, const Theme* theme = nullptr);
 
 // A menu: arrows (or j/k) move, Enter or Space chooses. Escape and q do
@@ -90,9 +95,11 @@ std::vector<std::size_t> multi_select(std::string_view prompt, const std::vector
 // before the question is asked again.
 using Validator = std::function<std::optional<std::string>(const std::string&)>;
 
-// A line of text. An empty answer takes `default_value` when one is given
-// (shown as the hint); otherwise an empty answer is returned as it is unless
-// `allow_empty` is false, in which case it is asked again.
+// A line of text, typed with editing: the left and right arrows, Home and
+// End move; Backspace, Delete, Ctrl-U and Ctrl-W remove; other keys and
+// escape sequences are not text. An empty answer takes `default_value` when
+// one is given (shown as the hint); otherwise an empty answer is returned as
+// it is unless `allow_empty` is false, in which case it is asked again.
 std::string input(std::string_view prompt, std::optional<std::string> default_value = std::nullopt,
                   bool allow_empty = true, const Validator& validate = {}, const Theme* theme = nullptr);
 

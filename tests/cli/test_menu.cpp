@@ -8,6 +8,7 @@
 #include "support/file_util.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
+#include "support/screen.hpp"
 
 namespace velkor::test {
 namespace {
@@ -24,8 +25,9 @@ void point_at(const TempHome& home, const std::string& url) {
 
 class Menu {
 public:
-    Menu(const TempHome& home, std::vector<std::string> argv = {VELKOR_BINARY})
-        : s_(argv, make_env({}, &home), home.path()) {}
+    Menu(const TempHome& home, std::vector<std::string> argv = {VELKOR_BINARY}, unsigned short cols = 80,
+         unsigned short rows = 24)
+        : s_(argv, make_env({}, &home), home.path(), cols, rows) {}
     // Waits for the prompt titled `title` (its title is drawn in bold, unlike
 // the items) and picks its item at `index`.
     void pick(const std::string& title, int index) {
@@ -243,6 +245,46 @@ TEST(MenuOnTerminal, AnswersAreReadLeniently) {
               rpc_body("velkor_getTransactionHistory", R"({"address":"0x1","limit":10})", 7));
     EXPECT_EQ(node.requests_for("velkor_registerAgent").at(0).rpc_params,
               json::parse(R"({"name":"bot","creator":"0xc","capabilities":["general"]})"));
+}
+
+// In a window of 20 columns and 10 rows: the menus fit, so no question or
+// item under the cursor is ever pushed off the top; keys that are not text
+// stay out of an answer; a closed input is reported on a row of its own.
+TEST(MenuOnTerminal, SmallWindow) {
+    FakeNode node;
+    node.on("velkor_nodeInfo").result(json{{"block_height", 1}, {"peer_count", 1}});
+    node.on("eth_getBalance").result("0x0");
+    TempHome home;
+    point_at(home, node.url());
+    Menu m(home, {VELKOR_BINARY}, 20, 10);
+    m.pick(kMain, 0);
+    m.pick("Wallet & Tokens", 1);
+    m.type("Address (hex)", "\x1b" "ab\x1b[A");
+    ASSERT_TRUE(m.expect("Balance")) << m.session().output();
+    m.pick(kMain, 0);
+    m.pick("Wallet & Tokens", 1);
+    ASSERT_TRUE(m.expect("\x1b[1mAddress (hex)\x1b[0m")) << m.session().output();
+    m.session().send("\x04");
+    ASSERT_TRUE(m.expect("the terminal input was closed")) << m.session().output();
+    m.pick(kMain, 9);
+    const RunResult r = m.session().wait();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(node.requests_for("eth_getBalance").at(0).rpc_params, json::parse(R"(["ab","latest"])"));
+
+    Screen screen(10, 20);
+    screen.feed(r.out);
+    std::vector<std::string> rows = screen.scrolled_off();
+    for (const auto& row : screen.rows()) rows.push_back(row);
+    std::size_t errors = 0;
+    for (const auto& row : rows) {
+        EXPECT_NE(row.rfind("? ", 0), 0u) << "a question left behind\n" << screen.dump();
+        EXPECT_NE(row.rfind("\u276f ", 0), 0u) << "a menu item left behind\n" << screen.dump();
+        if (row.find("the terminal") != std::string::npos) {
+            ++errors;
+            EXPECT_EQ(row, "\u2717 the terminal input") << screen.dump();
+        }
+    }
+    EXPECT_EQ(errors, 1u) << screen.dump();
 }
 
 TEST(MenuOnTerminal, WithoutANodeAndWithoutAConsoleForPrompts) {

@@ -13,10 +13,12 @@
 
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
+#include "support/screen.hpp"
 
 namespace {
 
 using velkor::test::PtySession;
+using velkor::test::Screen;
 
 struct Step {
     std::string expect;  // wait for this text (empty: do not wait)
@@ -40,13 +42,18 @@ std::string result_line(const std::string& out) {
     return "<none>";
 }
 
+// The probe's command line with `args`.
+std::vector<std::string> probe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PROMPT_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 class PromptThroughPty : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PromptThroughPty, Answers) {
     const Case& c = GetParam();
-    std::vector<std::string> argv{PROMPT_PROBE};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    PtySession s(argv, velkor::test::make_env({}, nullptr));
+    PtySession s(probe(c.args), velkor::test::make_env({}, nullptr));
     for (const auto& step : c.steps) {
         if (!step.expect.empty()) {
             ASSERT_TRUE(s.expect(step.expect)) << s.output();
@@ -125,6 +132,282 @@ INSTANTIATE_TEST_SUITE_P(
              {"input-number", "Port"},
              {{"Port", "abc\n"}, {"digits only", "9000\n"}},
              "RESULT:9000"}),
+    [](const auto& info) { return info.param.name; });
+
+// What a window shows once the program's output so far is drawn in it.
+Screen drawn(const PtySession& s, std::size_t rows, std::size_t cols) {
+    Screen screen(rows, cols);
+    screen.feed(s.output());
+    return screen;
+}
+
+const std::string kLeft = "\x1b[D";
+const std::string kRight = "\x1b[C";
+const std::string kHome = "\x1b[H";
+const std::string kEnd = "\x1b[F";
+const std::string kBackspace = "\x7f";
+
+// A text prompt edited with keys in a small window: what the window shows
+// (the question's rows, the cursor) before Enter, then the answer.
+struct EditCase {
+    std::string name;
+    std::vector<std::string> args;
+    unsigned short cols;
+    std::string keys;
+    std::vector<std::string> rows;  // the top rows of the window before Enter
+    std::size_t cursor_row, cursor_col;
+    std::string result;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptEditing : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(PromptEditing, KeysEditTheLine) {
+    const EditCase& c = GetParam();
+    PtySession s(probe(c.args), velkor::test::make_env({}, nullptr), {}, c.cols, 10);
+    ASSERT_TRUE(s.expect(c.args.at(1))) << s.output();
+    ASSERT_TRUE(s.wait_for_key_input()) << s.output();
+    s.send(c.keys);
+    const bool shown = s.wait_until([&](const std::string&) {
+        const Screen screen = drawn(s, 10, c.cols);
+        const auto rows = screen.rows();
+        return std::equal(c.rows.begin(), c.rows.end(), rows.begin()) && rows.at(c.rows.size()).empty() &&
+               screen.cursor_row() == c.cursor_row && screen.cursor_col() == c.cursor_col;
+    });
+    const Screen before = drawn(s, 10, c.cols);
+    EXPECT_TRUE(shown) << before.dump() << "cursor " << before.cursor_row() << "," << before.cursor_col();
+    s.send("\r");
+    const auto r = s.wait();
+    EXPECT_EQ(result_line(r.out), c.result) << r.out;
+    Screen after(10, c.cols);
+    after.feed(r.out);
+    EXPECT_EQ(after.row(0).rfind("\u2714 ", 0), 0u) << "the question is replaced by the answer\n" << after.dump();
+    EXPECT_TRUE(after.scrolled_off().empty()) << after.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, PromptEditing,
+    ::testing::Values(
+        EditCase{"moves_inserts_and_deletes",
+                 {"input", "Name"},
+                 40,
+                 "ab" + kLeft + "X" + kHome + "Y" + kEnd + "Z" + kBackspace + kHome + kRight + "\x1b[3~",
+                 {"? Name \u203a YXb"},
+                 0,
+                 10,
+                 "RESULT:YXb"},
+        // A lone Escape, arrows up and down, F1, F5 and a bracketed paste's
+        // marks are not text; Ctrl-Right is a move.
+        EditCase{"escape_sequences_are_not_text",
+                 {"input", "Name"},
+                 40,
+                 "\x1b" "ab\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[200~c\x1b[201~\x1b[1;5C",
+                 {"? Name \u203a abc"},
+                 0,
+                 12,
+                 "RESULT:abc"},
+        EditCase{"characters_of_several_bytes_and_columns",
+                 {"input", "Name"},
+                 40,
+                 "\u00e9\u6570" + kLeft + kBackspace + "a",
+                 {"? Name \u203a a\u6570"},
+                 0,
+                 10,
+                 "RESULT:a\u6570"},
+        EditCase{"kill_word_and_line",
+                 {"input", "Name"},
+                 40,
+                 "one two\x17x" + kLeft + "\x15",
+                 {"? Name \u203a x"},
+                 0,
+                 9,
+                 "RESULT:x"},
+        // The question takes 9 columns of 20: 11 characters fill the row,
+        // and the cursor waits at the start of the next one.
+        EditCase{"row_filled_to_the_edge",
+                 {"input", "Name"},
+                 20,
+                 "abcdefghijk" + kLeft + "Y" + kHome + "Z",
+                 {"? Name \u203a Zabcdefghij", "Yk"},
+                 0,
+                 10,
+                 "RESULT:ZabcdefghijYk"},
+        EditCase{"backspace_back_over_a_row_end",
+                 {"input", "Name"},
+                 20,
+                 "abcdefghijkl" + kBackspace + kBackspace,
+                 {"? Name \u203a abcdefghij"},
+                 0,
+                 19,
+                 "RESULT:abcdefghij"},
+        // A wide character that does not fit in the row's last column goes
+        // whole to the next row.
+        EditCase{"wide_character_at_the_row_end",
+                 {"input", "Name"},
+                 20,
+                 "abcdefghij\u6570" + kHome + "x" + kEnd,
+                 {"? Name \u203a xabcdefghij", "\u6570"},
+                 1,
+                 2,
+                 "RESULT:xabcdefghij\u6570"},
+        EditCase{"confirm_ignores_arrows",
+                 {"confirm", "Proceed?", "no"},
+                 40,
+                 "\x1b[Ay\x1b[B",
+                 {"? Proceed? (y/N) \u203a y"},
+                 0,
+                 20,
+                 "RESULT:yes"}),
+    [](const auto& info) { return info.param.name; });
+
+// A prompt whose input is closed (Ctrl-D) takes its question (and the lines
+// of the prompt above it) away, so that the error starts a row of its own.
+struct ClosedCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<Step> steps;  // before the end of input, sent at the last step's text
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptClosed : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(PromptClosed, LeavesNothingOnTheErrorsRow) {
+    const ClosedCase& c = GetParam();
+    PtySession s(probe(c.args), velkor::test::make_env({}, nullptr), {}, 20, 10);
+    for (const auto& step : c.steps) {
+        ASSERT_TRUE(s.expect(step.expect)) << s.output();
+        s.send(step.send);
+    }
+    const auto r = s.wait();
+    Screen screen(10, 20);
+    screen.feed(r.out);
+    // The probe prints "ERROR:" and the message where the prompt was.
+    EXPECT_EQ(screen.row(0), "ERROR:the terminal i") << screen.dump();
+    EXPECT_EQ(screen.row(1), "nput was closed") << screen.dump();
+    EXPECT_EQ(screen.row(2), "") << screen.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, PromptClosed,
+    ::testing::Values(
+        ClosedCase{"text", {"input", "Address (hex)"}, {{"Address (hex)", "\x04"}}},
+        ClosedCase{"text_after_a_rejection",
+                   {"input-number", "Port"},
+                   {{"Port", "abc\r"}, {"digits only", "\x04"}}},
+        ClosedCase{"confirmation", {"confirm", "Proceed?", "no"}, {{"(y/N)", "\x04"}}},
+        ClosedCase{"hidden", {"password", "Key password"}, {{"Key password", "\x04"}}},
+        ClosedCase{"hidden_confirmation",
+                   {"new-password", "New key password", "Confirm password"},
+                   {{"New key password", "one\n"}, {"Confirm password", "\x04"}}},
+        ClosedCase{"menu", {"select", "Pick", "0", "alpha", "beta"}, {{"beta", "\x04"}}}),
+    [](const auto& info) { return info.param.name; });
+
+// A menu in a small window: the question and the item under the cursor stay
+// on screen at every step, and no frame leaves a copy behind (nothing
+// scrolls off: the window was empty when the menu started).
+struct WindowCase {
+    std::string name;
+    unsigned short rows, cols;
+    std::vector<std::string> items;
+    // A key and the text that the row of the item then under the cursor
+    // starts with (after the cursor mark).
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string result;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class MenuWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(MenuWindow, StaysOnScreen) {
+    const WindowCase& c = GetParam();
+    std::vector<std::string> args{"select", "What would you like to do?", "0"};
+    args.insert(args.end(), c.items.begin(), c.items.end());
+    PtySession s(probe(args), velkor::test::make_env({}, nullptr), {}, c.cols, c.rows);
+    ASSERT_TRUE(s.wait_for_key_input()) << s.output();
+    for (const auto& [key, at] : c.keys) {
+        s.send(key);
+        const auto cursor_on = [&](const Screen& screen) {
+            bool question = false;
+            std::size_t marks = 0;
+            bool right = false;
+            for (const auto& row : screen.rows()) {
+                question = question || row.rfind("? What would", 0) == 0;
+                if (row.rfind("\u276f ", 0) != 0) continue;
+                ++marks;
+                right = row.rfind("\u276f " + at, 0) == 0;
+            }
+            return question && marks == 1 && right;
+        };
+        ASSERT_TRUE(s.wait_until([&](const std::string&) { return cursor_on(drawn(s, c.rows, c.cols)); }))
+            << "at " << at << "\n" << drawn(s, c.rows, c.cols).dump();
+    }
+    s.send("\r");
+    const auto r = s.wait();
+    EXPECT_EQ(result_line(r.out), c.result) << r.out;
+    Screen screen(c.rows, c.cols);
+    screen.feed(r.out);
+    EXPECT_TRUE(screen.scrolled_off().empty()) << screen.dump();
+    EXPECT_EQ(screen.row(0).rfind("\u2714 What would", 0), 0u) << screen.dump();
+}
+
+const std::vector<std::string> kCategories = {"Wallet & Tokens",
+                                              "AI Models & Inference",
+                                              "Agents & Swarms",
+                                              "Bridge & Cross-Chain",
+                                              "Identity & Credentials",
+                                              "Payments & Settlement",
+                                              "Security (Crypto, TEE, ZK)",
+                                              "Developer (Contracts, Skills, Tools)",
+                                              "Network & Governance",
+                                              "Exit"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, MenuWindow,
+    ::testing::Values(
+        // The question takes two rows and some items wrap.
+        WindowCase{"items_that_wrap",
+                   10,
+                   20,
+                   kCategories,
+                   {{"j", "AI Models"},
+                    {"j", "Agents"},
+                    {"j", "Bridge"},
+                    {"j", "Identity"},
+                    {"j", "Payments"},
+                    {"j", "Security"},
+                    {"j", "Developer"},
+                    {"j", "Network"},
+                    {"j", "Exit"},
+                    {"j", "Wallet"},
+                    {"k", "Exit"},
+                    {"k", "Network"},
+                    {"\x1b[H", "Wallet"},
+                    {"\x1b[F", "Exit"}},
+                   "RESULT:9"},
+        // Nine characters of two columns and one of one, behind the cursor
+        // mark: 21 columns, two rows of a 20-column window.
+        WindowCase{"wide_characters",
+                   10,
+                   20,
+                   {"1\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570",
+                    "2\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570",
+                    "3\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570",
+                    "4\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570",
+                    "5\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570",
+                    "6\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570",
+                    "7\u6570\u636e\u6570\u636e\u6570\u636e\u6570\u636e\u6570"},
+                   {{"j", "2"}, {"j", "3"}, {"j", "4"}, {"j", "5"}, {"j", "6"}, {"j", "7"}, {"k", "6"}},
+                   "RESULT:5"},
+        // An item taller than the window is cut short.
+        WindowCase{"item_taller_than_the_window",
+                   6,
+                   20,
+                   {"short", std::string(200, 'x'), "end"},
+                   {{"j", "xxxxxxxx"}, {"j", "end"}, {"k", "xxxxxxxx"}, {"j", "end"}},
+                   "RESULT:2"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PromptThroughPty, HiddenEntryIsNotEchoed) {

@@ -30,12 +30,12 @@ int poll_ms(clock_type::time_point deadline) {
 }  // namespace
 
 PtySession::PtySession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                       const std::filesystem::path& cwd, unsigned short cols) {
+                       const std::filesystem::path& cwd, unsigned short cols, unsigned short rows) {
   std::signal(SIGPIPE, SIG_IGN);
   detail::ExecImage img = detail::prepare_exec(argv, env, cwd);
 
   winsize ws{};
-  ws.ws_row = 24;
+  ws.ws_row = rows;
   ws.ws_col = cols;
   int slave = -1;
   if (::openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw sys_error("openpty");
@@ -116,6 +116,16 @@ bool PtySession::expect(std::string_view text, std::chrono::milliseconds timeout
       matched_ = pos + text.size();
       return true;
     }
+    if (eof_ || clock_type::now() >= deadline) return false;
+    read_some(deadline);
+  }
+}
+
+bool PtySession::wait_until(const std::function<bool(const std::string&)>& holds,
+                            std::chrono::milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  for (;;) {
+    if (holds(out_)) return true;
     if (eof_ || clock_type::now() >= deadline) return false;
     read_some(deadline);
   }

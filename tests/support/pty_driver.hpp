@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,10 +27,10 @@ namespace velkor::test {
 class PtySession {
  public:
   // Starts argv (argv[0] looked up in PATH when it has no '/') on a new
-  // terminal of `cols` x 24 with exactly `env`. Echo and output
+  // terminal of `cols` x `rows` with exactly `env`. Echo and output
   // post-processing are off so output() holds exactly what was written.
   PtySession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::filesystem::path& cwd = {}, unsigned short cols = 80);
+             const std::filesystem::path& cwd = {}, unsigned short cols = 80, unsigned short rows = 24);
   // Kills the process group if it still runs.
   ~PtySession();
   PtySession(const PtySession&) = delete;
@@ -38,6 +39,10 @@ class PtySession {
   // Reads until `text` appears after the end of the previous match; false on
   // timeout or when the program ended without printing it.
   bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads until `holds(output())` is true; false on timeout or when the
+  // program ended first.
+  bool wait_until(const std::function<bool(const std::string&)>& holds,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Types bytes (a line needs its "\n").
   void send(std::string_view bytes);
   // End of input: the terminal's EOF character at the start of a line.
