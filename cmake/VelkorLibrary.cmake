@@ -4,11 +4,13 @@ option(VELKOR_PCH "Precompile the common headers of each target" ON)
 function(velkor_precompile target)
   if(VELKOR_PCH)
     target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/velkor_pch.hpp>")
-    # GCC 12 reports std::string's own inlined copies as out of bounds once
-    # the standard headers come from a precompiled header (without one the
-    # same code is quiet); the false positives are gone in GCC 13.
+    # GCC 12's flow-based warnings report std::string's own inlined copies
+    # (operator+ on temporaries) as out of bounds once the standard headers
+    # come from a precompiled header; without one the same code is quiet,
+    # and GCC 13 no longer reports them. VELKOR_PCH=OFF keeps the warnings.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+      target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict>)
     endif()
   endif()
 endfunction()
