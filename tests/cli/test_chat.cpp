@@ -66,7 +66,7 @@ TEST(Chat, OptionRangesAreTheParsersToRefuse) {
         const RunResult r = chat_run(row.args, "", nullptr);
         EXPECT_EQ(r.status, row.status) << r;
         if (row.status == 1) {
-            EXPECT_EQ(r.err, kProvideModel) << r;
+            EXPECT_EQ(without_log_lines(r.err), kProvideModel) << r;
         }
     }
 }
@@ -76,7 +76,7 @@ TEST(Chat, ModelChoiceByIdOrByTheIntentRouter) {
     // Without a model id and without a use case nothing is sent.
     RunResult r = chat_run({"   ", "--rpc", node.url()}, "", nullptr);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, kProvideModel);
+    EXPECT_EQ(without_log_lines(r.err), kProvideModel);
     EXPECT_TRUE(node.requests().empty());
 
     // The router picks one; its reason is shown.
@@ -100,11 +100,11 @@ TEST(Chat, ModelChoiceByIdOrByTheIntentRouter) {
     node.on("velkor_routeIntent").result(json{{"model_id", 7}});
     r = chat_run({"--use-case", "chat", "--rpc", node.url()}, "", nullptr);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: intent router returned no model\n");
+    EXPECT_EQ(without_log_lines(r.err), "Error: intent router returned no model\n");
     node.on("velkor_routeIntent").error(-32000, "no route");
     r = chat_run({"--use-case", "chat", "--rpc", node.url()}, "", nullptr);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: calling velkor_routeIntent: RPC error [-32000]: no route\n");
+    EXPECT_EQ(without_log_lines(r.err), "Error: calling velkor_routeIntent: RPC error [-32000]: no route\n");
 }
 
 TEST(Chat, HeaderAndACatalogModelTheNodeAlreadyServes) {
