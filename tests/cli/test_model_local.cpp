@@ -160,6 +160,44 @@ TEST(ModelDelete, RemovesExactlyTheModelsFilesAndItsServedEntries) {
     EXPECT_EQ(m.served(), std::vector<std::string>{"gone"});
 }
 
+TEST(ModelDelete, AnInterruptedDownloadIsTheModelsToo) {
+    FakeHub hub;
+    const std::string body = random_bytes(300'000, 11);
+    hub.add_file(std::string(kRepo), std::string(kFile),
+                 {.bytes = body, .length = HubFile::Length::Truncated, .send_bytes = 100'000});
+    ModelMachine m;
+    const EnvVars env = {{"HF_ENDPOINT", hub.url()}};
+    const fs::path partial = m.models() / "qwen3-0.6b.gguf.tmp";
+
+    // The connection drops halfway, as when the user stops the download.
+    const RunResult cut = m.run({"model", "download", "qwen3-0.6b"}, env);
+    EXPECT_EQ(cut.status, 1) << cut;
+    ASSERT_TRUE(fs::exists(partial));
+    m.serve({"qwen3-0.6b", "other"});
+
+    const RunResult deleted = m.run({"model", "delete", "qwen3-0.6b", "--yes"});
+    EXPECT_EQ(deleted.status, 0) << deleted;
+    EXPECT_EQ(deleted.out, success("Model 'qwen3-0.6b' deleted (local files and HF cache removed)")) << deleted;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(m.served(), std::vector<std::string>{"other"});
+
+    // A staging folder of shards alone counts as well.
+    write_fixture(m.models() / "qwen3-0.6b.tmp" / "part.gguf.tmp", "half");
+    EXPECT_EQ(m.run({"model", "delete", "qwen3-0.6b", "-y"}).status, 0);
+    EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.tmp"));
+    const RunResult nothing = m.run({"model", "delete", "qwen3-0.6b", "-y"});
+    EXPECT_EQ(nothing.out, info("Model 'qwen3-0.6b' is not downloaded")) << nothing;
+
+    // The next download starts from the first byte: a stale partial file
+    // longer than the model leaves nothing of itself behind.
+    write_fixture(partial, std::string(500'000, 'x'));
+    hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = body});
+    const RunResult again = m.run({"model", "download", "qwen3-0.6b"}, env);
+    ASSERT_EQ(again.status, 0) << again;
+    EXPECT_EQ(read_file(m.models() / "qwen3-0.6b.gguf"), body);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
 TEST(ModelDelete, AsksFirstAndTheDefaultIsNo) {
     ModelMachine m;
     m.add_file("qwen3-4b.gguf");
