@@ -36,8 +36,8 @@ std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, 
 // Sends one text request to the model's engine and waits for the reply. The
 // caller's parameters stay as they are: the request carries a copy with the
 // default stops and the model's reasoning-effort argument. `stream`, when
-// set, receives the visible text as it is produced. Every failure is
-// ModelError::Other with the engine error's text.
+// set, receives the visible text as it is produced. A failure is the engine
+// error as a ModelError (ModelError::from_engine).
 EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const GenerationParams& params,
                              sorvane::StreamSender stream = {});
 

@@ -61,6 +61,13 @@ ModelError ModelError::provider_not_found(std::string t) { return {K::ProviderNo
 ModelError ModelError::provider_not_available(std::string t) { return {K::ProviderNotAvailable, "Provider not available: " + t, t}; }
 ModelError ModelError::no_providers(std::string m) { return {K::NoProviders, "No providers available for model: " + m, m}; }
 ModelError ModelError::inference(std::string t) { return {K::Inference, "Inference error: " + t, t}; }
+ModelError ModelError::context_overflow(std::uint64_t prompt_tokens, std::uint64_t n_ctx) {
+    ModelError e = inference(fmt::format("prompt of {} tokens exceeds context window {}", prompt_tokens, n_ctx));
+    e.n1_ = prompt_tokens;
+    e.n2_ = n_ctx;
+    e.overflow_ = true;
+    return e;
+}
 ModelError ModelError::routing(std::string t) { return {K::Routing, "Routing error: " + t, t}; }
 ModelError ModelError::modality_mismatch(std::string m, Modality a, Modality b) {
     return {K::ModalityMismatch,
@@ -124,6 +131,10 @@ ModelError ModelError::no_verified_provider(std::string m) {
             m};
 }
 ModelError ModelError::other(std::string t) { return {K::Other, t, t}; }
-ModelError ModelError::from_engine(const sorvane::EngineError& e) { return other(e.message()); }
+ModelError ModelError::from_engine(const sorvane::EngineError& e) {
+    if (e.kind() != sorvane::EngineError::Kind::Inference) return other(e.message());
+    if (const auto sizes = e.overflow()) return context_overflow(sizes->first, sizes->second);
+    return inference(e.detail());
+}
 
 }  // namespace velkor::model

@@ -67,6 +67,8 @@ public:
     static ModelError provider_not_available(std::string text);
     static ModelError no_providers(std::string model);
     static ModelError inference(std::string text);
+    // Inference: the prompt leaves no room in the model's context window.
+    static ModelError context_overflow(std::uint64_t prompt_tokens, std::uint64_t n_ctx);
     static ModelError routing(std::string text);
     static ModelError modality_mismatch(std::string model, Modality model_modality,
                                         Modality payload_modality);
@@ -95,15 +97,18 @@ public:
     static ModelError no_verified_provider(std::string model);
     static ModelError other(std::string text);
 
-    // An engine error crossing into the model layer: Other with its text.
+    // An engine error crossing into the model layer: an inference failure
+    // stays one (the same text), anything else is Other with its text.
     static ModelError from_engine(const sorvane::EngineError& e);
 
     Kind kind() const noexcept { return kind_; }
     // The variant's first text field (or model id), where it has one.
     const std::string& detail() const noexcept { return detail_; }
-    // QueueFull: waiting and max; InsufficientMemory: need and available.
+    // QueueFull: waiting and max; InsufficientMemory: need and available;
+    // a context overflow: the prompt's tokens and the window.
     std::uint64_t first_number() const noexcept { return n1_; }
     std::uint64_t second_number() const noexcept { return n2_; }
+    bool is_context_overflow() const noexcept { return overflow_; }
 
 private:
     ModelError(Kind kind, std::string display, std::string detail = {}, std::uint64_t n1 = 0,
@@ -114,6 +119,7 @@ private:
     std::string detail_;
     std::uint64_t n1_;
     std::uint64_t n2_;
+    bool overflow_ = false;
 };
 
 }  // namespace velkor::model

@@ -109,6 +109,7 @@ std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel
                                                  drafter->n_ctx, drafter->mode, prompt, params, nullptr,
                                                  n, cancel);
         } catch (const sorvane::EngineError& e) {
+            if (e.overflow()) throw ModelError::from_engine(e);
             throw ModelError::mtp_unavailable(e.message());
         }
     }
@@ -118,6 +119,7 @@ std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel
                                                  bundle.n_ctx, *bundle.inline_head, prompt, params,
                                                  nullptr, n, cancel);
         } catch (const sorvane::EngineError& e) {
+            if (e.overflow()) throw ModelError::from_engine(e);
             model_logger(kLogRuntime)
                 ->warn("inline MTP self-speculation unavailable on this build ({}); serving with "
                        "standard decoding",
@@ -196,6 +198,9 @@ EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafte
     const auto start = std::chrono::steady_clock::now();
     const auto tokens = tokenize_prompt(bundle.model.get(), prompt, true, true);
     if (tokens.empty()) throw ModelError::inference("prompt tokenized to zero tokens");
+    if (tokens.size() >= request_context_limit(bundle)) {
+        throw ModelError::context_overflow(tokens.size(), request_context_limit(bundle));
+    }
     LlamaContextPtr ctx = create_request_context(bundle, tokens.size() + std::uint64_t{params.max_tokens});
     const std::int32_t index = prefill_prompt(ctx.get(), tokens);
     const auto n = static_cast<std::int32_t>(tokens.size());
@@ -256,6 +261,9 @@ EngineReply generate_multimodal(const ModelBundle& bundle, const std::string& pr
     const std::size_t n_tokens = mtmd_helper_get_n_tokens(chunks.get());
     if (n_tokens == 0) throw ModelError::inference("prompt tokenized to zero tokens");
     if (!sorvane::ends_with_text(chunks.get())) throw ModelError::inference(sorvane::kPromptEndsWithMedia);
+    if (n_tokens >= request_context_limit(bundle)) {
+        throw ModelError::context_overflow(n_tokens, request_context_limit(bundle));
+    }
 
     LlamaContextPtr ctx = create_request_context(bundle, n_tokens + std::uint64_t{params.max_tokens});
     llama_pos next = 0;
@@ -334,10 +342,12 @@ EngineReply run_generation_loop(const ModelBundle& bundle, llama_context* ctx, s
         ++position;
     }
 
+    // Running out of room is a length stop whether max_tokens or the
+    // context window set the limit: the reply was cut, not finished.
     EngineReply reply;
-    reply.finish_reason = filter.stopped()          ? FinishReason::StopSequence
-                          : count >= params.max_tokens ? FinishReason::Length
-                                                       : FinishReason::EndOfGeneration;
+    reply.finish_reason = filter.stopped()                                 ? FinishReason::StopSequence
+                          : count >= params.max_tokens || position >= limit ? FinishReason::Length
+                                                                            : FinishReason::EndOfGeneration;
     auto finished = std::move(filter).finish();
     reply.content = std::move(finished.content);
     reply.reasoning = std::move(finished.reasoning);

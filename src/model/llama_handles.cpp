@@ -17,7 +17,9 @@ void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty()) return;
-    auto logger = model_logger("velkor_model::llama");
+    // llama.cpp's own lines carry a library target, which the log filter
+    // never shows; its last error is kept for the failure that follows it.
+    auto logger = model_logger("llama_cpp");
     switch (level) {
         case GGML_LOG_LEVEL_ERROR:
             last_error = line;

@@ -1,7 +1,8 @@
 #pragma once
-// Loggers of the model host, one per log target. A logger is made on first use
-// from the default logger's sinks, unless one with that name was registered
-// before (the command line's set-up, or a test that captures lines).
+// Loggers of the model host, one per log target. They are the program's own
+// loggers (types/log): the same filter and line format as every other module,
+// unless a logger with that name was registered before (a test that captures
+// lines).
 #include <memory>
 #include <string>
 

@@ -107,6 +107,11 @@ bool ModelStore::has_model_file(const std::string& id) const {
     return exists_entry(models_dir / (id + ".gguf"));
 }
 
+bool ModelStore::has_partial_download(const std::string& id) const {
+    return exists_entry(models_dir / (id + ".gguf.tmp")) || is_real_dir(models_dir / (id + ".tmp")) ||
+           exists_entry(models_dir / (id + ".mmproj.gguf.tmp"));
+}
+
 std::optional<std::uint64_t> ModelStore::size_on_disk(const std::string& id) const {
     if (find_sharded_model(models_dir, id)) {
         std::error_code ec;
@@ -146,8 +151,8 @@ void ModelStore::delete_model(const std::string& id) const {
         fs::remove(projector, ec);
         log->info("Deleted mmproj projector: {}", projector.string());
     }
-    const fs::path partial = models_dir / (id + ".gguf.tmp");
-    if (exists_entry(partial)) {
+    for (const fs::path& partial : {models_dir / (id + ".gguf.tmp"), models_dir / (id + ".mmproj.gguf.tmp")}) {
+        if (!exists_entry(partial)) continue;
         fs::remove(partial, ec);
         log->info("Deleted partial download: {}", partial.string());
     }

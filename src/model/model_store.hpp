@@ -61,8 +61,12 @@ struct ModelStore {
     std::shared_ptr<PeerStore> peer_store;
 
     bool has_model_file(const std::string& id) const;
+    // Whether an unfinished download left files behind (ID.gguf.tmp, ID.tmp/,
+    // ID.mmproj.gguf.tmp).
+    bool has_partial_download(const std::string& id) const;
     std::optional<std::uint64_t> size_on_disk(const std::string& id) const;
-    // Removes the model's files; finding nothing is no error. Throws ModelError.
+    // Removes the model's files, partial downloads included; finding nothing
+    // is no error. Throws ModelError.
     void delete_model(const std::string& id) const;
 };
 

@@ -383,7 +383,7 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
         n = static_cast<std::int64_t>(tokens->size());
         if (n == 0) return refuse(EngineError::other("empty prompt"));
         if (n >= n_ctx_) {
-            return refuse(EngineError::inference(fmt::format("prompt of {} tokens exceeds context window {}", n, n_ctx_)));
+            return refuse(EngineError::context_overflow(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n_ctx_)));
         }
         const auto& cached = cached_[s];
         std::size_t c = 0;
@@ -449,7 +449,7 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
         if (n == 0) return refuse(EngineError::other("empty prompt"));
         if (!ends_with_text(chunks.get())) return refuse(EngineError::inference(kPromptEndsWithMedia));
         if (n >= n_ctx_) {
-            return refuse(EngineError::inference(fmt::format("prompt of {} tokens exceeds context window {}", n, n_ctx_)));
+            return refuse(EngineError::context_overflow(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n_ctx_)));
         }
         slot.media = std::move(chunks);
         slot.no_cache = true;
@@ -640,6 +640,8 @@ bool Engine::emit_token(Slot& slot, llama_token token) {
 bool Engine::sample_slot_token(std::size_t i, std::int32_t row) {
     if (!slots_[i]) return false;
     Slot& slot = *slots_[i];
+    // No room from the start (max_tokens 0): the request ends without a token.
+    if (slot.n_prompt + slot.n_generated >= slot.max_positions) return true;
     const llama_token token = next_token(slot, row);
     if (llama_vocab_is_eog(vocab_, token)) return true;
     if (!emit_token(slot, token)) return true;

@@ -5,7 +5,12 @@
 namespace velkor::sorvane {
 
 EngineError EngineError::inference(std::string text) {
-    return {Kind::Inference, "Inference error: " + text};
+    return {Kind::Inference, "Inference error: " + text, text};
+}
+EngineError EngineError::context_overflow(std::uint64_t prompt_tokens, std::uint64_t n_ctx) {
+    EngineError e = inference(fmt::format("prompt of {} tokens exceeds context window {}", prompt_tokens, n_ctx));
+    e.overflow_ = std::pair{prompt_tokens, n_ctx};
+    return e;
 }
 EngineError EngineError::insufficient_memory(std::string model, std::uint64_t need_mb,
                                              std::uint64_t available_mb) {
@@ -27,6 +32,6 @@ EngineError EngineError::serialization(std::string json_error_text) {
 EngineError EngineError::io(const std::error_code& ec) {
     return {Kind::Io, "I/O error: " + ec.message()};
 }
-EngineError EngineError::other(std::string text) { return {Kind::Other, std::move(text)}; }
+EngineError EngineError::other(std::string text) { return {Kind::Other, text, text}; }
 
 }  // namespace velkor::sorvane

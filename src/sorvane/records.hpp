@@ -121,6 +121,8 @@ public:
     };
 
     static EngineError inference(std::string text);
+    // Inference: a prompt that leaves no room in the context window.
+    static EngineError context_overflow(std::uint64_t prompt_tokens, std::uint64_t n_ctx);
     static EngineError insufficient_memory(std::string model, std::uint64_t need_mb,
                                            std::uint64_t available_mb);
     static EngineError queue_full(std::string model, std::uint64_t waiting, std::uint64_t max);
@@ -130,10 +132,17 @@ public:
     static EngineError other(std::string text);
 
     Kind kind() const noexcept { return kind_; }
+    // Inference and Other: the text without the kind's prefix ("Inference error: ").
+    const std::string& detail() const noexcept { return detail_; }
+    // The prompt's and the window's token counts of a context overflow.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> overflow() const noexcept { return overflow_; }
 
 private:
-    EngineError(Kind kind, std::string display) : Error(std::move(display)), kind_(kind) {}
+    EngineError(Kind kind, std::string display, std::string detail = {})
+        : Error(std::move(display)), kind_(kind), detail_(std::move(detail)) {}
     Kind kind_;
+    std::string detail_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> overflow_;
 };
 
 }  // namespace velkor::sorvane

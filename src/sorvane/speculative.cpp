@@ -49,6 +49,7 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
 
     llama_context_params tp = llama_context_default_params();
     tp.n_ctx = target_ctx == 0 ? kDefaultContext : target_ctx;
+    if (tokens.size() >= tp.n_ctx) throw EngineError::context_overflow(tokens.size(), tp.n_ctx);
     tp.n_rs_seq = n;
     LlamaContextPtr tctx(llama_init_from_model(const_cast<llama_model*>(target), tp));
     if (!tctx) throw EngineError::other("Failed to create target context: null reference from llama.cpp");
@@ -187,7 +188,8 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     reply.elapsed_ms = elapsed_ms_since(start);
     if (filter.stopped()) {
         reply.finish_reason = FinishReason::StopSequence;
-    } else if (generated >= params.max_tokens) {
+    } else if (generated >= params.max_tokens || (n_past >= limit && !llama_vocab_is_eog(vocab, id_last))) {
+        // Out of room, by max_tokens or by the context window: the reply was cut.
         reply.finish_reason = FinishReason::Length;
     } else {
         reply.finish_reason = FinishReason::EndOfGeneration;

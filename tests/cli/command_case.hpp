@@ -48,6 +48,21 @@ inline std::string field(std::string_view label, std::string_view value) { retur
 inline std::string success(std::string_view m) { return cli::success_line(m); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m); }
 inline std::string info(std::string_view m) { return cli::info_line(m); }
+// Standard error without the log lines that come before the error report
+// (a line that begins with a time stamp, coloured or not).
+inline std::string without_log_lines(std::string_view err) {
+    std::string out;
+    while (!err.empty()) {
+        const auto end = err.find('\n');
+        const std::string_view line = err.substr(0, end == std::string_view::npos ? err.size() : end + 1);
+        std::string_view start = line;
+        if (start.starts_with("\x1b[2m")) start.remove_prefix(4);
+        const bool stamped = start.size() > 27 && start[4] == '-' && start[10] == 'T' && start[26] == 'Z';
+        if (!stamped) out += line;
+        err.remove_prefix(line.size());
+    }
+    return out;
+}
 inline std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
     ::testing::internal::CaptureStdout();
     cli::print_table(headers, rows);

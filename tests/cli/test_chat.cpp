@@ -66,7 +66,7 @@ TEST(Chat, OptionRangesAreTheParsersToRefuse) {
         const RunResult r = chat_run(row.args, "", nullptr);
         EXPECT_EQ(r.status, row.status) << r;
         if (row.status == 1) {
-            EXPECT_EQ(r.err, kProvideModel) << r;
+            EXPECT_EQ(without_log_lines(r.err), kProvideModel) << r;
         }
     }
 }
@@ -76,7 +76,7 @@ TEST(Chat, ModelChoiceByIdOrByTheIntentRouter) {
     // Without a model id and without a use case nothing is sent.
     RunResult r = chat_run({"   ", "--rpc", node.url()}, "", nullptr);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, kProvideModel);
+    EXPECT_EQ(without_log_lines(r.err), kProvideModel);
     EXPECT_TRUE(node.requests().empty());
 
     // The router picks one; its reason is shown.
@@ -100,11 +100,11 @@ TEST(Chat, ModelChoiceByIdOrByTheIntentRouter) {
     node.on("velkor_routeIntent").result(json{{"model_id", 7}});
     r = chat_run({"--use-case", "chat", "--rpc", node.url()}, "", nullptr);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: intent router returned no model\n");
+    EXPECT_EQ(without_log_lines(r.err), "Error: intent router returned no model\n");
     node.on("velkor_routeIntent").error(-32000, "no route");
     r = chat_run({"--use-case", "chat", "--rpc", node.url()}, "", nullptr);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: calling velkor_routeIntent: RPC error [-32000]: no route\n");
+    EXPECT_EQ(without_log_lines(r.err), "Error: calling velkor_routeIntent: RPC error [-32000]: no route\n");
 }
 
 TEST(Chat, HeaderAndACatalogModelTheNodeAlreadyServes) {
@@ -515,6 +515,88 @@ TEST(ChatOnTerminal, CtrlCEndsTheReplyAndKeepsThePrompt) {
     EXPECT_EQ(r.status, 0) << r.out;
     // An interrupted turn saves nothing.
     EXPECT_TRUE(session_files(home).empty());
+}
+
+// Local turns read from a pipe: the generated models of write_models.
+RunResult local_chat_run(const std::shared_ptr<TempHome>& home, const std::vector<std::string>& args,
+                         const std::string& input, EnvVars env = {}) {
+    env["VELKOR_GPU_LAYERS"] = "0";
+    env["VELKOR_NOTHINK_MODELS"] = "qwen3-0.6b,qwen3-1.7b";
+    env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
+    env["NO_COLOR"] = "1";
+    std::vector<std::string> a = {"chat"};
+    a.insert(a.end(), args.begin(), args.end());
+    a.insert(a.end(), {"--temperature", "0", "--rpc", "http://127.0.0.1:9"});
+    return run_velkor(a, {.env = std::move(env), .input = input, .home = home});
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(ChatLocal, AConversationThatFillsTheContextSaysSoAndHowToGoOn) {
+    auto home = std::make_shared<TempHome>();
+    write_models(*home);
+    // A context of 256 tokens and a model that never stops: the first reply
+    // runs into the end of the window, every later prompt is too long for it.
+    const RunResult r = local_chat_run(home, {"qwen3-1.7b", "--max-tokens", "900"}, "go\nmore\nagain\n/exit\n",
+                                       {{"VELKOR_MAX_CONTEXT", "256"}});
+    ASSERT_EQ(r.status, 0) << r;
+    const std::string hint = "Type /exit and run 'velkor chat qwen3-1.7b' again to start a new session, or /load a "
+                             "shorter one.";
+    const std::string cut = warning("The reply stopped at the end of the model's context window: the conversation "
+                                    "has filled it, and the next message will not fit. " + hint);
+    EXPECT_EQ(count_of(r.out, cut), 1U) << r;
+    const auto footer = r.out.find(" tok/s | Free (local)]");
+    ASSERT_NE(footer, std::string::npos) << r;
+    EXPECT_LT(footer, r.out.find(cut)) << r;
+    // Both later turns are refused with the reason, once each and with one prefix.
+    const std::string refused = "\x1b[0m Inference error: the conversation no longer fits the model's context "
+                                "window (a prompt of ";
+    EXPECT_EQ(count_of(r.out, refused), 2U) << r;
+    EXPECT_EQ(count_of(r.out, " tokens for a window of 256). " + hint), 2U) << r;
+    EXPECT_EQ(r.out.find("Inference error: Inference error"), std::string::npos) << r;
+    EXPECT_NE(r.out.find(success("Goodbye!")), std::string::npos) << r;
+
+    // The cut reply was kept; the refused turns saved nothing.
+    const auto files = session_files(*home);
+    ASSERT_EQ(files.size(), 1u);
+    const json saved = json::parse(read_file(files[0]));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_TRUE(saved[1].at("content").get<std::string>().starts_with("la la la")) << saved;
+
+    // A reply that ends on its own, or at max_tokens, is not called cut.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"qwen3-0.6b"}, std::vector<std::string>{"qwen3-1.7b", "--max-tokens", "20"}}) {
+        SCOPED_TRACE(args.front());
+        const RunResult fits = local_chat_run(home, args, "hi\n/exit\n", {{"VELKOR_MAX_CONTEXT", "256"}});
+        EXPECT_EQ(fits.status, 0) << fits;
+        EXPECT_NE(fits.out.find(" tok/s | Free (local)]"), std::string::npos) << fits;
+        EXPECT_EQ(fits.out.find("context window"), std::string::npos) << fits;
+    }
+}
+
+TEST(ChatLocal, MaxTokensZeroGeneratesNothing) {
+    auto home = std::make_shared<TempHome>();
+    write_models(*home);
+    struct Row {
+        std::string max_tokens;
+        std::string reply;
+        std::string footer;
+    };
+    const Row rows[] = {
+        {"0", "[AI] \n", " 0 out tokens | "},
+        {"1", "[AI] Hello\n", " 1 out tokens | "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.max_tokens);
+        const RunResult r = local_chat_run(home, {"qwen3-0.6b", "--max-tokens", row.max_tokens}, "hi\n/exit\n");
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(row.reply), std::string::npos) << r;
+        EXPECT_NE(r.out.find(row.footer), std::string::npos) << r;
+    }
 }
 
 TEST(ChatOnTerminal, TypedLinesAreRecalledInTheNextRun) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ TEST(ModelDownload, FetchesFromTheHubIntoTheStoreUnderItsName) {
     const std::string body = random_bytes(300'000, 7);
     hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = body, .redirect = true});
     ModelMachine m;
-    const EnvVars env = {{"HF_ENDPOINT", hub.url()}};
+    const EnvVars env = {{"HF_ENDPOINT", hub.url()}, {"NO_COLOR", "1"}};
 
     const RunResult r = m.run({"model", "download", "qwen3-0.6b"}, env);
     ASSERT_EQ(r.status, 0) << r;
@@ -42,6 +44,13 @@ TEST(ModelDownload, FetchesFromTheHubIntoTheStoreUnderItsName) {
     EXPECT_EQ(r.out, download_preamble() + success("Model downloaded to: " + stored.string())) << r;
     // No terminal: no bar, and nothing of it on standard error either.
     EXPECT_EQ(r.err.find("Download complete!"), std::string::npos) << r;
+    // The catalog's size is far from the file's: a warning, not a failure.
+    EXPECT_NE(r.err.find(" WARN qwen3-0.6b: on-disk size disagrees with the catalog (Checksum mismatch: expected "
+                         "396705472 bytes, got 300000 bytes (99.9% deviation)). The download itself was verified "
+                         "against the server's Content-Length; this points at a stale catalog entry, not a corrupt "
+                         "file.\n"),
+              std::string::npos)
+        << r;
     EXPECT_EQ(read_file(stored), body);
     EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.gguf.tmp"));
     ASSERT_FALSE(hub.hub_requests().empty());
@@ -94,7 +103,7 @@ TEST(ModelDownload, RefusalsAndFailures) {
         const RunResult r = m.run(row.args, env);
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.out, row.out) << r;
-        EXPECT_TRUE(starts_with(r.err, row.err)) << r;
+        EXPECT_TRUE(starts_with(without_log_lines(r.err), row.err)) << r;
         EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.gguf"));
     }
 }
@@ -149,6 +158,44 @@ TEST(ModelDelete, RemovesExactlyTheModelsFilesAndItsServedEntries) {
     EXPECT_EQ(absent.status, 0) << absent;
     EXPECT_EQ(absent.out, info("Model 'gone' is not downloaded"));
     EXPECT_EQ(m.served(), std::vector<std::string>{"gone"});
+}
+
+TEST(ModelDelete, AnInterruptedDownloadIsTheModelsToo) {
+    FakeHub hub;
+    const std::string body = random_bytes(300'000, 11);
+    hub.add_file(std::string(kRepo), std::string(kFile),
+                 {.bytes = body, .length = HubFile::Length::Truncated, .send_bytes = 100'000});
+    ModelMachine m;
+    const EnvVars env = {{"HF_ENDPOINT", hub.url()}};
+    const fs::path partial = m.models() / "qwen3-0.6b.gguf.tmp";
+
+    // The connection drops halfway, as when the user stops the download.
+    const RunResult cut = m.run({"model", "download", "qwen3-0.6b"}, env);
+    EXPECT_EQ(cut.status, 1) << cut;
+    ASSERT_TRUE(fs::exists(partial));
+    m.serve({"qwen3-0.6b", "other"});
+
+    const RunResult deleted = m.run({"model", "delete", "qwen3-0.6b", "--yes"});
+    EXPECT_EQ(deleted.status, 0) << deleted;
+    EXPECT_EQ(deleted.out, success("Model 'qwen3-0.6b' deleted (local files and HF cache removed)")) << deleted;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(m.served(), std::vector<std::string>{"other"});
+
+    // A staging folder of shards alone counts as well.
+    write_fixture(m.models() / "qwen3-0.6b.tmp" / "part.gguf.tmp", "half");
+    EXPECT_EQ(m.run({"model", "delete", "qwen3-0.6b", "-y"}).status, 0);
+    EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.tmp"));
+    const RunResult nothing = m.run({"model", "delete", "qwen3-0.6b", "-y"});
+    EXPECT_EQ(nothing.out, info("Model 'qwen3-0.6b' is not downloaded")) << nothing;
+
+    // The next download starts from the first byte: a stale partial file
+    // longer than the model leaves nothing of itself behind.
+    write_fixture(partial, std::string(500'000, 'x'));
+    hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = body});
+    const RunResult again = m.run({"model", "download", "qwen3-0.6b"}, env);
+    ASSERT_EQ(again.status, 0) << again;
+    EXPECT_EQ(read_file(m.models() / "qwen3-0.6b.gguf"), body);
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST(ModelDelete, AsksFirstAndTheDefaultIsNo) {
@@ -211,6 +258,40 @@ TEST(ModelServe, LoadsAGeneratedModelFromTheStoreAndRecordsIt) {
     EXPECT_EQ(json::parse(list.out).at(0).at("availability"), "local") << list;
 }
 
+TEST(ModelServe, TheModelHostLogsThroughTheProgramsFilter) {
+    ModelMachine m;
+    write_tiny_gguf(m.models() / "qwen3-0.6b.gguf", {.n_layer = 1, .n_ff = 32});
+    const std::string stamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)";
+    struct Row {
+        std::vector<std::string> args;
+        std::string line;  // every line of standard error has this form
+        std::string loaded;
+    };
+    const Row rows[] = {
+        {{"model", "serve", "qwen3-0.6b"}, stamp + R"( (TRACE|DEBUG| INFO| WARN|ERROR) [^ ].*)",
+         " INFO Model qwen3-0.6b loaded: "},
+        // The target shows under --verbose, and only the program's own targets
+        // pass: nothing of llama.cpp or of the batch engine.
+        {{"--verbose", "model", "serve", "qwen3-0.6b"}, stamp + R"( (DEBUG| INFO| WARN|ERROR) velkor[a-z_:]*: .*)",
+         " INFO velkor_model::runtime: Model qwen3-0.6b loaded: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front());
+        const RunResult r = m.run(row.args, {{"NO_COLOR", "1"}});
+        ASSERT_EQ(r.status, 0) << r;
+        std::istringstream lines(r.err);
+        bool loaded = false;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(row.line))) << line;
+            if (line.find(row.loaded) == std::string::npos) continue;
+            loaded = true;
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"( params, 1 layers, trained_context=4096, effective_context=\d+$)")))
+                << line;
+        }
+        EXPECT_TRUE(loaded) << r;
+    }
+}
+
 TEST(ModelServe, RefusalsOfTheLocalRoad) {
     ModelMachine m;
     m.add_file("my-model.gguf");                             // on disk, not in the catalog
@@ -230,7 +311,7 @@ TEST(ModelServe, RefusalsOfTheLocalRoad) {
         const RunResult r = m.run({"model", "serve", row.id});
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.out, row.out) << r;
-        EXPECT_TRUE(starts_with(r.err, row.err)) << r;
+        EXPECT_TRUE(starts_with(without_log_lines(r.err), row.err)) << r;
     }
     EXPECT_FALSE(std::filesystem::exists(m.config_file()));
 }

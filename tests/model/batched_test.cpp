@@ -46,14 +46,18 @@ TEST(Batched, EngineServedModelAnswersChatTurns) {
     EXPECT_EQ(reply.finish_reason, FinishReason::EndOfGeneration);
     EXPECT_EQ(params, before);
 
-    // The engine's own refusals reach the caller as ModelError::Other.
+    // The engine's refusals keep their kind: a prompt the window cannot take
+    // is an inference failure that carries both sizes.
     GenerationParams huge = params;
     try {
         generate_batched(**served, PromptInput{std::string(3000, 'x')}, huge);
         FAIL() << "answered";
     } catch (const ModelError& e) {
-        EXPECT_EQ(e.kind(), ModelError::Kind::Other);
+        EXPECT_EQ(e.kind(), ModelError::Kind::Inference);
         EXPECT_EQ(e.message(), "Inference error: prompt of 3000 tokens exceeds context window 2048");
+        EXPECT_TRUE(e.is_context_overflow());
+        EXPECT_EQ(e.first_number(), 3000U);
+        EXPECT_EQ(e.second_number(), 2048U);
     }
 }
 

@@ -195,15 +195,51 @@ TEST_F(Scripted, LongPromptsArePrefilledInChunks) {
     EXPECT_EQ(reply.content, "after the chunks");
 }
 
-TEST_F(Scripted, StopsAtTheContextLimit) {
+TEST_F(Scripted, LengthLimitsOfMaxTokensAndTheContext) {
     auto b = scripted({"x", "y"}, /*loops=*/true);
     b.n_ctx = 256;
-    LogCapture log("velkor_model::runtime");
-    const auto reply = run(b, std::string(100, 'a') + "\n", greedy(1000));
-    EXPECT_EQ(reply.prompt_tokens, 101U);
-    EXPECT_EQ(reply.completion_tokens, 256U - 101U);
-    EXPECT_EQ(reply.finish_reason, FinishReason::EndOfGeneration);
-    EXPECT_TRUE(log.contains("warning Requested 1101 tokens but context is 256 -- output will be truncated"));
+    struct Case {
+        const char* name;
+        std::size_t prompt_bytes;  // and a line feed: one token each
+        std::uint32_t max_tokens;
+        std::uint32_t completion_tokens;
+        std::string warning;  // the truncation warning, when there is one
+        std::string error;    // the request's error, when it fails
+    };
+    const Case cases[] = {
+        {"max_tokens 0 generates nothing", 10, 0, 0, "", ""},
+        {"max_tokens 1", 10, 1, 1, "", ""},
+        // Cut by the window, not by max_tokens: still a length stop.
+        {"the context runs out first", 100, 1000, 256 - 101,
+         "warning Requested 1101 tokens but context is 256 -- output will be truncated", ""},
+        {"a prompt that fills the context", 255, 5, 0, "",
+         "Inference error: prompt of 256 tokens exceeds context window 256"},
+        {"a prompt beyond the context", 400, 5, 0, "",
+         "Inference error: prompt of 401 tokens exceeds context window 256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log("velkor_model::runtime");
+        const std::string prompt = std::string(c.prompt_bytes, 'a') + "\n";
+        if (!c.error.empty()) {
+            try {
+                run(b, prompt, greedy(c.max_tokens));
+                ADD_FAILURE() << "answered";
+            } catch (const ModelError& e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+                EXPECT_TRUE(e.is_context_overflow());
+                EXPECT_EQ(e.first_number(), c.prompt_bytes + 1);
+                EXPECT_EQ(e.second_number(), 256U);
+            }
+            continue;
+        }
+        const auto reply = run(b, prompt, greedy(c.max_tokens));
+        EXPECT_EQ(reply.prompt_tokens, c.prompt_bytes + 1);
+        EXPECT_EQ(reply.completion_tokens, c.completion_tokens);
+        EXPECT_EQ(reply.content.size(), c.completion_tokens);
+        EXPECT_EQ(reply.finish_reason, FinishReason::Length);
+        EXPECT_TRUE(c.warning.empty() || log.contains(c.warning));
+    }
 }
 
 TEST_F(Scripted, RequestContextsAreSizedToTheRequest) {

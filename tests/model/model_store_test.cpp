@@ -111,8 +111,23 @@ TEST(ModelStore, DeleteRemovesEveryPieceAndNothingIsNoError) {
     EXPECT_FALSE(fs::exists(models / "m.mmproj.gguf"));
     EXPECT_FALSE(fs::exists(models / "m"));
     EXPECT_FALSE(fs::exists(models / "m.tmp"));
-    EXPECT_TRUE(fs::exists(models / "m.mmproj.gguf.tmp"));  // left for the next projector download
+    EXPECT_FALSE(fs::exists(models / "m.mmproj.gguf.tmp"));
     EXPECT_TRUE(log.contains("info Deleted model file: " + (models / "m.gguf").string()));
+    EXPECT_TRUE(log.contains("info Deleted partial download: " + (models / "m.mmproj.gguf.tmp").string()));
+
+    // What an interrupted download leaves is found and removed, each kind alone.
+    for (const fs::path& partial : {fs::path("p.gguf.tmp"), fs::path("p.tmp") / "p-00001-of-00002.gguf.tmp",
+                                    fs::path("p.mmproj.gguf.tmp")}) {
+        SCOPED_TRACE(partial.string());
+        EXPECT_FALSE(store.has_partial_download("p"));
+        write_file(models / partial, 1);
+        EXPECT_TRUE(store.has_partial_download("p"));
+        EXPECT_FALSE(store.has_model_file("p"));
+        store.delete_model("p");
+        EXPECT_FALSE(fs::exists(models / partial));
+        EXPECT_FALSE(fs::exists(models / "p.tmp"));
+        EXPECT_FALSE(store.has_partial_download("p"));
+    }
 
     // Ids that would name a path outside the models directory are refused.
     write_file(dir / "outside.gguf", 1);

@@ -80,10 +80,27 @@ TEST(ModelErrors, DisplayTexts) {
         {ModelError::no_providers("m"), "No providers available for model: m"},
         {ModelError::from_engine(sorvane::EngineError::inference("boom")), "Inference error: boom"},
         {ModelError::from_engine(sorvane::EngineError::other("gone")), "gone"},
+        {ModelError::from_engine(sorvane::EngineError::context_overflow(300, 256)),
+         "Inference error: prompt of 300 tokens exceeds context window 256"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
     EXPECT_EQ(ModelError::queue_full("m", 64, 64).kind(), ModelError::Kind::QueueFull);
     EXPECT_EQ(ModelError::from_engine(sorvane::EngineError::other("gone")).kind(), ModelError::Kind::Other);
+}
+
+TEST(ModelErrors, EngineInferenceFailuresKeepTheirKindAndSizes) {
+    // An inference failure stays one across the engine boundary, so that its
+    // text is not prefixed a second time; a context overflow keeps its sizes.
+    const ModelError plain = ModelError::from_engine(sorvane::EngineError::inference("boom"));
+    EXPECT_EQ(plain.kind(), ModelError::Kind::Inference);
+    EXPECT_EQ(plain.detail(), "boom");
+    EXPECT_FALSE(plain.is_context_overflow());
+    const ModelError full = ModelError::from_engine(sorvane::EngineError::context_overflow(300, 256));
+    EXPECT_EQ(full.kind(), ModelError::Kind::Inference);
+    EXPECT_TRUE(full.is_context_overflow());
+    EXPECT_EQ(full.first_number(), 300U);
+    EXPECT_EQ(full.second_number(), 256U);
+    EXPECT_FALSE(ModelError::from_engine(sorvane::EngineError::other("gone")).is_context_overflow());
 }
 
 }  // namespace

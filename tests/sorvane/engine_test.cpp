@@ -358,6 +358,21 @@ TEST_F(Engine, CancellationEndsOnlyTheDepartedRequest) {
     }
 }
 
+TEST_F(Engine, MaxTokensBoundsTheReply) {
+    auto engine = start(2);
+    for (const std::uint32_t max_tokens : {0U, 1U, 7U}) {
+        SCOPED_TRACE(max_tokens);
+        Sent sent = send(engine, "count m", params(max_tokens), 4);
+        Drain drain(std::move(*sent.stream));
+        const EngineReply reply = sent.reply.get();
+        EXPECT_EQ(reply.content, continuation("count m", max_tokens));
+        EXPECT_EQ(drain.text(), reply.content);
+        EXPECT_EQ(reply.completion_tokens, max_tokens);
+        EXPECT_EQ(reply.prompt_tokens, 7U);
+        EXPECT_EQ(reply.finish_reason, FinishReason::Length);
+    }
+}
+
 TEST_F(Engine, PromptLongerThanTheContextIsRefused) {
     auto engine = start(2, 2048, 256);
     struct Case {

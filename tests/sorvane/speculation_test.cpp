@@ -534,15 +534,17 @@ TEST(SingleStreamSpeculation, EdgesOfTheStepLoop) {
         FinishReason finish;
     };
     const Case cases[] = {
+        {"no token", "q\n", greedy(0), 0, nullptr, "", FinishReason::Length},
         {"one token", "q\n", greedy(1), 0, nullptr, "a", FinishReason::Length},
         {"stop string inside accepted drafts", "x\n", stop_de, 0, nullptr, "abc", FinishReason::StopSequence},
         {"prompt ending the turn", "hi<|im_end|>", greedy(9), 0, nullptr, "", FinishReason::EndOfGeneration},
         {"cancelled before the first step", "q\n", greedy(9), 0, cancelled, "", FinishReason::EndOfGeneration},
         {"one-token prompt", "\n", greedy(6), 0, nullptr, "abcdef", FinishReason::Length},
         // Drafts stop at the room the context has left: 240 prompt tokens in
-        // 256 positions leave 17 tokens, the last steps drafting fewer.
+        // 256 positions leave 17 tokens, the last steps drafting fewer. The
+        // reply was cut by the window: a length stop.
         {"drafts capped by the context", prompt_of(240, 'm'), greedy(100), 256, nullptr, continuation("m", 17),
-         FinishReason::EndOfGeneration},
+         FinishReason::Length},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,6 +566,7 @@ TEST(SingleStreamSpeculation, FailuresBeforeTheFirstStep) {
         std::string prompt;
         EngineError::Kind kind;
         const char* message;
+        std::uint32_t target_ctx = 0;
     };
     const Case cases[] = {
         {"no draft length", models.copy, 1, 0, "q\n", EngineError::Kind::SpeculativeUnavailable,
@@ -576,11 +579,14 @@ TEST(SingleStreamSpeculation, FailuresBeforeTheFirstStep) {
          "speculative decoding"},
         {"empty prompt", models.copy, 1, 4, "", EngineError::Kind::Inference,
          "Inference error: prompt tokenized to zero tokens"},
+        {"prompt that fills the context", models.copy, 1, 4, prompt_of(256, 'm'), EngineError::Kind::Inference,
+         "Inference error: prompt of 256 tokens exceeds context window 256", 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineError::Kind kind = EngineError::Kind::Other;
-        EXPECT_EQ(failure_of([&] { speculate(models.target, c.drafter, c.prompt, greedy(5), c.n, c.mode); }, kind),
+        EXPECT_EQ(failure_of([&] { speculate(models.target, c.drafter, c.prompt, greedy(5), c.n, c.mode, c.target_ctx); },
+                             kind),
                   c.message);
         EXPECT_EQ(kind, c.kind);
     }

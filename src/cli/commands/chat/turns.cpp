@@ -132,10 +132,36 @@ std::vector<model::ChatMessage> chat_messages(const ordered_json& history) {
 model::ChatReply reply_of(model::EngineReply r) {
     model::ChatReply out;
     out.content = std::move(r.content);
+    out.stop_reason = r.finish_reason == model::FinishReason::Length ? "max_tokens" : "end_turn";
     out.tokens_per_second = r.tokens_per_second;
     out.prompt_tokens = r.prompt_tokens;
     out.completion_tokens = r.completion_tokens;
     return out;
+}
+
+// How a conversation that has filled the model's context window goes on.
+std::string full_context_hint(const std::string& model_id) {
+    return fmt::format("Type /exit and run 'velkor chat {}' again to start a new session, or /load a shorter one.",
+                       model_id);
+}
+
+// The warning of a failed local turn.
+std::string turn_failure(const model::ModelError& e, const std::string& model_id) {
+    if (e.is_context_overflow()) {
+        return fmt::format(
+            "Inference error: the conversation no longer fits the model's context window (a prompt of {} tokens "
+            "for a window of {}). {}",
+            e.first_number(), e.second_number(), full_context_hint(model_id));
+    }
+    // An inference failure says so itself.
+    if (e.kind() == model::ModelError::Kind::Inference) return e.message();
+    return "Inference error: " + e.message();
+}
+
+// A reply cut at a length limit before max_tokens was reached: the context
+// window ran out.
+bool stopped_at_context_end(const model::ChatReply& reply, std::uint32_t max_tokens) {
+    return reply.stop_reason == "max_tokens" && reply.completion_tokens < max_tokens;
 }
 
 void finish_turn(Conversation& c, const std::string& reply) {
@@ -253,8 +279,10 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
                 for (Attachment& a : images) media.push_back({std::vector<std::uint8_t>(a.bytes.begin(), a.bytes.end())});
                 reply = model::chat_completion(runtime, id, messages, media, {}, params);
             }
+        } catch (const model::ModelError& e) {
+            error = turn_failure(e, id);
         } catch (const std::exception& e) {
-            error = e.what();
+            error = std::string("Inference error: ") + e.what();
         }
         std::lock_guard lock(state->mutex);
         state->reply = std::move(reply);
@@ -284,7 +312,7 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
     worker.join();
     waiting.clear();
     if (state->error) {
-        print_warning("Inference error: " + *state->error);
+        print_warning(*state->error);
         print_blank_line();
         return;
     }
@@ -296,6 +324,11 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
     }
     print_field("", fmt::format("\x1b[1m[{} in, {} out tokens | {:.1f} tok/s | Free (local)]\x1b[0m",
                                 reply.prompt_tokens, reply.completion_tokens, reply.tokens_per_second));
+    if (stopped_at_context_end(reply, c.params.max_tokens)) {
+        print_warning(fmt::format("The reply stopped at the end of the model's context window: the conversation "
+                                  "has filled it, and the next message will not fit. {}",
+                                  full_context_hint(c.model_id)));
+    }
     print_blank_line();
     finish_turn(c, reply.content);
 }

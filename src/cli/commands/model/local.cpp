@@ -272,7 +272,8 @@ void run_steps(const ModelDownloadCmd& c) {
 void run_steps(const ModelDeleteCmd& c) {
     refuse_unsafe_model_id(c.model_id);
     const velkor::model::ModelStore store = local_store();
-    if (!store.has_model_file(c.model_id)) {
+    // An interrupted download is the model's too: its partial files go the same way.
+    if (!store.has_model_file(c.model_id) && !store.has_partial_download(c.model_id)) {
         print_info("Model '" + c.model_id + "' is not downloaded");
         return;
     }
