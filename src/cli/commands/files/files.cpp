@@ -137,6 +137,7 @@ void run_steps(const UploadCmd& c) {
                             "not funded. Do not rely on it persisting.");
                     }
                 },
+                .kind = CallKind::Work,
                 .clear_on_failure = true});
 }
 
@@ -186,6 +187,7 @@ void run_steps(const DownloadCmd& c) {
                                                              .spinner = "Rebuilding from shards...",
                                                              .errors = frame::Errors::Prefix,
                                                              .context = "Download failed: ",
+                                                             .kind = CallKind::Work,
                                                              .clear_on_failure = true});
     const ordered_json* data = json_member(answer, "data");
     if (data == nullptr || !data->is_string()) throw Error("the response carried no data");

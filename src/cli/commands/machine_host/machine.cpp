@@ -152,7 +152,7 @@ void deploy_machine(const MachineDeployCmd& c) {
     if (c.max_price_per_hour) params.add("max_price_per_hour", types::u128_to_string(*c.max_price_per_hour));
 
     frame::Waiting publishing("Publishing deployment...");
-    const ordered_json result = frame::send(client, "velkor_machineDeploy", params.take());
+    const ordered_json result = frame::send(client.with_call_kind(CallKind::Work), "velkor_machineDeploy", params.take());
     publishing.clear();
     frame::print_deployment(result, "Machine deployed", "Machine ID");
 }

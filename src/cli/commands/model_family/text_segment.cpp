@@ -50,7 +50,10 @@ ordered_json box_prompt(const std::string& text) {
 }  // namespace
 
 frame::Call call_of(const TextSegmentLoadCmd& c) {
-    return {.method = "velkor_loadTextSegmentationModel", .params = frame::Params().add("model_id", c.model)};
+    // The node fetches the bundle before it answers.
+    return {.method = "velkor_loadTextSegmentationModel",
+            .params = frame::Params().add("model_id", c.model),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const TextSegmentRunCmd& c) {
@@ -63,7 +66,8 @@ frame::Call call_of(const TextSegmentRunCmd& c) {
                           .add("image_base64", std::move(image))
                           .add("text_prompt", c.text)
                           .add("box_prompt", std::move(box))
-                          .add("score_threshold", c.score_threshold)};
+                          .add("score_threshold", c.score_threshold),
+            .kind = frame::CallKind::Work};
 }
 
 void run_text_segment(const TextSegmentCommand& command) { frame::run_calls(command); }
