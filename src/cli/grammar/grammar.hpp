@@ -228,6 +228,7 @@ long long to_signed(const std::string& raw);
 unsigned long long to_unsigned(const std::string& raw);
 u128 to_u128(const std::string& raw);
 double to_double(const std::string& raw);
+float to_float(const std::string& raw);  // rounded once, to single precision
 bool to_bool(const std::string& raw);
 
 template <class T>
@@ -255,6 +256,7 @@ T convert_value(const std::string& raw) {
     if constexpr (std::is_same_v<T, std::string>) return raw;
     else if constexpr (std::is_same_v<T, bool>) return to_bool(raw);
     else if constexpr (std::is_same_v<T, u128>) return to_u128(raw);
+    else if constexpr (std::is_same_v<T, float>) return to_float(raw);
     else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(to_double(raw));
     else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return static_cast<T>(to_signed(raw));
     else return static_cast<T>(to_unsigned(raw));
@@ -290,6 +292,7 @@ constexpr std::string_view type_name_of() {
     if constexpr (std::is_same_v<T, std::string>) return "text";
     else if constexpr (std::is_same_v<T, bool>) return "bool";
     else if constexpr (std::is_same_v<T, u128>) return "u128";
+    else if constexpr (std::is_same_v<T, float>) return "f32";
     else if constexpr (std::is_floating_point_v<T>) return "f64";
     else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
     else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";

@@ -130,6 +130,8 @@ u128 to_u128(const std::string& raw) { return read_decimal(raw).value; }
 
 double to_double(const std::string& raw) { return parse_f64(raw); }
 
+float to_float(const std::string& raw) { return parse_f32(raw); }
+
 bool to_bool(const std::string& raw) { return raw == "true"; }
 
 void missing_required(std::string_view id) {

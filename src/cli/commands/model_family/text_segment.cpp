@@ -38,7 +38,7 @@ ordered_json box_prompt(const std::string& text) {
     for (std::size_t i = 0; i < 4; ++i) {
         float v = 0;
         try {
-            v = static_cast<float>(parse_f64(parts[i]));
+            v = parse_f32(parts[i]);
         } catch (const Error& e) {
             throw Error("invalid float in --box: " + e.message());
         }
