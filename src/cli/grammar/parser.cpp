@@ -257,11 +257,21 @@ void append_section(std::string& out, std::string_view title, const std::vector<
     out += "\n";
     out += title;
     out += ":\n";
+    // Every line of a help text starts at the help column; a blank line
+    // between paragraphs stays empty.
+    const std::string column(width + 4, ' ');
     for (const auto& r : rows) {
         std::string line = "  " + r.left;
         if (!r.right.empty()) {
             line.append(width - r.left.size() + 2, ' ');
-            line += r.right;
+            for (std::size_t start = 0;;) {
+                const std::size_t end = r.right.find('\n', start);
+                line.append(r.right, start, end == std::string::npos ? std::string::npos : end - start);
+                if (end == std::string::npos) break;
+                line += '\n';
+                start = end + 1;
+                if (start < r.right.size() && r.right[start] != '\n') line += column;
+            }
         }
         out += line + "\n";
     }
