@@ -122,6 +122,7 @@ struct ArgSpec {
     StoreFn store = nullptr;
     std::string_view type_name;     // for range messages
     bool env_value_shown = false;   // help shows the variable's value when set
+    bool os_path = false;           // a file-system path: any bytes, UTF-8 or not
 
     constexpr ArgSpec shrt(char c) const { auto a = *this; a.short_name = c; return a; }
     constexpr ArgSpec value_name(std::string_view v) const { auto a = *this; a.vname = v; return a; }
@@ -149,6 +150,10 @@ struct ArgSpec {
     constexpr ArgSpec words(char c) const { auto a = delim(c); a.greedy = true; return a; }
     // A value that must not be empty (paths): "" is a usage error.
     constexpr ArgSpec non_empty() const;
+    // A file-system path, taken as the bytes given: on Linux a file name
+    // need not be UTF-8, so this value (unlike every other word of the
+    // command line) is not refused for holding bytes that are no UTF-8.
+    constexpr ArgSpec path_bytes() const { auto a = *this; a.os_path = true; return a; }
     constexpr ArgSpec trailing() const {
         auto a = *this; a.last = true; a.multiple = true; a.allow_hyphen = true; return a;
     }

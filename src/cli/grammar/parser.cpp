@@ -506,7 +506,17 @@ private:
         }
     }
 
+    [[noreturn]] void invalid_utf8() { fail("invalid UTF-8 was detected in one or more arguments"); }
+
+    // A word the line could not use: refused for its bytes first, so that
+    // no message quotes bytes that are no UTF-8.
+    [[noreturn]] void fail_on(const std::string& word, std::string_view message) {
+        if (!types::is_valid_utf8(word)) invalid_utf8();
+        fail(message);
+    }
+
     void add_values(const ArgSpec& a, ArgMatch& m, const std::string& raw) {
+        if (!a.os_path && !types::is_valid_utf8(raw)) invalid_utf8();
         std::vector<std::string> parts;
         if (a.delimiter) {
             // Every piece counts, empty ones too ("1,,2", "1,2,", "").
@@ -536,7 +546,9 @@ private:
         ArgMatch& m = match_for(a);
         occurrence(a, m);
         if (a.kind == ArgKind::Flag) {
-            if (inline_value) fail("unexpected value '" + *inline_value + "' for '" + display(a) + "' found; no more were expected");
+            if (inline_value)
+                fail_on(*inline_value,
+                        "unexpected value '" + *inline_value + "' for '" + display(a) + "' found; no more were expected");
             m.values.assign(1, "true");
             return;
         }
@@ -666,6 +678,7 @@ private:
             auto subs = subs_of_spec(*c.back().spec);
             auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == word; });
             if (it == subs.end()) {
+                if (!types::is_valid_utf8(word)) invalid_utf8();
                 throw ExitRequest{2, {}, error_text(program_, c, "unrecognized subcommand '" + word + "'")};
             }
             c.push_back(PathLevel{word, &it->spec(), it->about, it->long_about});
@@ -677,9 +690,8 @@ private:
         root_ = std::make_unique<Matches>();
         push_level(PathLevel{std::string(program_.name), program_.root, program_.about, {}}, root_.get());
 
-        for (const auto& a : args_)
-            if (!types::is_valid_utf8(a)) fail("invalid UTF-8 was detected in one or more arguments");
-
+        // Words must be UTF-8, except the values of path options: each word
+        // is checked where the line uses it (see add_values and fail_on).
         if (args_.empty() && program_.root->help_on_empty)
             throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
 
@@ -692,6 +704,7 @@ private:
 
             if (spec.external) {
                 if (!only_positional && lvl.m->external.empty() && (tok == "-h" || tok == "--help")) help(tok == "--help");
+                if (!types::is_valid_utf8(tok)) invalid_utf8();
                 lvl.m->external.push_back(tok);
                 continue;
             }
@@ -730,7 +743,7 @@ private:
                     take_positional(*pending_pos, tok);
                     continue;
                 }
-                fail("unexpected argument '--" + body + "' found");
+                fail_on(tok, "unexpected argument '--" + body + "' found");
             }
 
             if (!only_positional && tok.size() > 1 && tok[0] == '-') {
@@ -750,7 +763,7 @@ private:
                         }
                         if (c == 'h') help(false);
                         if (c == 'V' && levels_.size() == 1 && !program_.version.empty()) version();
-                        fail(std::string("unexpected argument '-") + c + "' found");
+                        fail_on(tok, std::string("unexpected argument '-") + c + "' found");
                     }
                     continue;
                 }
@@ -770,8 +783,8 @@ private:
                 take_positional(*p, tok);
                 continue;
             }
-            if (!subs.empty()) fail("unrecognized subcommand '" + tok + "'");
-            fail("unexpected argument '" + tok + "' found");
+            if (!subs.empty()) fail_on(tok, "unrecognized subcommand '" + tok + "'");
+            fail_on(tok, "unexpected argument '" + tok + "' found");
         }
 
         Level& leaf = levels_.back();

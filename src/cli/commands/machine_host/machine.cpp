@@ -13,7 +13,7 @@ namespace velkor::cli::machine {
 VELKOR_ARGS(MachineDeployCmd,
     opt<&Self::name>("name", "name").help("Machine name (owner-scoped; the id is derived from owner_did + name)"),
     opt<&Self::owner_did>("owner_did", "owner-did").help("Owner DID"),
-    opt<&Self::image>("image", "image").help("Path to the microVM image (rootfs/ext4 or packaged bundle) to upload"),
+    opt<&Self::image>("image", "image").path_bytes().help("Path to the microVM image (rootfs/ext4 or packaged bundle) to upload"),
     opt<&Self::internal_port>("internal_port", "internal-port")
         .help("Loopback port the guest server listens on (1-65535)"),
     opt<&Self::vcpus>("vcpus", "vcpus").help("Guest vCPU count. Uses the node default when omitted"),
