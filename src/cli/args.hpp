@@ -24,11 +24,11 @@ inline std::optional<std::string> non_empty_path(std::string_view raw) {
 }
 }  // namespace detail
 
-// `--<long> <ID>` naming a file-system path: any text but the empty one; the
+// `--<long> <ID>` naming a file-system path: any bytes but none at all; the
 // file itself is not examined while parsing.
 template <auto M>
 constexpr grammar::ArgSpec path(std::string_view id, std::string_view long_name) {
-    grammar::ArgSpec a = grammar::opt<M>(id, long_name);
+    grammar::ArgSpec a = grammar::opt<M>(id, long_name).path_bytes();
     a.validate = &detail::non_empty_path;
     return a;
 }

@@ -167,7 +167,8 @@ std::string blob_hash_of(std::string_view uri) {
 PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context) {
     ordered_json params = ordered_json::object();
     params["bytes_b64"] = types::base64_encode(types::as_bytes(bytes));
-    const ordered_json answer = send(client, "velkor_iroh_publishBlob", std::move(params), Errors::Context, context);
+    const ordered_json answer =
+        send(client.with_call_kind(CallKind::Work), "velkor_iroh_publishBlob", std::move(params), Errors::Context, context);
     const ordered_json* uri = json_member(answer, "velkor_uri");
     if (uri == nullptr || !uri->is_string()) throw Error("publishBlob returned no velkor_uri");
     PublishedBlob blob;

@@ -50,10 +50,12 @@
 //            record's `--format` (exactly "json", case-sensitive, prints
 //            pretty JSON; any other text runs `fn`), or any callable.
 //   kind     how long the node may take (http_limits): `CallKind::Query`
-//            (default; queries and transactions, 30 s of silence at most),
-//            `CallKind::Work` for calls that run work on the node
-//            (inference, media, training jobs), `CallKind::Stream` for
-//            answers that keep arriving piece by piece.
+//            (default; queries and transactions, 30 s of silence and 5 min
+//            in all at most), `CallKind::Work` for calls that run work on
+//            the node or move files (inference, generation, proofs, agent
+//            and tool runs, deployments, uploads, fetches of generated
+//            files), `CallKind::Stream` for answers that keep arriving
+//            piece by piece.
 //
 // The endpoint is the record's `--rpc` text, or an `Endpoint` when the
 // record also carries credentials:
@@ -365,7 +367,8 @@ struct PublishedBlob {
 std::string blob_hash_of(std::string_view uri);
 
 // Sends `bytes` to velkor_iroh_publishBlob as {"bytes_b64": <standard padded
-// base64>}. A failed call is wrapped in `context` (its error as cause); an
+// base64>}, as work (an upload has no deadline as a whole), numbered as a
+// call of `client`. A failed call is wrapped in `context` (its error as cause); an
 // answer without a string `velkor_uri` fails with "publishBlob returned no
 // velkor_uri". Spinners are the caller's.
 PublishedBlob publish_blob(const RpcClient& client, std::string_view bytes, std::string_view context);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "types/encoding.hpp"
 #include "types/error.hpp"
@@ -220,20 +221,33 @@ std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {
     return out;
 }
 
-double parse_f64(std::string_view text) {
+namespace {
+
+// The float typed as `text`, in type F. The C library's reader (strtod or
+// strtof) rounds a plain decimal literal correctly to the type it reads, and
+// takes an out-of-range value to infinity or zero as a float literal does;
+// it sees nothing but such a literal.
+template <class F>
+F parse_float(std::string_view text, F (*read)(const char*, char**)) {
     if (text.empty()) throw Error("cannot parse float from empty string");
     std::string_view body = text;
     const bool negative = body.front() == '-';
     if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
     const std::string word = types::ascii_lower(body);
-    if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-    if (word == "nan") return negative ? -std::nan("") : std::nan("");
+    const F infinity = std::numeric_limits<F>::infinity();
+    const F nan = std::numeric_limits<F>::quiet_NaN();
+    if (word == "inf" || word == "infinity") return negative ? -infinity : infinity;
+    if (word == "nan") return negative ? -nan : nan;
     if (!is_decimal_literal(body)) throw Error("invalid float literal");
-    // The literal is plain decimal now; strtod rounds it correctly, and an
-    // out-of-range value becomes infinity or zero as a float literal does.
     const std::string copy(text);
-    return std::strtod(copy.c_str(), nullptr);
+    return read(copy.c_str(), nullptr);
 }
+
+}  // namespace
+
+double parse_f64(std::string_view text) { return parse_float<double>(text, &std::strtod); }
+
+float parse_f32(std::string_view text) { return parse_float<float>(text, &std::strtof); }
 
 std::uint64_t count_or(const ordered_json& object, std::string_view key, std::uint64_t fallback) {
     return json_member_u64(object, key).value_or(fallback);

@@ -102,6 +102,9 @@ std::vector<std::string> split_commas(std::string_view text, CommaPieces mode);
 // nan in any letter case. No whitespace, no hex. Throws
 // "cannot parse float from empty string" or "invalid float literal".
 double parse_f64(std::string_view text);
+// The same literal rounded once, straight to single precision (never by way
+// of a double, which could round a value between two floats twice).
+float parse_f32(std::string_view text);
 
 // ------------------------------------------------------------------ members of an answer
 

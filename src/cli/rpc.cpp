@@ -60,8 +60,8 @@ std::string rest_base_for(std::string_view rpc_url) {
 RpcClient::RpcClient(std::string_view url)
     : url_(url),
       api_base_(rest_base_for(url)),
-      http_(std::make_unique<HttpClient>()),
-      next_id_(std::make_unique<std::atomic<std::uint64_t>>(1)) {}
+      http_(std::make_shared<HttpClient>()),
+      next_id_(std::make_shared<std::atomic<std::uint64_t>>(1)) {}
 
 RpcClient RpcClient::with_api_key(std::string_view key) && {
     if (!key.empty()) api_key_ = std::string(key);
@@ -81,6 +81,12 @@ RpcClient RpcClient::with_canton_network(std::string_view network) && {
 RpcClient RpcClient::with_call_kind(CallKind kind) && {
     kind_ = kind;
     return std::move(*this);
+}
+
+RpcClient RpcClient::with_call_kind(CallKind kind) const& {
+    RpcClient sibling(*this);
+    sibling.kind_ = kind;
+    return sibling;
 }
 
 struct RpcClient::Reply {

@@ -56,6 +56,11 @@ public:
     // by default; `CallKind::Work` for calls that run work on the node,
     // `CallKind::Stream` for answers that arrive piece by piece.
     RpcClient with_call_kind(CallKind kind) &&;
+    // A second handle on this client for calls of another kind: the same
+    // node, credentials, connections and request numbering, so that a
+    // command whose queries and work go to one node numbers them as one
+    // client would.
+    RpcClient with_call_kind(CallKind kind) const&;
 
     const std::string& url() const { return url_; }
     const std::string& api_base() const { return api_base_; }
@@ -91,6 +96,7 @@ public:
     ordered_json api_get_json(std::string_view path) const;
 
 private:
+    RpcClient(const RpcClient&) = default;  // see with_call_kind
     enum class Form { Value, List, Text, Schedule, Custom };
     struct Reply;
     using CustomReader = std::function<void(JsonReader&)>;
@@ -105,8 +111,8 @@ private:
     std::optional<std::string> admin_token_;
     std::optional<std::string> canton_network_;
     CallKind kind_ = CallKind::Query;
-    std::unique_ptr<HttpClient> http_;
-    std::unique_ptr<std::atomic<std::uint64_t>> next_id_;
+    std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<std::atomic<std::uint64_t>> next_id_;
 };
 
 // Generic form: T is ordered_json, std::vector<ordered_json>, std::string or

@@ -54,11 +54,10 @@ struct Transfer {
     HttpBodySink* sink = nullptr;
     const std::vector<HttpHeaders>* redirects = nullptr;  // hops before this one
     HttpLimits limits{};
-    std::chrono::milliseconds total{0};  // zero: no limit on the whole exchange
     bool answered = false;    // a header line arrived
     bool too_large = false;   // the body passed its cap
     bool stalled = false;     // nothing moved for the silence limit
-    bool overdue = false;     // the exchange outlasted `total`
+    bool overdue = false;     // the exchange outlasted its deadline
     bool started = false;     // the body's destination is settled
     bool discard = false;     // a redirect's body: the sink never sees it
     std::exception_ptr sink_error;
@@ -81,8 +80,9 @@ void start_body(Transfer& t) {
     if (t.sink && !t.discard) t.sink->on_response(status, t.response->headers, *t.redirects);
 }
 
-// "30 s", or "250 ms" for limits that are not whole seconds.
+// "5 min" for whole minutes, "30 s" for whole seconds, else "250 ms".
 std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() > 0 && d.count() % 60000 == 0) return std::to_string(d.count() / 60000) + " min";
     if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
     return std::to_string(d.count()) + " ms";
 }
@@ -237,7 +237,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
     const auto now = Clock::now();
-    if (t->total.count() > 0 && now - t->began > t->total) {
+    if (t->limits.total.count() > 0 && now - t->began > t->limits.total) {
         t->overdue = true;
         return 1;  // aborts the transfer
     }
@@ -254,22 +254,40 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     return 0;
 }
 
-// Test-only seam: "connect_ms,silence_ms,max_body" replaces the figures of
-// every kind of call, so that tests of the limits run in seconds.
-std::optional<HttpLimits> test_limits() {
-    const auto text = types::env_nonempty_text("VELKOR_TEST_HTTP_LIMITS");
+// Test-only seam, so that tests of the limits run in seconds:
+//   VELKOR_TEST_HTTP_LIMITS="connect_ms,silence_ms,max_body[,deadline_ms]"
+// replaces the figures of every kind of call (the deadline is a query's
+// alone; none when left out), and
+//   VELKOR_TEST_HTTP_WORK_LIMITS="connect_ms,silence_ms,max_body"
+// then replaces those of work and streams, which never have a deadline.
+struct TestLimits {
+    HttpLimits query;
+    HttpLimits other;
+};
+
+std::optional<HttpLimits> test_limit_figures(const char* variable, std::size_t most) {
+    const auto text = types::env_nonempty_text(variable);
     if (!text) return std::nullopt;
-    std::uint64_t v[3];
-    std::string_view rest = *text;
-    for (int i = 0; i < 3; ++i) {
+    std::uint64_t v[4] = {0, 0, 0, 0};
+    std::size_t n = 0;
+    for (std::string_view rest = *text;; ++n) {
         const auto comma = rest.find(',');
-        const auto n = types::parse_unsigned(rest.substr(0, comma));
-        if (!n || (i < 2 && comma == std::string_view::npos)) return std::nullopt;
-        v[i] = *n;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto figure = types::parse_unsigned(rest.substr(0, comma));
+        if (!figure || n == most) return std::nullopt;
+        v[n] = *figure;
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
     }
+    if (n < 2) return std::nullopt;
     return HttpLimits{std::chrono::milliseconds(v[0]), std::chrono::milliseconds(v[1]),
-                      static_cast<std::size_t>(v[2])};
+                      static_cast<std::size_t>(v[2]), std::chrono::milliseconds(v[3])};
+}
+
+std::optional<TestLimits> test_limits() {
+    const auto query = test_limit_figures("VELKOR_TEST_HTTP_LIMITS", 4);
+    if (!query) return std::nullopt;
+    const auto work = test_limit_figures("VELKOR_TEST_HTTP_WORK_LIMITS", 3);
+    return TestLimits{*query, work.value_or(HttpLimits{query->connect, query->silence, query->max_body, {}})};
 }
 
 // ---------------------------------------------------------------- plain http
@@ -380,9 +398,9 @@ public:
                 t.stalled = true;
                 plain_fail(t.answered, "stalled");
             }
-            if (t.total.count() > 0) {
+            if (t.limits.total.count() > 0) {
                 check_total(t);
-                left = std::min(left, t.total - std::chrono::duration_cast<std::chrono::milliseconds>(now - t.began));
+                left = std::min(left, t.limits.total - std::chrono::duration_cast<std::chrono::milliseconds>(now - t.began));
             }
             pollfd p{fd_, events, 0};
             const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
@@ -392,9 +410,9 @@ public:
         }
     }
 
-    // Ends the exchange once it has outlasted the request's total limit.
+    // Ends the exchange once it has outlasted its deadline.
     static void check_total(Transfer& t) {
-        if (t.total.count() <= 0 || Clock::now() - t.began < t.total) return;
+        if (t.limits.total.count() <= 0 || Clock::now() - t.began < t.limits.total) return;
         t.overdue = true;
         plain_fail(t.answered, "overdue");
     }
@@ -670,7 +688,7 @@ Transfer transfer_for(HttpResponse& response, const HttpRequest& request,
     t.limits = http_limits(request.kind);
     if (request.connect_timeout.count() > 0) t.limits.connect = request.connect_timeout;
     if (request.idle_timeout.count() > 0) t.limits.silence = request.idle_timeout;
-    if (request.total_timeout.count() > 0) t.total = request.total_timeout;
+    if (request.total_timeout.count() > 0) t.limits.total = request.total_timeout;
     if (request.sink) t.limits.max_body = static_cast<std::size_t>(-1);
     return t;
 }
@@ -681,7 +699,7 @@ Transfer transfer_for(HttpResponse& response, const HttpRequest& request,
         throw Error("request or response body error",
                     {"the reply from " + shown + " is larger than " + bytes_text(t.limits.max_body) + "; refused"});
     if (t.overdue) {
-        const std::string total = duration_text(t.total);
+        const std::string total = duration_text(t.limits.total);
         if (t.answered)
             throw Error("request or response body error",
                         {"the reply from " + shown + " did not complete within " + total});
@@ -702,14 +720,14 @@ Transfer transfer_for(HttpResponse& response, const HttpRequest& request,
 
 HttpLimits http_limits(CallKind kind) {
     using namespace std::chrono_literals;
-    static const std::optional<HttpLimits> for_tests = test_limits();
-    if (for_tests) return *for_tests;
+    static const std::optional<TestLimits> for_tests = test_limits();
+    if (for_tests) return kind == CallKind::Query ? for_tests->query : for_tests->other;
     switch (kind) {
-        case CallKind::Query: return {10s, 30s, std::size_t{64} << 20};
+        case CallKind::Query: return {10s, 30s, std::size_t{64} << 20, 5min};
         case CallKind::Work:
         case CallKind::Stream: break;
     }
-    return {10s, 10min, std::size_t{512} << 20};
+    return {10s, 10min, std::size_t{512} << 20, 0ms};
 }
 
 std::string redact_url(std::string_view url) {

@@ -8,10 +8,11 @@
 //
 // Every request is bounded (see `http_limits`): the connection must open
 // within a limit, the other side may stay silent only so long between two
-// pieces of the reply (the limit depends on the kind of call), and a reply
-// held in memory has a size cap. A request may set its own connect and
-// silence limits, which then replace those of its kind, and a limit on the
-// whole exchange; without one, a reply that keeps sending is never cut for
+// pieces of the reply (the limit depends on the kind of call), a reply held
+// in memory has a size cap, and a query must be over within a deadline as a
+// whole. A request may set its own connect, silence and whole-exchange
+// limits, which then replace those of its kind; work and streams have no
+// deadline of their kind, so a reply that keeps sending is never cut for
 // taking long as a whole.
 #include <chrono>
 #include <cstddef>
@@ -37,13 +38,17 @@ struct HttpLimits {
     std::chrono::milliseconds connect;  // to open the connection
     std::chrono::milliseconds silence;  // longest wait for the next byte
     std::size_t max_body;               // reply bytes held in memory
+    std::chrono::milliseconds total;    // the whole exchange; zero: no deadline
 };
 
 // The limits of a kind of call. The figures live here and nowhere else:
 //   connect 10 s for every kind;
 //   silence 30 s for a query, 10 min for work and for streams;
 //   reply size 64 MiB for a query, 512 MiB for work and streams held in
-//   memory; a reply given to a sink (a download to disk) has no size cap.
+//   memory; a reply given to a sink (a download to disk) has no size cap;
+//   the whole exchange 5 min for a query (so that a node trickling its
+//   reply cannot hold it forever), no deadline for work and streams, which
+//   keep only the silence limit.
 HttpLimits http_limits(CallKind kind);
 
 // `url` for messages: a password in it is replaced by "***".
@@ -74,8 +79,7 @@ struct HttpRequest {
     // Limits of this request; zero takes the figure of its kind.
     std::chrono::milliseconds connect_timeout{0};  // to open the connection
     std::chrono::milliseconds idle_timeout{0};     // longest wait for the next byte
-    // Zero means none: the whole exchange, per redirect hop.
-    std::chrono::milliseconds total_timeout{0};
+    std::chrono::milliseconds total_timeout{0};    // the whole exchange, per redirect hop
     HttpBodySink* sink = nullptr;  // not owned; see HttpBodySink
 };
 
@@ -100,7 +104,7 @@ bool is_credential_header(std::string_view name);
 // "error sending request for url (URL)" (connection or transfer failure,
 // including a connection that did not open or a node that said nothing in
 // time), "request or response body error" (failure after the status line:
-// the reply stalled, grew past its cap, outlasted the request's total limit,
+// the reply stalled, grew past its cap, outlasted its deadline,
 // or its sink stopped it), each with the reason as cause.
 // URLs in messages are shown without their password.
 class HttpClient {

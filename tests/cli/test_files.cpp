@@ -36,6 +36,10 @@ TEST(Files, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     TempDir dir;
     const auto small = write_fixture(dir.path() / "notes.txt", "hello");
     const auto empty = write_fixture(dir.path() / "empty.bin", "");
+    // Paths are bytes: a folder and a file whose names are no UTF-8.
+    std::filesystem::create_directory(dir.path() / "\xff\xfe");
+    const auto in_odd_folder = write_fixture(dir.path() / "\xff\xfe" / "notes.txt", "hello");
+    const auto odd_name = write_fixture(dir.path() / "caf\xe9.txt", "hello");
     const std::string warn_no_deal = warning(
         "No storage deal was opened \u2014 the file is stored but unbilled, and its shards are not funded. Do not "
         "rely on it persisting.");
@@ -57,6 +61,16 @@ TEST(Files, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
          .params = R"({"filename":"empty.bin","data":""})",
          .reply = json::parse(R"({"bytes":1024.0,"deal_id":7})"),
          .out = header("Upload File") + record(kDash, kDash, "0 B", kDash, kDash) + warn_no_deal},
+        {.name = "upload: a path whose folder is no UTF-8 is read as given",
+         .args = {"files", "upload", in_odd_folder.string()},
+         .method = "velkor_uploadFile",
+         .params = R"({"filename":"notes.txt","data":"aGVsbG8="})",
+         .reply = json::parse(R"({"id":"file-2","deal_id":"d"})"),
+         .out = header("Upload File") + record("file-2", kDash, "0 B", kDash, kDash) + field("Storage Deal", "d")},
+        {.name = "upload: a readable file whose name is no UTF-8 has no filename",
+         .args = {"files", "upload", odd_name.string()},
+         .status = 1,
+         .err = "Error: the path has no filename\n"},
         {.name = "upload: a missing file fails before anything is printed",
          .args = {"files", "upload", (dir.path() / "gone").string()},
          .status = 1,
@@ -242,6 +256,11 @@ TEST(Files, BinaryRoundTripAndDownloadTargets) {
     EXPECT_EQ(failed.status, 1) << failed;
     EXPECT_EQ(failed.err, "Error: Download failed: RPC error [-32000]: boom\n") << failed;
     node.on("velkor_downloadFile").result(json{{"data", "aGk="}});
+    // An --out whose name is no UTF-8 is written where it says.
+    const auto odd_out = dir.path() / "\xff.bin";
+    const RunResult odd = run_velkor({"files", "download", "f", "--out", odd_out.string(), "--rpc", node.url()});
+    EXPECT_EQ(odd.status, 0) << odd;
+    EXPECT_EQ(read_all(odd_out), "hi");
     const std::string unwritable = (dir.path() / "no-such-dir" / "x").string();
     const RunResult cannot = run_velkor({"files", "download", "f", "--out", unwritable, "--rpc", node.url()});
     EXPECT_EQ(cannot.status, 1) << cannot;

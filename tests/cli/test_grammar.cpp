@@ -1,6 +1,8 @@
 // The grammar engine against a small grammar that uses every feature.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -32,6 +34,7 @@ struct NumbersCmd {
     std::optional<std::uint64_t> u64v;
     std::optional<u128> u128v;
     std::optional<double> f64v;
+    std::optional<float> f32v;
 };
 struct PickCmd {
     std::string role;
@@ -52,7 +55,13 @@ struct RunCmd {
     std::string program;
     std::vector<std::string> rest;
 };
-using ToolCommand = std::variant<ListCmd, HistoryCmd, NumbersCmd, PickCmd, ShowCmd, RunCmd>;
+struct SaveCmd {
+    std::string path;
+    std::optional<std::string> out;
+    std::optional<std::string> note;
+    bool quiet = false;
+};
+using ToolCommand = std::variant<ListCmd, HistoryCmd, NumbersCmd, PickCmd, ShowCmd, RunCmd, SaveCmd>;
 
 struct AuthCommand {
     std::string command_note;  // unused field to check record_with_sub reading
@@ -81,7 +90,8 @@ VELKOR_ARGS(NumbersCmd,
     opt<&Self::i32v>("i32v", "i32v").hyphen_values(),
     opt<&Self::u64v>("u64v", "u64v"),
     opt<&Self::u128v>("u128v", "u128v"),
-    opt<&Self::f64v>("f64v", "f64v"))
+    opt<&Self::f64v>("f64v", "f64v"),
+    opt<&Self::f32v>("f32v", "f32v"))
 
 VELKOR_ARGS(PickCmd,
     opt<&Self::role>("role", "role").def("document").possible_values("document,query"),
@@ -101,13 +111,21 @@ VELKOR_ARGS(RunCmd,
     pos<&Self::program>("program"),
     pos<&Self::rest>("rest").trailing())
 
+VELKOR_ARGS(SaveCmd,
+    pos<&Self::path>("path").path_bytes().help("File to save"),
+    opt<&Self::out>("out", "out").path_bytes().help("Where to write")
+        .long_help_text("Where to write.\n\nThe file is replaced whole.\nIts folder must exist."),
+    opt<&Self::note>("note", "note").help("A note"),
+    flag<&Self::quiet>("quiet", "quiet").help("Say nothing"))
+
 VELKOR_SUBCOMMANDS(ToolCommand,
     {"list", "List all"},
     {"history", "Get history"},
     {"numbers", "Numbers"},
     {"pick", "Pick"},
     {"show", "Show"},
-    {"run", "Run"})
+    {"run", "Run"},
+    {"save", "Save"})
 
 VELKOR_ARGS_WITH_SUB(AuthCommand, command,
     opt<&Self::command_note>("command_note", "note").def("n"))
@@ -201,6 +219,15 @@ TEST(Grammar, UsageErrorsEndWithStatusTwoAndQuoteTheProblem) {
         {{"show", "--version"}, "unexpected argument '--version' found"},
         {{"help", "nope"}, "unrecognized subcommand 'nope'"},
         {{"tool", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        // Only the values of path options may hold bytes that are no UTF-8.
+        {{"tool", "save", "p", "--note", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"tool", "save", "p", "--note=\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"tool", "save", "p", "--\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"tool", "save", "p", "--quiet=\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"tool", "save", "p", "-\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"tool", "save", "p", "extra\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"tool", "history", "0x\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"help", "tool", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
     };
     for (const auto& c : cases) {
         auto o = run(c.args);
@@ -239,6 +266,11 @@ TEST(Grammar, HelpAndVersion) {
         {{"tool", "history", "--help"}, 0, true, "Maximum transactions to return [default: 20]"},
         {{"tool", "pick", "-h"}, 0, true, "--api-key <API_KEY>"},
         {{"tool", "pick", "-h"}, 0, true, "[default: document] [possible values: document, query]"},
+        // Every paragraph of a long help starts at the help column.
+        {{"tool", "save", "--help"}, 0, true,
+         "      --out <OUT>        Where to write.\n\n" + std::string(25, ' ') + "The file is replaced whole.\n" +
+             std::string(25, ' ') + "Its folder must exist.\n      --note <NOTE>      A note\n"},
+        {{"tool", "save", "-h"}, 0, true, "      --out <OUT>        Where to write\n      --note <NOTE>      A note\n"},
     };
     for (const auto& c : cases) {
         auto o = run(c.args);
@@ -310,6 +342,57 @@ TEST(Grammar, NumberReadersTakeExactlyTheirForms) {
     ASSERT_TRUE(o.top) << o.err;
     EXPECT_EQ(leaf<NumbersCmd>(o).u8v, 0);
     EXPECT_EQ(*leaf<NumbersCmd>(o).f64v, -std::numeric_limits<double>::infinity());
+}
+
+// A 32-bit float option rounds the typed decimal once, to single precision:
+// by way of a double, a value just above the midpoint of two floats would
+// first round to the midpoint and then, ties to even, to the lower float.
+TEST(Grammar, SinglePrecisionValuesRoundOnce) {
+    struct Case {
+        std::string value;
+        float expected;
+    };
+    const Case cases[] = {
+        {"1.0000000596046447753906251", 1.00000011920928955078125f},  // just above the midpoint
+        {"1.0000000596046447753906249", 1.0f},                        // just below it
+        {"1.000000059604644775390625", 1.0f},                         // the midpoint: ties to even
+        {"0.1", 0.1f},
+        {"-2.5e-3", -2.5e-3f},
+        {"3.4028235e38", std::numeric_limits<float>::max()},
+        {"3.5e38", std::numeric_limits<float>::infinity()},
+        {"1e-50", 0.0f},
+        {"-inf", -std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& c : cases) {
+        auto o = run({"tool", "numbers", "--f32v=" + c.value});
+        ASSERT_TRUE(o.top) << c.value << "\n" << o.err;
+        const float got = *leaf<NumbersCmd>(o).f32v;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(c.expected))
+            << c.value << " read as " << got;
+    }
+    EXPECT_EQ(run({"tool", "numbers", "--f32v", "0x1p3"}).status, 2);
+}
+
+// A path is the bytes given; every other word of the line stays UTF-8 (see
+// the usage errors above).
+TEST(Grammar, PathValuesTakeAnyBytes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {{"tool", "save", "dir/\xff\xfe.bin"}, "dir/\xff\xfe.bin", std::nullopt},
+        {{"tool", "save", "p", "--out", "\xc0\xaf"}, "p", "\xc0\xaf"},
+        {{"tool", "save", "--out=caf\xe9", "p"}, "p", "caf\xe9"},
+        {{"tool", "save", "--quiet", "--", "-\xff"}, "-\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto o = run(c.args);
+        ASSERT_TRUE(o.top) << o.err;
+        EXPECT_EQ(leaf<SaveCmd>(o).path, c.path);
+        EXPECT_EQ(leaf<SaveCmd>(o).out, c.out);
+    }
 }
 
 TEST(Grammar, ReadsValuesDefaultsAndLists) {

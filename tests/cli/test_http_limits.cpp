@@ -1,26 +1,41 @@
 // The bounded waits of the HTTP road, end to end: a node that never answers,
-// one that stalls mid-body, one whose reply never ends, and a slow stream
-// that keeps sending. The limits are shortened through the test-only seam so
-// each run ends in seconds; nothing here measures time.
+// one that stalls mid-body, one whose reply never ends, a slow stream that
+// keeps sending and a query that trickles past its deadline; work on the
+// node that thinks longer than a query may stay silent, and fetches of
+// generated files larger than a query's reply may be. The limits are
+// shortened through the test-only seam so each run ends in seconds; nothing
+// here measures time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/fake_node.hpp"
+#include "support/file_util.hpp"
 #include "support/pty_driver.hpp"
 #include "support/raw_server.hpp"
 #include "support/run_velkor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velkor::cli {
 namespace {
 
+using velkor::test::FakeNode;
+using velkor::test::json;
 using velkor::test::RawServer;
+using velkor::test::RunResult;
 using velkor::test::run_velkor;
+using velkor::test::write_fixture;
+namespace fs = std::filesystem;
 
-// connect 2 s, silence 1 s, replies up to 1 MiB
-const velkor::test::EnvVars kShortLimits = {{"VELKOR_TEST_HTTP_LIMITS", "2000,1000,1048576"}};
+// connect 2 s, silence 1 s, replies up to 1 MiB, a query over within 2 s
+const velkor::test::EnvVars kShortLimits = {{"VELKOR_TEST_HTTP_LIMITS", "2000,1000,1048576,2000"}};
 
 TEST(HttpLimits, MisbehavingNodesEndTheCommand) {
     struct Case {
@@ -31,8 +46,13 @@ TEST(HttpLimits, MisbehavingNodesEndTheCommand) {
         int status;
         std::vector<std::string> err_holds;  // with {url} for the server's URL
         std::string out_holds;
+        std::chrono::milliseconds gap{300};  // between the pieces of a trickle
     };
     const std::string stream_reply = R"({"jsonrpc":"2.0","result":{"result":{"response":"slow but steady"}},"id":1})";
+    // About 3 s in pieces 300 ms apart: past a query's deadline, never silent
+    // for the silence limit.
+    const std::string long_reply = R"({"jsonrpc":"2.0","result":"0x1","id":1,"note":"a reply long enough to last"})";
+    const std::string long_embedding = R"({"jsonrpc":"2.0","result":{"embeddings":[[0.25]],"note":"long enough"},"id":1})";
     const Case cases[] = {
         {"accepts and never answers", RawServer::Mode::Silent, {"rpc", "call", "eth_chainId"}, "", 1,
          {"error sending request for url ({url}/)", "no answer within 1 s"}, ""},
@@ -43,15 +63,21 @@ TEST(HttpLimits, MisbehavingNodesEndTheCommand) {
         {"work on the node that never answers", RawServer::Mode::Silent, {"embed-text", "run", "--model", "m", "--input", "x"},
          "", 1, {"error sending request for url ({url}/)", "no answer within 1 s"}, ""},
         // Pieces come 300 ms apart for about 3 s in all, well past the
-        // 1 s silence limit as a whole: the stream is not cut.
+        // 1 s silence limit and the 2 s deadline of a query as a whole: the
+        // stream is not cut.
         {"a stream that keeps sending slowly", RawServer::Mode::Trickle, {"inference", "stream", "m1", "hi"},
          stream_reply, 0, {}, "[AI] slow but steady"},
-        {"a query that keeps sending slowly", RawServer::Mode::Trickle, {"rpc", "call", "eth_chainId"},
-         R"({"jsonrpc":"2.0","result":"0x1","id":1})", 0, {}, "\"0x1\""},
+        {"work that keeps sending slowly", RawServer::Mode::Trickle, {"embed-text", "run", "--model", "m", "--input", "x"},
+         long_embedding, 0, {}, "\"note\": \"long enough\""},
+        {"a query that keeps sending slowly, within its deadline", RawServer::Mode::Trickle,
+         {"rpc", "call", "eth_chainId"}, R"({"jsonrpc":"2.0","result":"0x1","id":1})", 0, {}, "\"0x1\"",
+         std::chrono::milliseconds(100)},
+        {"a query that trickles past its deadline", RawServer::Mode::Trickle, {"rpc", "call", "eth_chainId"},
+         long_reply, 1, {"request or response body error", "the reply from {url}/ did not complete within 2 s"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RawServer server(c.mode, c.body);
+        RawServer server(c.mode, c.body, c.gap);
         std::vector<std::string> args = c.args;
         args.push_back("--rpc");
         args.push_back(server.url());
@@ -63,6 +89,176 @@ TEST(HttpLimits, MisbehavingNodesEndTheCommand) {
             EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r;
         }
         EXPECT_NE(r.out.find(c.out_holds), std::string::npos) << r;
+    }
+}
+
+// A query may stay silent 300 ms here; work and uploads 10 s.
+const velkor::test::EnvVars kWorkOutlastsQueries = {{"VELKOR_TEST_HTTP_LIMITS", "2000,300,1048576"},
+                                                    {"VELKOR_TEST_HTTP_WORK_LIMITS", "2000,10000,1048576"}};
+
+struct Paused {
+    std::string method;
+    json reply;
+};
+
+struct WorkCase {
+    std::vector<std::string> args;  // `--rpc <node>` is added
+    std::vector<Paused> calls;      // answered after the pause; any other call at once
+    velkor::test::EnvVars env = {};
+};
+
+// Runs each case against its own node, four at a time, and gives what each
+// run did and which of its calls the node saw.
+std::vector<std::pair<RunResult, std::vector<std::string>>> run_paused(const std::vector<WorkCase>& cases,
+                                                                        std::chrono::milliseconds pause) {
+    auto one = [pause](const WorkCase& c) {
+        FakeNode node;
+        for (const Paused& p : c.calls) node.on(p.method).delay(pause).result(p.reply);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        velkor::test::EnvVars env = kWorkOutlastsQueries;
+        env.insert(c.env.begin(), c.env.end());
+        RunResult r = run_velkor(args, {.env = env});
+        std::vector<std::string> seen;
+        for (const auto& request : node.requests()) seen.push_back(request.rpc_method);
+        return std::make_pair(std::move(r), std::move(seen));
+    };
+    std::vector<std::pair<RunResult, std::vector<std::string>>> out;
+    for (std::size_t at = 0; at < cases.size(); at += 4) {
+        std::vector<std::future<std::pair<RunResult, std::vector<std::string>>>> batch;
+        for (std::size_t i = at; i < std::min(at + 4, cases.size()); ++i)
+            batch.push_back(std::async(std::launch::async, one, std::cref(cases[i])));
+        for (auto& f : batch) out.push_back(f.get());
+    }
+    return out;
+}
+
+// Calls that run work on the node (inference of every family, agents, tools,
+// proofs, generation and training jobs, deployments, uploads and fetches)
+// may think longer than a query may stay silent: each of these commands
+// outlasts a node that answers its work only after twice a query's silence
+// limit.
+TEST(HttpLimits, WorkOnTheNodeOutlastsTheQuerySilenceLimit) {
+    velkor::test::TempDir dir;
+    const std::string image = write_fixture(dir.path() / "in.png", "png").string();
+    const std::string prompts = write_fixture(dir.path() / "prompts.json", "[]").string();
+    const std::string spec = write_fixture(dir.path() / "spec.json", "{}").string();
+    const std::string hidden = write_fixture(dir.path() / "hidden.f32", std::string(4, '\0')).string();
+    const std::string body = write_fixture(dir.path() / "body.json", "{}").string();
+    const std::string out = (dir.path() / "out.bin").string();
+    fs::create_directory(dir.path() / "site");
+    write_fixture(dir.path() / "site" / "index.html", "<p>");
+    const std::string site = (dir.path() / "site").string();
+    const json ok = json::object();
+    const json data = {{"data", "aGk="}};
+    const json blob = {{"velkor_uri", "velkor://blob/h"}};
+    const std::vector<WorkCase> cases = {
+        {{"segment", "run", "--model", "m", "--image", image, "--prompts", prompts}, {{"velkor_segment", ok}}},
+        {{"text-segment", "load", "--model", "m"}, {{"velkor_loadTextSegmentationModel", ok}}},
+        {{"text-segment", "run", "--model", "m", "--image", image, "--text", "cat"}, {{"velkor_textSegment", ok}}},
+        {{"detect", "run", "--model", "m", "--image", image}, {{"velkor_detect", ok}}},
+        {{"transcribe", "run", "--model", "m", "--audio", image}, {{"velkor_transcribe", ok}}},
+        {{"forecast", "run", "--model", "m", "--context", "1,2", "--horizon", "1"}, {{"velkor_forecast", ok}}},
+        {{"embed-text", "load", "--model", "m"}, {{"velkor_loadTextEmbeddingModel", ok}}},
+        {{"moe", "forward", "--model-id", "m", "--layer", "0", "--d-model", "1", "--hidden-file", hidden},
+         {{"velkor_moeForward", ok}}},
+        {{"moe", "prepare-experts", "--model-id", "m", "--layer", "0"}, {{"velkor_moePrepareExperts", ok}}},
+        {{"moe", "load-expert", "--model-id", "m", "--layer", "0", "--expert", "1", "--uri", "velkor://blob/h"},
+         {{"velkor_moeExpertLoad", ok}}},
+        {{"moe", "load-gate", "--model-id", "m", "--layer", "0", "--uri", "velkor://blob/h"}, {{"velkor_moeGateLoad", ok}}},
+        {{"cortex", "reason", "--model-id", "m", "--input", "why?"}, {{"velkor_cortexReason", ok}}},
+        {{"agent", "run-task", "--agent-id", "a", "summarise"}, {{"velkor_runAgentTask", ok}}},
+        {{"agent", "run-template", "--agent-id", "a"}, {{"velkor_runAgentTemplate", ok}}},
+        {{"marketplace", "run", "--agent-id", "a"}, {{"velkor_runAgentTemplate", ok}}},
+        {{"skill", "use", "s1"}, {{"velkor_useSkill", ok}}},
+        {{"tool", "use", "t1"}, {{"velkor_useTool", ok}}},
+        {{"media-gen", "post-job", "--spec", spec}, {{"velkor_mediaGen_postJob", ok}}},
+        {{"media-gen", "publish-output", "--file", spec}, {{"velkor_mediaGen_publishOutput", ok}}},
+        {{"media-gen", "fetch-output", "--job-id", "j", "--out", out}, {{"velkor_mediaGen_fetchOutput", data}}},
+        {{"media-gen", "fetch-latent", "--job-id", "j", "--out", out}, {{"velkor_mediaGen_fetchLatent", data}}},
+        {{"media-gen", "fetch-input", "--job-id", "j", "--out", out}, {{"velkor_mediaGen_fetchInput", data}}},
+        {{"train", "post-task", "--spec", spec}, {{"velkor_training_postTask", ok}}},
+        {{"zk", "prove", "--circuit-id", "c", "--witness", "{}"}, {{"velkor_createZkProof", ok}}},
+        {{"database", "query", "db1", "--caller-did", "c", "--body", body}, {{"velkor_databaseQuery", ok}}},
+        {{"files", "upload", spec}, {{"velkor_uploadFile", ok}}},
+        {{"files", "download", "f", "--out", out}, {{"velkor_downloadFile", data}}},
+        {{"iroh", "publish", "--file", spec}, {{"velkor_iroh_publishBlob", blob}}},
+        {{"iroh", "fetch", "--uri", "velkor://blob/h", "--out", out}, {{"velkor_iroh_fetchBlob", {{"bytes_b64", "aGk="}}}}},
+        {{"node", "storage", "store", "--object-id", "o", "--owner", "ab", "--file", spec},
+         {{"velkor_storageStoreObject", ok}}},
+        {{"canton", "upload-dar", "--file", spec}, {{"velkor_canton_uploadDar", ok}}, {{"VELKOR_ADMIN_TOKEN", "t"}}},
+        {{"function", "deploy", "--name", "fn", "--owner-did", "o", "--wasm", spec, "--did-envelope", "e"},
+         {{"velkor_iroh_publishBlob", blob}, {"velkor_functionDeploy", ok}}},
+        {{"machine", "deploy", "--name", "vm", "--owner-did", "o", "--image", spec, "--internal-port", "80",
+          "--did-envelope", "e"},
+         {{"velkor_iroh_publishBlob", blob}, {"velkor_machineDeploy", ok}}},
+        {{"site", "deploy", "--dir", site, "--name", "s", "--owner-did", "o", "--did-envelope", "e"},
+         {{"velkor_iroh_publishBlob", blob}, {"velkor_sitePublish", ok}}},
+    };
+    const auto runs = run_paused(cases, std::chrono::milliseconds(600));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [r, seen] = runs[i];
+        SCOPED_TRACE(cases[i].args.at(0) + " " + cases[i].args.at(1));
+        EXPECT_FALSE(r.timed_out) << r;
+        EXPECT_EQ(r.status, 0) << r;
+        for (const Paused& p : cases[i].calls)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), p.method), seen.end()) << p.method << " never called\n" << r;
+    }
+    // `resources use` always goes to the local node.
+    if (auto local = FakeNode::try_at(8545)) {
+        local->on("velkor_useResource").delay(std::chrono::milliseconds(600)).result(json::object());
+        const RunResult r = run_velkor({"resources", "use", "--resource-id", "r1"}, {.env = kWorkOutlastsQueries});
+        EXPECT_EQ(r.status, 0) << r;
+    }
+    // Queries keep their limit: a lookup answered as late fails.
+    const auto late = run_paused({{{"media-gen", "get-job", "--job-id", "j"}, {{"velkor_mediaGen_getJob", ok}}}},
+                                 std::chrono::milliseconds(600));
+    EXPECT_EQ(late.at(0).first.status, 1) << late.at(0).first;
+    EXPECT_NE(late.at(0).first.err.find("no answer within 300 ms"), std::string::npos) << late.at(0).first;
+}
+
+// Fetched media, latents, blobs, stored files and expert outputs are held to
+// the reply cap of work, not of a query; past it the error names the cap.
+TEST(HttpLimits, FetchesOfGeneratedFilesTakeTheWorkCap) {
+    const velkor::test::EnvVars caps = {{"VELKOR_TEST_HTTP_LIMITS", "2000,5000,65536"},
+                                        {"VELKOR_TEST_HTTP_WORK_LIMITS", "2000,5000,1048576"}};
+    velkor::test::TempDir dir;
+    const std::string hidden = write_fixture(dir.path() / "hidden.f32", std::string(4, '\0')).string();
+    const std::string out = (dir.path() / "out.bin").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string method;
+        std::string member;  // the base64 payload's member
+    };
+    const Case cases[] = {
+        {{"media-gen", "fetch-output", "--job-id", "j", "--out", out}, "velkor_mediaGen_fetchOutput", "data"},
+        {{"media-gen", "fetch-latent", "--job-id", "j", "--out", out}, "velkor_mediaGen_fetchLatent", "data"},
+        {{"media-gen", "fetch-input", "--job-id", "j", "--out", out}, "velkor_mediaGen_fetchInput", "data"},
+        {{"moe", "forward", "--model-id", "m", "--layer", "0", "--d-model", "1", "--hidden-file", hidden,
+          "--out-file", out},
+         "velkor_moeForward", "outputs"},
+        {{"iroh", "fetch", "--uri", "velkor://blob/h", "--out", out}, "velkor_iroh_fetchBlob", "bytes_b64"},
+        {{"files", "download", "f", "--out", out}, "velkor_downloadFile", "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        FakeNode node;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        // About 200 KiB of base64: over a query's cap, within work's.
+        node.on(c.method).result(json{{c.member, std::string(200 * 1024, 'A')}});
+        RunResult r = run_velkor(args, {.env = caps});
+        EXPECT_EQ(r.status, 0) << r;
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(out, ec), 150u * 1024u);
+        fs::remove(out, ec);
+        // About 2 MiB: over work's cap too.
+        node.on(c.method).result(json{{c.member, std::string(2 * 1024 * 1024, 'A')}});
+        r = run_velkor(args, {.env = caps});
+        EXPECT_EQ(r.status, 1) << r;
+        if (c.method != "velkor_downloadFile") {  // its failures are one line, without the cause
+            EXPECT_NE(r.err.find("is larger than 1 MiB; refused"), std::string::npos) << r;
+        }
     }
 }
 

@@ -24,6 +24,7 @@ std::string read_all(const std::filesystem::path& p) {
 TEST(Iroh, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     TempDir dir;
     const auto empty = write_fixture(dir.path() / "empty", "");
+    const auto odd_name = write_fixture(dir.path() / "\xe9t\xe9.bin", "hi");  // Latin-1, no UTF-8
     const std::string missing = (dir.path() / "missing").string();
     const std::vector<CommandCase> rows = {
         {.name = "info: every member as a field line",
@@ -70,6 +71,12 @@ TEST(Iroh, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
          .reply = json{{"velkor_uri", "velkor://blob/h"}, {"size", 0}},
          .out = header("Publish to Iroh Blob Store") + success("Published") + field("velkor_uri", "velkor://blob/h") +
                 field("size", "0")},
+        {.name = "publish: a file whose name is no UTF-8",
+         .args = {"iroh", "publish", "--file", odd_name.string()},
+         .method = "velkor_iroh_publishBlob",
+         .params = R"({"bytes_b64":"aGk="})",
+         .reply = json{{"velkor_uri", "velkor://blob/h"}},
+         .out = header("Publish to Iroh Blob Store") + success("Published") + field("velkor_uri", "velkor://blob/h")},
         {.name = "publish: an answer that is no object",
          .args = {"iroh", "publish", "--file", empty.string()},
          .method = "velkor_iroh_publishBlob",

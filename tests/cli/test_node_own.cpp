@@ -151,5 +151,18 @@ TEST(NodeOwn, RefusalsAndListing) {
     EXPECT_EQ(a.run({"transport-key", "--data-dir", "x"}).status, 2);
 }
 
+// The second paragraph of an option's help stays in the options table.
+TEST(NodeOwn, HelpParagraphsStartAtTheHelpColumn) {
+    const RunResult r = run_velkor({"node", "own", "adopt", "--help"});
+    EXPECT_EQ(r.status, 0) << r;
+    const std::string column(29, ' ');
+    EXPECT_NE(r.out.find("      --subject <SUBJECT>    The owned machine's DID.\n\n" + column +
+                         "This is what the identity derives under, so it is not a label: changing it changes the "
+                         "machine's identity. Use the same string on every owner.\n      --sealed <SEALED>      A "
+                         "root sealed by another owner, from `node own share`.\n\n" + column + "Omit to generate"),
+              std::string::npos)
+        << r;
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -121,6 +121,7 @@ struct ArgSpec {
     StoreFn store = nullptr;
     std::string_view type_name;     // for range messages
     bool env_value_shown = false;   // help shows the variable's value when set
+    bool os_path = false;           // a file-system path: any bytes, UTF-8 or not
 
     constexpr ArgSpec shrt(char c) const { auto a = *this; a.short_name = c; return a; }
     constexpr ArgSpec value_name(std::string_view v) const { auto a = *this; a.vname = v; return a; }
@@ -148,6 +149,10 @@ struct ArgSpec {
     constexpr ArgSpec words(char c) const { auto a = delim(c); a.greedy = true; return a; }
     // A value that must not be empty (paths): "" is a usage error.
     constexpr ArgSpec non_empty() const;
+    // A file-system path, taken as the bytes given: on Linux a file name
+    // need not be UTF-8, so this value (unlike every other word of the
+    // command line) is not refused for holding bytes that are no UTF-8.
+    constexpr ArgSpec path_bytes() const { auto a = *this; a.os_path = true; return a; }
     constexpr ArgSpec trailing() const {
         auto a = *this; a.last = true; a.multiple = true; a.allow_hyphen = true; return a;
     }
@@ -226,6 +231,7 @@ long long to_signed(const std::string& raw);
 unsigned long long to_unsigned(const std::string& raw);
 u128 to_u128(const std::string& raw);
 double to_double(const std::string& raw);
+float to_float(const std::string& raw);  // rounded once, to single precision
 bool to_bool(const std::string& raw);
 
 template <class T>
@@ -253,6 +259,7 @@ T convert_value(const std::string& raw) {
     if constexpr (std::is_same_v<T, std::string>) return raw;
     else if constexpr (std::is_same_v<T, bool>) return to_bool(raw);
     else if constexpr (std::is_same_v<T, u128>) return to_u128(raw);
+    else if constexpr (std::is_same_v<T, float>) return to_float(raw);
     else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(to_double(raw));
     else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return static_cast<T>(to_signed(raw));
     else return static_cast<T>(to_unsigned(raw));
@@ -288,6 +295,7 @@ constexpr std::string_view type_name_of() {
     if constexpr (std::is_same_v<T, std::string>) return "text";
     else if constexpr (std::is_same_v<T, bool>) return "bool";
     else if constexpr (std::is_same_v<T, u128>) return "u128";
+    else if constexpr (std::is_same_v<T, float>) return "f32";
     else if constexpr (std::is_floating_point_v<T>) return "f64";
     else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
     else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";

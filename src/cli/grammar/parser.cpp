@@ -130,6 +130,8 @@ u128 to_u128(const std::string& raw) { return read_decimal(raw).value; }
 
 double to_double(const std::string& raw) { return parse_f64(raw); }
 
+float to_float(const std::string& raw) { return parse_f32(raw); }
+
 bool to_bool(const std::string& raw) { return raw == "true"; }
 
 void missing_required(std::string_view id) {
@@ -254,11 +256,21 @@ void append_section(std::string& out, std::string_view title, const std::vector<
     out += "\n";
     out += title;
     out += ":\n";
+    // Every line of a help text starts at the help column; a blank line
+    // between paragraphs stays empty.
+    const std::string column(width + 4, ' ');
     for (const auto& r : rows) {
         std::string line = "  " + r.left;
         if (!r.right.empty()) {
             line.append(width - r.left.size() + 2, ' ');
-            line += r.right;
+            for (std::size_t start = 0;;) {
+                const std::size_t end = r.right.find('\n', start);
+                line.append(r.right, start, end == std::string::npos ? std::string::npos : end - start);
+                if (end == std::string::npos) break;
+                line += '\n';
+                start = end + 1;
+                if (start < r.right.size() && r.right[start] != '\n') line += column;
+            }
         }
         out += line + "\n";
     }
@@ -492,7 +504,17 @@ private:
         }
     }
 
+    [[noreturn]] void invalid_utf8() { fail("invalid UTF-8 was detected in one or more arguments"); }
+
+    // A word the line could not use: refused for its bytes first, so that
+    // no message quotes bytes that are no UTF-8.
+    [[noreturn]] void fail_on(const std::string& word, std::string_view message) {
+        if (!types::is_valid_utf8(word)) invalid_utf8();
+        fail(message);
+    }
+
     void add_values(const ArgSpec& a, ArgMatch& m, const std::string& raw) {
+        if (!a.os_path && !types::is_valid_utf8(raw)) invalid_utf8();
         std::vector<std::string> parts;
         if (a.delimiter) {
             // Every piece counts, empty ones too ("1,,2", "1,2,", "").
@@ -522,7 +544,9 @@ private:
         ArgMatch& m = match_for(a);
         occurrence(a, m);
         if (a.kind == ArgKind::Flag) {
-            if (inline_value) fail("unexpected value '" + *inline_value + "' for '" + display(a) + "' found; no more were expected");
+            if (inline_value)
+                fail_on(*inline_value,
+                        "unexpected value '" + *inline_value + "' for '" + display(a) + "' found; no more were expected");
             m.values.assign(1, "true");
             return;
         }
@@ -652,6 +676,7 @@ private:
             auto subs = subs_of_spec(*c.back().spec);
             auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == word; });
             if (it == subs.end()) {
+                if (!types::is_valid_utf8(word)) invalid_utf8();
                 throw ExitRequest{2, {}, error_text(program_, c, "unrecognized subcommand '" + word + "'")};
             }
             c.push_back(PathLevel{word, &it->spec(), it->about, it->long_about});
@@ -663,9 +688,8 @@ private:
         root_ = std::make_unique<Matches>();
         push_level(PathLevel{std::string(program_.name), program_.root, program_.about, {}}, root_.get());
 
-        for (const auto& a : args_)
-            if (!types::is_valid_utf8(a)) fail("invalid UTF-8 was detected in one or more arguments");
-
+        // Words must be UTF-8, except the values of path options: each word
+        // is checked where the line uses it (see add_values and fail_on).
         if (args_.empty() && program_.root->help_on_empty)
             throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
 
@@ -710,7 +734,7 @@ private:
                     take_positional(*pending_pos, tok);
                     continue;
                 }
-                fail("unexpected argument '--" + body + "' found");
+                fail_on(tok, "unexpected argument '--" + body + "' found");
             }
 
             if (!only_positional && tok.size() > 1 && tok[0] == '-') {
@@ -730,7 +754,7 @@ private:
                         }
                         if (c == 'h') help(false);
                         if (c == 'V' && levels_.size() == 1 && !program_.version.empty()) version();
-                        fail(std::string("unexpected argument '-") + c + "' found");
+                        fail_on(tok, std::string("unexpected argument '-") + c + "' found");
                     }
                     continue;
                 }
@@ -750,8 +774,8 @@ private:
                 take_positional(*p, tok);
                 continue;
             }
-            if (!subs.empty()) fail("unrecognized subcommand '" + tok + "'");
-            fail("unexpected argument '" + tok + "' found");
+            if (!subs.empty()) fail_on(tok, "unrecognized subcommand '" + tok + "'");
+            fail_on(tok, "unexpected argument '" + tok + "' found");
         }
 
         Level& leaf = levels_.back();

@@ -126,7 +126,8 @@ void run(const AgentRunTaskCmd& c) {
                                                                   .add_or_null("inference_url", c.inference_url)
                                                                   .in_array(),
                                                     .header = "Run Agent Task",
-                                                    .spinner = "Running agentic task loop..."});
+                                                    .spinner = "Running agentic task loop...",
+                                                    .kind = CallKind::Work});
     print_success("Task completed!");
     print_blank_line();
     frame::print_text_fields(answer, {{"Agent ID", "agent_id"}, {"Result", "result"}});
@@ -386,7 +387,8 @@ void run(const AgentRunTemplateCmd& c) {
              Params().add("agent_id", c.agent_id).add("max_iterations", c.max_iterations).add("dry_run", c.dry_run),
          .header = "Run Agent Template",
          .spinner = spinner,
-         .print = print_run_report});
+         .print = print_run_report,
+         .kind = CallKind::Work});
 }
 
 void run(const AgentSpawnFromTemplateCmd& c) {

@@ -211,7 +211,7 @@ frame::Endpoint endpoint_of(const Record& c) {
 // an empty line.
 template <class Record>
 void run_printing(const Record& c, std::string_view method, ordered_json params, std::string_view spinner,
-                  std::string_view success = {}) {
+                  std::string_view success = {}, CallKind kind = CallKind::Query) {
     const frame::Endpoint endpoint = endpoint_of(c);
     frame::run(endpoint, {.method = method,
                           .params = std::move(params),
@@ -222,7 +222,8 @@ void run_printing(const Record& c, std::string_view method, ordered_json params,
                                   print_blank_line();
                               }
                               frame::print_json(answer);
-                          }});
+                          },
+                          .kind = kind});
 }
 
 // The DAML create or exercise command of a submission.
@@ -378,7 +379,7 @@ void run_steps(const CantonUploadDarCmd& c) {
     print_field("File", types::utf8_lossy(c.file));
     print_field("Size (bytes)", std::to_string(size));
     run_printing(c, "velkor_canton_uploadDar", frame::Params().add("dar_content_base64", std::move(encoded)),
-                 "Uploading DAR\u2026", "DAR uploaded.");
+                 "Uploading DAR\u2026", "DAR uploaded.", CallKind::Work);  // the participant vets the packages first
 }
 
 void run_steps(const CantonAllocatePartyCmd& c) {

@@ -142,7 +142,8 @@ void run(const CortexReasonCmd& c) {
                                      .add_opt("requester", c.requester),
                        .header = c.json ? "" : "Cortex Reasoning",
                        .spinner = spinner,
-                       .print = json_or(c.json, print_reasoning)});
+                       .print = json_or(c.json, print_reasoning),
+                       .kind = CallKind::Work});
 }
 
 }  // namespace

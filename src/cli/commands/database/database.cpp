@@ -196,6 +196,7 @@ struct Arm {
     std::string header;
     std::string_view spinner;
     std::string_view failure;
+    CallKind kind = CallKind::Query;
 };
 
 template <class Record>
@@ -208,6 +209,7 @@ void run_arm(const Record& c, const Arm& arm, ordered_json params, frame::Printe
                 .errors = frame::Errors::Prefix,
                 .context = arm.failure,
                 .print = std::move(print),
+                .kind = arm.kind,
                 .clear_on_failure = true});
 }
 
@@ -357,7 +359,8 @@ void run_steps(const QueryCmd& c) {
     proof(params, c);
     if (c.payment_credential)
         params.add("payment_credential", read_json_file_option(*c.payment_credential, "payment_credential"));
-    run_arm(c, {"velkor_databaseQuery", {}, "Running query...", "Query failed: "}, params.take(),
+    // The engine runs the caller's query before the node answers.
+    run_arm(c, {"velkor_databaseQuery", {}, "Running query...", "Query failed: ", CallKind::Work}, params.take(),
             [](const ordered_json& answer) {
                 print_blank_line();
                 const bool here = is_true(answer, "served_here");

@@ -39,7 +39,10 @@ VELKOR_SUBCOMMANDS(EmbedTextCommand,
     {"run", "Embed one or more strings"})
 
 frame::Call call_of(const EmbedTextLoadCmd& c) {
-    return {.method = "velkor_loadTextEmbeddingModel", .params = frame::Params().add("model_id", c.model)};
+    // The node fetches the encoder before it answers.
+    return {.method = "velkor_loadTextEmbeddingModel",
+            .params = frame::Params().add("model_id", c.model),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const EmbedTextRunCmd& c) {

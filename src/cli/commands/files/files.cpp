@@ -11,6 +11,7 @@
 #include "cli/frame.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::files {
 
@@ -27,7 +28,7 @@ constexpr std::string_view kApiKeyHelp =
                 opt<&Self::api_key>("api_key", "api-key").help(kApiKeyHelp))
 
 VELKOR_FILES_ARGS(UploadCmd,
-    pos<&Self::path>("path").help("Path to the file to store"),
+    pos<&Self::path>("path").path_bytes().help("Path to the file to store"),
     opt<&Self::purpose>("purpose", "purpose")
         .help("What the file is for: assistants | batch | fine_tune | vision | user_data"))
 VELKOR_FILES_ARGS(ListCmd,
@@ -36,7 +37,7 @@ VELKOR_FILES_ARGS(ListCmd,
 VELKOR_FILES_ARGS(GetCmd, pos<&Self::file_id>("file_id").help(kFileIdHelp))
 VELKOR_FILES_ARGS(DownloadCmd,
     pos<&Self::file_id>("file_id").help(kFileIdHelp),
-    opt<&Self::out>("out", "out")
+    opt<&Self::out>("out", "out").path_bytes()
         .help("Where to write it. Defaults to the stored filename in the current directory"))
 VELKOR_FILES_ARGS(DeleteCmd, pos<&Self::file_id>("file_id").help(kFileIdHelp))
 VELKOR_FILES_ARGS(UsageCmd)
@@ -97,10 +98,12 @@ std::string local_name(const ordered_json& answer) {
     return last;
 }
 
-// The file name of a local path, or a failure when it has none.
+// The file name of a local path, or a failure when it has none or when its
+// bytes are no UTF-8 text (the node takes the name as a JSON string).
 std::string file_name_of(const std::string& path) {
     const std::filesystem::path name = std::filesystem::path(path).filename();
-    if (name.empty() || name == "." || name == "..") throw Error("the path has no filename");
+    if (name.empty() || name == "." || name == ".." || !types::is_valid_utf8(name.string()))
+        throw Error("the path has no filename");
     return name.string();
 }
 
@@ -138,6 +141,7 @@ void run_steps(const UploadCmd& c) {
                             "not funded. Do not rely on it persisting.");
                     }
                 },
+                .kind = CallKind::Work,
                 .clear_on_failure = true});
 }
 
@@ -187,6 +191,7 @@ void run_steps(const DownloadCmd& c) {
                                                              .spinner = "Rebuilding from shards...",
                                                              .errors = frame::Errors::Prefix,
                                                              .context = "Download failed: ",
+                                                             .kind = CallKind::Work,
                                                              .clear_on_failure = true});
     const ordered_json* data = json_member(answer, "data");
     if (data == nullptr || !data->is_string()) throw Error("the response carried no data");

@@ -105,7 +105,7 @@ void run_steps(const FunctionDeployCmd& c) {
                               .add_opt("region_hint", c.region_hint)
                               .add_opt("max_price_per_hour", decimal(c.max_price_per_hour));
     frame::Waiting publishing("Publishing deployment...");
-    const ordered_json answer = frame::send(client, "velkor_functionDeploy", std::move(params));
+    const ordered_json answer = frame::send(client.with_call_kind(CallKind::Work), "velkor_functionDeploy", std::move(params));
     publishing.clear();
 
     print_success("Function deployed");

@@ -89,13 +89,15 @@ void run_steps(const IrohPublishCmd& c) {
                        .print = [](const ordered_json& answer) {
                            print_success("Published");
                            frame::print_member_lines(answer);
-                       }});
+                       },
+                       .kind = CallKind::Work});
 }
 
 void run_steps(const IrohFetchCmd& c) {
     const ordered_json answer = frame::call(c.rpc, {.method = "velkor_iroh_fetchBlob",
                                                     .params = frame::Params().add("velkor_uri", c.uri),
-                                                    .spinner = "Fetching..."});
+                                                    .spinner = "Fetching...",
+                                                    .kind = CallKind::Work});
     const ordered_json* encoded = json_member(answer, "bytes_b64");
     if (encoded == nullptr || !encoded->is_string()) throw Error("response missing bytes_b64");
     types::Bytes bytes;

@@ -225,14 +225,15 @@ ProviderOutcome provider_setup(const RpcClient& client, const std::string& did, 
                 choice->name + " (" + one_decimal(static_cast<double>(choice->size_bytes) / 1e9) + " GB)");
     if (!choice->downloaded) {
         frame::Waiting downloading("Downloading " + choice->id + " on node...");
-        (void)step(client, "velkor_downloadModel", frame::Params().add("model_id", choice->id),
+        (void)step(client.with_call_kind(CallKind::Work), "velkor_downloadModel",
+                   frame::Params().add("model_id", choice->id),
                    "Download request failed: ");
         wait_for_download(client, choice->id, downloading);
         downloading.clear();
         print_success("Model " + choice->id + " downloaded");
     }
     frame::Waiting serving("Serving " + choice->id + " to the network...");
-    const ordered_json served = step(client, "velkor_serveModel",
+    const ordered_json served = step(client.with_call_kind(CallKind::Work), "velkor_serveModel",
                                      frame::Params()
                                          .add("model_id", choice->id)
                                          .add("user_forced", false)

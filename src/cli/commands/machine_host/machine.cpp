@@ -14,7 +14,7 @@ namespace velkor::cli::machine {
 VELKOR_ARGS(MachineDeployCmd,
     opt<&Self::name>("name", "name").help("Machine name (owner-scoped; the id is derived from owner_did + name)"),
     opt<&Self::owner_did>("owner_did", "owner-did").help("Owner DID"),
-    opt<&Self::image>("image", "image").help("Path to the microVM image (rootfs/ext4 or packaged bundle) to upload"),
+    opt<&Self::image>("image", "image").path_bytes().help("Path to the microVM image (rootfs/ext4 or packaged bundle) to upload"),
     opt<&Self::internal_port>("internal_port", "internal-port")
         .help("Loopback port the guest server listens on (1-65535)"),
     opt<&Self::vcpus>("vcpus", "vcpus").help("Guest vCPU count. Uses the node default when omitted"),
@@ -153,7 +153,7 @@ void deploy_machine(const MachineDeployCmd& c) {
     if (c.max_price_per_hour) params.add("max_price_per_hour", types::u128_to_string(*c.max_price_per_hour));
 
     frame::Waiting publishing("Publishing deployment...");
-    const ordered_json result = frame::send(client, "velkor_machineDeploy", params.take());
+    const ordered_json result = frame::send(client.with_call_kind(CallKind::Work), "velkor_machineDeploy", params.take());
     publishing.clear();
     frame::print_deployment(result, "Machine deployed", "Machine ID");
 }

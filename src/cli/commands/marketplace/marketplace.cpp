@@ -319,7 +319,8 @@ frame::Call call_of(const RunTemplateCmd& c) {
             .spinner = "Invoking agent...",
             .errors = frame::Errors::Prefix,
             .context = "Agent run failed: ",
-            .print = frame::text(print_run_report)};
+            .print = frame::text(print_run_report),
+            .kind = CallKind::Work};
 }
 
 void run_marketplace(const MarketplaceCommand& command) { frame::run_calls(command); }

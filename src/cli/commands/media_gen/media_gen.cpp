@@ -222,10 +222,13 @@ struct Fetch {
     bool output_lines;  // the output's hash and type before "Written"
 };
 
+// Generated media may be large: the reply is held to the cap of work, not of
+// a query.
 void fetch(const std::string& rpc, const std::string& job_id, const std::string& out, const Fetch& f) {
     const ordered_json answer = frame::call(rpc, {.method = f.method,
                                                   .params = frame::Params().add("job_id", job_id),
                                                   .spinner = f.spinner,
+                                                  .kind = CallKind::Work,
                                                   .clear_on_failure = true});
     const std::uint64_t written = write_fetched_payload(answer, out);
     print_success(f.done);
@@ -328,6 +331,7 @@ void run(const MediaGenPostJobCmd& c) {
                        .header = "Post Media Gen Job",
                        .spinner = "Submitting...",
                        .print = job_after(print_success, "Job posted!"),
+                       .kind = CallKind::Work,
                        .clear_on_failure = true});
 }
 
@@ -403,6 +407,7 @@ void run(const MediaGenPublishOutputCmd& c) {
                            print_field("Locator (BLAKE3)", text_or(answer, "locator", "-"));
                            print_field("Bytes", std::to_string(count_or(answer, "bytes")));
                        },
+                       .kind = CallKind::Work,
                        .clear_on_failure = true});
 }
 

@@ -54,7 +54,8 @@ frame::Call call_of(const DetectRunCmd& c) {
             .params = frame::Params()
                           .add("model_id", c.model)
                           .add("image_base64", read_file_base64(c.image))
-                          .add("score_threshold", c.score_threshold)};
+                          .add("score_threshold", c.score_threshold),
+            .kind = frame::CallKind::Work};
 }
 
 void run_detect(const DetectCommand& command) { frame::run_calls(command); }

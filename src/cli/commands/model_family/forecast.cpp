@@ -71,7 +71,8 @@ frame::Call call_of(const ForecastRunCmd& c) {
                           .add("history", history)
                           .add("horizon", c.horizon)
                           .add("quantiles", c.quantiles)
-                          .add_opt("frequency_seconds", c.frequency_seconds)};
+                          .add_opt("frequency_seconds", c.frequency_seconds),
+            .kind = frame::CallKind::Work};
 }
 
 void run_forecast(const ForecastCommand& command) { frame::run_calls(command); }

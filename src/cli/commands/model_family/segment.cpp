@@ -60,7 +60,8 @@ frame::Call call_of(const SegmentRunCmd& c) {
             .params = frame::Params()
                           .add("model_id", c.model)
                           .add("image_base64", read_file_base64(c.image))
-                          .add("prompts", std::move(prompts))};
+                          .add("prompts", std::move(prompts)),
+            .kind = frame::CallKind::Work};
 }
 
 void run_segment(const SegmentCommand& command) { frame::run_calls(command); }

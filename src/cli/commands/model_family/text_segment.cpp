@@ -39,7 +39,7 @@ ordered_json box_prompt(const std::string& text) {
     for (std::size_t i = 0; i < 4; ++i) {
         float v = 0;
         try {
-            v = static_cast<float>(parse_f64(parts[i]));
+            v = parse_f32(parts[i]);
         } catch (const Error& e) {
             throw Error("invalid float in --box: " + e.message());
         }
@@ -51,7 +51,10 @@ ordered_json box_prompt(const std::string& text) {
 }  // namespace
 
 frame::Call call_of(const TextSegmentLoadCmd& c) {
-    return {.method = "velkor_loadTextSegmentationModel", .params = frame::Params().add("model_id", c.model)};
+    // The node fetches the bundle before it answers.
+    return {.method = "velkor_loadTextSegmentationModel",
+            .params = frame::Params().add("model_id", c.model),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const TextSegmentRunCmd& c) {
@@ -64,7 +67,8 @@ frame::Call call_of(const TextSegmentRunCmd& c) {
                           .add("image_base64", std::move(image))
                           .add("text_prompt", c.text)
                           .add("box_prompt", std::move(box))
-                          .add("score_threshold", c.score_threshold)};
+                          .add("score_threshold", c.score_threshold),
+            .kind = frame::CallKind::Work};
 }
 
 void run_text_segment(const TextSegmentCommand& command) { frame::run_calls(command); }

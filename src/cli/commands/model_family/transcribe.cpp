@@ -80,7 +80,8 @@ frame::Call call_of(const TranscribeRunCmd& c) {
                           .add("audio_base64", read_file_base64(c.audio))
                           .add_or_null("language", c.language)
                           .add("timestamps", c.timestamps)
-                          .add_or_null("temperature", c.temperature)};
+                          .add_or_null("temperature", c.temperature),
+            .kind = frame::CallKind::Work};
 }
 
 void run_transcribe(const TranscribeCommand& command) { frame::run_calls(command); }

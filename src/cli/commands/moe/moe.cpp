@@ -176,14 +176,14 @@ void run(const LoadExpertCmd& c) {
     print_header(at_expert("MoE Load Expert", c.model_id, c.layer, c.expert));
     frame::Params params = expert_blob_params(c.file, c.uri);
     params.add("model_id", c.model_id).add("layer", c.layer).add("expert", c.expert);
-    frame::run(c.rpc, {.method = "velkor_moeExpertLoad", .params = params.take()});
+    frame::run(c.rpc, {.method = "velkor_moeExpertLoad", .params = params.take(), .kind = CallKind::Work});
 }
 
 void run(const LoadGateCmd& c) {
     print_header(at_layer("MoE Load Gate", c.model_id, c.layer));
     frame::Params params = expert_blob_params(c.file, c.uri);
     params.add("model_id", c.model_id).add("layer", c.layer);
-    frame::run(c.rpc, {.method = "velkor_moeGateLoad", .params = params.take()});
+    frame::run(c.rpc, {.method = "velkor_moeGateLoad", .params = params.take(), .kind = CallKind::Work});
 }
 
 void run(const UnloadExpertCmd& c) {
@@ -211,7 +211,7 @@ void run(const PrepareExpertsCmd& c) {
     if (c.quant && c.quant_json) throw Error("pass only one of --quant or --quant-json");
     if (c.quant) params.add("quant", *c.quant);
     if (c.quant_json) params.add("quant", parse_json(*c.quant_json));
-    frame::run(c.rpc, {.method = "velkor_moePrepareExperts", .params = params.take()});
+    frame::run(c.rpc, {.method = "velkor_moePrepareExperts", .params = params.take(), .kind = CallKind::Work});
 }
 
 void run(const PrepareStatusCmd& c) {
@@ -231,7 +231,8 @@ void run(const ForwardCmd& c) {
                                                             .add("d_model", c.d_model)
                                                             .add("hidden_states", base64_of(hidden))
                                                             .add_or_null("top_k", c.top_k)
-                                                            .add("allow_cold", c.allow_cold)});
+                                                            .add("allow_cold", c.allow_cold),
+                                              .kind = CallKind::Work});
     if (c.out_file) answer = save_outputs(std::move(answer), *c.out_file);
     frame::print_json(answer);
 }

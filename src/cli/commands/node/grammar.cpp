@@ -10,8 +10,8 @@ VELKOR_ARGS(NodeStartCmd,
     opt<&Self::roles>("roles", "roles").value_name("ROLES").def("user")
         .help("Comma-separated node roles. One stake backs every role. Tokens: validator, ai, storage, tee, user. "
               "Examples: \"validator\", \"validator,storage,ai\", \"storage\""),
-    opt<&Self::config>("config", "config").value_name("CONFIG").non_empty().help("Path to configuration file"),
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().env_var("VELKOR_DATA_DIR")
+    opt<&Self::config>("config", "config").value_name("CONFIG").non_empty().path_bytes().help("Path to configuration file"),
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().path_bytes().env_var("VELKOR_DATA_DIR")
         .help("Data directory for blockchain storage. Defaults to the canonical per-instance directory under the "
               "Velkor root ($VELKOR_HOME, or ~/.velkor) — the same one `velkor-node` picks with no flags, so "
               "starting through the CLI and starting the binary directly land on the same state rather than two "
@@ -73,7 +73,7 @@ VELKOR_ARGS(StorageStoreCmd,
     opt<&Self::object_id>("object_id", "object-id").value_name("OBJECT_ID")
         .help("Logical object id (content key the renter will reference)"),
     opt<&Self::owner>("owner", "owner").value_name("OWNER").help("Owner address (hex, 0x-prefixed or bare)"),
-    opt<&Self::file>("file", "file").value_name("FILE").help("Path to the file whose bytes are stored"),
+    opt<&Self::file>("file", "file").value_name("FILE").path_bytes().help("Path to the file whose bytes are stored"),
     opt<&Self::data_shards>("data_shards", "data-shards").value_name("DATA_SHARDS").def("4")
         .help("Data shards (default 4)"),
     opt<&Self::parity_shards>("parity_shards", "parity-shards").value_name("PARITY_SHARDS").def("2")

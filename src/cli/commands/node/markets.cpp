@@ -17,8 +17,9 @@ namespace velkor::cli::node {
 namespace {
 
 // Header, one call with the params array, the answer as pretty JSON.
-void call_and_print(std::string_view rpc, std::string_view header, std::string_view method, ordered_json params) {
-    frame::run(rpc, {.method = method, .params = std::move(params), .header = header});
+void call_and_print(std::string_view rpc, std::string_view header, std::string_view method, ordered_json params,
+                    CallKind kind = CallKind::Query) {
+    frame::run(rpc, {.method = method, .params = std::move(params), .header = header, .kind = kind});
 }
 
 template <int Market>
@@ -60,7 +61,8 @@ void run_node_storage(const NodeStorageCommand& command) {
                                               .add("owner", c.owner)
                                               .add("data", types::base64_encode(types::as_bytes(bytes)))
                                               .add("data_shards", c.data_shards)
-                                              .add("parity_shards", c.parity_shards)));
+                                              .add("parity_shards", c.parity_shards)),
+                               CallKind::Work);  // the node erasure-codes and publishes before it answers
             } else if constexpr (std::is_same_v<T, StorageOpenDealCmd>) {
                 call_and_print(c.rpc, "Open Storage Deal", "velkor_storageOpenDeal",
                                frame::in_array(frame::Params()

@@ -8,9 +8,9 @@ constexpr std::string_view kOwnDataDirHelp = "This machine's own node data direc
 }  // namespace
 
 VELKOR_ARGS(EnrollBeginCmd,
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty()
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().path_bytes()
         .help("Node data directory. The delegation is scoped to this exact path"),
-    opt<&Self::controllers>("controllers", "controllers").value_name("CONTROLLERS").non_empty()
+    opt<&Self::controllers>("controllers", "controllers").value_name("CONTROLLERS").non_empty().path_bytes()
         .help("JSON array of controller entries, from `controller-ref`"),
     opt<&Self::days>("days", "days").value_name("DAYS").def("30").help("How long the authorisation should last, in days"),
     opt<&Self::node_pubkey>("node_pubkey", "node-pubkey").value_name("NODE_PUBKEY")
@@ -25,9 +25,9 @@ VELKOR_ARGS(EnrollBeginCmd,
             "not, the node refuses to start rather than running as something nobody authorised."))
 
 VELKOR_ARGS(EnrollCompleteCmd,
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty()
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().path_bytes()
         .help("Node data directory — must match the one passed to `begin`"),
-    opt<&Self::assertion>("assertion", "assertion").value_name("ASSERTION").non_empty().conflicts_with("delegation")
+    opt<&Self::assertion>("assertion", "assertion").value_name("ASSERTION").non_empty().path_bytes().conflicts_with("delegation")
         .help("JSON file holding the WebAuthn assertion from a browser ceremony"),
     opt<&Self::node_pubkey>("node_pubkey", "node-pubkey").value_name("NODE_PUBKEY")
         .help("The key this delegation must authorise, hex-encoded — the same value `enroll begin` was given")
@@ -40,15 +40,15 @@ VELKOR_ARGS(EnrollCompleteCmd,
             "which is what the delegation exists to enable.\n\nSupplying it makes the check possible without the "
             "seed, and no weaker: a delegation over any other key is still refused. `node own pubkey` prints it on "
             "the owner."),
-    opt<&Self::delegation>("delegation", "delegation").value_name("DELEGATION").non_empty().conflicts_with("assertion")
+    opt<&Self::delegation>("delegation", "delegation").value_name("DELEGATION").non_empty().path_bytes().conflicts_with("assertion")
         .help("JSON file holding a delegation already signed by a controlling machine"))
 
 VELKOR_ARGS(EnrollStatusCmd,
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().help("Node data directory"))
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().path_bytes().help("Node data directory"))
 
 VELKOR_ARGS(ControllerRefMachineCmd,
     opt<&Self::did>("did", "did").value_name("DID").help("DID to record for this machine"),
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().help(kOwnDataDirHelp))
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().path_bytes().help(kOwnDataDirHelp))
 
 VELKOR_ARGS(ControllerRefPasskeyCmd,
     opt<&Self::did>("did", "did").value_name("DID").help("DID to record for this human"),
@@ -68,10 +68,10 @@ VELKOR_GRAMMAR_FN(EnrollControllerRefCmd) {
 }
 
 VELKOR_ARGS(EnrollAuthorizeCmd,
-    opt<&Self::request>("request", "request").value_name("REQUEST").non_empty()
+    opt<&Self::request>("request", "request").value_name("REQUEST").non_empty().path_bytes()
         .help("The request file `begin` wrote on the node being enrolled"),
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().help(kOwnDataDirHelp),
-    opt<&Self::out>("out", "out").value_name("OUT").non_empty().help("Where to write the signed delegation"))
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").non_empty().path_bytes().help(kOwnDataDirHelp),
+    opt<&Self::out>("out", "out").value_name("OUT").non_empty().path_bytes().help("Where to write the signed delegation"))
 
 VELKOR_SUBCOMMANDS(NodeEnrollCommand,
     {"begin", "Mint this node's key and record who may authorise it"},

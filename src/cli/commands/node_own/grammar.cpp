@@ -7,7 +7,7 @@ namespace {
 // The root store's placement options, on every sub-command that uses it.
 template <class T>
 constexpr grammar::ArgSpec data_dir() {
-    return grammar::opt<&T::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").def("./data/default")
+    return grammar::opt<&T::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").path_bytes().def("./data/default")
         .help("The node data directory whose root store to use");
 }
 template <class T>

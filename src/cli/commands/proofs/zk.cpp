@@ -18,11 +18,12 @@ namespace {
 // Header and spinner first, then the params (whose reading may fail with the
 // spinner still drawn), then the call.
 ordered_json call_with_params(std::string_view rpc, std::string_view header, std::string_view spinner,
-                              std::string_view method, const std::function<ordered_json()>& params) {
+                              std::string_view method, const std::function<ordered_json()>& params,
+                              CallKind kind = CallKind::Query) {
     print_header(header);
     frame::Waiting waiting(spinner);
     ordered_json built = params();
-    const RpcClient client = frame::client(rpc);
+    const RpcClient client = frame::client(rpc, kind);
     ordered_json answer = frame::send(client, method, std::move(built));
     waiting.clear();
     return answer;
@@ -36,7 +37,7 @@ void run(const ZkProveCmd& c) {
             // Replaced in place when the witness names it, else added last.
             witness["circuit_id"] = c.circuit_id;
             return witness;
-        });
+        }, CallKind::Work);
     print_success("Proof generated!");
     print_field("Circuit", c.circuit_id);
     print_field("Proof", shorten_hex(text_or(answer, "proof")));

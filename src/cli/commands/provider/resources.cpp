@@ -86,7 +86,8 @@ frame::Call call_of(const UseResourceCmd& c) {
                           .add("resource_id", c.resource_id)
                           .add_opt("class", c.class_)
                           .add("params", std::move(params))
-                          .add_opt("payer_wallet", c.payer_wallet)};
+                          .add_opt("payer_wallet", c.payer_wallet),
+            .kind = CallKind::Work};
 }
 
 frame::Call call_of(const SpawnChildCmd& c) {

@@ -154,7 +154,8 @@ void run_use(const Kind& k, std::string_view rpc, const std::string& id, std::st
                                                   .params = ordered_json::array({params_of(std::move(value))}),
                                                   .spinner = spinner,
                                                   .errors = Errors::Prefix,
-                                                  .context = prefix});
+                                                  .context = prefix,
+                                                  .kind = CallKind::Work});
     print_blank_line();
     print_success(s(k.title, " invoked successfully!"));
     print_blank_line();

@@ -34,7 +34,7 @@ VELKOR_ARGS(SetupCmd,
     opt<&Self::chain_id>("chain_id", "chain-id").value_name("CHAIN_ID")
         .help("Chain id for a new local or sovereign network. Defaults to a random five-digit id so it cannot "
               "collide with the public testnet (1337)"),
-    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").env_var_shown("VELKOR_DATA_DIR")
+    opt<&Self::data_dir>("data_dir", "data-dir").value_name("DATA_DIR").path_bytes().env_var_shown("VELKOR_DATA_DIR")
         .help("Node data directory. Defaults depend on the chosen path. Also settable via `$VELKOR_DATA_DIR`, the "
               "same variable `velkor-node` itself reads, so a setup and the node it bootstraps agree on where state "
               "lives without repeating the flag"),
@@ -43,7 +43,7 @@ VELKOR_ARGS(SetupCmd,
     opt<&Self::bootstrap>("bootstrap", "bootstrap").value_name("BOOTSTRAP")
         .help("Bootstrap peer multiaddr of an existing private network (e.g. "
               "/ip4/192.168.1.10/tcp/9000/p2p/12D3Koo...)"),
-    opt<&Self::genesis>("genesis", "genesis").value_name("GENESIS")
+    opt<&Self::genesis>("genesis", "genesis").value_name("GENESIS").path_bytes()
         .help("Path to the genesis.toml of an existing private network"),
     flag<&Self::yes>("yes", "yes").help("Non-interactive: accept defaults, take everything else from flags"))
 

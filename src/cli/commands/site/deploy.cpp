@@ -177,7 +177,7 @@ void run_site_deploy(const SiteDeployCmd& c) {
     if (c.max_price_per_hour) manifest.add("max_price_per_hour", types::u128_to_string(*c.max_price_per_hour));
 
     frame::Waiting publishing("Publishing manifest...");
-    const ordered_json answer = frame::send(client, "velkor_sitePublish", manifest.take());
+    const ordered_json answer = frame::send(client.with_call_kind(CallKind::Work), "velkor_sitePublish", manifest.take());
     publishing.clear();
     const std::string site_id = text_or(answer, "site_id");
     print_success("Site deployed");

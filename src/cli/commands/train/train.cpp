@@ -184,7 +184,8 @@ void run(const TrainPostTaskCmd& c) {
                            print_success("Task posted!");
                            print_field("Task ID", text_or(answer, "task_id"));
                            print_field("Status", text_or(answer, "status"));
-                       }});
+                       },
+                       .kind = CallKind::Work});
 }
 
 void run(const TrainListRunsCmd& c) {
