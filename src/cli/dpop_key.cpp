@@ -4,6 +4,7 @@
 
 #include "crypto/primitives.hpp"
 #include "keygen/tpm_key.hpp"
+#include "types/case_map.hpp"
 #include "types/encoding.hpp"
 #include "types/json_text.hpp"
 #include "tpm/transport.hpp"
@@ -80,9 +81,7 @@ std::string sign_dpop_proof(const crypto::KeyPair& key, std::string_view method,
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const long long iat = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
     const std::string jti = uuid_v4();
-    std::string htm(method);
-    for (char& c : htm)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string htm = types::unicode_upper(method);
 
     // Ordinary URLs and methods come out unchanged; a quotation mark,
     // backslash or control character in them is escaped so the claims stay

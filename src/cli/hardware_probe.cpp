@@ -12,12 +12,13 @@
 #include <utility>
 
 #include "cli/readers.hpp"
+#include "tpm/transport.hpp"
+#include "types/case_map.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/hardware.hpp"
 #include "types/paths.hpp"
-#include "tpm/transport.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
@@ -217,7 +218,7 @@ std::optional<std::string> volume_holding(const std::string& path, const std::ve
 // ------------------------------------------------------------------ GPUs
 
 double parse_memory_size(std::string_view text) {
-    const std::string lower = ascii_lower(trim(text));
+    const std::string lower = types::unicode_lower(trim(text));
     std::string number;
     for (char c : lower)
         if ((c >= '0' && c <= '9') || c == '.') number.push_back(c);

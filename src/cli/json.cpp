@@ -76,9 +76,15 @@ std::string to_compact(const ordered_json& value) {
     return out;
 }
 
+std::string to_compact_printable(const ordered_json& value) {
+    std::string out;
+    types::append_json_value(out, value, {.escape_c1_and_del = true});
+    return out;
+}
+
 std::string to_pretty(const ordered_json& value) {
     std::string out;
-    types::append_json_value(out, value, {.indent = 2});
+    types::append_json_value(out, value, {.indent = 2, .escape_c1_and_del = true});
     return out;
 }
 

@@ -72,8 +72,13 @@ void read_record(JsonReader& reader, const RecordShape& shape,
                  const std::function<void(std::size_t member)>& read_member);
 
 // Writers. Compact: no whitespace. Pretty: two spaces per level, "key": value,
-// empty containers as [] and {}. Strings are escaped only where JSON requires.
+// empty containers as [] and {}. Compact strings are escaped only where JSON
+// requires: its bytes are what peers receive and sign. Pretty JSON is for
+// people and their terminals, so DEL and the C1 controls in its strings are
+// escaped too (\u007f, \u0080 to \u009f); `to_compact_printable` is the
+// compact form with the same escapes, for JSON lines printed to a terminal.
 std::string to_compact(const ordered_json& value);
+std::string to_compact_printable(const ordered_json& value);
 std::string to_pretty(const ordered_json& value);
 
 }  // namespace velkor::cli

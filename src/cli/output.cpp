@@ -104,15 +104,19 @@ constexpr const char* kBarSpinnerFrames[] = {"⠁", "⠂", "⠄", "⡀", "⢀", 
 
 }  // namespace
 
-void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+void write_stdout_raw(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
 }
 
-void write_stderr(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+void write_stderr_raw(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
 }
+
+void write_stdout(std::string_view text) { write_stdout_raw(terminal_text(text)); }
+
+void write_stderr(std::string_view text) { write_stderr_raw(terminal_text(text)); }
 
 std::string terminal_text(std::string_view text) {
     std::string out;
@@ -347,7 +351,7 @@ void ProgressHandle::clear_locked() {
     std::string seq = "\r";
     for (int i = 1; i < drawn_lines_; ++i) seq += "\x1b[1A";
     seq += "\x1b[J";
-    write_stderr(seq);
+    write_stderr_raw(seq);
     drawn_lines_ = 0;
     g_progress_lines = 0;
 }
@@ -362,13 +366,13 @@ void ProgressHandle::draw_locked(bool force) {
     frame += '\r';
     for (int i = 1; i < drawn_lines_; ++i) frame += "\x1b[1A";
     frame += "\x1b[J";
-    frame += render_locked();
+    frame += terminal_text(render_locked());
     arm_interrupt_cleanup();
     // Counted before the frame is out: a signal that comes as soon as the
     // frame shows must find it to wipe.
     drawn_lines_ = kind_ == Kind::Spinner ? 1 : 2;
     g_progress_lines = drawn_lines_;
-    write_stderr(frame);
+    write_stderr_raw(frame);
 }
 
 void ProgressHandle::set_message(std::string message) {

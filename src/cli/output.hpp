@@ -6,6 +6,10 @@
 // The escape sequences are written whatever the stream is; only the spinner
 // and the download bar look at the terminal (they draw on standard error and
 // only when it is a terminal).
+//
+// Every text goes out through write_stdout or write_stderr, which pass it
+// through terminal_text: whatever a printer composed from the node's texts,
+// no control sequence but a colour reaches the terminal.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,16 +34,23 @@ inline constexpr std::string_view blue = "\x1b[34m";
 inline constexpr std::string_view cyan = "\x1b[36m";
 }  // namespace style
 
-// One write of `text` to standard output / standard error.
+// One write of `text`, as terminal_text shows it, to standard output /
+// standard error.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// One write of `bytes` exactly as they are: for the program's own cursor
+// control (the spinner, a full-screen refresh). Never for texts from the
+// node or the user.
+void write_stdout_raw(std::string_view bytes);
+void write_stderr_raw(std::string_view bytes);
 
 // Text for the terminal, where much of it comes from the node: control
 // characters other than line feed and tab are shown in caret form (ESC as
 // "^[", a lone carriage return as "^M"; a carriage return before a line feed
 // is dropped), C1 controls become U+FFFD, and colour sequences (ESC [ ... m)
-// stay. So a text cannot clear the screen or rewrite lines. The line and
-// field routines below apply it to their texts.
+// stay. So a text cannot clear the screen or rewrite lines. Applying it
+// twice gives the same text as once.
 std::string terminal_text(std::string_view text);
 
 // `text` padded with spaces to `width` characters (Unicode scalar values);

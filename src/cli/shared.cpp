@@ -12,6 +12,7 @@
 #include "cli/readers.hpp"
 #include "crypto/primitives.hpp"
 #include "types/bytes.hpp"
+#include "types/case_map.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
@@ -312,7 +313,7 @@ constexpr std::string_view kDayTitles[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "S
 std::array<bool, 7> parse_days(std::string_view text) {
     std::array<bool, 7> days{};
     for (const auto& piece : split_commas(text, CommaPieces::Trimmed)) {
-        const std::string name = types::ascii_lower(piece);
+        const std::string name = types::unicode_lower(piece);
         bool known = false;
         for (std::size_t i = 0; i < 7; ++i) {
             if (name == kDayNames[i]) {

@@ -2,11 +2,24 @@
 
 namespace velkor::types {
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, bool escape_c1_and_del) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         auto c = static_cast<unsigned char>(ch);
+        if (escape_c1_and_del) {
+            // DEL, or U+0080..U+009F (C2 80..C2 9F in UTF-8).
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) {
+                const unsigned code = c == 0x7f ? c : next;
+                out += "\\u00";
+                out.push_back(kHex[code >> 4]);
+                out.push_back(kHex[code & 0x0f]);
+                if (c == 0xc2) ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -18,15 +18,21 @@ namespace velkor::types {
 // Appends `text` as a JSON string: the quotation mark and the backslash are
 // escaped, backspace, tab, line feed, form feed and carriage return become
 // \b \t \n \f \r, other characters below 0x20 become \u00XX (lower-case hex);
-// everything else (the solidus, DEL, non-ASCII bytes) is copied unchanged.
-void append_json_string(std::string& out, std::string_view text);
+// everything else (the solidus, DEL, non-ASCII bytes) is copied unchanged,
+// unless `escape_c1_and_del` asks for DEL and the C1 controls (U+0080 to
+// U+009F) as \u007f and \u0080 to \u009f too.
+void append_json_string(std::string& out, std::string_view text, bool escape_c1_and_del = false);
 
 // How a value is laid out: `indent` spaces per level (0: no whitespace at
 // all, ": " after keys otherwise) and, with `sorted_keys`, object members in
 // the order of their keys' raw bytes (else in the order they are held).
+// `escape_c1_and_del` is for JSON shown on a terminal, which may take a C1
+// control for the start of a control sequence: the same JSON value, with
+// those characters escaped in its strings.
 struct JsonLayout {
     int indent = 0;
     bool sorted_keys = false;
+    bool escape_c1_and_del = false;
 };
 
 // Appends `value`: integers in decimal, floats in their shortest round-trip
@@ -58,7 +64,7 @@ void append_json_value(std::string& out, const Json& value, JsonLayout layout, i
             out += format_f64(value.template get<double>());
             return;
         case T::string:
-            append_json_string(out, value.template get_ref<const std::string&>());
+            append_json_string(out, value.template get_ref<const std::string&>(), layout.escape_c1_and_del);
             return;
         case T::binary: {
             const auto& bin = value.get_binary();
@@ -104,7 +110,7 @@ void append_json_value(std::string& out, const Json& value, JsonLayout layout, i
                 if (!first) out += ',';
                 first = false;
                 open_line(level + 1);
-                append_json_string(out, *key);
+                append_json_string(out, *key, layout.escape_c1_and_del);
                 out += layout.indent ? ": " : ":";
                 append_json_value(out, *member, layout, level + 1);
             }

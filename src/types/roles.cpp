@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "types/case_map.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::types {
@@ -109,10 +110,8 @@ const char* provider_type_name(ProviderType type) {
 }
 
 ProviderType parse_provider_type(std::string_view text) {
-    // Every accepted form is ASCII, and no character outside ASCII lower-cases
-    // into a letter that appears in one, so lower-casing ASCII letters decides
-    // the same matches as full Unicode lower-casing.
-    std::string s = normalise(text);
+    std::string s = unicode_lower(trim(text));
+    std::replace(s.begin(), s.end(), '-', '_');
     auto ends_with = [&](std::string_view suffix) {
         return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
     };

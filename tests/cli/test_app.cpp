@@ -257,7 +257,8 @@ TEST(App, SettlementAuthorisations) {
     node.on("velkor_settleAuthorized")
         .result(json{{"success", true}, {"duplicate", true}})
         .result(json{{"success", true}})
-        .result(json{{"duplicate", true}});
+        .result(json{{"duplicate", true}})
+        .result(json{{"success", false}});
     RunResult r = run_velkor(settle_args(node.url(), {"--chain-id", "0", "--expiry", "0"}));
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, header("Settle Authorized") + success("Settlement already recorded (idempotent replay)") +
@@ -287,13 +288,18 @@ TEST(App, SettlementAuthorisations) {
     settlement_verifies(second);
     EXPECT_EQ(node.requests_for("eth_chainId").at(0).body, rpc_body("eth_chainId", "[]"));
 
+    // A settlement that did not happen is a failure; the reply is shown.
     r = run_velkor(settle_args(node.url(), {"--expiry", "5"}));
-    EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, header("Settle Authorized") + info("Settlement recorded as failed") +
-                         "{\n  \"duplicate\": true\n}\n");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, header("Settle Authorized") + "{\n  \"duplicate\": true\n}\n");
+    EXPECT_EQ(r.err, "Error: Settlement recorded as failed\n");
     settles = node.requests_for("velkor_settleAuthorized");
     ASSERT_EQ(settles.size(), 3u);
     EXPECT_EQ(settles[2].body_json().at("params").at("chain_id"), 5);
+    r = run_velkor(settle_args(node.url(), {"--chain-id", "1"}));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, header("Settle Authorized") + "{\n  \"success\": false\n}\n");
+    EXPECT_EQ(r.err, "Error: Settlement recorded as failed\n");
 
     // A chain id the node does not give is never made up: nothing is signed
     // or sent.

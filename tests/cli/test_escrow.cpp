@@ -118,6 +118,12 @@ TEST(Escrow, NodeSignedTransactions) {
          .out = header("Create Escrow"),
          .status = 1,
          .err = "Error: unsupported release condition kind ' both': use timeout|provider|consumer|both|verifier|custom\n"},
+        {.name = "an unsupported kind, lower-cased beyond ASCII",
+         .args = create_args("1", "\u00c9XPIRED"),
+         .out = header("Create Escrow"),
+         .status = 1,
+         .err = "Error: unsupported release condition kind '\u00e9xpired': use "
+                "timeout|provider|consumer|both|verifier|custom\n"},
         {.name = "31 bytes",
          .args = {"escrow", "refund", "--payer", kPayer, kId64.substr(2)},
          .out = header("Refund Escrow"),

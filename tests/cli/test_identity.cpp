@@ -4,6 +4,7 @@
 // cryptography; CAR bundles moved between a file and the node unaltered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "command_case.hpp"
 #include "crypto/test_bls_mldsa65_child.hpp"
 #include "support/file_util.hpp"
+#include "types/encoding.hpp"
 #include "test_rpc_env.hpp"
 
 namespace velkor::test {
@@ -499,6 +501,55 @@ TEST(Identity, CarBundlesTravelAsTheirBytes) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_TRUE(starts_with(r.err, "Error: read " + nothing.string() + ": No such file")) << r;
     EXPECT_EQ(node.requests_for("velkor_importIdentityCar").size(), 1u);
+}
+
+// The bundle holds the wallet's keystore files: it is written like a secret,
+// 0600 whatever the umask, as a new file in place of whatever --output names,
+// and a write that fails leaves the previous bundle whole.
+TEST(Identity, CarBundleIsWrittenAsASecret) {
+    struct Case {
+        std::string name;
+        std::string shell;  // run before velkor, in the same shell
+        bool symlink;       // --output is a link to another file
+        int status;
+    };
+    const Case cases[] = {
+        {"a permissive umask", "umask 000", false, 0},
+        {"a symlink at --output", "umask 000", true, 0},
+        // A file-size limit below the bundle's size: the write fails part way.
+        {"a failed write", "trap '' XFSZ; ulimit -f 1", false, 1},
+    };
+    const std::string bundle(4096, 'B');
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempHome home;
+        const fs::path out = dir.path() / "id.car";
+        const fs::path other = dir.path() / "other";
+        write_fixture(other, "other file");
+        if (c.symlink) fs::create_symlink(other, out);
+        else write_fixture(out, "old bundle");
+
+        const RunResult r = run_process({"sh", "-c", c.shell + "; exec \"$0\" \"$@\"", VELKOR_BINARY, "identity",
+                                         "export-car", "did:x", "--output", out.string(), "--rpc", node.url()},
+                                        make_env({}, &home));
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(slurp(other), "other file");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"id.car", "other"}));  // no temporary file left
+        if (c.status != 0) {
+            EXPECT_TRUE(starts_with(r.err, "Error: write " + out.string() + ": File too large")) << r;
+            EXPECT_EQ(slurp(out), "old bundle");
+            continue;
+        }
+        EXPECT_FALSE(fs::is_symlink(out));
+        EXPECT_TRUE(slurp(out) == bundle);
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 }  // namespace

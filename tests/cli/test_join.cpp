@@ -70,6 +70,54 @@ TEST(Join, ProvisionsShowsAndSaves) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// An answer without an identity shows "unknown", which is saved only where
+// nothing real was stored: a second join keeps the first one's identity, and
+// a later wallet link sends the real wallet.
+TEST(Join, PlaceholdersNeverReplaceAStoredIdentity) {
+    struct Case {
+        std::string name;
+        json first;  // the first join's answer; null: no first join
+        std::string did, wallet_id, address;
+    };
+    const Case cases[] = {
+        {"a real identity is kept",
+         json::parse(R"({"identity":{"did":"did:v:u1"},"wallet":{"wallet_id":"w1","address":"0xaa"}})"), "did:v:u1",
+         "w1", "0xaa"},
+        {"only the members the first answer held", json::parse(R"({"wallet":{"wallet_id":"w1"}})"), "unknown", "w1",
+         "unknown"},
+        {"nothing stored before", nullptr, "unknown", "unknown", "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNode node;
+        node.on("eth_chainId").result("0x1");
+        Script join = node.on("velkor_joinAsMicroNode");
+        if (!c.first.is_null()) join.result(c.first);
+        join.result("provisioned");
+        node.on("velkor_linkWalletForAuth").result(json{{"access_token", "t"}});
+        auto home = std::make_shared<TempHome>();
+        if (!c.first.is_null()) {
+            ASSERT_EQ(run_velkor({"join", "--rpc", node.url()}, {.home = home}).status, 0);
+        }
+
+        const RunResult r = run_velkor({"join", "--rpc", node.url(), "--name", "Second"}, {.home = home});
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(field("DID", "unknown")), std::string::npos) << r;
+        EXPECT_NE(r.out.find(field("Wallet ID", "unknown") + field("Address", "unknown")), std::string::npos) << r;
+        const cli::PersistedConfig saved = saved_config(r);
+        EXPECT_EQ(saved.did, c.did);
+        EXPECT_EQ(saved.wallet_id, c.wallet_id);
+        EXPECT_EQ(saved.wallet_address, c.address);
+        EXPECT_EQ(saved.display_name, "Second");
+
+        if (c.wallet_id != "unknown") {
+            ASSERT_EQ(run_velkor({"aap", "link-wallet", "--rpc", node.url()}, {.home = home}).status, 0);
+            EXPECT_EQ(node.requests_for("velkor_linkWalletForAuth").at(0).rpc_params->dump(),
+                      R"([{"wallet_id":")" + c.wallet_id + R"("}])");
+        }
+    }
+}
+
 TEST(Join, FailuresLeaveTheConfigurationAlone) {
     struct Case {
         std::string name;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/json.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -101,13 +102,42 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
               "    {}\n"
               "  ],\n"
               "  \"e\": [],\n"
-              "  \"s\": \"q\\\"\\\\/\\u001f\x7f\xc3\xa9\\n\\t\\b\\f\\r\",\n"
+              "  \"s\": \"q\\\"\\\\/\\u001f\\u007f\xc3\xa9\\n\\t\\b\\f\\r\",\n"
               "  \"n\": {\n"
               "    \"x\": -2\n"
               "  }\n"
               "}");
     EXPECT_EQ(to_pretty(ordered_json::object()), "{}");
     EXPECT_EQ(to_pretty(ordered_json::array()), "[]");
+}
+
+// DEL and the C1 controls (U+0080..U+009F) stay as they are in compact JSON,
+// whose bytes go to peers, and are escaped where JSON is printed; the value
+// reads back the same either way.
+TEST(JsonWriter, ControlsAboveAsciiEscapedOnlyForPrinting) {
+    struct Case {
+        std::string text, compact, printed;
+    };
+    const Case cases[] = {
+        {"a\x7f", "\"a\x7f\"", "\"a\\u007f\""},
+        {"\u0080\u009b\u009f", "\"\u0080\u009b\u009f\"", "\"\\u0080\\u009b\\u009f\""},
+        // Neighbours of the range, and bytes that are no character, stay.
+        {"\u00a0\u00e9\u0100", "\"\u00a0\u00e9\u0100\"", "\"\u00a0\u00e9\u0100\""},
+        {"\xc2", "\"\xc2\"", "\"\xc2\""},
+        {"\xc2\x1f", "\"\xc2\\u001f\"", "\"\xc2\\u001f\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        const ordered_json v(c.text);
+        EXPECT_EQ(to_compact(v), c.compact);
+        EXPECT_EQ(to_compact_printable(v), c.printed);
+        EXPECT_EQ(to_pretty(v), c.printed);
+        if (types::is_valid_utf8(c.text)) {
+            EXPECT_EQ(parse_json(c.printed), v);
+        }
+    }
+    // Keys too, in the pretty layout.
+    EXPECT_EQ(to_pretty(ordered_json{{"k\u0085", 1}}), "{\n  \"k\\u0085\": 1\n}");
 }
 
 TEST(JsonReader, RepeatedMemberInAPlainValueKeepsPlaceAndLastValue) {

@@ -21,8 +21,12 @@ TEST(JsonOutput, EveryJsonCommandPrintsOnlyJson) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, json>> answers;  // method, result
+        bool no_rpc = false;  // a local command: no --rpc
     };
     const json challenge = json{{"challenge_id", "c1"}, {"status", "upheld"}, {"verification", json{{"a", 1}}}};
+    // Texts that a terminal would act on, where a node may put them.
+    const std::string hostile = "x\x1b[2J\x1b]52;c;SGk=\x07\u009b\x7f";
+    const json record = json{{"id", "r1"}, {"name", hostile}, {"status", "ok"}};
     const Case cases[] = {
         {{"inference", "router-metrics", "--format", "json"}, {{"velkor_getRouterMetrics", json{{"routed", 3}}}}},
         {{"inference", "verify-commitment", "0xab", "prompt", "--format", "json"},
@@ -49,6 +53,61 @@ TEST(JsonOutput, EveryJsonCommandPrintsOnlyJson) {
           {"velkor_modelLifecycle", json{{"warm", json::array()}}},
           {"velkor_autotuneDecisions", json{{"decisions", json::array()}}},
           {"velkor_hfTokenStatus", json{{"present", true}}}}},
+        // node
+        {{"node", "status", "--format", "json"},
+         {{"velkor_nodeInfo", json{{"node_id", hostile}, {"roles", json::array({"ai"})}}},
+          {"eth_blockNumber", "0x10"},
+          {"net_peerCount", "0x2"},
+          {"net_listening", true}}},
+        {{"node", "sync-range", "--start", "1", "--end", "2", "--format", "json"},
+         {{"velkor_getBlockRange", json{{"blocks", json::array()}, {"nextHeight", 3}, {"moreAvailable", true}}}}},
+        {{"node", "fee-market", "--format", "json"},
+         {{"eth_gasPrice", "0x1"}, {"eth_maxPriorityFeePerGas", "0x2"}, {"eth_feeHistory", json{{"oldestBlock", "0x1"}}}}},
+        {{"node", "mempool-stats", "--format", "json"}, {{"velkor_getMempoolStats", record}}},
+        {{"node", "mempool-lane", "0xab", "--format", "json"}, {{"velkor_getMempoolLane", record}}},
+        {{"node", "stats", "--format", "json"}, {{"velkor_getNetworkStats", json{{"available", true}}}}},
+        // model
+        {{"model", "list", "--format", "json"}, {}, true},
+        {{"model", "endpoints", "--format", "json"}, {{"velkor_listModelEndpoints", json::array({record})}}},
+        {{"model", "endpoint", "i1", "--format", "json"}, {{"velkor_getModelEndpoint", record}}},
+        {{"model", "get-hash", "m", "--format", "json"}, {{"velkor_getModelHash", record}}},
+        {{"model", "list-hashes", "--format", "json"}, {{"velkor_listModelHashes", json::array({record})}}},
+        {{"model", "prune", "--format", "json"}, {{"velkor_pruneModelRegistry", json{{"reloaded", 1}}}}},
+        {{"model", "seal", "m", "--path", "/x.gguf", "--owner-did", "did:o", "--format", "json"},
+         {{"velkor_sealModel", record}}},
+        {{"model", "install-sealed", "--recipient-did", "did:r", "--model-id", "m", "--format", "json"},
+         {{"velkor_installSealedModel", record}}},
+        {{"model", "sealed-list", "--format", "json"}, {{"velkor_listSealedModels", json::array({record})}}},
+        {{"model", "recipient-key", "--format", "json"}, {{"velkor_modelRecipientKey", record}}},
+        // agents, tasks, registries
+        {{"agent", "prune", "--format", "json"}, {{"velkor_pruneAgentRegistry", record}}},
+        {{"agent", "suspend", "--agent-id", "a1", "--format", "json"}, {{"velkor_suspendAgent", record}}},
+        {{"agent", "resume", "--agent-id", "a1", "--format", "json"}, {{"velkor_resumeAgent", record}}},
+        {{"agent", "heartbeat", "--agent-id", "a1", "--format", "json"}, {{"velkor_agentHeartbeat", record}}},
+        {{"task", "prune", "--format", "json"}, {{"velkor_pruneTaskRegistry", record}}},
+        {{"skill", "prune", "--format", "json"}, {{"velkor_pruneSkillRegistry", record}}},
+        {{"tool", "prune", "--format", "json"}, {{"velkor_pruneToolRegistry", record}}},
+        // media, training, provenance
+        {{"media-gen", "catalog", "--format", "json"}, {{"velkor_mediaGen_listCatalog", json::array({record})}}},
+        {{"media-gen", "list-jobs", "--format", "json"}, {{"velkor_mediaGen_listJobs", json::array({record})}}},
+        {{"media-gen", "list-workers", "--format", "json"}, {{"velkor_mediaGen_listWorkers", json::array({record})}}},
+        {{"train", "list-runs", "--format", "json"}, {{"velkor_training_listRuns", json::array({record})}}},
+        {{"train", "daemon-status", "--format", "json"}, {{"velkor_getTrainerDaemonStatus", record}}},
+        {{"provenance", "get", std::string(64, 'a'), "--format", "json"}, {{"velkor_getContentProvenance", record}}},
+        // governance, events, hardware
+        {{"governance", "list", "--format", "json"}, {{"velkor_listProposals", json::array({record})}}},
+        {{"governance", "economic-policy", "--json"}, {{"velkor_getEconomicPolicy", record}}},
+        {{"events", "subscribe", "--limit", "1", "--format", "json"},
+         {{"velkor_eventStatus", json{{"current_sequence", 4}}},
+          {"velkor_getEvents", json{{"events", json::array({json{{"sequence", 4}, {"event_type", hostile}}})}}}}},
+        {{"hardware", "--format", "json"}, {}, true},
+        // the --json flags
+        {{"cortex", "list", "--json"}, {{"velkor_listCortexWorkers", json::array({record})}}},
+        {{"cortex", "reason", "--model-id", "m", "--input", "q", "--json"}, {{"velkor_cortexReason", record}}},
+        {{"device", "list", "did:x", "--json"}, {{"velkor_listBoundDevices", record}}},
+        {{"rails", "list", "--json"}, {{"velkor_settlementNetworks", record}}},
+        {{"identity", "jwks", "--json"}, {{"velkor_listAgentJwks", record}}},
+        {{"identity", "jwks-get", "did:x#k", "--json"}, {{"velkor_getAgentJwk", record}}},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -59,8 +118,10 @@ TEST(JsonOutput, EveryJsonCommandPrintsOnlyJson) {
             node.on(method).result(result);
         }
         std::vector<std::string> args = c.args;
-        args.push_back("--rpc");
-        args.push_back(node.url());
+        if (!c.no_rpc) {
+            args.push_back("--rpc");
+            args.push_back(node.url());
+        }
         const auto r = run_velkor(args);
         ASSERT_EQ(r.status, 0) << r;
         const auto check = velkor::test::run_process({"python3", "-m", "json.tool"},

@@ -52,7 +52,7 @@ TEST(Node, SingleCallReadoutsSendTheirParamsAndPrintTheirReadout) {
         {.name = "sync-range json, equal bounds, --max 0",
          .args = {"node", "sync-range", "--start", "5", "--end", "5", "--max", "0", "--format", "json"},
          .method = "velkor_getBlockRange", .params = R"([{"startHeight":5,"endHeight":5,"maxResults":0}])",
-         .reply = json::parse(R"({"b":1})"), .out = header("Block Range Sync") + "{\n  \"b\": 1\n}\n"},
+         .reply = json::parse(R"({"b":1})"), .out = "{\n  \"b\": 1\n}\n", .err = header("Block Range Sync")},
         {.name = "did-document: mistyped endpoint and non-object service",
          .args = {"node", "did-document"}, .method = "velkor_nodeDidDocument", .params = "{}",
          .reply = json::parse(R"({"id":"did:v:1","service":[{"type":"Rpc","serviceEndpoint":{}},7]})"),
@@ -234,8 +234,8 @@ TEST(Node, StatusReadsFourCallsAndTheRestStatusDocument) {
 
     const RunResult js = run_velkor({"node", "status", "--rpc", node.url(), "--format", "json"});
     EXPECT_EQ(js.status, 0) << js;
-    EXPECT_EQ(js.out, header("Node Status") +
-                          "{\n  \"node_id\": \"abcdefgh12345678XYZ\",\n  \"roles\": [\n    \"validator\",\n    7,\n"
+    EXPECT_EQ(js.err, header("Node Status"));
+    EXPECT_EQ(js.out, "{\n  \"node_id\": \"abcdefgh12345678XYZ\",\n  \"roles\": [\n    \"validator\",\n    7,\n"
                           "    \"storage\"\n  ],\n  \"version\": \"unknown\",\n  \"chain\": \"c\",\n  \"status\": "
                           "\"unknown\",\n  \"best_block\": 100,\n  \"finalized_block\": 97,\n  \"peers\": 3,\n"
                           "  \"listening\": false\n}\n");

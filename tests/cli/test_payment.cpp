@@ -67,6 +67,13 @@ TEST(Payment, RequestsAndPrintouts) {
          .reply = json{{"amount_paid", 5}, {"session_id", "s1"}},
          .out = header("Pay for Resource") + success("Payment successful!") + "\n" + field("URL", "u") +
                 field("Protocol", "MPP")},
+        {.name = "pay: the protocol in full upper case",
+         .args = {"payment", "pay", "u", "--protocol", "\u00dfx"},
+         .method = "velkor_payX402",
+         .params = R"([{"url":"u","payer_did":null,"wallet":null,"max_amount":null}])",
+         .reply = json::object(),
+         .out = header("Pay for Resource") + success("Payment successful!") + "\n" + field("URL", "u") +
+                field("Protocol", "SSX")},
         {.name = "sessions: closed ones too, fallbacks in the row",
          .args = {"payment", "sessions", "--all"},
          .method = "velkor_listPaymentSessions",

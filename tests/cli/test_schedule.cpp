@@ -45,6 +45,7 @@ TEST(ScheduleParsing, HoursAndDays) {
         {"mon,mon", "Mon"},
         {"mon,tue,wed,thu,fri,sat,sun", "Mon, Tue, Wed, Thu, Fri, Sat, Sun"},
         {"monday", "Invalid day: monday. Use mon, tue, wed, thu, fri, sat, sun"},
+        {"\u00c9T\u00c9", "Invalid day: \u00e9t\u00e9. Use mon, tue, wed, thu, fri, sat, sun"},
         {"mon,", "Invalid day: . Use mon, tue, wed, thu, fri, sat, sun"},
         {"mon,,tue", "Invalid day: . Use mon, tue, wed, thu, fri, sat, sun"},
         {"", "Invalid day: . Use mon, tue, wed, thu, fri, sat, sun"},

@@ -284,9 +284,12 @@ void run(const AppSettleAuthorizedCmd& c) {
     spinner.clear();
     const bool success = json_member_bool(answer, "success").value_or(false);
     const bool duplicate = json_member_bool(answer, "duplicate").value_or(false);
-    if (success && duplicate) print_success("Settlement already recorded (idempotent replay)");
-    else if (success) print_success("Settlement executed!");
-    else print_info("Settlement recorded as failed");
+    if (!success) {
+        // Nothing was settled: the reply is shown, and the command fails.
+        frame::print_json(answer);
+        throw Error("Settlement recorded as failed");
+    }
+    print_success(duplicate ? "Settlement already recorded (idempotent replay)" : "Settlement executed!");
     frame::print_json(answer);
 }
 

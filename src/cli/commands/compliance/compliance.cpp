@@ -1,8 +1,5 @@
 #include "cli/commands/compliance/compliance.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <charconv>
 
 #include "cli/args.hpp"
@@ -11,9 +8,9 @@
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "cli/shared.hpp"
+#include "types/case_map.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
-#include "types/utf8.hpp"
 
 namespace velkor::cli::compliance {
 
@@ -100,31 +97,6 @@ static_assert(kIdentityClaimDomain.size() == 21);
 
 void put_text(types::Bytes& out, std::string_view text) { types::put_len_prefixed(out, types::as_bytes(text)); }
 
-// Lower case of one code point by the Unicode mapping (the C.UTF-8 tables);
-// U+0130 is the one letter whose lower case is two code points.
-void append_lower(std::string& out, char32_t cp) {
-    if (cp == 0x130) {
-        out += "i\u0307";
-        return;
-    }
-    if (cp < 0x80) {
-        out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
-        return;
-    }
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    const char32_t lower = utf8 != static_cast<locale_t>(0)
-                               ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8))
-                               : cp;
-    types::append_utf8(out, lower);
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) append_lower(out, types::next_code_point(text, pos));
-    return out;
-}
-
 std::optional<std::uint64_t> read_u64_piece(std::string_view piece) {
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     if (piece.empty()) return std::nullopt;
@@ -154,7 +126,7 @@ types::Bytes identity_claim_message(std::string_view address, std::uint64_t topi
 
 std::string claim_address(std::string_view address) {
     if (address.size() >= 2 && address.substr(0, 2) == "0x") address.remove_prefix(2);
-    return unicode_lower(address);
+    return types::unicode_lower(address);
 }
 
 std::vector<std::uint64_t> parse_comma_u64_list(std::string_view text) {

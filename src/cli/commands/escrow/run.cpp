@@ -11,9 +11,9 @@
 #include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 #include "cli/shared.hpp"
+#include "types/case_map.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
-#include "types/utf8.hpp"
 
 namespace velkor::cli::escrow {
 
@@ -47,7 +47,7 @@ EscrowId parse_escrow_id(std::string_view text) {
 
 // The release condition a `--release` kind stands for.
 ordered_json release_condition(std::string_view release) {
-    const std::string kind = types::ascii_lower(release);
+    const std::string kind = types::unicode_lower(release);
     if (kind == "timeout") return "Timeout";
     if (kind == "provider") return "ProviderSignature";
     if (kind == "consumer") return "ConsumerSignature";

@@ -167,7 +167,7 @@ void run_steps(const EventSubscribeCmd& c) {
         if (events != nullptr) {
             for (const auto& event : *events) {
                 ++received;
-                write_stdout(json_lines ? to_compact(event) + "\n" : compact_event(event));
+                write_stdout(json_lines ? to_compact_printable(event) + "\n" : compact_event(event));
                 const std::uint64_t sequence = count_or(event, "sequence");
                 // The last sequence a node can name keeps the cursor there.
                 cursor = sequence == std::numeric_limits<std::uint64_t>::max() ? sequence : sequence + 1;

@@ -10,8 +10,8 @@
 #include "cli/readers.hpp"
 #include "cli/rpc.hpp"
 #include "cli/shared.hpp"
+#include "types/case_map.hpp"
 #include "types/error.hpp"
-#include "types/utf8.hpp"
 
 namespace velkor::cli::governance {
 
@@ -19,7 +19,7 @@ namespace {
 
 // "For", "Against" or "Abstain", or nothing for any other word.
 std::optional<std::string_view> vote_choice(std::string_view typed) {
-    const std::string v = types::ascii_lower(typed);
+    const std::string v = types::unicode_lower(typed);
     if (v == "y" || v == "yes" || v == "for") return "For";
     if (v == "n" || v == "no" || v == "against") return "Against";
     if (v == "a" || v == "abstain") return "Abstain";

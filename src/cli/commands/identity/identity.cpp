@@ -16,6 +16,7 @@
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::cli::identity {
 
@@ -512,8 +513,12 @@ void run_one(const IdentityExportCarCmd& c) {
     } catch (const std::exception& e) {
         throw Error("base64 decode failed: " + std::string(e.what()));
     }
+    // The bundle carries the wallet's keystore files: written as a secret,
+    // whole or not at all, in place of whatever --output names (a symlink
+    // there is replaced, not followed).
     try {
-        write_file(c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        types::replace_file_contents(c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     0600);
     } catch (const Error& e) {
         throw Error("write " + c.output + ": " + e.message());
     }

@@ -52,6 +52,15 @@ void print_capabilities(const ordered_json& reply) {
         print_field(label, json_member_bool(*caps, key) == std::optional<bool>(true) ? "enabled" : "disabled");
 }
 
+// The placeholder shown for an identity value the node's answer lacks. It is
+// never stored over a real value from an earlier join.
+constexpr std::string_view kUnknown = "unknown";
+
+void keep_real(std::optional<std::string>& stored, const std::optional<std::string>& answered) {
+    if (answered) stored = answered;
+    else if (!stored || stored->empty() || *stored == kUnknown) stored = std::string(kUnknown);
+}
+
 void print_endpoints(const ordered_json& reply) {
     const ordered_json* network = json_member(reply, "network");
     if (network == nullptr) return;
@@ -114,13 +123,16 @@ void run_join(const JoinCmd& cmd) {
 
     const ordered_json* identity_member = json_member(reply, "identity");
     const ordered_json identity = identity_member != nullptr ? *identity_member : ordered_json(nullptr);
-    const std::string did = text_or(identity, "did", "unknown");
+    const std::optional<std::string> answered_did = json_member_text(identity, "did");
+    const std::string did = answered_did.value_or(std::string(kUnknown));
     const std::string display_name = text_or(identity, "display_name", request_name);
     const std::string participant_type = text_or(identity, "identity_type", cmd.type);
     const ordered_json* wallet_member = json_member(reply, "wallet");
     const ordered_json wallet = wallet_member != nullptr ? *wallet_member : ordered_json(nullptr);
-    const std::string wallet_id = text_or(wallet, "wallet_id", "unknown");
-    const std::string address = text_or(wallet, "address", "unknown");
+    const std::optional<std::string> answered_wallet_id = json_member_text(wallet, "wallet_id");
+    const std::optional<std::string> answered_address = json_member_text(wallet, "address");
+    const std::string wallet_id = answered_wallet_id.value_or(std::string(kUnknown));
+    const std::string address = answered_address.value_or(std::string(kUnknown));
 
     blank();
     print_header("Identity");
@@ -157,9 +169,9 @@ void run_join(const JoinCmd& cmd) {
     frame::Waiting saving("Saving configuration...");
     PersistedConfig config = load_cli_config();
     config.endpoint = endpoint;
-    config.wallet_id = wallet_id;
-    config.wallet_address = address;
-    config.did = did;
+    keep_real(config.wallet_id, answered_wallet_id);
+    keep_real(config.wallet_address, answered_address);
+    keep_real(config.did, answered_did);
     config.display_name = display_name;
     if (!display_name.empty()) config.username = display_name;
     config.role = cmd.provider ? "provider" : "micro-node";

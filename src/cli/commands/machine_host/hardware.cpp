@@ -5,6 +5,7 @@
 #include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
 #include "cli/output.hpp"
+#include "types/case_map.hpp"
 
 namespace velkor::cli {
 
@@ -33,16 +34,6 @@ std::string gpu_value(const AcceleratorInfo& gpu) {
     std::string memory = gpu.memory_gb > 0.0 ? gb_text(gpu.memory_gb) : "shared";
     std::string cores = gpu.compute_units ? ", " + std::to_string(*gpu.compute_units) + " cores" : "";
     return gpu.name + " (" + memory + cores + ")";
-}
-
-// Full Unicode upper-casing is only needed for the kind words the probe
-// chooses, which are ASCII; other characters are kept as they are.
-std::string upper_kind(std::string_view kind) {
-    std::string out(kind);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 void section(std::string_view title, bool leading_blank) {
@@ -94,7 +85,7 @@ void print_hardware_profile(const HardwareProfile& p) {
         section("Accelerators", true);
         for (std::size_t i = 0; i < p.accelerators.size(); ++i) {
             const auto& a = p.accelerators[i];
-            print_field(upper_kind(a.kind) + " " + std::to_string(i + 1), a.name);
+            print_field(types::unicode_upper(a.kind) + " " + std::to_string(i + 1), a.name);
         }
     }
 

@@ -59,7 +59,7 @@ bool connection_refused(const Error& e) {
 // ------------------------------------------------------------------ status
 
 void node_status(const NodeStatusCmd& cmd) {
-    print_header("Node Status");
+    frame::print_header_for(cmd.format, "Node Status");
     frame::Waiting waiting("Querying node status...");
     const RpcClient client(cmd.rpc);
     const ordered_json info = rpc_call<ordered_json>(client, "velkor_nodeInfo", no_params());
@@ -195,11 +195,11 @@ void node_syncing(const NodeSyncingCmd& cmd) {
 void node_sync_range(const NodeSyncRangeCmd& cmd) {
     if (cmd.start > cmd.end)
         throw Error("--start (" + std::to_string(cmd.start) + ") must be <= --end (" + std::to_string(cmd.end) + ")");
+    frame::print_header_for(cmd.format, "Block Range Sync");
     frame::run(cmd.rpc,
                {.method = "velkor_getBlockRange",
                 .params = frame::in_array(
                     frame::Params().add("startHeight", cmd.start).add("endHeight", cmd.end).add_opt("maxResults", cmd.max)),
-                .header = "Block Range Sync",
                 .print = frame::by_format(cmd.format, [](const ordered_json& r) {
                     const ordered_json* blocks = json_member(r, "blocks");
                     print_field("Blocks Returned",

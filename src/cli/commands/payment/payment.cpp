@@ -10,6 +10,7 @@
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "cli/rpc.hpp"
+#include "types/case_map.hpp"
 
 namespace velkor::cli::payment {
 
@@ -79,14 +80,8 @@ VELKOR_SUBCOMMANDS(PaymentCommand,
 
 namespace {
 
-// Protocol names are shown in capitals ("mpp" as MPP).
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+// Protocol names are shown in capitals ("mpp" as MPP, "ßx" as SSX).
+std::string upper(std::string_view text) { return types::unicode_upper(text); }
 
 // A field line for a text member of the answer; none when it is missing or
 // no text.

@@ -2,10 +2,6 @@
 // register it with the node under the configuration's identity.
 #include "cli/commands/set_username/username.hpp"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -18,10 +14,10 @@
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "crypto/primitives.hpp"
+#include "types/case_map.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
-#include "types/utf8.hpp"
 
 namespace velkor::cli::username {
 
@@ -30,25 +26,6 @@ VELKOR_ARGS(SetUsernameCmd,
     args::rpc<&Self::rpc>().help("RPC endpoint for on-chain username registration"))
 
 namespace {
-
-// Unicode lower case by the C library's UTF-8 tables; the one letter whose
-// full mapping is two characters (U+0130) is mapped by hand.
-std::string unicode_lower(std::string_view text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t cp = types::next_code_point(text, pos);
-        if (cp == 0x130) {
-            out += "i\u0307";
-            continue;
-        }
-        char32_t lower = cp;
-        if (cp < 0x80) lower = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-        else if (utf8 != static_cast<locale_t>(nullptr)) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-        types::append_utf8(out, lower);
-    }
-    return out;
-}
 
 // A random (version 4) UUID in its 36-character lower-case form.
 std::string random_uuid() {
@@ -65,7 +42,7 @@ std::string random_uuid() {
 
 std::string normalize_username(std::string_view input) {
     const std::size_t first = input.find_first_not_of('@');
-    const std::string name = unicode_lower(first == std::string_view::npos ? std::string_view{} : input.substr(first));
+    const std::string name = types::unicode_lower(first == std::string_view::npos ? std::string_view{} : input.substr(first));
     if (name.empty()) throw Error("Username cannot be empty");
     if (name.size() < 3) throw Error("Username must be at least 3 characters");
     if (name.size() > 20) throw Error("Username must be at most 20 characters");

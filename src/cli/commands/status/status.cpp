@@ -238,9 +238,9 @@ void run_status(const StatusCmd& cmd) {
     for (;;) {
         ordered_json snapshot = fetch_status_snapshot(client);
         if (cmd.json) {
-            write_stdout(to_compact(snapshot) + "\n");
+            write_stdout(to_compact_printable(snapshot) + "\n");
         } else {
-            write_stdout("\x1b[2J\x1b[H");
+            write_stdout_raw("\x1b[2J\x1b[H");
             render_status(snapshot);
             write_stdout("\n");
             print_info("refreshing every " + std::to_string(interval) + "ms — ctrl-c to stop");
