@@ -1,6 +1,9 @@
 // Hub transfer throughput: download_hub_file against `curl -o` fetching the
-// same file from the same local hub server, interleaved round by round, with
-// the memory each one needed. Files live under /tmp and are removed after.
+// same file from the same local hub server, and the download that checks the
+// file's SHA-256 as it arrives against `curl -o` followed by `openssl dgst
+// -sha256`, interleaved round by round, with the memory each one needed.
+// Files live under /tmp and are removed after.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,11 +58,17 @@ struct Run {
     long rss_kib = 0;
 };
 
-Run run_curl(const std::string& url, const fs::path& dest) {
+// Runs a program to its end with its output discarded; exits when it fails.
+Run run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("curl", "curl", "-s", "-f", "-o", dest.c_str(), url.c_str(), static_cast<char*>(nullptr));
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -67,10 +76,14 @@ Run run_curl(const std::string& url, const fs::path& dest) {
     wait4(pid, &status, 0, &u);
     Run r{std::chrono::duration<double>(Clock::now() - start).count(), u.ru_maxrss};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed\n");
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
         std::exit(1);
     }
     return r;
+}
+
+Run run_curl(const std::string& url, const fs::path& dest) {
+    return run_program({"curl", "-s", "-f", "-o", dest.string(), url});
 }
 
 Run run_velkor(const std::string& file, const fs::path& dest) {
@@ -111,34 +124,50 @@ int main(int argc, char** argv) {
         hub.add_file("bench/repo", "plain.gguf", {.path = dir / "source.bin"});
         hub.add_file("bench/repo", "hashed.gguf", {.path = dir / "source.bin", .linked_etag = digest});
         const double bytes = static_cast<double>(mib) * 1024 * 1024;
-        std::vector<double> velkor_s, curl_s, hashed_s;
+        const std::string url = hub.url() + "/bench/repo/resolve/main/plain.gguf";
+        std::vector<double> velkor_s, curl_s, hashed_s, curl_hash_s;
         long curl_rss = 0;
         const long rss_before = max_rss_kib_self();
         for (int r = 0; r < rounds; ++r) {
-            // Alternate who goes first, so that neither always meets a warmer cache.
-            for (int k = 0; k < 2; ++k) {
-                if ((r + k) % 2 == 0) {
-                    velkor_s.push_back(run_velkor("plain.gguf", dir / "v.gguf").seconds);
-                    fs::remove(dir / "v.gguf");
-                } else {
-                    const Run c = run_curl(hub.url() + "/bench/repo/resolve/main/plain.gguf", dir / "c.gguf");
-                    curl_s.push_back(c.seconds);
-                    curl_rss = std::max(curl_rss, c.rss_kib);
-                    fs::remove(dir / "c.gguf");
+            // Rotate who goes first, so that nobody always meets a warmer cache.
+            for (int k = 0; k < 4; ++k) {
+                switch ((r + k) % 4) {
+                    case 0:
+                        velkor_s.push_back(run_velkor("plain.gguf", dir / "v.gguf").seconds);
+                        fs::remove(dir / "v.gguf");
+                        break;
+                    case 1: {
+                        const Run c = run_curl(url, dir / "c.gguf");
+                        curl_s.push_back(c.seconds);
+                        curl_rss = std::max(curl_rss, c.rss_kib);
+                        fs::remove(dir / "c.gguf");
+                        break;
+                    }
+                    case 2:
+                        hashed_s.push_back(run_velkor("hashed.gguf", dir / "h.gguf").seconds);
+                        fs::remove(dir / "h.gguf");
+                        break;
+                    default: {
+                        const Run c = run_curl(url, dir / "ch.gguf");
+                        const Run d = run_program({"openssl", "dgst", "-sha256", (dir / "ch.gguf").string()});
+                        curl_hash_s.push_back(c.seconds + d.seconds);
+                        fs::remove(dir / "ch.gguf");
+                        break;
+                    }
                 }
             }
-            hashed_s.push_back(run_velkor("hashed.gguf", dir / "h.gguf").seconds);
-            fs::remove(dir / "h.gguf");
         }
         const long rss_growth = max_rss_kib_self() - rss_before;
         const double v = bytes / median(velkor_s) / 1e6;
         const double c = bytes / median(curl_s) / 1e6;
         const double h = bytes / median(hashed_s) / 1e6;
+        const double ch = bytes / median(curl_hash_s) / 1e6;
         std::printf("file: %llu MiB from a local hub server, %d interleaved rounds (median)\n",
                     static_cast<unsigned long long>(mib), rounds);
-        std::printf("curl -o                       %8.0f MB/s   peak RSS %6.1f MiB\n", c, curl_rss / 1024.0);
-        std::printf("velkor download_hub_file      %8.0f MB/s   (%.2fx curl)\n", v, v / c);
-        std::printf("velkor with SHA-256 check     %8.0f MB/s   (%.2fx curl)\n", h, h / c);
+        std::printf("curl -o                              %8.0f MB/s   peak RSS %6.1f MiB\n", c, curl_rss / 1024.0);
+        std::printf("velkor download_hub_file             %8.0f MB/s   (%.2fx curl)\n", v, v / c);
+        std::printf("curl -o, then openssl dgst -sha256   %8.0f MB/s\n", ch);
+        std::printf("velkor with SHA-256 check            %8.0f MB/s   (%.2fx curl then openssl)\n", h, h / ch);
         std::printf("velkor process peak RSS growth over all its transfers (server included): %.1f MiB\n",
                     rss_growth / 1024.0);
     }

@@ -1,13 +1,19 @@
 // Continuous batching: velkor's engine (in-process) beside llama.cpp's
 // llama-server (its /completion endpoint, continuous batching on) from the
 // same llama.cpp build, on the same generated models, the same threads, the
-// same slot count and one shared KV pool each, in interleaved rounds.
+// same slot count and one shared KV pool each, in interleaved rounds. The
+// server runs twice: with its defaults (a prompt cache in RAM of up to 8 GiB,
+// into which it also saves idle slots) and with --cache-ram 0, which leaves it
+// what velkor's engine keeps: each slot's KV in the shared pool.
 //
 //   bench_engine [--reps N] [--threads N] [--gen N] [--levels 1,8,32] [--deep 0|1] [--only-deep 0|1]
 //
 // Figures per concurrency level: total generated tokens per second, time to
-// first token, p50/p95 request latency; then the prefix-cache hit rate on a
-// shared-system-prompt workload and what the server's HTTP road costs.
+// first token, p50/p95 request latency, each the median of the rounds with
+// the range of the rounds beside the throughput and the p95; then the
+// prefix-cache hit rate on a shared-system-prompt workload and on
+// conversations whose follow-up turns arrive in order and shuffled, what the
+// server's HTTP road costs, and the peak resident memory of each side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -112,15 +120,19 @@ sorvane::GenerationParams sampling(std::uint32_t n_predict) {
     return p;
 }
 
-// Runs each prompt from its own thread, all at once; returns the round.
+// Runs each prompt from its own thread, all at once (or, with a stagger, one
+// after the other in list order, each while the earlier ones still run);
+// returns the round.
 template <typename OneRequest>
-Round run_round(const std::vector<std::string>& prompts, OneRequest one) {
+Round run_round(const std::vector<std::string>& prompts, OneRequest one,
+                std::chrono::milliseconds stagger = std::chrono::milliseconds(0)) {
     Round round;
     round.requests.resize(prompts.size());
     const auto t0 = Clock::now();
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < prompts.size(); ++i) {
+            if (i > 0 && stagger.count() > 0) std::this_thread::sleep_for(stagger);
             threads.emplace_back([&, i] { round.requests[i] = one(prompts[i]); });
         }
     }
@@ -176,13 +188,14 @@ private:
 class Server {
 public:
     Server(const std::filesystem::path& binary, const std::filesystem::path& model, std::uint32_t n_ctx,
-           std::uint64_t slots, int threads, int port)
+           std::uint64_t slots, int threads, int port, const std::vector<std::string>& extra = {})
         : port_(port) {
-        const std::vector<std::string> args = {binary.string(), "-m", model.string(), "-c", std::to_string(n_ctx),
-                                               "-np", std::to_string(slots), "-kvu", "-cb", "-t", std::to_string(threads),
-                                               "-tb", std::to_string(threads), "-b", "2048", "-ub", "2048", "-ngl", "0",
-                                               "--host", "127.0.0.1", "--port", std::to_string(port), "--no-webui",
-                                               "--log-disable"};
+        std::vector<std::string> args = {binary.string(), "-m", model.string(), "-c", std::to_string(n_ctx),
+                                         "-np", std::to_string(slots), "-kvu", "-cb", "-t", std::to_string(threads),
+                                         "-tb", std::to_string(threads), "-b", "2048", "-ub", "2048", "-ngl", "0",
+                                         "--host", "127.0.0.1", "--port", std::to_string(port), "--no-webui",
+                                         "--log-disable"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -257,6 +270,7 @@ public:
         if (first) m.ttft = m.latency;
         return m;
     }
+    pid_t pid() const { return pid_; }
     // Mean round trip of the health check: the bare HTTP cost.
     double health_rtt(int n) {
         httplib::Client cli("127.0.0.1", port_);
@@ -288,6 +302,19 @@ int free_port() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+// Peak resident memory of a process in MiB (VmHWM), or -1 when unknown.
+double peak_rss_mib(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return -1.0;
+}
+
+// Starts this process's peak resident memory afresh from what it holds now.
+void reset_own_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Summary {
     std::vector<double> tps, ttft, p50, p95;
@@ -361,90 +388,161 @@ int main(int argc, char** argv) {
     if (deep || only_deep) depths.push_back(16);
     for (const std::uint32_t layers : depths) {
         const auto path = bench_model(layers);
+        // This depth's peak memory only: the previous depth's model and
+        // engine are gone.
+        reset_own_peak_rss();
         llama_model_params mp = llama_model_default_params();
         mp.n_gpu_layers = 0;
         std::unique_ptr<llama_model, decltype(&llama_model_free)> model(llama_model_load_from_file(path.c_str(), mp),
                                                                       llama_model_free);
         if (!model) throw std::runtime_error("cannot load " + path.string());
         Server server(VELKOR_LLAMA_SERVER, path, n_ctx, slots, threads, free_port());
-        // Both stay up for the whole model, as a serving process would.
+        Server server_no_cache(VELKOR_LLAMA_SERVER, path, n_ctx, slots, threads, free_port(), {"--cache-ram", "0"});
+        // All stay up for the whole model, as a serving process would.
         Ours ours(model.get(), n_ctx, slots, threads);
+        struct Side {
+            const char* name;
+            std::function<Measure(const std::string&, std::uint32_t)> request;
+        };
+        const std::vector<Side> sides = {
+            {"velkor", [&](const std::string& p, std::uint32_t n) { return ours.request(p, n); }},
+            {"llama-server", [&](const std::string& p, std::uint32_t n) { return server.request(p, n); }},
+            {"llama-server --cache-ram 0",
+             [&](const std::string& p, std::uint32_t n) { return server_no_cache.request(p, n); }}};
 
         std::printf("model: %u layers, width 512, 32000-token vocabulary, Q8_0; %d threads, %llu slots, one "
                     "shared KV pool of %u cells, greedy, %u generated tokens per request\n",
                     layers, threads, static_cast<unsigned long long>(slots), n_ctx, gen);
-        std::printf("%-7s %-13s %10s %10s %10s %10s\n", "streams", "engine", "tok/s", "TTFT ms", "p50 ms", "p95 ms");
+        std::printf("(medians of %d rounds, the range of the rounds in brackets; each round runs the sides one "
+                    "after the other, who goes first rotating)\n",
+                    reps);
+        std::printf("%-7s %-27s %9s %17s %8s %8s %8s %17s\n", "streams", "engine", "tok/s", "(range)", "TTFT ms",
+                    "p50 ms", "p95 ms", "(range)");
         for (const std::size_t level : levels) {
-            Summary ours_s, server_s;
-            for (int r = 0; r <= reps; ++r) {  // round 0 warms both up
+            std::vector<Summary> summary(sides.size());
+            for (int r = 0; r <= reps; ++r) {  // round 0 warms every side up
                 // Fresh prompts each round, so no round is served from the
                 // previous round's cached prefixes.
                 const auto prompts = make_prompts(level, static_cast<std::uint32_t>(1000 * layers + 10 * level + r));
-                const auto run_ours = [&] {
-                    return run_round(prompts, [&](const std::string& p) { return ours.request(p, gen); });
-                };
-                const auto run_server = [&] {
-                    return run_round(prompts, [&](const std::string& p) { return server.request(p, gen); });
-                };
-                // Alternate which side goes first.
-                Round a, b;
-                if (r % 2 == 0) {
-                    a = run_ours();
-                    b = run_server();
-                } else {
-                    b = run_server();
-                    a = run_ours();
+                for (std::size_t k = 0; k < sides.size(); ++k) {
+                    const std::size_t i = (k + static_cast<std::size_t>(r)) % sides.size();
+                    const Round round =
+                        run_round(prompts, [&](const std::string& p) { return sides[i].request(p, gen); });
+                    if (r > 0) summary[i].add(round);
                 }
-                if (r == 0) continue;
-                ours_s.add(a);
-                server_s.add(b);
             }
-            const auto row = [&](const char* name, const Summary& s) {
-                std::printf("%-7zu %-13s %10.1f %10.1f %10.1f %10.1f\n", level, name, percentile(s.tps, 0.5),
-                            1000 * percentile(s.ttft, 0.5), 1000 * percentile(s.p50, 0.5), 1000 * percentile(s.p95, 0.5));
-            };
-            row("velkor", ours_s);
-            row("llama-server", server_s);
-            std::vector<double> ratio;
-            for (std::size_t i = 0; i < ours_s.tps.size(); ++i) ratio.push_back(ours_s.tps[i] / server_s.tps[i]);
-            std::printf("%-7zu %-13s %10.3f   (paired median of %d rounds)\n", level, "tok/s ratio", percentile(ratio, 0.5),
-                        reps);
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                const Summary& s = summary[i];
+                const auto [tps_lo, tps_hi] = std::minmax_element(s.tps.begin(), s.tps.end());
+                const auto [p95_lo, p95_hi] = std::minmax_element(s.p95.begin(), s.p95.end());
+                std::printf("%-7zu %-27s %9.1f (%7.1f-%7.1f) %8.1f %8.1f %8.1f (%7.1f-%7.1f)\n", level, sides[i].name,
+                            percentile(s.tps, 0.5), *tps_lo, *tps_hi, 1000 * percentile(s.ttft, 0.5),
+                            1000 * percentile(s.p50, 0.5), 1000 * percentile(s.p95, 0.5), 1000 * *p95_lo,
+                            1000 * *p95_hi);
+            }
+            // Paired ratios: velkor's round against the same round of a server.
+            for (std::size_t i = 1; i < sides.size(); ++i) {
+                std::vector<double> tps_ratio, p95_ratio;
+                for (std::size_t k = 0; k < summary[0].tps.size(); ++k) {
+                    tps_ratio.push_back(summary[0].tps[k] / summary[i].tps[k]);
+                    p95_ratio.push_back(summary[0].p95[k] / summary[i].p95[k]);
+                }
+                const auto [t_lo, t_hi] = std::minmax_element(tps_ratio.begin(), tps_ratio.end());
+                const auto [l_lo, l_hi] = std::minmax_element(p95_ratio.begin(), p95_ratio.end());
+                std::printf("%-7zu velkor / %-27s tok/s %.3f (%.3f-%.3f), p95 %.3f (%.3f-%.3f)\n", level,
+                            sides[i].name, percentile(tps_ratio, 0.5), *t_lo, *t_hi, percentile(p95_ratio, 0.5),
+                            *l_lo, *l_hi);
+            }
         }
 
-        // Shared system prompt: waves of 8 concurrent requests whose prompts
-        // share a long prefix; the hit rate is the share of prompt tokens the
-        // cache supplied.
-        {
-            const std::string system = make_prompts(1, 77, {}, 300, 300)[0];
+        // Prefix reuse: the share of prompt tokens that a side took from its
+        // cache rather than decoding them (velkor: prompt tokens less the
+        // prompt tokens its engine decoded).
+        struct Hits {
+            std::uint64_t prompt = 0, reused = 0;
+            double percent() const { return prompt == 0 ? 0.0 : 100.0 * static_cast<double>(reused) / prompt; }
+        };
+        std::vector<double> http_overhead;
+        const auto measure = [&](std::size_t i, const std::vector<std::string>& prompts,
+                                 std::chrono::milliseconds stagger, Hits& hits) {
             const std::uint64_t decoded_before = ours.decoded();
-            std::uint64_t prompt_total = 0, generated_decoded = 0;
-            std::uint64_t server_prompt = 0, server_cached = 0;
-            std::vector<double> http_overhead;
-            for (int wave = 0; wave < 4; ++wave) {
-                const auto prompts = make_prompts(8, static_cast<std::uint32_t>(500 + wave), system, 10, 40);
-                const Round a = run_round(prompts, [&](const std::string& p) { return ours.request(p, 16); });
-                const Round b = run_round(prompts, [&](const std::string& p) { return server.request(p, 16); });
-                for (const auto& m : a.requests) {
-                    prompt_total += m.prompt_tokens;
+            const Round round =
+                run_round(prompts, [&](const std::string& p) { return sides[i].request(p, 16); }, stagger);
+            if (i == 0) {
+                std::uint64_t prompt = 0, generated_decoded = 0;
+                for (const auto& m : round.requests) {
+                    prompt += m.prompt_tokens;
                     generated_decoded += m.decoded_last ? m.generated : m.generated - 1;
                 }
-                for (const auto& m : b.requests) {
-                    server_prompt += m.prompt_tokens;
-                    server_cached += m.cached_tokens;
-                    http_overhead.push_back(m.latency * 1000 - m.server_ms);
+                const std::uint64_t prefilled = ours.decoded() - decoded_before - generated_decoded;
+                hits.prompt += prompt;
+                hits.reused += prompt - prefilled;
+                return;
+            }
+            for (const auto& m : round.requests) {
+                hits.prompt += m.prompt_tokens;
+                hits.reused += m.cached_tokens;
+                if (i == 1) http_overhead.push_back(m.latency * 1000 - m.server_ms);
+            }
+        };
+        const auto print_hits = [&](const char* what, const std::vector<Hits>& hits) {
+            std::printf("prefix cache, %s:", what);
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                std::printf("%s %s %.1f%% (%llu of %llu)", i == 0 ? "" : ",", sides[i].name, hits[i].percent(),
+                            static_cast<unsigned long long>(hits[i].reused),
+                            static_cast<unsigned long long>(hits[i].prompt));
+            }
+            std::printf("\n");
+        };
+        {
+            // Shared system prompt: waves of 8 concurrent requests whose
+            // prompts share a long prefix.
+            const std::string system = make_prompts(1, 77, {}, 300, 300)[0];
+            std::vector<Hits> hits(sides.size());
+            for (int wave = 0; wave < 4; ++wave) {
+                const auto prompts = make_prompts(8, static_cast<std::uint32_t>(500 + wave), system, 10, 40);
+                for (std::size_t i = 0; i < sides.size(); ++i) {
+                    measure(i, prompts, std::chrono::milliseconds(0), hits[i]);
                 }
             }
-            const std::uint64_t prefilled = ours.decoded() - decoded_before - generated_decoded;
-            std::printf("prefix cache, 4 waves of 8 requests sharing a system prompt: velkor hit rate %.1f%% "
-                        "(%llu of %llu prompt tokens reused), llama-server %.1f%%\n",
-                        100.0 * static_cast<double>(prompt_total - prefilled) / static_cast<double>(prompt_total),
-                        static_cast<unsigned long long>(prompt_total - prefilled),
-                        static_cast<unsigned long long>(prompt_total),
-                        100.0 * static_cast<double>(server_cached) / static_cast<double>(server_prompt));
-            std::printf("llama-server HTTP road: /health round trip %.2f ms; per request, client latency minus the "
-                        "server's own prompt and generation time: mean %.1f ms, p95 %.1f ms\n",
-                        1000 * server.health_rtt(50), mean(http_overhead), percentile(http_overhead, 0.95));
+            print_hits("4 waves of 8 requests sharing a system prompt", hits);
         }
+        // Conversations: 8 of them behind one system prompt, each turn
+        // resending its whole history with a few new words; the requests of a
+        // turn start 20 ms apart, in the conversations' order or in a new
+        // shuffled order every turn. The first turn seats the conversations;
+        // the figure counts the three follow-up turns.
+        for (const bool shuffled : {false, true}) {
+            std::vector<Hits> hits(sides.size());
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                const std::string system = make_prompts(1, shuffled ? 79 : 78, {}, 300, 300)[0];
+                std::vector<std::string> history(8, system);
+                std::mt19937 order_rng(5);
+                for (std::uint32_t turn = 0; turn < 4; ++turn) {
+                    std::vector<std::size_t> order(history.size());
+                    for (std::size_t c = 0; c < history.size(); ++c) {
+                        const auto seed = 600 + 10 * turn + static_cast<std::uint32_t>(c);
+                        history[c] += " " + make_prompts(1, seed, {}, 20, 40)[0];
+                        order[c] = c;
+                    }
+                    if (shuffled) std::shuffle(order.begin(), order.end(), order_rng);
+                    std::vector<std::string> prompts;
+                    for (const std::size_t c : order) prompts.push_back(history[c]);
+                    Hits seating;
+                    measure(i, prompts, std::chrono::milliseconds(20), turn == 0 ? seating : hits[i]);
+                }
+            }
+            print_hits(shuffled ? "8 conversations, follow-up turns arriving shuffled"
+                                : "8 conversations, follow-up turns arriving in order",
+                       hits);
+        }
+        std::printf("llama-server HTTP road: /health round trip %.2f ms; per request, client latency minus the "
+                    "server's own prompt and generation time: mean %.1f ms, p95 %.1f ms\n",
+                    1000 * server.health_rtt(50), mean(http_overhead), percentile(http_overhead, 0.95));
+        std::printf("peak RSS: velkor %.1f MiB (the whole benchmark process, its HTTP clients included), "
+                    "llama-server %.1f MiB, llama-server --cache-ram 0 %.1f MiB\n",
+                    peak_rss_mib("self"), peak_rss_mib(std::to_string(server.pid())),
+                    peak_rss_mib(std::to_string(server_no_cache.pid())));
         std::printf("\n");
     }
     return 0;

@@ -170,10 +170,11 @@ int main(int argc, char** argv) {
                 our_cold_pp, ref_pp, our_cold_pp / ref_pp, median(cold_pp_ratio));
     std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("pp" + std::to_string(pp) + " reused context").c_str(), our_pp,
                 ref_pp, our_pp / ref_pp, median(pp_ratio));
-    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("tg" + std::to_string(tg)).c_str(), our_tg, ref_tg,
-                our_tg / ref_tg, median(tg_ratio));
-    std::printf("(medians of %d interleaved rounds; velkor's generation runs the sampling chain, greedy, "
-                "%u tokens per run; goal: ratio >= 0.95)\n",
-                reps, generated);
+    std::printf("%-22s %12.1f %12.1f %8.3f %14.3f\n", ("tg" + std::to_string(tg) + " (see below)").c_str(), our_tg,
+                ref_tg, our_tg / ref_tg, median(tg_ratio));
+    std::printf("(medians of %d interleaved rounds; goals: pp ratio >= 0.95, tg ratio >= 1.0)\n", reps);
+    std::printf("(tg%d: llama-bench does not sample, it only decodes; velkor samples every token through its "
+                "sampling chain, greedy, %u tokens per run)\n",
+                tg, generated);
     return 0;
 }

@@ -12,9 +12,12 @@
 //   random:   the same shapes with random weights (a 256-wide drafter), so
 //             the drafts are nearly always wrong;
 //   copy:     the random target drafting with a second copy of itself.
-// Decode speed is (tokens - 1) / (time for N tokens - time for 1 token), so
-// set-up and the prompt are left out for every contender alike; llama.cpp's
-// figure is its own "decoded ... speed" line.
+// Every contender is timed the same way, from outside: decode speed is
+// (tokens of an N-token run - tokens of a 1-token run) / (time of the N-token
+// run - time of the 1-token run), so set-up and the prompt (and, for
+// llama-speculative-simple, its process start and model load) cancel out.
+// llama.cpp's own "decoded ... speed" line is shown beside it. The
+// contenders' repetitions are interleaved, who goes first rotating.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -86,21 +91,17 @@ std::string fresh_prompt() {
     return std::string(1, static_cast<char>('A' + counter++ % 26)) + kPrompt;
 }
 
-// Decode speed from a run of N tokens and a run of 1: (tokens - 1) / (tN - t1).
+// One decode-speed sample from a run of N tokens and a run of 1, each timed
+// as a whole: (tokens_N - tokens_1) / (t_N - t_1).
 template <typename Run>
-double decode_speed(const Options& o, Run run) {
-    (void)run(2);  // weights paged in, graphs built
-    std::vector<double> speeds;
-    for (int r = 0; r < o.reps; ++r) {
-        auto t0 = Clock::now();
-        (void)run(1);
-        const double t1 = seconds(t0);
-        t0 = Clock::now();
-        const std::uint32_t tokens = run(o.gen);
-        const double tn = seconds(t0);
-        if (tokens > 1 && tn > t1) speeds.push_back((tokens - 1) / (tn - t1));
-    }
-    return median(speeds);
+double speed_sample(std::uint32_t gen, Run run) {
+    auto t0 = Clock::now();
+    const std::uint32_t one = run(1);
+    const double t1 = seconds(t0);
+    t0 = Clock::now();
+    const std::uint32_t many = run(gen);
+    const double tn = seconds(t0);
+    return many > one && tn > t1 ? (many - one) / (tn - t1) : 0.0;
 }
 
 sorvane::BatchEngine engine_for(const Model& target, const Model& drafter, std::uint8_t draft_n, std::size_t slots,
@@ -126,53 +127,49 @@ std::uint32_t engine_run(const sorvane::BatchEngine& engine, const std::string& 
     return rx.get().completion_tokens;
 }
 
-// llama-speculative-simple's own decode speed, or -1 when it did not run.
-double llama_speculative(const Options& o, const std::filesystem::path& target, const std::filesystem::path& draft) {
-    std::vector<double> speeds;
-    for (int r = 0; r < o.reps; ++r) {
-        const std::string cmd = std::string(VELKOR_LLAMA_SPECULATIVE) + " -m " + target.string() + " -md " +
-                                draft.string() + " --spec-draft-n-max " + std::to_string(o.draft) +
-                                " --spec-type draft-simple --spec-draft-n-min 0 -n " + std::to_string(o.gen) + " -t " +
-                                std::to_string(o.threads) + " -td " + std::to_string(o.threads) +
-                                " --temp 0 -c 512 -ngl 0 -ngld 0 -s 1 -p \"" + kPrompt.substr(0, kPrompt.size() - 1) +
-                                "\" 2>&1";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (pipe == nullptr) return -1;
-        std::string out;
-        std::array<char, 4096> buf{};
-        while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) out += buf.data();
-        pclose(pipe);
-        std::smatch m;
-        static const std::regex decoded(R"(decoded\s+(\d+) tokens in\s+([0-9.]+) seconds, speed:\s+([0-9.]+) t/s)");
-        if (!std::regex_search(out, m, decoded)) {
-            std::fprintf(stderr, "llama-speculative-simple gave no speed line:\n%s\n", out.c_str());
-            return -1;
-        }
-        speeds.push_back(std::stod(m[3].str()));
+// One run of llama-speculative-simple: the tokens it decoded and its own
+// speed figure, or nothing when it gave no figure.
+struct LlamaRun {
+    std::uint32_t tokens = 0;
+    double own_speed = 0;
+};
+std::optional<LlamaRun> llama_speculative(const Options& o, const std::filesystem::path& target,
+                                          const std::filesystem::path& draft, std::uint32_t n) {
+    const std::string cmd = std::string(VELKOR_LLAMA_SPECULATIVE) + " -m " + target.string() + " -md " +
+                            draft.string() + " --spec-draft-n-max " + std::to_string(o.draft) +
+                            " --spec-type draft-simple --spec-draft-n-min 0 -n " + std::to_string(n) + " -t " +
+                            std::to_string(o.threads) + " -td " + std::to_string(o.threads) +
+                            " --temp 0 -c 512 -ngl 0 -ngld 0 -s 1 -p \"" + kPrompt.substr(0, kPrompt.size() - 1) +
+                            "\" 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) out += buf.data();
+    pclose(pipe);
+    std::smatch m;
+    static const std::regex decoded(R"(decoded\s+(\d+) tokens in\s+([0-9.]+) seconds, speed:\s+([0-9.]+) t/s)");
+    if (!std::regex_search(out, m, decoded)) {
+        std::fprintf(stderr, "llama-speculative-simple gave no speed line:\n%s\n", out.c_str());
+        return std::nullopt;
     }
-    return median(speeds);
+    return LlamaRun{static_cast<std::uint32_t>(std::stoul(m[1].str())), std::stod(m[3].str())};
 }
 
 // Total generated tokens per second of `streams` concurrent requests.
-double engine_streams(const Options& o, const Model& target, const Model& drafter, std::uint8_t draft_n) {
-    auto engine = engine_for(target, drafter, draft_n, o.streams, o.threads);
-    (void)engine_run(engine, kPrompt, 2);  // warm
-    std::vector<double> rates;
-    for (int r = 0; r < o.reps; ++r) {
-        std::vector<sorvane::ReplyReceiver> replies;
-        const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < o.streams; ++i) {
-            auto [tx, rx] = sorvane::make_reply_channel();
-            const std::string prompt = kPrompt.substr(0, kPrompt.size() - 1) + static_cast<char>('a' + i % 26);
-            sorvane::send_engine_request(
-                engine, sorvane::EngineRequest{sorvane::PromptInput{prompt}, greedy(o.gen), {}, {}, std::move(tx)});
-            replies.push_back(std::move(rx));
-        }
-        std::uint64_t tokens = 0;
-        for (auto& rx : replies) tokens += rx.get().completion_tokens;
-        rates.push_back(static_cast<double>(tokens) / seconds(t0));
+double engine_streams(const Options& o, const sorvane::BatchEngine& engine) {
+    std::vector<sorvane::ReplyReceiver> replies;
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < o.streams; ++i) {
+        auto [tx, rx] = sorvane::make_reply_channel();
+        const std::string prompt = kPrompt.substr(0, kPrompt.size() - 1) + static_cast<char>('a' + i % 26);
+        sorvane::send_engine_request(
+            engine, sorvane::EngineRequest{sorvane::PromptInput{prompt}, greedy(o.gen), {}, {}, std::move(tx)});
+        replies.push_back(std::move(rx));
     }
-    return median(rates);
+    std::uint64_t tokens = 0;
+    for (auto& rx : replies) tokens += rx.get().completion_tokens;
+    return static_cast<double>(tokens) / seconds(t0);
 }
 
 }  // namespace
@@ -232,25 +229,41 @@ int main(int argc, char** argv) {
                           {"random", dir / "random-target.gguf", dir / "random-draft.gguf"},
                           {"copy", dir / "random-target.gguf", dir / "random-target.gguf"}};
 
-    std::printf("speculative decoding: %u tokens, draft %u, %d threads, median of %d\n", o.gen, o.draft, o.threads,
-                o.reps);
-    std::printf("single stream (decode tokens/s)\n");
-    std::printf("  %-9s %12s %12s %14s %10s %10s\n", "pair", "plain", "velkor spec", "llama.cpp spec", "vs plain",
-                "vs llama");
+    std::printf("speculative decoding: %u tokens, draft %u, %d threads, median of %d interleaved repetitions\n",
+                o.gen, o.draft, o.threads, o.reps);
+    std::printf("single stream (decode tokens/s, every contender timed from outside the same way)\n");
+    std::printf("  %-9s %12s %12s %14s %10s %10s %16s\n", "pair", "plain", "velkor spec", "llama.cpp spec", "vs plain",
+                "vs llama", "llama.cpp's own");
     for (const Pair& p : pairs) {
         const Model target = load(p.target);
         const Model draft = load(p.draft);
         auto plain_engine = engine_for(target, nullptr, 0, 1, o.threads);
-        const double plain =
-            decode_speed(o, [&](std::uint32_t n) { return engine_run(plain_engine, fresh_prompt(), n); });
-        const double spec = decode_speed(o, [&](std::uint32_t n) {
-            return sorvane::generate_speculative(target.get(), 512, draft.get(), 512, 1, fresh_prompt(), greedy(n), nullptr,
-                                                 o.draft, nullptr)
-                .completion_tokens;
-        });
-        const double theirs = llama_speculative(o, p.target, p.draft);
-        std::printf("  %-9s %12.1f %12.1f %14.1f %9.2fx %9.2fx\n", p.name, plain, spec, theirs, spec / plain,
-                    theirs > 0 ? spec / theirs : 0.0);
+        std::vector<double> own;
+        const std::array<std::function<std::uint32_t(std::uint32_t)>, 3> runs = {
+            [&](std::uint32_t n) { return engine_run(plain_engine, fresh_prompt(), n); },
+            [&](std::uint32_t n) {
+                return sorvane::generate_speculative(target.get(), 512, draft.get(), 512, 1, fresh_prompt(), greedy(n),
+                                                     nullptr, o.draft, nullptr, o.threads)
+                    .completion_tokens;
+            },
+            [&](std::uint32_t n) -> std::uint32_t {
+                const auto run = llama_speculative(o, p.target, p.draft, n);
+                if (!run) return 0;
+                if (n == o.gen) own.push_back(run->own_speed);
+                return run->tokens;
+            }};
+        for (const auto& run : runs) (void)run(2);  // weights paged in, graphs built
+        own.clear();
+        std::array<std::vector<double>, 3> speeds;
+        for (int r = 0; r < o.reps; ++r) {
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                const std::size_t i = (k + static_cast<std::size_t>(r)) % runs.size();
+                speeds[i].push_back(speed_sample(o.gen, runs[i]));
+            }
+        }
+        const double plain = median(speeds[0]), spec = median(speeds[1]), theirs = median(speeds[2]);
+        std::printf("  %-9s %12.1f %12.1f %14.1f %9.2fx %9.2fx %16.1f\n", p.name, plain, spec, theirs, spec / plain,
+                    theirs > 0 ? spec / theirs : 0.0, median(own));
         std::fflush(stdout);
     }
 
@@ -259,8 +272,17 @@ int main(int argc, char** argv) {
     for (const Pair& p : {pairs[0], pairs[2]}) {
         const Model target = load(p.target);
         const Model draft = load(p.draft);
-        const double plain = engine_streams(o, target, nullptr, 0);
-        const double spec = engine_streams(o, target, draft, o.draft);
+        const sorvane::BatchEngine engines[] = {engine_for(target, nullptr, 0, o.streams, o.threads),
+                                                engine_for(target, draft, o.draft, o.streams, o.threads)};
+        for (const auto& engine : engines) (void)engine_run(engine, kPrompt, 2);  // warm
+        std::array<std::vector<double>, 2> rates;
+        for (int r = 0; r < o.reps; ++r) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::size_t i = (k + static_cast<std::size_t>(r)) % 2;
+                rates[i].push_back(engine_streams(o, engines[i]));
+            }
+        }
+        const double plain = median(rates[0]), spec = median(rates[1]);
         std::printf("  %-9s %12.1f %12.1f %9.2fx\n", p.name, plain, spec, spec / plain);
         std::fflush(stdout);
     }

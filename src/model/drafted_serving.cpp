@@ -37,27 +37,33 @@ DraftedServing inline_mode(const std::optional<catalog::CatalogEntry>& entry, st
     return out;
 }
 
-DraftedServing drafter_mode(const std::string& model_id, const std::filesystem::path& path, std::uint8_t draft_n,
-                            const std::shared_ptr<LlamaBackend>& backend) {
-    DraftedServing out;
-    const sorvane::DrafterKind kind = drafter_kind_from_name(path);
+// The drafter model at `path`, loaded; nothing (after a warning) when it
+// cannot be loaded.
+LlamaModelPtr load_drafter(const std::string& model_id, const std::filesystem::path& path,
+                           const std::shared_ptr<LlamaBackend>& backend) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     const auto log = model_logger(kLogRuntime);
     try {
-        out.drafter = run_drafter_load_task(path, ec ? 0 : size, backend);
+        return run_drafter_load_task(path, ec ? 0 : size, backend);
     } catch (const velkor::Error& e) {
         log->warn("{}: drafter {} failed to load ({}); serving without speculation", model_id, path.string(),
                   e.message());
-        return out;
     } catch (const std::exception& e) {
         log->warn("{}: drafter load task failed ({}); serving without speculation", model_id, e.what());
-        return out;
     }
-    log->info("{}: batched speculation with drafter {}", model_id, path.string());
+    return nullptr;
+}
+
+DraftedServing drafter_mode(const std::string& model_id, const std::filesystem::path& path, std::uint8_t draft_n,
+                            const std::shared_ptr<LlamaBackend>& backend) {
+    DraftedServing out;
+    out.drafter = load_drafter(model_id, path, backend);
+    if (!out.drafter) return out;
+    model_logger(kLogRuntime)->info("{}: batched speculation with drafter {}", model_id, path.string());
     out.config.present = true;
     out.config.model = out.drafter.get();
-    out.config.kind = kind;
+    out.config.kind = drafter_kind_from_name(path);
     out.config.draft_n = draft_n;
     return out;
 }
@@ -121,6 +127,18 @@ DraftedServing plan_drafted_serving(const std::string& model_id, const std::file
         return drafter_mode(model_id, *path, draft_n, backend);
     }
     return inline_mode(entry, draft_n);
+}
+
+DraftedServing load_catalog_drafter(const std::string& model_id, const std::filesystem::path& model_path,
+                                    std::string_view drafter_id, const std::shared_ptr<LlamaBackend>& backend) {
+    DraftedServing out;
+    const auto path = resolve_drafter_path(model_path, drafter_id);
+    if (!path) return out;
+    out.drafter = load_drafter(model_id, *path, backend);
+    if (!out.drafter) return out;
+    model_logger(kLogRuntime)->info("{}: single-stream speculation with drafter {}", model_id, path->string());
+    out.config.kind = drafter_kind_from_name(*path);
+    return out;
 }
 
 }  // namespace velkor::model

@@ -46,4 +46,12 @@ DraftedServing plan_drafted_serving(const std::string& model_id, const std::file
                                     const std::optional<catalog::CatalogEntry>& entry,
                                     const std::shared_ptr<LlamaBackend>& backend);
 
+// The catalog's drafter of a directly served model, for single-stream
+// speculation: found like a drafter value and loaded, with the kind its name
+// implies in config.kind (the rest of config stays unset: requests choose
+// their draft length). No drafter, after a warning, when the file does not
+// load; none, silently, when there is no file.
+DraftedServing load_catalog_drafter(const std::string& model_id, const std::filesystem::path& model_path,
+                                    std::string_view drafter_id, const std::shared_ptr<LlamaBackend>& backend);
+
 }  // namespace velkor::model

@@ -222,7 +222,20 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
     }
 
     LoadedModel record;
+    std::shared_ptr<DraftModel> draft;
     if (direct) {
+        // The catalog's drafter is what made this model speculate on a single
+        // stream: load it, so that requests can draft with it.
+        if (entry->drafter_id) {
+            DraftedServing found = load_catalog_drafter(id, path, *entry->drafter_id, backend_);
+            if (found.drafter) {
+                draft = std::make_shared<DraftModel>();
+                draft->backend = backend_;
+                draft->model = std::move(found.drafter);
+                draft->n_ctx = bundle.n_ctx;  // the drafter follows the target's whole context
+                draft->mode = static_cast<std::uint32_t>(found.config.kind);
+            }
+        }
         auto served = std::make_shared<DirectModel>();
         served->bundle = std::move(bundle);
         record = std::move(served);
@@ -249,6 +262,12 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
         }
     }
 
+    if (draft) {
+        // Registered before the model, so that a request that finds the model
+        // finds its drafter too.
+        std::unique_lock lock(drafters_mutex_);
+        drafters_.insert_or_assign(id, std::move(draft));
+    }
     if (has_projector) {
         std::unique_lock lock(media_mutex_);
         media_models_.insert(id);

@@ -63,6 +63,9 @@ struct Slot {
     std::uint32_t reasoning_count = 0;
     bool no_cache = false;
     bool draft_ready = false;
+    // The most tokens drafted for this request in one step, when it asked for
+    // fewer than the engine drafts.
+    std::optional<std::uint8_t> draft_n;
     bool reasoning_closed = false;
     std::uint32_t failed_decodes = 0;  // decodes in a row that failed under this slot's prompt
 
@@ -458,6 +461,7 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
     slot.n_prompt = static_cast<std::int32_t>(n);
     slot.max_positions = static_cast<std::int32_t>(std::min<std::int64_t>(n + p.max_tokens, n_ctx_));
     slot.sampler = build_sampler_chain(p, nullptr, llama_vocab_n_tokens(vocab_));
+    slot.draft_n = p.draft_n;
     slot.filter = StreamFilter(p.stop);
     slot.filter.set_markers(markers);
     slot.stream = std::move(request.stream);
@@ -723,8 +727,9 @@ void Engine::draft_step() {
         Slot& slot = *slots_[i];
         if (!slot.pending || !slot.draft_ready || !slot.forced.empty()) continue;
         // Drafts never reach past the slot's token budget, which itself never
-        // passes the context.
-        const std::int32_t n = std::min<std::int32_t>(slot.max_positions - slot.n_past - 1, in_.drafter.draft_n);
+        // passes the context, nor past the draft length the request asked for.
+        const std::int32_t n = std::min<std::int32_t>(
+            {slot.max_positions - slot.n_past - 1, in_.drafter.draft_n, slot.draft_n.value_or(in_.drafter.draft_n)});
         if (n < 1) continue;
         if (spec_->begin(slot.seq_id, n, slot.n_past, slot.pending_token, slot.tokens) == 0) any = true;
     }

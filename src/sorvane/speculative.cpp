@@ -36,7 +36,8 @@ EngineError unavailable(const char* what, const MtpError& e) {
 EngineReply generate_speculative(const llama_model* target, std::uint32_t target_ctx, const llama_model* draft,
                                  std::uint32_t draft_ctx, std::uint32_t mode, const std::string& prompt,
                                  const GenerationParams& params, const StreamSender* stream, std::uint8_t n,
-                                 const std::shared_ptr<std::atomic<bool>>& cancel_flag) {
+                                 const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                 std::optional<std::int32_t> threads) {
     const auto start = Clock::now();
     const llama_vocab* vocab = llama_model_get_vocab(target);
 
@@ -51,6 +52,7 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     tp.n_ctx = target_ctx == 0 ? kDefaultContext : target_ctx;
     if (tokens.size() >= tp.n_ctx) throw EngineError::context_overflow(tokens.size(), tp.n_ctx);
     tp.n_rs_seq = n;
+    if (threads) tp.n_threads = tp.n_threads_batch = *threads;
     LlamaContextPtr tctx(llama_init_from_model(const_cast<llama_model*>(target), tp));
     if (!tctx) throw EngineError::other("Failed to create target context: null reference from llama.cpp");
 
@@ -59,6 +61,7 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     dp.n_ctx = draft_ctx == 0 ? kDefaultContext : draft_ctx;
     dp.ctx_type = mode == 0 ? draft_context_type(draft_type_for(target, draft, 0)) : LLAMA_CONTEXT_TYPE_DEFAULT;
     dp.ctx_other = tctx.get();
+    if (threads) dp.n_threads = dp.n_threads_batch = *threads;
     LlamaContextPtr dctx(llama_init_from_model(const_cast<llama_model*>(draft), dp));
     if (!dctx) throw EngineError::other("Failed to create draft context: null reference from llama.cpp");
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sorvane/records.hpp"
@@ -24,12 +25,14 @@ inline constexpr const char* kSpeculativeLog = "sorvane_runtime::speculative";
 // ordinary drafter context (1 DFlash, 2 DSpark where the drafter is one).
 // Context sizes of 0 mean 8192. Throws EngineError: Other and Inference for
 // tokenisation, context and decode failures, SpeculativeUnavailable when the
-// drafting handle cannot be made or refuses a call.
+// drafting handle cannot be made or refuses a call. `threads` runs both
+// contexts on that many threads (unset: llama.cpp's default).
 EngineReply generate_speculative(const llama_model* target, std::uint32_t target_ctx,
                                  const llama_model* draft, std::uint32_t draft_ctx,
                                  std::uint32_t mode, const std::string& prompt,
                                  const GenerationParams& params, const StreamSender* stream,
                                  std::uint8_t n,
-                                 const std::shared_ptr<std::atomic<bool>>& cancel_flag);
+                                 const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                 std::optional<std::int32_t> threads = std::nullopt);
 
 }  // namespace velkor::sorvane

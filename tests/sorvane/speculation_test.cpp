@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -236,15 +237,21 @@ TEST_F(Speculation, EngineDraftsNeverChangeTheGreedyReply) {
         const char* name;
         SharedModel drafter;
         std::uint64_t accepted_per_draft;  // 1: all accepted, 0: all rejected
+        std::optional<std::uint8_t> asked;  // the request's own draft length
     };
     const std::string prompt = "speculate\n";
     const std::uint32_t max_tokens = 41;
-    for (const Case& c : {Case{"copy", models.copy, 1}, Case{"backwards", models.backwards, 0}}) {
+    for (const Case& c : {Case{"copy", models.copy, 1, std::nullopt},
+                          Case{"backwards", models.backwards, 0, std::nullopt},
+                          Case{"copy, the request asks for 2", models.copy, 1, 2},
+                          Case{"copy, the request asks for more than the engine drafts", models.copy, 1, 9}}) {
         SCOPED_TRACE(c.name);
         LogCapture log("sorvane_runtime::batching");
         Probe probe;
         auto engine = start(models.target, c.drafter, 4, 4, probe.function());
-        const EngineReply reply = send(engine, prompt, greedy(max_tokens)).get();
+        GenerationParams p = greedy(max_tokens);
+        p.draft_n = c.asked;
+        const EngineReply reply = send(engine, prompt, p).get();
         EXPECT_EQ(reply.content, continuation(prompt, max_tokens));
         EXPECT_EQ(reply.completion_tokens, max_tokens);
         EXPECT_EQ(reply.finish_reason, FinishReason::Length);
@@ -255,10 +262,15 @@ TEST_F(Speculation, EngineDraftsNeverChangeTheGreedyReply) {
         const Acceptance a = acceptance_of(batches, 0);
         EXPECT_GT(a.drafted, 0U);
         EXPECT_EQ(a.accepted, a.drafted * c.accepted_per_draft);
-        // The prompt, then one verification per 5 tokens with every draft
-        // accepted, or one per token with none.
-        const std::size_t steps = c.accepted_per_draft == 1 ? 1 + (max_tokens - 1 + 4) / 5 : max_tokens;
+        // The prompt, then one verification per draft length + 1 tokens with
+        // every draft accepted, or one per token with none.
+        const std::uint32_t per_step = std::min<std::uint32_t>(c.asked.value_or(4), 4);
+        const std::size_t steps =
+            c.accepted_per_draft == 1 ? 1 + (max_tokens - 1 + per_step) / (per_step + 1) : max_tokens;
         EXPECT_EQ(batches.size(), steps);
+        for (std::size_t i = 1; i < batches.size(); ++i) {
+            EXPECT_LE(batches[i].at(0).tokens, static_cast<std::int32_t>(per_step + 1));
+        }
     }
 }
 
