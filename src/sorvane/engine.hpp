@@ -52,9 +52,10 @@ struct EngineModel {
     std::shared_ptr<void> keep_alive;
 };
 
-// The drafter of speculative decoding. Speculation plugs into the step (the
-// drafts table and the verification of sampled rows); this build never drafts,
-// and carries the configuration only to size the context for it.
+// The drafter of speculative decoding: a separate model, or the target's own
+// MTP head when `model` is absent. The engine drafts up to `draft_n` tokens
+// per speculating slot and step (a request's own draft length caps it) and
+// verifies them in the same batch as the other slots' rows.
 enum class DrafterKind : std::int32_t { MtpHead = 0, DFlash = 1, DSpark = 2 };
 struct DrafterConfig {
     bool present = false;
