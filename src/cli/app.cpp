@@ -26,6 +26,32 @@ bool banner_suppressed() {
     return v != nullptr && std::string_view(v) == "1";
 }
 
+// Whether the chosen command prints JSON: its own `--format` says "json" (a
+// global `--format` typed anywhere reaches it), or its `--json` flag is set.
+// A command without such an option prints text whatever `--format` says.
+bool prints_json(const grammar::Matches& word) {
+    // The option the command itself declares under `id`, if any (not the
+    // global one, which the parser records wherever it was typed).
+    auto own_option = [](const grammar::CommandSpec* spec, std::string_view id) -> const grammar::ArgSpec* {
+        while (spec != nullptr) {
+            for (const auto& a : spec->args)
+                if (a.id == id && !a.global) return &a;
+            spec = spec->nested ? &spec->nested() : nullptr;
+        }
+        return nullptr;
+    };
+    auto last_value = [](const grammar::Matches& m, std::string_view id) {
+        const auto* match = m.find(id);
+        return match == nullptr || match->values.empty() ? std::string_view() : std::string_view(match->values.back());
+    };
+    for (const grammar::Matches* m = &word; m != nullptr; m = m->sub.get()) {
+        if (own_option(m->spec, "format") != nullptr && last_value(*m, "format") == "json") return true;
+        const auto* json = own_option(m->spec, "json");
+        if (json != nullptr && json->kind == grammar::ArgKind::Flag && last_value(*m, "json") == "true") return true;
+    }
+    return false;
+}
+
 // A parsed command line: the global options and the chosen command word
 // with its matches, still to be read by the word itself.
 struct ParsedLine {
@@ -73,6 +99,8 @@ void async_main(int argc, char** argv) {
     }
     ParsedLine line = parse_cli(argc, argv);
     const Cli& cli = line.cli;
+    // Output asked for as JSON is only the JSON, on a terminal too.
+    const bool json_output = prints_json(*line.word_matches);
     // The word reads its records first (a reading failure is a usage error),
     // then logging and the banner start, then it runs.
     bool started = false;
@@ -80,10 +108,6 @@ void async_main(int argc, char** argv) {
         started = true;
         log::init_logging(cli.verbose);
         const bool is_version = line.word->name == "version";
-        // Output asked for as JSON is only the JSON, on a terminal too.
-        const bool json_output = cli.format == "json" || std::any_of(argv + 1, argv + argc, [](const char* a) {
-                                     return std::string_view(a) == "--json";
-                                 });
         if (!is_version && !json_output && !banner_suppressed() && !cli.verbose && ::isatty(STDOUT_FILENO) == 1)
             print_banner();
     };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/json.hpp"
+#include "types/terminal_text.hpp"
 
 namespace velkor::cli {
 
@@ -45,13 +46,9 @@ void write_stderr(std::string_view text);
 void write_stdout_raw(std::string_view bytes);
 void write_stderr_raw(std::string_view bytes);
 
-// Text for the terminal, where much of it comes from the node: control
-// characters other than line feed and tab are shown in caret form (ESC as
-// "^[", a lone carriage return as "^M"; a carriage return before a line feed
-// is dropped), C1 controls become U+FFFD, and colour sequences (ESC [ ... m)
-// stay. So a text cannot clear the screen or rewrite lines. Applying it
-// twice gives the same text as once.
-std::string terminal_text(std::string_view text);
+// Text for the terminal, where much of it comes from the node: see
+// types/terminal_text.hpp (control characters in caret form, colours kept).
+using types::terminal_text;
 
 // `text` padded with spaces to `width` characters (Unicode scalar values);
 // a longer text is returned whole.

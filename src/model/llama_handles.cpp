@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/log.hpp"
+#include "sorvane/library_log.hpp"
 
 namespace velkor::model {
 namespace {
@@ -48,6 +49,7 @@ void route_llama_logs() {
     std::call_once(once, [] {
         llama_log_set(log_callback, nullptr);
         mtmd_log_set(log_callback, nullptr);
+        sorvane::set_common_log_sink(log_callback);
     });
 }
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <common.h>
-#include <log.h>
 #include <speculative.h>
 
 #include "sorvane/llama_util.hpp"
@@ -24,15 +23,6 @@ bool is_dflash_model(const llama_model* model) { return architecture_of(model) =
 
 bool has_prediction_head_like(const llama_model* head, const llama_model* target) {
     return llama_model_n_layer_nextn(head) > 0 && llama_model_n_embd_out(head) == llama_model_n_embd_out(target);
-}
-
-// The library's own log writes to the terminal; the engine reports what
-// matters through its own log lines.
-void quiet_library_log() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (common_log_get_verbosity_thold() > LOG_LEVEL_OUTPUT) common_log_set_verbosity_thold(LOG_LEVEL_OUTPUT);
-    });
 }
 
 common_speculative_type library_type(DraftType t) {
@@ -95,7 +85,6 @@ std::unique_ptr<SpecDrafter> SpecDrafter::create(llama_context* target, llama_co
             break;
     }
     if (n_seq > llama_n_seq_max(draft)) return nullptr;
-    quiet_library_log();
 
     common_params_speculative params;
     params.types = {library_type(type)};

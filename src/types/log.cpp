@@ -10,6 +10,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "types/terminal_text.hpp"
+#include "types/utf8.hpp"
+
 namespace velkor::log {
 
 namespace {
@@ -80,7 +83,9 @@ public:
             if (color_) put("\x1b[0m");
             put(" ");
         }
-        put(std::string_view(msg.payload.data(), msg.payload.size()));
+        // Messages quote what the node or a model sent: no control sequence
+        // reaches the terminal, and colours only while lines are coloured.
+        put(types::terminal_text(std::string_view(msg.payload.data(), msg.payload.size()), color_));
         put("\n");
     }
 
@@ -116,7 +121,8 @@ void init_logging(bool verbose) {
         std::abort();
     }
     const char* no_color = std::getenv("NO_COLOR");
-    s.color = !(no_color && *no_color);
+    // Only a set, non-empty value that is valid text turns colour off.
+    s.color = !(no_color && *no_color && types::is_valid_utf8(no_color));
     s.verbose = verbose;
     s.sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     s.sink->set_formatter(std::make_unique<LineFormatter>(verbose, s.color));

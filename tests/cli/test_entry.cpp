@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -78,6 +79,8 @@ TEST(Logging, FilterAndLineLayout) {
          {"sorvane", "libwarn", "trace-line"}, false},
         {false, "", {"model loaded"}, {}, true},
         {false, nullptr, {"model loaded"}, {}, true},
+        // A value that is not valid text leaves colour on.
+        {false, "\xff", {"model loaded"}, {}, true},
     };
     for (const auto& c : cases) {
         std::string err = child_stderr([&] {
@@ -99,6 +102,35 @@ TEST(Logging, FilterAndLineLayout) {
         if (!c.escapes) {
             std::regex line(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO )");
             EXPECT_TRUE(std::regex_search(err, line)) << err;
+        }
+    }
+}
+
+// Log lines quote what the node sent: no control sequence of it reaches the
+// terminal, and its colours only while log lines are coloured.
+TEST(Logging, NodeTextCannotDriveTheTerminal) {
+    const std::string hostile = "\x1b]52;c;aGk=\x07 \x1b[2J\x1b[H \r\xc2\x9b \x1b[31mred\x1b[0m";
+    struct Case {
+        const char* no_color;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"1", "answer ^[]52;c;aGk=^G ^[[2J^[[H ^M\uFFFD ^[[31mred^[[0m\n"},
+        {nullptr, "answer ^[]52;c;aGk=^G ^[[2J^[[H ^M\uFFFD \x1b[31mred\x1b[0m\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool verbose : {false, true}) {
+            const std::string err = child_stderr([&] {
+                velkor::test::ScopedEnv no_color("NO_COLOR",
+                                                 c.no_color ? std::optional<std::string>(c.no_color) : std::nullopt);
+                log::init_logging(verbose);
+                log::get("velkor_cli::rpc")->info("answer {}", hostile);
+            });
+            EXPECT_TRUE(err.ends_with(c.shown)) << err;
+            EXPECT_EQ(err.find("\x1b]"), std::string::npos) << err;
+            EXPECT_EQ(err.find("\x1b[2J"), std::string::npos) << err;
+            EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         }
     }
 }

@@ -1,10 +1,12 @@
 // The program entry, end to end: statuses, streams, help, version, banner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cli/commands/words.hpp"
+#include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
 
 namespace velkor::cli {
@@ -120,6 +122,46 @@ TEST(EntryProcess, BannerRules) {
         // Never on a pipe.
         auto piped = run_velkor(c.args, o);
         EXPECT_EQ(piped.out.find(banner_title), std::string::npos);
+    }
+}
+
+// `--format` rules the banner out only where the command really prints JSON:
+// its own `--format json` (typed before the word too) or its `--json` flag.
+TEST(EntryProcess, BannerAndJsonOutput) {
+    const std::string banner_title = "Velkor Network CLI v0.1.0";
+    test::FakeNode node;
+    node.on("eth_getBalance").result("0x0");
+    node.on("velkor_listCortexWorkers").result(nlohmann::json::array());
+    node.on("velkor_siwvBuildMessage").result(nlohmann::json{{"message", "m"}});
+    struct Case {
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {{"--format=json", "wallet", "balance", "--address", "0xabc"}, true},
+        {{"wallet", "balance", "--address", "0xabc", "--format", "json"}, true},
+        {{"--format", "json", "model", "list"}, false},
+        {{"model", "list", "--format=json"}, false},
+        {{"model", "list", "--format", "table"}, true},
+        {{"cortex", "list", "--json"}, false},
+        {{"cortex", "list"}, true},
+        // A value option that happens to be called --json is input, not output.
+        {{"siwv", "build", "--json", "{}"}, true},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "model") == args.end()) {
+            args.push_back("--rpc");
+            args.push_back(node.url());
+        }
+        test::RunOptions o;
+        o.env["VELKOR_NO_BANNER"] = std::nullopt;
+        const auto r = run_velkor_pty(args, o);
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out.find(banner_title) != std::string::npos, c.shown) << r;
     }
 }
 
