@@ -81,24 +81,32 @@ if(VELKOR_LLAMA)
   # at every start of the program, before main, they were most of its
   # start-up (about 130 page faults) for commands that never load a model.
   # The program links copies of the archives that hold them in which each
-  # object's constructor list (.init_array) is renamed velkor_llama_init: the
-  # loader leaves it alone, and sorvane::run_llama_constructors() runs it
+  # object's constructor list (.init_array) is renamed velkor_llama_init, as
+  # plain data (gold goes by the section type, lld and GNU ld by the name):
+  # the loader leaves it alone, and sorvane::run_llama_constructors() runs it
   # once, before the first call into llama.cpp. ggml keeps its own (the GGUF
   # type tables: small, and the test fixtures write GGUF files without a
   # backend).
   set(_velkor_deferred ${CMAKE_BINARY_DIR}/llama-deferred)
+  set(_velkor_rename .init_array=velkor_llama_init,alloc,load,contents,data)
   file(MAKE_DIRECTORY ${_velkor_deferred})
   foreach(_var VELKOR_LIB_LLAMA VELKOR_LIB_LLAMA_COMMON VELKOR_LIB_MTMD)
     get_filename_component(_name ${${_var}} NAME)
     set(_copy ${_velkor_deferred}/${_name})
-    if(${${_var}} IS_NEWER_THAN ${_copy})
+    # Made again when the archive is newer or the renaming changed.
+    set(_made_with "")
+    if(EXISTS ${_copy}.renamed)
+      file(READ ${_copy}.renamed _made_with)
+    endif()
+    if(${${_var}} IS_NEWER_THAN ${_copy} OR NOT _made_with STREQUAL _velkor_rename)
       execute_process(
-        COMMAND ${CMAKE_OBJCOPY} --rename-section .init_array=velkor_llama_init ${${_var}} ${_copy}.tmp
+        COMMAND ${CMAKE_OBJCOPY} --rename-section ${_velkor_rename} ${${_var}} ${_copy}.tmp
         RESULT_VARIABLE _rc ERROR_VARIABLE _err)
       if(NOT _rc EQUAL 0)
         message(FATAL_ERROR "objcopy could not rename the constructor lists of ${${_var}}: ${_err}")
       endif()
       file(RENAME ${_copy}.tmp ${_copy})
+      file(WRITE ${_copy}.renamed "${_velkor_rename}")
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${${_var}})
     set(${_var}_LINKED ${_copy})
