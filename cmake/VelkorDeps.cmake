@@ -75,6 +75,43 @@ if(VELKOR_LLAMA)
   velkor_llama_archive(VELKOR_LIB_MTMD mtmd)
   velkor_llama_archive(VELKOR_LIB_VENDOR_HASH vendor-hash)
 
+  # llama.cpp builds tables in static constructors: architecture, key and
+  # tensor names, Unicode data, chat-template names, regular expressions,
+  # and one map of projector names in each of mtmd's fifty model files. Run
+  # at every start of the program, before main, they were most of its
+  # start-up (about 130 page faults) for commands that never load a model.
+  # The program links copies of the archives that hold them in which each
+  # object's constructor list (.init_array) is renamed velkor_llama_init, as
+  # plain data (gold goes by the section type, lld and GNU ld by the name):
+  # the loader leaves it alone, and sorvane::run_llama_constructors() runs it
+  # once, before the first call into llama.cpp. ggml keeps its own (the GGUF
+  # type tables: small, and the test fixtures write GGUF files without a
+  # backend).
+  set(_velkor_deferred ${CMAKE_BINARY_DIR}/llama-deferred)
+  set(_velkor_rename .init_array=velkor_llama_init,alloc,load,contents,data)
+  file(MAKE_DIRECTORY ${_velkor_deferred})
+  foreach(_var VELKOR_LIB_LLAMA VELKOR_LIB_LLAMA_COMMON VELKOR_LIB_MTMD)
+    get_filename_component(_name ${${_var}} NAME)
+    set(_copy ${_velkor_deferred}/${_name})
+    # Made again when the archive is newer or the renaming changed.
+    set(_made_with "")
+    if(EXISTS ${_copy}.renamed)
+      file(READ ${_copy}.renamed _made_with)
+    endif()
+    if(${${_var}} IS_NEWER_THAN ${_copy} OR NOT _made_with STREQUAL _velkor_rename)
+      execute_process(
+        COMMAND ${CMAKE_OBJCOPY} --rename-section ${_velkor_rename} ${${_var}} ${_copy}.tmp
+        RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "objcopy could not rename the constructor lists of ${${_var}}: ${_err}")
+      endif()
+      file(RENAME ${_copy}.tmp ${_copy})
+      file(WRITE ${_copy}.renamed "${_velkor_rename}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${${_var}})
+    set(${_var}_LINKED ${_copy})
+  endforeach()
+
   # llama + ggml (with the CPU back end, and CUDA when built with it).
   add_library(velkor_llama INTERFACE)
   target_include_directories(velkor_llama SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include)
@@ -94,7 +131,7 @@ if(VELKOR_LLAMA)
     message(FATAL_ERROR "libgomp.a not found (gcc's OpenMP runtime)")
   endif()
   target_link_libraries(velkor_llama INTERFACE
-    ${VELKOR_LIB_LLAMA} ${VELKOR_LIB_GGML} ${_ggml_backends} ${VELKOR_LIB_GGML_BASE}
+    ${VELKOR_LIB_LLAMA_LINKED} ${VELKOR_LIB_GGML} ${_ggml_backends} ${VELKOR_LIB_GGML_BASE}
     ${VELKOR_LIBGOMP} Threads::Threads ${CMAKE_DL_LIBS} m)
 
   # llama.cpp's "common" (chat templates, sampling helpers, parsers). It
@@ -103,7 +140,7 @@ if(VELKOR_LLAMA)
   add_library(velkor_llama_common INTERFACE)
   target_include_directories(velkor_llama_common SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include/llama-common)
   target_link_libraries(velkor_llama_common INTERFACE
-    ${VELKOR_LIB_LLAMA_COMMON} ${VELKOR_LIB_LLAMA_COMMON_BASE} ${VELKOR_LIB_HTTPLIB} velkor_llama)
+    ${VELKOR_LIB_LLAMA_COMMON_LINKED} ${VELKOR_LIB_LLAMA_COMMON_BASE} ${VELKOR_LIB_HTTPLIB} velkor_llama)
 
   # Only its chat templates and reply parsers, without its HTTP client: what
   # the model host links, so that the programs and tests that also use
@@ -111,11 +148,11 @@ if(VELKOR_LLAMA)
   add_library(velkor_llama_chat INTERFACE)
   target_include_directories(velkor_llama_chat SYSTEM INTERFACE ${VELKOR_LLAMA_PREFIX}/include/llama-common)
   target_link_libraries(velkor_llama_chat INTERFACE
-    ${VELKOR_LIB_LLAMA_COMMON} ${VELKOR_LIB_LLAMA_COMMON_BASE} velkor_llama)
+    ${VELKOR_LIB_LLAMA_COMMON_LINKED} ${VELKOR_LIB_LLAMA_COMMON_BASE} velkor_llama)
 
   # The multimodal projector library.
   add_library(velkor_mtmd INTERFACE)
-  target_link_libraries(velkor_mtmd INTERFACE ${VELKOR_LIB_MTMD} ${VELKOR_LIB_VENDOR_HASH} velkor_llama)
+  target_link_libraries(velkor_mtmd INTERFACE ${VELKOR_LIB_MTMD_LINKED} ${VELKOR_LIB_VENDOR_HASH} velkor_llama)
 else()
   # Without llama.cpp only targets that do not need the model host build
   # (for example a benchmark of another library).

@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
 #include "support/tiny_gguf.hpp"
 
 using namespace velkor;
@@ -380,6 +381,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::uint64_t slots = 32;
     const std::uint32_t n_ctx = 16384;  // one pool for all slots, on both sides
+    sorvane::run_llama_constructors();
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
 

@@ -38,6 +38,7 @@
 #include <llama.h>
 
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
 #include "sorvane/speculative.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
     // Speculation in the engine for every stream (the default caps drafting
     // at 2 generating slots for a prediction head).
     setenv("VELKOR_BATCH_SPEC_MAX_ACTIVE", std::to_string(o.streams).c_str(), 1);
+    sorvane::run_llama_constructors();
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
 

@@ -45,6 +45,7 @@ std::string take_llama_error(std::string_view fallback) {
 }
 
 void route_llama_logs() {
+    sorvane::run_llama_constructors();
     static std::once_flag once;
     std::call_once(once, [] {
         llama_log_set(log_callback, nullptr);
@@ -61,6 +62,8 @@ LlamaBackend::LlamaBackend() {
 LlamaBackend::~LlamaBackend() { llama_backend_free(); }
 
 std::shared_ptr<LlamaBackend> llama_backend() {
+    // First, so that llama.cpp's own statics outlive the ones below.
+    sorvane::run_llama_constructors();
     static std::mutex mutex;
     static std::shared_ptr<LlamaBackend> process_wide;
     std::lock_guard lock(mutex);

@@ -22,7 +22,9 @@ public:
 };
 
 // The shared backend handle; creates it on the first call (concurrent first
-// callers wait for the one initialisation).
+// callers wait for the one initialisation), after llama.cpp's static
+// constructors (sorvane::run_llama_constructors). Holding it is what allows
+// calls into llama.cpp.
 std::shared_ptr<LlamaBackend> llama_backend();
 
 using sorvane::LlamaBatch;

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "types/json_text.hpp"
 
@@ -117,7 +118,7 @@ using FieldReader = std::function<void(std::size_t, JsonReader&)>;
 
 struct RecordShape {
     std::string_view name;  // "struct NodeDelegation"
-    std::vector<std::string_view> fields;
+    std::span<const std::string_view> fields;
 };
 
 std::string with_elements(const RecordShape& shape) {
@@ -247,24 +248,31 @@ void read_tagged(JsonReader& in, const TaggedShape& shape, const VariantReader& 
     }
 }
 
-const TaggedShape kControllerKindShape = {
+// The shapes are constant data: nothing is built at start-up.
+constexpr std::string_view kPasskeyKindFields[] = {"credential_id", "passkey_pubkey_xy"};
+constexpr std::string_view kMachineKindFields[] = {"node_pubkey", "pq_pubkey"};
+constexpr TaggedShape kControllerKindShape = {
     "internally tagged enum ControllerKind",
     "kind",
-    {"struct variant ControllerKind::Passkey", {"credential_id", "passkey_pubkey_xy"}},
-    {"struct variant ControllerKind::Machine", {"node_pubkey", "pq_pubkey"}},
+    {"struct variant ControllerKind::Passkey", kPasskeyKindFields},
+    {"struct variant ControllerKind::Machine", kMachineKindFields},
 };
 
-const TaggedShape kProofShape = {
+constexpr std::string_view kPasskeyProofFields[] = {"relying_party", "relying_party_is_rp_id", "authenticator_data",
+                                                    "client_data_json", "signature"};
+constexpr std::string_view kMachineProofFields[] = {"signature", "pq_signature"};
+constexpr TaggedShape kProofShape = {
     "internally tagged enum DelegationProof",
     "proof",
-    {"struct variant DelegationProof::Passkey",
-     {"relying_party", "relying_party_is_rp_id", "authenticator_data", "client_data_json", "signature"}},
-    {"struct variant DelegationProof::Machine", {"signature", "pq_signature"}},
+    {"struct variant DelegationProof::Passkey", kPasskeyProofFields},
+    {"struct variant DelegationProof::Machine", kMachineProofFields},
 };
 
-const RecordShape kControllerRefShape = {"struct ControllerRef", {"did", "kind"}};
-const RecordShape kDelegationShape = {
-    "struct NodeDelegation", {"node_pubkey", "controllers", "signed_by", "not_after", "issued_at", "scope", "proof"}};
+constexpr std::string_view kControllerRefFields[] = {"did", "kind"};
+constexpr RecordShape kControllerRefShape = {"struct ControllerRef", kControllerRefFields};
+constexpr std::string_view kDelegationFields[] = {"node_pubkey", "controllers", "signed_by", "not_after",
+                                                  "issued_at",   "scope",       "proof"};
+constexpr RecordShape kDelegationShape = {"struct NodeDelegation", kDelegationFields};
 
 ControllerKind read_controller_kind(JsonReader& in) {
     ControllerKind::Passkey passkey;

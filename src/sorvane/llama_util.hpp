@@ -13,6 +13,12 @@
 
 namespace velkor::sorvane {
 
+// Runs llama.cpp's static constructors, once per process; call it before
+// anything else of llama.cpp, mtmd or llama.cpp's common (model::llama_backend()
+// does). The build keeps them out of the program's start-up (see
+// cmake/VelkorDeps.cmake): until this runs, their tables are empty.
+void run_llama_constructors();
+
 struct LlamaModelDeleter {
     void operator()(llama_model* m) const noexcept { llama_model_free(m); }
 };

@@ -19,6 +19,7 @@
 
 #include "model/log_capture.hpp"
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 #include "support/tiny_media.hpp"
@@ -58,6 +59,7 @@ public:
 
 private:
     ScriptedModel() {
+        run_llama_constructors();
         llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         mtmd_helper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         llama_backend_init();

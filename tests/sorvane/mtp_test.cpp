@@ -19,6 +19,7 @@
 
 #include "model/log_capture.hpp"
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
 #include "sorvane/speculative.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
@@ -137,6 +138,7 @@ void write_tiny_mtp_model(const std::filesystem::path& path, const std::filesyst
 class PredictionHead : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        run_llama_constructors();
         llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         llama_backend_init();
         dir_ = new test::TempDir();

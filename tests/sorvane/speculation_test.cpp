@@ -21,6 +21,7 @@
 
 #include "model/log_capture.hpp"
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
 #include "sorvane/speculative.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +50,7 @@ public:
 
 private:
     Models() {
+        run_llama_constructors();
         llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         llama_backend_init();
         test::TinyModelSpec forward;

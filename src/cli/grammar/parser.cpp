@@ -416,13 +416,18 @@ public:
 
     ParseResult run() {
         ParseResult r;
+        std::optional<ExitRequest> exit;
         try {
-            parse_all();
+            exit = parse_all();
+        } catch (ExitRequest& e) {
+            exit = std::move(e);
+        }
+        if (exit) {
+            r.exit_status = exit->status;
+            r.out = std::move(exit->out);
+            r.err = std::move(exit->err);
+        } else {
             r.matches = std::move(root_);
-        } catch (const ExitRequest& e) {
-            r.exit_status = e.status;
-            r.out = e.out;
-            r.err = e.err;
         }
         return r;
     }
@@ -447,13 +452,18 @@ private:
         return c;
     }
 
-    [[noreturn]] void fail(std::string_view message) {
-        throw ExitRequest{2, {}, error_text(program_, chain(), message)};
+    // The ends of a parse. The ones parse_all reaches itself (help, the
+    // version, a word that is no command) are returned; the ones deep in the
+    // value readers are thrown. Help, the version and a mistyped word are
+    // what programs that run velkor many times meet most: unwinding the stack
+    // would cost them a dozen page faults of unwind tables each time.
+    ExitRequest failure(std::string_view message) const {
+        return ExitRequest{2, {}, error_text(program_, chain(), message)};
     }
 
-    [[noreturn]] void help(bool long_form) {
-        throw ExitRequest{0, render_chain_help(program_, chain(), long_form), {}};
-    }
+    [[noreturn]] void fail(std::string_view message) { throw failure(message); }
+
+    ExitRequest help(bool long_form) const { return ExitRequest{0, render_chain_help(program_, chain(), long_form), {}}; }
 
     void push_level(PathLevel p, Matches* m) {
         m->spec = p.spec;
@@ -504,14 +514,17 @@ private:
         }
     }
 
-    [[noreturn]] void invalid_utf8() { fail("invalid UTF-8 was detected in one or more arguments"); }
+    static constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 was detected in one or more arguments";
+
+    [[noreturn]] void invalid_utf8() { fail(kInvalidUtf8); }
 
     // A word the line could not use: refused for its bytes first, so that
     // no message quotes bytes that are no UTF-8.
-    [[noreturn]] void fail_on(const std::string& word, std::string_view message) {
-        if (!types::is_valid_utf8(word)) invalid_utf8();
-        fail(message);
+    ExitRequest refusal(const std::string& word, std::string_view message) const {
+        return failure(types::is_valid_utf8(word) ? message : kInvalidUtf8);
     }
+
+    [[noreturn]] void fail_on(const std::string& word, std::string_view message) { throw refusal(word, message); }
 
     void add_values(const ArgSpec& a, ArgMatch& m, const std::string& raw) {
         if (!a.os_path && !types::is_valid_utf8(raw)) invalid_utf8();
@@ -667,7 +680,7 @@ private:
     }
 
     // `help [COMMAND]...`: the help of the named command, on standard output.
-    [[noreturn]] void help_subcommand() {
+    ExitRequest help_subcommand() const {
         std::vector<PathLevel> c = chain();
         for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
             const auto& word = args_[i];
@@ -676,22 +689,23 @@ private:
             auto subs = subs_of_spec(*c.back().spec);
             auto it = std::find_if(subs.begin(), subs.end(), [&](const SubSpec& s) { return s.name == word; });
             if (it == subs.end()) {
-                if (!types::is_valid_utf8(word)) invalid_utf8();
-                throw ExitRequest{2, {}, error_text(program_, c, "unrecognized subcommand '" + word + "'")};
+                if (!types::is_valid_utf8(word)) return failure(kInvalidUtf8);
+                return ExitRequest{2, {}, error_text(program_, c, "unrecognized subcommand '" + word + "'")};
             }
             c.push_back(PathLevel{word, &it->spec(), it->about, it->long_about});
         }
-        throw ExitRequest{0, render_chain_help(program_, c, true), {}};
+        return ExitRequest{0, render_chain_help(program_, c, true), {}};
     }
 
-    void parse_all() {
+    // Nothing when the line parsed into root_; else how the parse ends.
+    std::optional<ExitRequest> parse_all() {
         root_ = std::make_unique<Matches>();
         push_level(PathLevel{std::string(program_.name), program_.root, program_.about, {}}, root_.get());
 
         // Words must be UTF-8, except the values of path options: each word
-        // is checked where the line uses it (see add_values and fail_on).
+        // is checked where the line uses it (see add_values and refusal).
         if (args_.empty() && program_.root->help_on_empty)
-            throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
+            return ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
 
         bool only_positional = false;
         for (pos_ = 0; pos_ < args_.size(); ++pos_) {
@@ -728,13 +742,13 @@ private:
                     take_option(*a, inline_value);
                     continue;
                 }
-                if (body == "help") help(true);
-                if (body == "version" && levels_.size() == 1 && !program_.version.empty()) version();
+                if (body == "help") return help(true);
+                if (body == "version" && levels_.size() == 1 && !program_.version.empty()) return version();
                 if (hyphen_positional()) {
                     take_positional(*pending_pos, tok);
                     continue;
                 }
-                fail_on(tok, "unexpected argument '--" + body + "' found");
+                return refusal(tok, "unexpected argument '--" + body + "' found");
             }
 
             if (!only_positional && tok.size() > 1 && tok[0] == '-') {
@@ -752,9 +766,9 @@ private:
                             take_option(*a, value);
                             break;
                         }
-                        if (c == 'h') help(false);
-                        if (c == 'V' && levels_.size() == 1 && !program_.version.empty()) version();
-                        fail_on(tok, std::string("unexpected argument '-") + c + "' found");
+                        if (c == 'h') return help(false);
+                        if (c == 'V' && levels_.size() == 1 && !program_.version.empty()) return version();
+                        return refusal(tok, std::string("unexpected argument '-") + c + "' found");
                     }
                     continue;
                 }
@@ -768,14 +782,14 @@ private:
                     descend(*it);
                     continue;
                 }
-                if (tok == "help") help_subcommand();
+                if (tok == "help") return help_subcommand();
             }
             if (const ArgSpec* p = next_positional()) {
                 take_positional(*p, tok);
                 continue;
             }
-            if (!subs.empty()) fail_on(tok, "unrecognized subcommand '" + tok + "'");
-            fail_on(tok, "unexpected argument '" + tok + "' found");
+            if (!subs.empty()) return refusal(tok, "unrecognized subcommand '" + tok + "'");
+            return refusal(tok, "unexpected argument '" + tok + "' found");
         }
 
         Level& leaf = levels_.back();
@@ -783,20 +797,21 @@ private:
         if (!subs_of_spec(spec).empty() && leaf.m->sub_name.empty() && requires_sub(spec)) {
             bool help_on_empty = spec.help_on_empty || (spec.nested && spec.nested().help_on_empty);
             if (leaf.tokens == 0 && help_on_empty && levels_.size() > 1)
-                throw ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
+                return ExitRequest{2, {}, render_chain_help(program_, chain(), false)};
             std::string list;
             for (const auto& s : subs_of_spec(spec)) list += std::string(s.name) + ", ";
             list += "help";
             std::string name = std::string(program_.name);
             for (std::size_t i = 1; i < levels_.size(); ++i) name += " " + levels_[i].path.name;
-            fail("'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " + list + "]");
+            return failure("'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " + list + "]");
         }
         finish_level(leaf);
         propagate_globals();
+        return std::nullopt;
     }
 
-    [[noreturn]] void version() {
-        throw ExitRequest{0, std::string(program_.name) + " " + std::string(program_.version) + "\n", {}};
+    ExitRequest version() const {
+        return ExitRequest{0, std::string(program_.name) + " " + std::string(program_.version) + "\n", {}};
     }
 
     // A global value typed anywhere reaches every level that holds its id;

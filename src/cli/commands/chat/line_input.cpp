@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <memory>
 
 #include <histedit.h>
 #include <sys/stat.h>
@@ -72,11 +73,18 @@ std::optional<std::string> LineInput::read_line() {
     }
     write_stdout("\x1b[36m> \x1b[0m");
     if (std::ferror(stdout)) throw Error("write the prompt: standard output failed");
-    std::string text;
-    if (!std::getline(std::cin, text)) {
-        if (std::cin.bad()) throw Error("read the input line: standard input failed");
-        if (text.empty()) return std::nullopt;
+    // Read through stdio rather than std::cin: <iostream> would set up the
+    // standard streams and their locale at every start of the program.
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t count = ::getline(&buffer, &capacity, stdin);
+    const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+    if (count < 0) {
+        if (std::ferror(stdin)) throw Error("read the input line: standard input failed");
+        return std::nullopt;  // end of input with nothing read
     }
+    std::string text(buffer, static_cast<std::size_t>(count));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 

@@ -152,12 +152,11 @@ void run(const GovernanceProposeCmd& cmd) {
 
 // ------------------------------------------------------------------ economic policy
 
-const ordered_json kAbsent = nullptr;
-
 // The member of an object, or null.
 const ordered_json& member_or_null(const ordered_json& object, std::string_view key) {
+    static const ordered_json absent = nullptr;
     const ordered_json* v = json_member(object, key);
-    return v ? *v : kAbsent;
+    return v ? *v : absent;
 }
 
 std::string json_text(const ordered_json& object, std::string_view key) {

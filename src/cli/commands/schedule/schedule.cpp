@@ -40,7 +40,8 @@ VELKOR_SUBCOMMANDS(ScheduleCommand,
 
 namespace {
 
-const ordered_json kNoParams = ordered_json::array();
+// The params of the calls that take none: an empty array.
+ordered_json no_params() { return ordered_json::array(); }
 
 // An hour as the user reads it: 9 is "09:00".
 std::string hour_text(std::uint64_t hour) {
@@ -65,7 +66,7 @@ void write_schedule(const RpcClient& client, const ProviderSchedule& schedule, s
 std::vector<ordered_json> current_windows(const RpcClient& client) {
     ordered_json current;
     try {
-        current = frame::send(client, "velkor_getProviderSchedule", kNoParams);
+        current = frame::send(client, "velkor_getProviderSchedule", no_params());
     } catch (const Error& e) {
         if (e.message() == kEmptyRpcResponse && e.causes().empty()) return {};
         throw e.context("could not read the current schedule; nothing was changed");
@@ -103,7 +104,7 @@ void run(const ScheduleShowCmd& c) {
     print_header("Provider Schedule");
     frame::Waiting waiting("Fetching schedule...");
     const RpcClient client = frame::client(c.rpc);
-    const ProviderSchedule schedule = rpc_call<ProviderSchedule>(client, "velkor_getProviderSchedule", kNoParams);
+    const ProviderSchedule schedule = rpc_call<ProviderSchedule>(client, "velkor_getProviderSchedule", no_params());
     waiting.clear();
     print_blank_line();
     print_status_line("Enabled", schedule.enabled ? "Yes" : "No", schedule.enabled);
@@ -119,7 +120,7 @@ void run(const ScheduleRpcCmd<S>& c) {
     constexpr bool On = S == Sub::Enable;
     print_header(On ? "Enable Provider Schedule" : "Disable Provider Schedule");
     const RpcClient client = frame::client(c.rpc);
-    ProviderSchedule schedule = rpc_call<ProviderSchedule>(client, "velkor_getProviderSchedule", kNoParams);
+    ProviderSchedule schedule = rpc_call<ProviderSchedule>(client, "velkor_getProviderSchedule", no_params());
     schedule.enabled = On;
     if constexpr (On) write_schedule(client, schedule, "Enabling schedule...", "Provider schedule enabled!");
     else
@@ -186,7 +187,7 @@ void print_stacks(const ordered_json& report) {
 
 void run(const StacksShowCmd& c) {
     frame::run(c.rpc, {.method = "velkor_getModelStacks",
-                       .params = kNoParams,
+                       .params = no_params(),
                        .header = "Model Stacks",
                        .print = print_stacks});
 }
