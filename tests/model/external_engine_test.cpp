@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "log_capture.hpp"
@@ -19,6 +20,7 @@
 #include "model/external_engine.hpp"
 #include "model/log.hpp"
 #include "support/fake_node.hpp"
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -185,7 +187,8 @@ public:
     // Waits (bounded) until the server answers its health check with 200.
     bool ready() {
         types::HttpClient client;
-        for (int i = 0; i < 600 && pid_ > 0; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return false;

@@ -16,6 +16,8 @@
 
 #include <httplib.h>
 
+#include "support/hang_limit.hpp"
+
 namespace velkor::test {
 namespace {
 
@@ -201,6 +203,10 @@ FakeNode::FakeNode(int port) : impl_(std::make_unique<Impl>()) {
   s.Patch(".*", h);
   s.Delete(".*", h);
   s.Options(".*", h);
+  // httplib gives up on a peer that is silent for 5 s, as a client on a busy
+  // machine can be between two reads: only a hang ends an exchange here.
+  s.set_read_timeout(kHangLimit);
+  s.set_write_timeout(kHangLimit);
   if (port == 0) {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake node: cannot bind a port on 127.0.0.1");
