@@ -221,10 +221,7 @@ TEST(Passkey, PlainSubCommandsSendTheirParamsAndReadTheReply) {
     for (const auto& row : rows) check_passkey(row);
 
     // A dead node: nothing printed, the transport's error, status 1.
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult r = run_velkor({"passkey", "list-smart-accounts"}, {.env = {{"VELKOR_RPC_URL", dead}}});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");

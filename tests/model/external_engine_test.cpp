@@ -146,12 +146,8 @@ TEST(ExternalEngine, FailuresAreModelErrors) {
     // No API key: no Authorization header.
     EXPECT_FALSE(node.requests().at(0).has_header("Authorization"));
 
-    // A dead engine: nothing listens on the port any more.
-    std::string dead;
-    {
-        test::FakeNode gone;
-        dead = gone.url();
-    }
+    // A dead engine: its port refuses the connection.
+    const std::string dead = test::refused_url();
     const std::string err = error_of(engine_at(dead));
     EXPECT_EQ(err.rfind("external engine request: error sending request for url (" + dead + "/v1/chat/completions)", 0),
               0U)

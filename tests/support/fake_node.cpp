@@ -313,4 +313,24 @@ Script& Script::delay(std::chrono::milliseconds d) {
   return *this;
 }
 
+std::string refused_url() {
+  static const int port = [] {
+    // Bound without SO_REUSEADDR and never listening: connections get a
+    // reset, and no other socket can bind the port while this one is open
+    // (it stays open until the process ends).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("refused_url: no socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("refused_url: cannot bind a port on 127.0.0.1");
+    }
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
 }  // namespace velkor::test
