@@ -56,5 +56,5 @@ function(velkor_test name)
     VELKOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELKOR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_dependencies(test_${name} velkor)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -166,10 +166,7 @@ inline void check(const CommandCase& c) {
 // A node that is gone: status 1, standard output holding only `out` (what
 // was printed before the call), and the transport's error.
 inline void check_dead_node(std::vector<std::string> args, std::string_view out = {}) {
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     args.push_back("--rpc");
     args.push_back(dead);
     const RunResult r = run_velkor(args);

@@ -112,7 +112,7 @@ TEST(Admin, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = cli::testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     const RunResult r = run_velkor({"admin", "api-key", "list", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, header("API Keys"));

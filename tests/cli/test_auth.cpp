@@ -210,7 +210,7 @@ TEST(Auth, TokensAreExchangedStoredAndShown) {
     };
     for (const auto& row : rows) check_auth(row);
 
-    const std::string dead = cli::testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     const RunResult r = run_velkor({"auth", "refresh", "--refresh-token", "x", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, refresh_head);

@@ -541,7 +541,11 @@ TEST(ChatLocal, AConversationThatFillsTheContextSaysSoAndHowToGoOn) {
     write_models(*home);
     // A context of 256 tokens and a model that never stops: the first reply
     // runs into the end of the window, every later prompt is too long for it.
-    const RunResult r = local_chat_run(home, {"qwen3-1.7b", "--max-tokens", "900"}, "go\nmore\nagain\n/exit\n",
+    // The first message takes most of the window (a token a byte), so that
+    // the reply fills the rest with a few tokens.
+    std::string first;
+    for (int i = 0; i < 60; ++i) first += "go ";
+    const RunResult r = local_chat_run(home, {"qwen3-1.7b", "--max-tokens", "900"}, first + "\nmore\nagain\n/exit\n",
                                        {{"VELKOR_MAX_CONTEXT", "256"}});
     ASSERT_EQ(r.status, 0) << r;
     const std::string hint = "Type /exit and run 'velkor chat qwen3-1.7b' again to start a new session, or /load a "
@@ -569,7 +573,7 @@ TEST(ChatLocal, AConversationThatFillsTheContextSaysSoAndHowToGoOn) {
 
     // A reply that ends on its own, or at max_tokens, is not called cut.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"qwen3-0.6b"}, std::vector<std::string>{"qwen3-1.7b", "--max-tokens", "20"}}) {
+         {std::vector<std::string>{"qwen3-0.6b"}, std::vector<std::string>{"qwen3-1.7b", "--max-tokens", "4"}}) {
         SCOPED_TRACE(args.front());
         const RunResult fits = local_chat_run(home, args, "hi\n/exit\n", {{"VELKOR_MAX_CONTEXT", "256"}});
         EXPECT_EQ(fits.status, 0) << fits;

@@ -639,10 +639,7 @@ TEST(Approval, ListGetAndDecide) {
          .err = "Error: calling velkor_decideApproval\n\nCaused by:\n    RPC error [-32001]: Forbidden\n"},
     };
     for (const auto& row : rows) check(row);
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     for (const auto& [args, head, method] :
          {std::tuple{std::vector<std::string>{"list", "--approver-did", "d"}, list_head, "velkor_listPendingApprovals"},
           std::tuple{std::vector<std::string>{"get", "x"}, header("Approval"), "velkor_getApproval"}}) {

@@ -108,10 +108,7 @@ TEST(Database, LookupsPrintDescriptorsAndPartitions) {
          .err = "Error: Failed to list databases: RPC error [-32000]: boom\n"},
     };
     for (const auto& row : rows) check(row);
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult gone = run_velkor({"database", "engines", "--rpc", dead});
     EXPECT_EQ(gone.status, 1) << gone;
     EXPECT_EQ(gone.out, header("Database Engines")) << gone;

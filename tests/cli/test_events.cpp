@@ -329,7 +329,7 @@ TEST(Events, InfoShowsTheCountersAndTheStreamEndpoints) {
     EXPECT_EQ(r.out, header("Event Streaming Info"));
     EXPECT_EQ(r.err, "Error: Empty RPC response\n");
 
-    const std::string dead = cli::testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     for (const std::string sub : {"info", "history", "logs", "subscribe"}) {
         r = run_velkor({"events", sub, "--rpc", dead});
         EXPECT_EQ(r.status, 1) << r;

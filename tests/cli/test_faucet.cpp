@@ -54,7 +54,7 @@ TEST(FaucetCommand, Successes) {
 }
 
 TEST(FaucetCommand, AFailedRequestEndsWithStatusOne) {
-    const std::string dead = testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     auto r = run_velkor({"faucet", "0xabc", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, kHeader);

@@ -142,10 +142,7 @@ TEST(Files, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult gone = run_velkor({"files", "usage", "--rpc", dead});
     EXPECT_EQ(gone.status, 1) << gone;
     EXPECT_EQ(gone.out, header("Storage Usage")) << gone;

@@ -92,7 +92,7 @@ TEST(FilesAndTerminal, HostileFilesAndTexts) {
         {"a password in the --rpc URL stays out of the error",
          [](const TempHome&, FakeNode&) {},
          [](const FakeNode&) {
-             const std::string url = velkor::cli::testing::unreachable_url();
+             const std::string url = velkor::test::refused_url();
              return std::vector<std::string>{"rpc", "call", "eth_chainId", "--rpc",
                                              "http://alice:hunter2@" + url.substr(std::string("http://").size())};
          },

@@ -168,7 +168,7 @@ TEST(FunctionDeploy, FailuresBeforeAndBetweenTheCalls) {
     }
     // A dead node.
     {
-        const std::string dead = cli::testing::unreachable_url();
+        const std::string dead = velkor::test::refused_url();
         const RunResult r = run_velkor(with({"--wasm", wasm.string(), "--rpc", dead}));
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_TRUE(starts_with(r.err, "Error: publish component blob\n\nCaused by:\n    0: error sending request "

@@ -268,7 +268,7 @@ TEST(Identity, ThinSubCommandsSendTheirParamsAndPrintTheReply) {
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = cli::testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     const RunResult r = run_velkor({"identity", "list", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, header("Identities"));

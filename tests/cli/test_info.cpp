@@ -30,7 +30,7 @@ std::string report(const std::string& chain, const std::string& best, const std:
 }
 
 TEST(InfoCommand, NodeUnreachable) {
-    const std::string url = testing::unreachable_url();
+    const std::string url = velkor::test::refused_url();
     auto r = run_velkor({"info", "--rpc", url});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, report("unavailable", "unavailable", "unavailable", "unavailable", "", "unavailable"));

@@ -101,10 +101,7 @@ TEST(InteropCommand, RequestsAndPrintedAnswers) {
         {{"interop", "workflow-verify", "W", "1", "--outcome-score", "-1"}, "--outcome-score"},
     });
     // A node that is gone: the same wrapping, the transport's error below it.
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult r = run_velkor({"interop", "workflow-get", "W1", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, header("Saga: Workflow State")) << r;

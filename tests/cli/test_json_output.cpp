@@ -1,6 +1,6 @@
 // Output meant for programs: every command that takes `--format json` or
 // `--json` prints, on standard output, exactly one JSON document that an
-// independent reader (python's json.tool) accepts.
+// independent reader (python's json module) accepts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,19 @@
 
 namespace velkor::cli {
 namespace {
+
+// Reads documents separated by NUL bytes (which JSON text never holds) and
+// prints the number and error of each that is not exactly one JSON document.
+constexpr const char* kJsonCheck = R"(import json, sys
+bad = 0
+for i, doc in enumerate(sys.stdin.buffer.read().split(b"\0")):
+    try:
+        json.loads(doc)
+    except ValueError as e:
+        print(i, e)
+        bad += 1
+sys.exit(1 if bad else 0)
+)";
 
 using velkor::test::FakeNode;
 using velkor::test::json;
@@ -109,6 +122,10 @@ TEST(JsonOutput, EveryJsonCommandPrintsOnlyJson) {
         {{"identity", "jwks", "--json"}, {{"velkor_listAgentJwks", record}}},
         {{"identity", "jwks-get", "did:x#k", "--json"}, {{"velkor_getAgentJwk", record}}},
     };
+    // One checker run for all the outputs: a python start costs seconds on a
+    // busy machine.
+    std::vector<std::string> names;
+    std::string outputs;
     for (const auto& c : cases) {
         std::string name;
         for (const auto& a : c.args) name += a + " ";
@@ -124,10 +141,16 @@ TEST(JsonOutput, EveryJsonCommandPrintsOnlyJson) {
         }
         const auto r = run_velkor(args);
         ASSERT_EQ(r.status, 0) << r;
-        const auto check = velkor::test::run_process({"python3", "-m", "json.tool"},
-                                                     velkor::test::make_env({}, nullptr), {.input = r.out});
-        EXPECT_EQ(check.status, 0) << "standard output is not one JSON document:\n" << r.out << "\n" << check;
+        if (!names.empty()) outputs += '\0';
+        outputs += r.out;
+        names.push_back(name);
     }
+    const auto check = velkor::test::run_process({"python3", "-c", kJsonCheck}, velkor::test::make_env({}, nullptr),
+                                                 {.input = outputs});
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) listed += std::to_string(i) + ": " + names[i] + "\n";
+    EXPECT_EQ(check.status, 0) << "these standard outputs are not one JSON document each:\n"
+                               << check << "\nthe commands:\n" << listed;
 }
 
 // On a terminal too: no banner or anything else around the JSON.

@@ -229,10 +229,7 @@ TEST(LifiCommand, FailureUrlAndDeadServer) {
     EXPECT_NE(r.err.find("(404 Not Found) for url (" + server.url() + "/v1/status?txHash=a%23b)"), std::string::npos)
         << r;
 
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     r = run_velkor({"lifi", "chains"}, {.env = {{"VELKOR_TEST_LIFI_BASE", dead + "/v1"}}});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, header("LI.FI Supported Chains")) << r;

@@ -235,7 +235,7 @@ TEST(Marketplace, ANodeErrorOrADeadNodeEndsWithStatusOne) {
         {{"marketplace", "rate", "T", "--rating", "1"}, "velkor_rateAgentTemplate", "", header("Rate Agent Template")},
         {{"marketplace", "update", "T"}, "velkor_updateAgentTemplate", "", header("Update Agent Template")},
     };
-    const std::string dead = cli::testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.method);
         FakeNode node;

@@ -594,10 +594,7 @@ TEST(ModelNode, StopTellsItsThreeOutcomesApart) {
         EXPECT_EQ(m.served(), std::vector<std::string>{"m"});
     }
     {  // nobody answers: recorded locally, status 0
-        const std::string dead = [] {
-            FakeNode gone;
-            return gone.url();
-        }();
+        const std::string dead = refused_url();
         const RunResult r = m.run({"model", "stop", "m", "--rpc", dead});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(r.out, top + info("No node answered at " + dead +

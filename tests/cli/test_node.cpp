@@ -319,11 +319,7 @@ TEST(Node, StopCountsOnlyARefusedConnectionAsStopped) {
     }
     {
         // Nothing listens: the node is down, and that is what was asked for.
-        std::string url;
-        {
-            FakeNode gone;
-            url = gone.url();
-        }
+        const std::string url = refused_url();
         const RunResult r = run_velkor({"node", "stop", "--rpc", url});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(r.out, header("Stopping Node") + info("Node is not running or already stopped"));

@@ -1,15 +1,19 @@
 // Golden bytes of the console routines.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "cli/output.hpp"
+#include "support/hang_limit.hpp"
 #include "test_rpc_env.hpp"
 
 namespace velkor::cli {
@@ -169,23 +173,40 @@ TEST(Output, SpinnerAndBarStayQuietWithoutATerminal) {
     EXPECT_EQ(got.err, "");
 }
 
-// What `f` draws on standard error when that is a terminal.
-std::string drawn_on_terminal(const std::function<void()>& f) {
+// Reads what is drawn on a terminal until it shows a text.
+using Shows = std::function<bool(std::string_view)>;
+
+// What `f` draws on standard error when that is a terminal. `f` may wait,
+// through the Shows it is given, until the terminal shows a text (false when
+// it never does).
+std::string drawn_on_terminal(const std::function<void(const Shows&)>& f) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
     termios raw{};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);  // the bytes as written, no "\n" to "\r\n"
     tcsetattr(slave, TCSANOW, &raw);
+    std::string drawn;
+    char buf[4096];
+    const Shows shows = [&](std::string_view text) {
+        const auto deadline = std::chrono::steady_clock::now() + velkor::test::kHangLimit;
+        while (drawn.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return false;
+            drawn.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    };
     std::fflush(stderr);
     int saved = dup(2);
     dup2(slave, 2);
-    f();
+    f(shows);
     dup2(saved, 2);
     close(saved);
     close(slave);
-    std::string drawn;
-    char buf[4096];
     ssize_t n;
     while ((n = read(master, buf, sizeof buf)) > 0) {
         drawn.append(buf, static_cast<size_t>(n));
@@ -196,9 +217,10 @@ std::string drawn_on_terminal(const std::function<void()>& f) {
 }
 
 TEST(Output, SpinnerDrawsOnATerminalAndClearsItsLine) {
-    std::string drawn = drawn_on_terminal([] {
+    std::string drawn = drawn_on_terminal([](const Shows& shows) {
         auto spinner = new_spinner("Fetching network info...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // The ticker's second frame, however late a busy machine lets it come.
+        EXPECT_TRUE(shows("\x1b[32m⠙\x1b[0m Fetching network info..."));
         spinner->finish_and_clear();
     });
     EXPECT_NE(drawn.find("\x1b[32m⠋\x1b[0m Fetching network info..."), std::string::npos) << drawn;
@@ -207,7 +229,7 @@ TEST(Output, SpinnerDrawsOnATerminalAndClearsItsLine) {
 }
 
 TEST(Output, DownloadBarDrawsTwoLinesAndClearsThem) {
-    std::string drawn = drawn_on_terminal([] {
+    std::string drawn = drawn_on_terminal([](const Shows&) {
         auto bar = new_download_bar(2048, "model.gguf");
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         bar->set_position(1024);

@@ -6,19 +6,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/commands/passkey/ceremony.hpp"
 #include "cli/commands/passkey/seed_store.hpp"
 #include "command_case.hpp"
 #include "support/file_util.hpp"
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "types/encoding.hpp"
 
@@ -47,7 +46,7 @@ struct BrowserStandIn {
     }
     // The opener is not waited for: give it the time it needs to finish.
     std::string recorded() const {
-        for (int i = 0; i < 600 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        eventually([&] { return fs::exists(opened()); });
         return slurp(opened());
     }
 };
@@ -222,10 +221,7 @@ TEST(Passkey, PlainSubCommandsSendTheirParamsAndReadTheReply) {
     for (const auto& row : rows) check_passkey(row);
 
     // A dead node: nothing printed, the transport's error, status 1.
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult r = run_velkor({"passkey", "list-smart-accounts"}, {.env = {{"VELKOR_RPC_URL", dead}}});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");

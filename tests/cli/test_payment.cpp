@@ -292,10 +292,7 @@ TEST(X402, RequestsAndFailures) {
     for (const auto& row : rows) check(row);
     {
         // A node that is gone: the failure is wrapped like any other.
-        const std::string dead = [] {
-            FakeNode gone;
-            return gone.url();
-        }();
+        const std::string dead = refused_url();
         const RunResult r = run_velkor({"x402", "list-schemes", "--rpc", dead});
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.out, header("x402 Schemes")) << r;

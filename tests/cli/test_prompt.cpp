@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "support/hang_limit.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
 #include "support/screen.hpp"
@@ -430,7 +432,8 @@ TEST(PromptThroughPty, InterruptRestoresEcho) {
         ::_exit(127);
     }
     std::string seen;
-    for (int i = 0; i < 200 && seen.find("Key password") == std::string::npos; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + velkor::test::kHangLimit;
+    while (seen.find("Key password") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         struct pollfd p {master, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char buf[256];
@@ -454,7 +457,7 @@ TEST(PromptThroughPty, InterruptRestoresEcho) {
 TEST(PromptWithoutTerminal, FailsAtOnceWithAnError) {
     // A new session has no controlling terminal: /dev/tty cannot be opened.
     auto r = velkor::test::run_process({"setsid", "-w", PROMPT_PROBE, "confirm", "Proceed?", "no"},
-                                       velkor::test::make_env({}, nullptr), {.timeout = std::chrono::seconds(20)});
+                                       velkor::test::make_env({}, nullptr));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out.rfind("ERROR:cannot ask \"Proceed?\": no terminal is available", 0), 0u) << r;

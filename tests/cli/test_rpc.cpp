@@ -397,7 +397,7 @@ TEST_F(RpcTest, ResultForms) {
 }
 
 TEST_F(RpcTest, TransportFailures) {
-    const std::string dead_url = testing::unreachable_url();
+    const std::string dead_url = velkor::test::refused_url();
     Error refused = failure([&] { RpcClient(dead_url).call("m", ordered_json::object()); });
     EXPECT_EQ(refused.message(), "error sending request for url (" + dead_url + "/)");
     ASSERT_EQ(refused.causes().size(), 1u);

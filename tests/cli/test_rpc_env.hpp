@@ -1,6 +1,6 @@
 #pragma once
 // Small fixtures for in-process tests of the RPC road: capture of the
-// standard streams and a node that refuses connections.
+// standard streams, and the fake node (refused_url() for one that is gone).
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,12 +53,6 @@ inline Captured capture(const std::function<void()>& f) {
         return s;
     };
     return {slurp(out), slurp(err)};
-}
-
-// The URL of a node that has just stopped: connections to it are refused.
-inline std::string unreachable_url() {
-    velkor::test::FakeNode gone;
-    return gone.url();
 }
 
 }  // namespace velkor::cli::testing

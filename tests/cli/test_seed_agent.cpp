@@ -96,7 +96,7 @@ TEST(SeedAgent, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     };
     for (const auto& row : rows) check(row);
 
-    const std::string dead = cli::testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     const RunResult r = run_velkor({"seed-agent", "refill", "--agent-did", "d", "--requested-wei", "1", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, seed_header("Monthly Refill"));

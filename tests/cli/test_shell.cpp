@@ -4,17 +4,16 @@
 // admin token header.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_case.hpp"
 #include "support/file_util.hpp"
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkor::test {
@@ -98,7 +97,8 @@ TEST(Shell, LoginSignsInThroughTheBrowser) {
         EXPECT_EQ(r.out.find("sk-1"), std::string::npos);
         if (!c.opened.empty()) {
             const fs::path opened = bin.path() / "opened";
-            for (int i = 0; i < 600 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The opener is not waited for by the program.
+            eventually([&] { return fs::exists(opened); });
             std::ifstream in(opened);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.opened);
             const std::string poll = c.session.at("session_id").get<std::string>();

@@ -95,10 +95,7 @@ TEST(Discover, EachSubCommandReadsItsAnswer) {
          .err = "Error: Failed to query node profile: Empty RPC response\n"},
     };
     for (const auto& row : failures) check(row);
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult r = run_velkor({"discover", "local-peers", "--rpc", dead});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, header("Local Network Peers"));
@@ -288,10 +285,7 @@ TEST(SetUsername, KeepsTheNameAndRegistersIt) {
 }
 
 TEST(SetUsername, ADeadNodeLeavesTheNameSavedAndFails) {
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     auto home = std::make_shared<TempHome>();
     const RunResult first = run_velkor({"set-username", "carol", "--rpc", dead}, {.home = home});
     EXPECT_EQ(first.status, 1) << first;

@@ -212,10 +212,7 @@ TEST(Site, DeployRulesAndFailures) {
     EXPECT_EQ(manifest.out, header("Deploy Site") + field("Files", "2") + field("Single-page app", "yes")) << manifest;
     EXPECT_TRUE(starts_with(manifest.err, "Error: RPC error [-32000]: taken\n")) << manifest;
 
-    const std::string dead = [] {
-        FakeNode gone;
-        return gone.url();
-    }();
+    const std::string dead = refused_url();
     const RunResult gone = run_velkor(deploy_args(dir.string(), {"--rpc", dead}));
     EXPECT_EQ(gone.status, 1) << gone;
     EXPECT_EQ(gone.out, header("Deploy Site")) << gone;

@@ -151,7 +151,7 @@ std::string five_nulls_pretty() {
 }
 
 TEST(StatusCommand, UnreachableNode) {
-    const std::string dead = testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     auto r = run_velkor({"status", "--rpc", dead});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, kHeader + warning_line("Memory budget unavailable.") + warning_line("Traffic stats unavailable."));
@@ -213,7 +213,7 @@ velkor::test::RunResult watch_lines(const std::vector<std::string>& args, int li
 }
 
 TEST(StatusCommand, WatchRounds) {
-    const std::string dead = testing::unreachable_url();
+    const std::string dead = velkor::test::refused_url();
     // One readout round: clear the screen, the readout, an empty line and
     // the refresh note (the interval never below 500 ms).
     for (const auto& [watch, shown] : std::vector<std::pair<std::string, std::string>>{

@@ -19,7 +19,7 @@ def main() -> None:
     with open(sys.argv[1]) as f:
         spec = json.load(f)
     child = pexpect.spawn(spec["argv"][0], spec["argv"][1:], env=spec["env"], dimensions=(24, 200),
-                          timeout=60, encoding="utf-8", codec_errors="replace")
+                          timeout=300, encoding="utf-8", codec_errors="replace")
     output = []
     child.logfile_read = type("Sink", (), {"write": lambda self, s: output.append(s), "flush": lambda self: None})()
     missing = None

@@ -35,7 +35,6 @@ inline nlohmann::json run_checker(const std::string& interpreter, const std::str
                                   const nlohmann::json& job) {
     RunOptions options;
     options.input = job.dump();
-    options.timeout = std::chrono::milliseconds(120000);
     const std::string path = std::string(VELKOR_TEST_DIR) + "/" + script;
     const RunResult r = run_process({interpreter, path}, inherited_environment(), options);
     if (r.status != 0) {

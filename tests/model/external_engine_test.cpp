@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "log_capture.hpp"
@@ -19,6 +20,7 @@
 #include "model/external_engine.hpp"
 #include "model/log.hpp"
 #include "support/fake_node.hpp"
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -144,12 +146,8 @@ TEST(ExternalEngine, FailuresAreModelErrors) {
     // No API key: no Authorization header.
     EXPECT_FALSE(node.requests().at(0).has_header("Authorization"));
 
-    // A dead engine: nothing listens on the port any more.
-    std::string dead;
-    {
-        test::FakeNode gone;
-        dead = gone.url();
-    }
+    // A dead engine: its port refuses the connection.
+    const std::string dead = test::refused_url();
     const std::string err = error_of(engine_at(dead));
     EXPECT_EQ(err.rfind("external engine request: error sending request for url (" + dead + "/v1/chat/completions)", 0),
               0U)
@@ -185,7 +183,8 @@ public:
     // Waits (bounded) until the server answers its health check with 200.
     bool ready() {
         types::HttpClient client;
-        for (int i = 0; i < 600 && pid_ > 0; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return false;

@@ -14,6 +14,7 @@
 #include "model/chat_template.hpp"
 #include "model/error.hpp"
 #include "model/generate.hpp"
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 #include "support/tiny_media.hpp"
@@ -139,14 +140,14 @@ TEST_F(Scripted, CancellationEndsWithWhatWasGenerated) {
     EXPECT_EQ(none.content, "");
     EXPECT_EQ(none.finish_reason, FinishReason::EndOfGeneration);
 
-    // Cancel while tokens are being generated; the wait grows until the
+    // Cancel while tokens are being generated; the wait doubles until the
     // request was seen producing (context creation is slow on a busy machine).
     std::optional<EngineReply> reply;
-    for (int wait_ms = 200; wait_ms <= 6400; wait_ms *= 2) {
+    for (std::chrono::milliseconds wait{200}; wait <= test::kHangLimit; wait *= 2) {
         auto flag = make_cancel_flag();
         {
             std::jthread worker([&] { reply = run(b, "q\n", greedy(1000000), flag); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            std::this_thread::sleep_for(wait);
             CancelGuard guard(flag);  // the caller stops waiting
         }
         if (reply && reply->completion_tokens > 0) break;

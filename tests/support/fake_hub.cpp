@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include "support/hang_limit.hpp"
+
 namespace velkor::test {
 namespace {
 
@@ -157,6 +159,12 @@ FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
     lock.unlock();
     serve_body(f, res);
   });
+  // httplib gives up on a peer that is silent for 5 s, as a client on a busy
+  // machine can be between two reads: only a hang ends an exchange here.
+  for (httplib::Server* server : {&impl->hub, &impl->content}) {
+    server->set_read_timeout(kHangLimit);
+    server->set_write_timeout(kHangLimit);
+  }
   // One request per connection: a body without a length ends when the connection closes.
   impl->hub.set_keep_alive_max_count(1);
   impl->content.set_keep_alive_max_count(1);

@@ -16,6 +16,8 @@
 
 #include <httplib.h>
 
+#include "support/hang_limit.hpp"
+
 namespace velkor::test {
 namespace {
 
@@ -201,6 +203,10 @@ FakeNode::FakeNode(int port) : impl_(std::make_unique<Impl>()) {
   s.Patch(".*", h);
   s.Delete(".*", h);
   s.Options(".*", h);
+  // httplib gives up on a peer that is silent for 5 s, as a client on a busy
+  // machine can be between two reads: only a hang ends an exchange here.
+  s.set_read_timeout(kHangLimit);
+  s.set_write_timeout(kHangLimit);
   if (port == 0) {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake node: cannot bind a port on 127.0.0.1");
@@ -305,6 +311,26 @@ Script& Script::redirect(std::string location, int status) {
 Script& Script::delay(std::chrono::milliseconds d) {
   pending_delay_ = d;
   return *this;
+}
+
+std::string refused_url() {
+  static const int port = [] {
+    // Bound without SO_REUSEADDR and never listening: connections get a
+    // reset, and no other socket can bind the port while this one is open
+    // (it stays open until the process ends).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("refused_url: no socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("refused_url: cannot bind a port on 127.0.0.1");
+    }
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  return "http://127.0.0.1:" + std::to_string(port);
 }
 
 }  // namespace velkor::test

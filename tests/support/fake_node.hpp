@@ -136,4 +136,11 @@ class FakeNode {
   int port_ = 0;
 };
 
+// The URL of a node that is gone: a loopback port that refuses every
+// connection. The port stays bound, never listening, for the life of the test
+// process, so that no server of this test or of another one running beside it
+// can take it (the port of a FakeNode that was started and stopped is free
+// for whoever binds next).
+std::string refused_url();
+
 }  // namespace velkor::test

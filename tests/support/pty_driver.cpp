@@ -132,7 +132,7 @@ bool PtySession::wait_until(const std::function<bool(const std::string&)>& holds
 }
 
 void PtySession::send(std::string_view bytes) {
-  const auto deadline = clock_type::now() + std::chrono::seconds(20);
+  const auto deadline = clock_type::now() + kHangLimit;
   while (!bytes.empty()) {
     ssize_t n = ::write(master_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -178,7 +178,10 @@ RunResult PtySession::wait(std::chrono::milliseconds timeout) {
     }
     if (eof_ && pid_ < 0) break;
     const auto now = clock_type::now();
-    if (exited_at && now >= *exited_at + kAfterExitGrace) break;
+    if (exited_at && now >= *exited_at + kAfterExitGrace) {
+      read_some(now);  // what is there already, however late this thread got to run
+      break;
+    }
     if (pid_ > 0 && now >= deadline) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, &wstatus, 0);

@@ -38,11 +38,11 @@ class PtySession {
 
   // Reads until `text` appears after the end of the previous match; false on
   // timeout or when the program ended without printing it.
-  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = kHangLimit);
   // Reads until `holds(output())` is true; false on timeout or when the
   // program ended first.
   bool wait_until(const std::function<bool(const std::string&)>& holds,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                  std::chrono::milliseconds timeout = kHangLimit);
   // Types bytes (a line needs its "\n").
   void send(std::string_view bytes);
   // End of input: the terminal's EOF character at the start of a line.
@@ -51,12 +51,12 @@ class PtySession {
   // (canonical mode off), as a line editor does once it reads keys. A line
   // editor draws its prompt before it switches, and a key such as Ctrl-D
   // typed in between is taken by the terminal's line discipline instead.
-  bool wait_for_key_input(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for_key_input(std::chrono::milliseconds timeout = kHangLimit);
   // Everything printed so far.
   const std::string& output() const { return out_; }
   // Reads until the program ends (killing its group after `timeout`) and
   // reaps it; `out` of the result is everything printed. Call it once.
-  RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  RunResult wait(std::chrono::milliseconds timeout = kHangLimit);
 
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline);

@@ -222,7 +222,13 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
     }
     if (out_fd < 0 && err_fd < 0 && exited_at) break;
     const auto now = clock_type::now();
-    if (exited_at && now >= *exited_at + kAfterExitGrace) break;
+    if (exited_at && now >= *exited_at + kAfterExitGrace) {
+      // What the program itself wrote is in the pipes by now, however late
+      // this thread got to run: take it before leaving.
+      if (out_fd >= 0) drain(out_fd, r.out);
+      if (err_fd >= 0) drain(err_fd, r.err);
+      break;
+    }
     if (!exited_at && now >= deadline) {
       ::kill(-pid, SIGKILL);
       r.timed_out = true;

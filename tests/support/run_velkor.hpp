@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkor::test {
@@ -40,7 +41,7 @@ using EnvVars = std::map<std::string, std::optional<std::string>>;
 struct RunOptions {
   EnvVars env;                         // on top of the minimal environment
   std::optional<std::string> input;    // bytes for standard input; none: /dev/null
-  std::chrono::milliseconds timeout{60000};  // then the process group is killed
+  std::chrono::milliseconds timeout{kHangLimit};  // then the process group is killed
   std::shared_ptr<TempHome> home;      // share one home across runs; none: fresh
   bool keep_home = false;              // keep the home directory after the test
   std::filesystem::path cwd;           // working directory; empty: the home

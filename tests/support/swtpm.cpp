@@ -18,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "support/hang_limit.hpp"
 #include "support/run_velkor.hpp"
 #include "support/temp_dir.hpp"
 
@@ -201,7 +202,7 @@ void Swtpm::start() {
     }
     ::close(errpipe[0]);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -231,7 +232,7 @@ void Swtpm::start() {
 void Swtpm::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + kHangLimit;
   int status = 0;
   while (::waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -55,7 +55,12 @@ TEST(RunProcess, CapturesStreamsAndStatus) {
 TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   // The background sleep holds stdout open: it must be killed as well, or the
   // run would wait for it.
-  RunResult r = sh("printf started; sleep 600 & sleep 600", {.timeout = 300ms});
+  // A busy machine may not let the shell print before the time is up: the
+  // time doubles until it did.
+  RunResult r;
+  for (std::chrono::milliseconds timeout = 300ms; r.out.empty() && timeout <= kHangLimit; timeout *= 2) {
+    r = sh("printf started; sleep 600 & sleep 600", {.timeout = timeout});
+  }
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_EQ(r.out, "started");
@@ -151,6 +156,7 @@ TEST(PtySession, AnswersPromptsOneByOne) {
 
 TEST(PtySession, TimeoutKills) {
   PtySession s({"/bin/sh", "-c", "printf waiting; sleep 600"}, make_env({}, nullptr));
+  ASSERT_TRUE(s.expect("waiting")) << s.output();
   RunResult r = s.wait(300ms);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "waiting");
