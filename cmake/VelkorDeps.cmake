@@ -62,7 +62,11 @@ if(VELKOR_LLAMA)
     message(FATAL_ERROR "llama.cpp not found in '${VELKOR_LLAMA_PREFIX}': run scripts/build-llama")
   endif()
 
+  # Looked up again at every configure: a result kept in the cache would
+  # still name the archives of the prefix configured first (another
+  # llama.cpp version, or the CPU build after the CUDA one).
   function(velkor_llama_archive var name)
+    unset(${var} CACHE)
     find_library(${var} NAMES ${name} PATHS ${VELKOR_LLAMA_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
   endfunction()
   velkor_llama_archive(VELKOR_LIB_LLAMA llama)
@@ -87,30 +91,44 @@ if(VELKOR_LLAMA)
   # once, before the first call into llama.cpp. ggml keeps its own (the GGUF
   # type tables: small, and the test fixtures write GGUF files without a
   # backend).
+  #
+  # The copies are made by VelkorDeferConstructors.cmake, here at configure
+  # time and again at every build: each copy is made anew whenever the
+  # archive the build links is not the one it was made from (another path,
+  # size or time), and each is checked to hold the lists as plain data, or
+  # the step stops. GNU objcopy makes the renamed section plain data; LLVM's
+  # objcopy (CMake's choice with clang) keeps its constructor-list type.
+  find_program(VELKOR_OBJCOPY NAMES objcopy DOC "objcopy that renames llama.cpp's constructor lists (GNU)")
+  if(NOT VELKOR_OBJCOPY)
+    set(VELKOR_OBJCOPY ${CMAKE_OBJCOPY})
+  endif()
+  find_program(VELKOR_READELF NAMES readelf DOC "readelf that checks the renamed copies")
+  if(NOT VELKOR_READELF)
+    set(VELKOR_READELF ${CMAKE_READELF})
+  endif()
   set(_velkor_deferred ${CMAKE_BINARY_DIR}/llama-deferred)
   set(_velkor_rename .init_array=velkor_llama_init,alloc,load,contents,data)
+  set(_velkor_defer_script ${PROJECT_SOURCE_DIR}/cmake/VelkorDeferConstructors.cmake)
   file(MAKE_DIRECTORY ${_velkor_deferred})
+  set(_velkor_defer_commands "")
+  set(_velkor_defer_copies "")
   foreach(_var VELKOR_LIB_LLAMA VELKOR_LIB_LLAMA_COMMON VELKOR_LIB_MTMD)
     get_filename_component(_name ${${_var}} NAME)
     set(_copy ${_velkor_deferred}/${_name})
-    # Made again when the archive is newer or the renaming changed.
-    set(_made_with "")
-    if(EXISTS ${_copy}.renamed)
-      file(READ ${_copy}.renamed _made_with)
+    set(_defer ${CMAKE_COMMAND} -DOBJCOPY=${VELKOR_OBJCOPY} -DREADELF=${VELKOR_READELF}
+      -DARCHIVE=${${_var}} -DCOPY=${_copy} -DRENAME=${_velkor_rename} -P ${_velkor_defer_script})
+    execute_process(COMMAND ${_defer} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "${_out}")
     endif()
-    if(${${_var}} IS_NEWER_THAN ${_copy} OR NOT _made_with STREQUAL _velkor_rename)
-      execute_process(
-        COMMAND ${CMAKE_OBJCOPY} --rename-section ${_velkor_rename} ${${_var}} ${_copy}.tmp
-        RESULT_VARIABLE _rc ERROR_VARIABLE _err)
-      if(NOT _rc EQUAL 0)
-        message(FATAL_ERROR "objcopy could not rename the constructor lists of ${${_var}}: ${_err}")
-      endif()
-      file(RENAME ${_copy}.tmp ${_copy})
-      file(WRITE ${_copy}.renamed "${_velkor_rename}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${${_var}})
+    list(APPEND _velkor_defer_commands COMMAND ${_defer})
+    list(APPEND _velkor_defer_copies ${_copy})
     set(${_var}_LINKED ${_copy})
   endforeach()
+  # Runs at every build (a stat of three files when nothing changed); a copy
+  # that is made again relinks what links it.
+  add_custom_target(velkor_llama_deferred ALL ${_velkor_defer_commands}
+    BYPRODUCTS ${_velkor_defer_copies} VERBATIM)
 
   # llama + ggml (with the CPU back end, and CUDA when built with it).
   add_library(velkor_llama INTERFACE)
@@ -130,6 +148,7 @@ if(VELKOR_LLAMA)
   if(NOT EXISTS "${VELKOR_LIBGOMP}")
     message(FATAL_ERROR "libgomp.a not found (gcc's OpenMP runtime)")
   endif()
+  add_dependencies(velkor_llama velkor_llama_deferred)
   target_link_libraries(velkor_llama INTERFACE
     ${VELKOR_LIB_LLAMA_LINKED} ${VELKOR_LIB_GGML} ${_ggml_backends} ${VELKOR_LIB_GGML_BASE}
     ${VELKOR_LIBGOMP} Threads::Threads ${CMAKE_DL_LIBS} m)
