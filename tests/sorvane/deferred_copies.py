@@ -99,10 +99,11 @@ def main(cmake, script, cxx, objcopy, readelf):
                 check(message is None and section_types() == {"PROGBITS"},
                       f"{tool}: copy accepted with lists of type {section_types()}")
             else:
-                check("made an unusable copy" in r.stderr and (message is None or message in r.stderr),
-                      f"{tool}: message names the fault: {r.stderr}")
+                said = " ".join(r.stderr.split())
+                check("made an unusable copy" in said and (message is None or message in said),
+                      f"{tool}: message names the fault: {said}")
                 check(not os.path.exists(copy), f"{tool}: no copy left to link")
-                print(f"{os.path.basename(tool)}:", " ".join(r.stderr.split()))
+                print(f"{os.path.basename(tool)}:", said)
 
     print("deferred copies:", "FAILED" if failures else "ok")
     return 1 if failures else 0
