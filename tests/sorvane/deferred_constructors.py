@@ -2,7 +2,8 @@
 """Checks that a program linked with the renamed llama.cpp archives defers
 their constructors: its list velkor_llama_init is there, is plain data and
 is not empty, and none of llama.cpp's constructors is left in the program's
-own constructor list (.init_array), which the loader runs at every start.
+own constructor list (.init_array), which the loader runs at every start,
+and that list is the only one the loader is told of.
 
     deferred_constructors.py PROGRAM ARCHIVE...
 
@@ -108,6 +109,15 @@ def main(program, archives):
             started.extend(n for n in symbols.get(value, []) if n in llama)
     if started:
         faults.append("llama.cpp constructors run at start-up from .init_array: " + ", ".join(sorted(set(started))))
+
+    # The loader runs the list the dynamic section names; a second entry
+    # (a linker that kept the renamed list's type) replaces the first.
+    named = [int(m.group(1), 16) for m in
+             re.finditer(r"\(INIT_ARRAY\)\s+0x([0-9a-f]+)", run("readelf", "-d", "-W", program))]
+    if named != ([init[1]] if init is not None else []):
+        faults.append("the loader's constructor lists (INIT_ARRAY) are at "
+                      + ", ".join(f"{a:#x}" for a in named) + ", not only at .init_array"
+                      + (f" ({init[1]:#x})" if init is not None else ""))
 
     for fault in faults:
         print(f"{program}: {fault}")
