@@ -1,7 +1,5 @@
 #include "cli/json.hpp"
 
-#include "types/json_text.hpp"
-
 #include <vector>
 
 namespace velkor::cli {
@@ -66,26 +64,6 @@ void read_record(JsonReader& r, const RecordShape& shape,
     }
     for (std::size_t i = 0; i < shape.required_members; ++i)
         if (!seen[i]) r.fail("missing field `" + std::string(shape.members[i]) + "`");
-}
-
-// ---------------------------------------------------------------- writers
-
-std::string to_compact(const ordered_json& value) {
-    std::string out;
-    types::append_json_value(out, value, {});
-    return out;
-}
-
-std::string to_compact_printable(const ordered_json& value) {
-    std::string out;
-    types::append_json_value(out, value, {.escape_c1_and_del = true});
-    return out;
-}
-
-std::string to_pretty(const ordered_json& value) {
-    std::string out;
-    types::append_json_value(out, value, {.indent = 2, .escape_c1_and_del = true});
-    return out;
 }
 
 }  // namespace velkor::cli

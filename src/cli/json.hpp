@@ -3,12 +3,12 @@
 //
 // nlohmann::ordered_json is the value type everywhere. This module owns what
 // that library does not do the way our peers expect:
-//   - the writers (compact and pretty), with our float text and integers
-//     wider than 64 bits;
 //   - small lenient readers for members of replies;
-// and brings in, under the same names, the JSON numbers (types/json_number)
-// and the strict reader (types/strict_json), which live in `types` so the
-// lower libraries read their records with the same reader.
+// and brings in, under the same names, the JSON numbers (types/json_number),
+// the writers (types/json_text: compact and pretty, with our float text and
+// integers wider than 64 bits) and the strict reader (types/strict_json),
+// which live in `types` so the lower libraries read and write JSON the same
+// way.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +21,7 @@
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/json_number.hpp"
+#include "types/json_text.hpp"
 #include "types/strict_json.hpp"
 #include "types/utf8.hpp"
 
@@ -41,6 +42,7 @@ using types::json_integer_from_text;
 using types::json_u128;
 using types::kBigIntegerSubtype;
 
+using types::BigIntegers;
 using types::JsonError;
 using types::JsonReader;
 using types::parse_json;
@@ -71,14 +73,10 @@ struct RecordShape {
 void read_record(JsonReader& reader, const RecordShape& shape,
                  const std::function<void(std::size_t member)>& read_member);
 
-// Writers. Compact: no whitespace. Pretty: two spaces per level, "key": value,
-// empty containers as [] and {}. Compact strings are escaped only where JSON
-// requires: its bytes are what peers receive and sign. Pretty JSON is for
-// people and their terminals, so DEL and the C1 controls in its strings are
-// escaped too (\u007f, \u0080 to \u009f); `to_compact_printable` is the
-// compact form with the same escapes, for JSON lines printed to a terminal.
-std::string to_compact(const ordered_json& value);
-std::string to_compact_printable(const ordered_json& value);
-std::string to_pretty(const ordered_json& value);
+// The writers (types/json_text.hpp): to_compact, to_compact_printable and
+// to_pretty.
+using types::to_compact;
+using types::to_compact_printable;
+using types::to_pretty;
 
 }  // namespace velkor::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "crypto/openssl_util.hpp"
+#include "types/json_text.hpp"
 
 namespace velkor::crypto {
 
@@ -142,7 +143,7 @@ Bytes read_byte_array(const nlohmann::ordered_json& value, const char* field) {
     out.reserve(value.size());
     for (const auto& v : value) {
         if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) {
-            throw Error(where + " holds " + v.dump() + ", expected an integer from 0 to 255");
+            throw Error(where + " holds " + types::to_compact(v) + ", expected an integer from 0 to 255");
         }
         out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
     }

@@ -10,6 +10,7 @@
 #include "model/reply_text.hpp"
 #include "model/tool_calls.hpp"
 #include "model/tool_grammar.hpp"
+#include "types/json_text.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::model {
@@ -121,7 +122,7 @@ std::vector<ToolCall> tool_calls_from_choice(const Json& choice) {
             if (n != fn->end() && n->is_string()) name = &*n;
         }
         if (!name) {
-            log->warn("dropping tool call with no function name call={}", el.dump());
+            log->warn("dropping tool call with no function name call={}", types::to_compact_printable(el));
             continue;
         }
         ToolCall call;
@@ -179,7 +180,7 @@ ExternalReply external_chat(const ExternalEngine& engine, const std::vector<Chat
     req.url = url;
     req.headers.emplace_back("Content-Type", "application/json");
     if (engine.api_key) req.headers.emplace_back("Authorization", "Bearer " + *engine.api_key);
-    req.body = body.dump();
+    req.body = types::to_compact(body);
     req.kind = types::CallKind::Work;  // the engine may think for minutes before answering
     req.connect_timeout = kConnectTimeout;
 

@@ -6,11 +6,21 @@
 #include "catalog/catalog.hpp"
 #include "model/log.hpp"
 #include "types/env.hpp"
+#include "types/json_text.hpp"
+#include "types/strict_json.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::model {
 
 namespace {
+
+// JSON text for llama.cpp's template application, whose reader takes UTF-8
+// only: a value holding other bytes cannot be serialised for it.
+std::string json_text(const Json& value) {
+    std::string text = types::to_compact(value);
+    if (!types::is_valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
+    return text;
+}
 
 // The template result as llama.cpp gave it, with whether its parser reads tool calls.
 struct NativeParams : common_chat_params {
@@ -146,13 +156,13 @@ Json openai_tool(const ToolDefinition& t) {
 std::string tools_json(const std::vector<ToolDefinition>& tools) {
     Json arr = Json::array();
     for (const auto& t : tools) arr.push_back(openai_tool(t));
-    return arr.dump();
+    return json_text(arr);
 }
 
 std::string chat_messages_json(const std::vector<ChatMessage>& messages) {
     Json arr = Json::array();
     for (const auto& m : messages) arr.push_back(openai_message(m));
-    return arr.dump();
+    return json_text(arr);
 }
 
 std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* model, const std::string& model_id,
@@ -176,7 +186,7 @@ std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* mod
         auto templates = common_chat_templates_init(model, source);
         common_chat_templates_inputs inputs = jinja_inputs(messages_text, thinking);
         if (!tools.empty()) inputs.tools = common_chat_tools_parse_oaicompat(common_json::parse(tools_json(tools)));
-        if (argument) inputs.chat_template_kwargs[argument->first] = Json(argument->second).dump();
+        if (argument) inputs.chat_template_kwargs[argument->first] = json_text(Json(argument->second));
         inputs.add_bos = true;
         inputs.force_pure_content = pure;
         static_cast<common_chat_params&>(*params) = common_chat_templates_apply(templates.get(), inputs);
@@ -214,8 +224,8 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
         auto templates = common_chat_templates_init(model, source);
         common_chat_templates_inputs inputs = jinja_inputs(chat_messages_json(turns), options.thinking);
         if (options.arguments_json) {
-            const common_json arguments = common_json::parse(*options.arguments_json);
-            for (const auto& [key, value] : arguments.items()) inputs.chat_template_kwargs[key] = value.dump();
+            const Json arguments = types::parse_json(*options.arguments_json);
+            for (const auto& [key, value] : arguments.items()) inputs.chat_template_kwargs[key] = json_text(value);
         }
         inputs.add_bos = false;
         inputs.force_pure_content = false;
@@ -254,7 +264,7 @@ std::string build_tool_preamble(const std::vector<ToolDefinition>& tools) {
         out += "    <name>" + t.name + "</name>\n";
         if (t.description) out += "    <description>" + *t.description + "</description>\n";
         out += "    <input_schema>\n";
-        out += t.parameters.dump() + "\n";
+        out += types::to_compact(t.parameters) + "\n";
         out += "    </input_schema>\n";
         out += "  </tool>\n";
     }

@@ -16,6 +16,7 @@
 
 #include "sorvane/drafter.hpp"
 #include "sorvane/llama_util.hpp"
+#include "types/json_text.hpp"
 #include "types/log.hpp"
 
 namespace velkor::sorvane {
@@ -344,7 +345,7 @@ std::optional<Admission> Engine::admit(EngineRequest request) {
     if (thinking && p.reasoning_effort) {
         nlohmann::ordered_json args = nlohmann::ordered_json::object();
         args[p.reasoning_effort_key.value_or("reasoning_effort")] = *p.reasoning_effort;
-        topt.arguments_json = args.dump();
+        topt.arguments_json = types::to_compact(args);
     }
 
     std::string prompt;

@@ -41,4 +41,22 @@ void append_json_string(std::string& out, std::string_view text, bool escape_c1_
     out.push_back('"');
 }
 
+std::string to_compact(const nlohmann::ordered_json& value) {
+    std::string out;
+    append_json_value(out, value, {});
+    return out;
+}
+
+std::string to_compact_printable(const nlohmann::ordered_json& value) {
+    std::string out;
+    append_json_value(out, value, {.escape_c1_and_del = true});
+    return out;
+}
+
+std::string to_pretty(const nlohmann::ordered_json& value) {
+    std::string out;
+    append_json_value(out, value, {.indent = 2, .escape_c1_and_del = true});
+    return out;
+}
+
 }  // namespace velkor::types

@@ -35,6 +35,19 @@ struct JsonLayout {
     bool escape_c1_and_del = false;
 };
 
+// The writers of JSON text: every JSON value the program turns into text goes
+// through them (never through the library's dump(), which writes an integer
+// beyond 64 bits as its bytes). Compact: no whitespace. Pretty: two spaces per
+// level, "key": value, empty containers as [] and {}. Compact strings are
+// escaped only where JSON requires: its bytes are what peers receive and
+// sign. Pretty JSON is for people and their terminals, so DEL and the C1
+// controls in its strings are escaped too (\u007f, \u0080 to \u009f);
+// `to_compact_printable` is the compact form with the same escapes, for JSON
+// lines printed to a terminal or a log.
+std::string to_compact(const nlohmann::ordered_json& value);
+std::string to_compact_printable(const nlohmann::ordered_json& value);
+std::string to_pretty(const nlohmann::ordered_json& value);
+
 // Appends `value`: integers in decimal, floats in their shortest round-trip
 // form (non-finite ones as null), integers wider than 64 bits as the number
 // they are, other binary values as an array of their bytes.

@@ -140,7 +140,9 @@ ordered_json JsonReader::read_number() {
     std::string_view raw = scan_number(is_float);
     if (!is_float) {
         if (raw == "-0") return ordered_json(std::int64_t{0});
-        return json_integer_from_text(raw);
+        ordered_json n = json_integer_from_text(raw);
+        if (!big_integers_as_doubles_ || !is_big_integer(n)) return n;
+        // Beyond 64 bits: read as the nearest double, below.
     }
     double d = 0;
     auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
@@ -450,8 +452,9 @@ void JsonReader::end_array() {
     fail("expected `,` or `]`");
 }
 
-ordered_json parse_json(std::string_view text) {
+ordered_json parse_json(std::string_view text, BigIntegers big_integers) {
     JsonReader r(text);
+    if (big_integers == BigIntegers::AsDoubles) r.read_big_integers_as_doubles();
     ordered_json v = r.read_value();
     r.finish();
     return v;

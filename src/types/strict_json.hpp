@@ -63,8 +63,14 @@ public:
     // A reader over the same text starting at `pos` (positions in its
     // messages stay those of the whole text).
     JsonReader fork_at(std::size_t pos) const {
-        return JsonReader(text_, record_ ? Dialect::Record : Dialect::Value, pos);
+        JsonReader fork(text_, record_ ? Dialect::Record : Dialect::Value, pos);
+        fork.big_integers_as_doubles_ = big_integers_as_doubles_;
+        return fork;
     }
+    // From here on, an integer beyond the 64-bit ranges reads as the nearest
+    // double (one beyond the double range is "number out of range"), as
+    // peers read it: for values whose text is rebuilt by a peer and signed.
+    void read_big_integers_as_doubles() noexcept { big_integers_as_doubles_ = true; }
 
     nlohmann::ordered_json read_value();
     void skip_value();
@@ -116,11 +122,16 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     bool record_ = false;
+    bool big_integers_as_doubles_ = false;
     int depth_ = 0;
     std::vector<bool> first_;  // per open container: no element read yet
 };
 
+// How integers beyond the 64-bit ranges are read: kept exactly (every digit
+// written back on), or as the nearest double, the way peers read them.
+enum class BigIntegers { Exact, AsDoubles };
+
 // One JSON value surrounded by whitespace only; throws JsonError.
-nlohmann::ordered_json parse_json(std::string_view text);
+nlohmann::ordered_json parse_json(std::string_view text, BigIntegers big_integers = BigIntegers::Exact);
 
 }  // namespace velkor::types

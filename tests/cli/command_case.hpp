@@ -128,6 +128,7 @@ struct CommandCase {
     std::string method = {};            // expected method; empty: nothing is sent
     std::string params = {};            // exact params text of the request
     json reply = nullptr;               // the result the node answers with
+    std::string reply_text = {};        // or the result's exact JSON text (numbers `json` cannot hold)
     std::optional<NodeError> error = {};  // or this JSON-RPC error
     std::string out = {};               // exact standard output
     int status = 0;
@@ -141,6 +142,7 @@ inline void check(const CommandCase& c) {
     FakeNode node;
     if (!c.method.empty()) {
         if (c.error) node.on(c.method).error(c.error->code, c.error->message);
+        else if (!c.reply_text.empty()) node.on(c.method).raw(R"({"jsonrpc":"2.0","id":1,"result":)" + c.reply_text + "}");
         else node.on(c.method).result(c.reply);
     }
     std::vector<std::string> args = c.args;

@@ -113,6 +113,15 @@ TEST(Canton, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
          .out = header("Submit DAML Command") + success("DAML command submitted.") + "\n" +
                 field("Command Type", "exercise") + field("Template ID", "T:M") +
                 field("Exercise Result", "{\n  \"x\": [\n    1\n  ]\n}")},
+        {.name = "submit: integers beyond 64 bits print every digit",
+         .args = {"canton", "submit", "--command-type", "create", "--template", "T:M", "--create-arguments", "{}"},
+         .method = "velkor_submitDamlCommand",
+         .params = R"({"command_type":"create","template_id":"T:M","create_arguments":{}})",
+         .reply_text = R"({"payload":{"x":[18446744073709551616]},"exercise_result":[-99999999999999999999,1.5]})",
+         .out = header("Submit DAML Command") + success("DAML command submitted.") + "\n" +
+                field("Command Type", "create") + field("Template ID", "T:M") +
+                field("Payload", "{\n  \"x\": [\n    18446744073709551616\n  ]\n}") +
+                field("Exercise Result", "[\n  -99999999999999999999,\n  1.5\n]")},
         {.name = "submit: an unsupported command type",
          .args = {"canton", "submit", "--command-type", "Create", "--template", "T"},
          .out = header("Submit DAML Command"),

@@ -428,6 +428,52 @@ TEST(Identity, CredentialsAndServicesAreSignedHere) {
     EXPECT_EQ(node.requests_for("velkor_addCredential").size(), 1u);
 }
 
+// Claims beyond the 64-bit integer ranges are read as the node reads them,
+// as doubles: the claims text (hashed into the envelope), the claims sent
+// and the signed canonical subject are those of the same claims typed as
+// doubles, and python rebuilds the digest and verifies the proof from that
+// text.
+TEST(Identity, CredentialClaimsBeyondSixtyFourBitsAreSignedAsDoubles) {
+    FakeNode node;
+    node.on("velkor_addCredential").result(json::object());
+    struct Case {
+        const char* claims;  // as typed
+        const char* text;    // the claims text every form must carry
+    };
+    const Case cases[] = {
+        {R"({"n":18446744073709551616,"m":[-9223372036854775809,{"z":100000000000000000000000}],"k":18446744073709551615})",
+         R"({"n":1.8446744073709552e+19,"m":[-9.223372036854776e+18,{"z":1e+23}],"k":18446744073709551615})"},
+        {R"({"n":1.8446744073709552e19,"m":[-9.223372036854776e18,{"z":1e23}],"k":18446744073709551615})",
+         R"({"n":1.8446744073709552e+19,"m":[-9.223372036854776e+18,{"z":1e+23}],"k":18446744073709551615})"},
+    };
+    std::vector<std::string> proofs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.claims);
+        node.clear_requests();
+        const RunResult r = run_velkor({"identity", "add-credential", "did:s", "--credential-type", "Kyc", "--issuer",
+                                        "did:i", "--claims", c.claims, "--signing-key", kSeed, "--rpc", node.url()});
+        ASSERT_EQ(r.status, 0) << r;
+        const auto calls = node.requests_for("velkor_addCredential");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_NE(calls[0].body.find(std::string(R"("claims":)") + c.text + R"(,"envelope")"), std::string::npos)
+            << calls[0].body;
+        const json p = calls[0].rpc_params.value().at(0);
+        const json env = envelope_fields(p["envelope"]);
+        ASSERT_FALSE(env.empty());
+        EXPECT_EQ(env["params_hash"], python_digest("velkor-identity-credential", {"did:s", "Kyc", "did:i", c.text}));
+        check_proof("did:s", c.text, p["proof_value"]);
+        proofs.push_back(p["proof_value"]);
+    }
+    EXPECT_EQ(proofs[0], proofs[1]);
+
+    // An integer beyond even the double range has no value for the node.
+    const RunResult r = run_velkor({"identity", "add-credential", "did:s", "--credential-type", "Kyc", "--issuer",
+                                    "did:i", "--claims", "{\"n\":1" + std::string(400, '0') + "}", "--signing-key",
+                                    kSeed, "--rpc", node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: invalid --claims JSON: number out of range at line 1 column 6\n") << r;
+}
+
 // A small CARv1 file: a header (varint length, DAG-CBOR {roots, version})
 // and one raw block.
 std::string sample_car() {

@@ -87,6 +87,39 @@ TEST(JsonIntegers, BeyondSixtyFourBitsKeepTheirDigits) {
     EXPECT_DOUBLE_EQ(*json_as_f64(big), 18446744073709551616.0);
 }
 
+// For texts a peer rebuilds and signs, integers beyond 64 bits are read as
+// the peer reads them: the nearest double, or no value past the double range.
+TEST(JsonIntegers, BeyondSixtyFourBitsReadAsDoublesWhereAsked) {
+    struct Case {
+        const char* in;
+        const char* out;  // compact text written back, or the reader's error
+    };
+    const Case cases[] = {
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-0", "0"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"[1,{\"a\":123456789012345678901234567890}]", "[1,{\"a\":1.2345678901234568e+29}]"},
+        {"1e2", "100.0"},
+        {"[1,\n 1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000]",
+         "number out of range at line 2 column 2"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        try {
+            const ordered_json v = parse_json(c.in, BigIntegers::AsDoubles);
+            EXPECT_FALSE(is_big_integer(v)) << c.in;
+            got = to_compact(v);
+        } catch (const JsonError& e) {
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.out) << c.in;
+    }
+}
+
 TEST(JsonWriter, PrettyAndCompactLayouts) {
     ordered_json v = parse_json(
         R"({"b":1,"a":[true,null,{}],"e":[],"s":"q\"\\/\u001f\u007f\u00e9\n\t\b\f\r","n":{"x":-2}})");

@@ -6,6 +6,7 @@
 
 #include "crypto_checks.hpp"
 #include "types/encoding.hpp"
+#include "types/strict_json.hpp"
 
 using namespace velkor::crypto;
 using velkor::types::hex_decode;
@@ -135,6 +136,20 @@ TEST(Envelope, RefusalsAndJsonForm) {
     auto j = e3.to_json();
     j["encrypted_key"][0] = 256;
     EXPECT_NE(error_of([&] { EncryptedEnvelope::from_json(j); }), "<ok>");
+    // An element that is no byte is shown as the JSON the file holds.
+    for (const auto& [element, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"256", "256"},
+             {"18446744073709551616", "18446744073709551616"},
+             {"-99999999999999999999", "-99999999999999999999"},
+             {"1.5", "1.5"},
+             {"\"a\"", "\"a\""},
+         }) {
+        const auto bad_json = velkor::types::parse_json(
+            R"({"encrypted_key":[1,)" + element + R"(],"encrypted_data":[],"sender_public_key":[]})");
+        EXPECT_EQ(error_of([&] { EncryptedEnvelope::from_json(bad_json); }),
+                  "struct EncryptedEnvelope: field `encrypted_key` holds " + shown +
+                      ", expected an integer from 0 to 255");
+    }
     j = e3.to_json();
     j.erase("encrypted_data");
     EXPECT_EQ(error_of([&] { EncryptedEnvelope::from_json(j); }), "struct EncryptedEnvelope: missing field `encrypted_data`");

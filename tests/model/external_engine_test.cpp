@@ -19,6 +19,7 @@
 #include "model/error.hpp"
 #include "model/external_engine.hpp"
 #include "model/log.hpp"
+#include "types/strict_json.hpp"
 #include "support/fake_node.hpp"
 #include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
@@ -123,6 +124,35 @@ TEST(ExternalEngine, RepliesAreReadBack) {
                   R"("max_tokens":512,"seed":42,"stream":false,"tools":[{"type":"function","function":)"
                   R"({"name":"get_weather","description":"","parameters":{"type":"object"}}}]})");
     }
+}
+
+// Integers beyond 64 bits, as the program's JSON reader holds them, reach
+// the engine and the log with every digit, never as bytes.
+TEST(ExternalEngine, BigIntegersKeepTheirDigits) {
+    test::FakeNode node;
+    node.route("POST", "/v1/chat/completions").raw(R"({"choices":[]})");
+    GenerationParams p;
+    p.repeat_penalty = 1.0F;
+    p.response_format = types::parse_json(R"({"type":"json_schema","maximum":18446744073709551616})");
+    const ChatMessage assistant{"assistant", "", std::nullopt, std::nullopt,
+                                types::parse_json(R"([{"id":"c","arguments":{"n":-99999999999999999999}}])")};
+    const std::vector<ToolDefinition> tools = {
+        {"t", std::nullopt, types::parse_json(R"({"maximum":340282366920938463463374607431768211456})")}};
+    external_chat(engine_at(node.url()), {assistant}, tools, p);
+    ASSERT_EQ(node.requests().size(), 1U);
+    EXPECT_EQ(node.requests()[0].body,
+              R"({"model":"upstream-model","messages":[{"role":"assistant","content":"",)"
+              R"("tool_calls":[{"id":"c","arguments":{"n":-99999999999999999999}}]}],"temperature":0.7,"top_p":0.9,)"
+              R"("max_tokens":512,"seed":42,"stream":false,)"
+              R"("response_format":{"type":"json_schema","maximum":18446744073709551616},)"
+              R"("tools":[{"type":"function","function":{"name":"t","description":"",)"
+              R"("parameters":{"maximum":340282366920938463463374607431768211456}}}]})");
+
+    testing::LogCapture log(kLogExternalEngine);
+    const Json choice = types::parse_json(R"({"message":{"tool_calls":[{"id":18446744073709551616}]}})");
+    EXPECT_TRUE(tool_calls_from_choice(choice).empty());
+    EXPECT_TRUE(log.contains(R"(warning dropping tool call with no function name call={"id":18446744073709551616})"))
+        << (log.lines().empty() ? "" : log.lines().back());
 }
 
 TEST(ExternalEngine, FailuresAreModelErrors) {

@@ -5,6 +5,7 @@
 #include "model/tool_calls.hpp"
 #include "model/tool_grammar.hpp"
 #include "model/vurn_tambour.hpp"
+#include "types/strict_json.hpp"
 
 namespace velkor::model {
 namespace {
@@ -122,6 +123,23 @@ TEST(ToolPreamble, SystemTurnAndText) {
     std::vector<ChatMessage> unchanged = {{"system", "s"}, user};
     tool_preamble(unchanged, {});
     EXPECT_EQ(unchanged, (std::vector<ChatMessage>{{"system", "s"}, user}));
+}
+
+// Integers beyond 64 bits (as the program's JSON reader holds them) reach
+// the model's template and the preamble with every digit, never as bytes.
+TEST(ToolPreamble, BigIntegersKeepTheirDigits) {
+    const Json schema = types::parse_json(R"({"type":"integer","maximum":18446744073709551616})");
+    const std::vector<ToolDefinition> tools = {{"t", std::nullopt, schema}};
+    EXPECT_EQ(tools_json(tools), R"([{"type":"function","function":{"name":"t","description":"",)"
+                                 R"("parameters":{"type":"integer","maximum":18446744073709551616}}}])");
+    EXPECT_NE(build_tool_preamble(tools).find(
+                  "<input_schema>\n{\"type\":\"integer\",\"maximum\":18446744073709551616}\n    </input_schema>"),
+              std::string::npos)
+        << build_tool_preamble(tools);
+    const ChatMessage assistant{"assistant", "", std::nullopt, std::nullopt,
+                                types::parse_json(R"([{"id":"c","arguments":{"n":-99999999999999999999}}])")};
+    EXPECT_EQ(chat_messages_json({assistant}),
+              R"([{"role":"assistant","content":"","tool_calls":[{"id":"c","arguments":{"n":-99999999999999999999}}]}])");
 }
 
 TEST(ToolCalls, FamilyLayoutsInsideToolCallTags) {

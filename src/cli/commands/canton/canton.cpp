@@ -344,7 +344,7 @@ void run_steps(const CantonSubmitCmd& c) {
                                     for (const auto& [label, key] : {std::pair{"Payload", "payload"},
                                                                      std::pair{"Exercise Result", "exercise_result"}}) {
                                         const ordered_json* v = json_member(answer, key);
-                                        if (v != nullptr && !v->is_null()) print_field(label, v->dump(2));
+                                        if (v != nullptr && !v->is_null()) print_field(label, to_pretty(*v));
                                     }
                                 }});
 }

@@ -312,9 +312,13 @@ void run_one(const IdentityDocumentCmd& c) {
 
 void run_one(const IdentityAddCredentialCmd& c) {
     print_header("Add Verifiable Credential");
+    // The node rebuilds the claims text and the canonical subject from the
+    // claims it receives, reading an integer beyond 64 bits as a double; the
+    // claims are read the same way here, so that the text, the params and
+    // the proof all hold the number the node will hash and verify.
     ordered_json claims;
     try {
-        claims = parse_json(c.claims);
+        claims = parse_json(c.claims, BigIntegers::AsDoubles);
     } catch (const std::exception& e) {
         throw Error("invalid --claims JSON: " + std::string(e.what()));
     }
