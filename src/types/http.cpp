@@ -297,7 +297,8 @@ std::optional<TestLimits> test_limits() {
 // 80), and a path and query of printable ASCII without dot segments. Those
 // read the same in libcurl's URL parser, so messages and requests stay as
 // they were. Anything else (https, credentials in the URL, IPv6 literals, a
-// proxy set in the environment) goes through libcurl.
+// proxy set in the environment) goes through libcurl, as does a request that
+// takes a gzip-compressed reply: this client never decodes one.
 struct PlainUrl {
     std::string host;
     std::string port;         // "80" when the URL names none
@@ -876,6 +877,9 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
     api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     if (request.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);  // large downloads
+    // Left unset, libcurl asks for no encoding and decodes nothing; the
+    // handle's reset after each hop clears it for the next request.
+    if (request.accept_gzip) api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     if (method == "POST") {
         api.easy_setopt(h, CURLOPT_POST, 1L);
         api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -910,8 +914,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (!valid_header_value(value)) throw Error("builder error", {"failed to parse header value"});
     }
     // Plain http goes through the built-in client, so that a command on an
-    // http:// node never loads libcurl and OpenSSL; the rest through libcurl.
-    std::optional<PlainUrl> plain = plain_url(request.url);
+    // http:// node never loads libcurl and OpenSSL; the rest, and every
+    // request that takes a compressed reply (libcurl decodes it), through
+    // libcurl.
+    const auto built_in = [&](std::string_view url) {
+        return request.accept_gzip ? std::nullopt : plain_url(url);
+    };
+    std::optional<PlainUrl> plain = built_in(request.url);
     ParsedUrl target = plain ? ParsedUrl{plain->normalized, plain->origin} : parse_url(curl_api(), request.url);
 
     std::string method = request.method;
@@ -934,7 +943,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             throw Error("error following redirect for url (" + redact_url(target.normalized) + ")",
                         {"too many redirects"});
         std::string next = std::move(hop.location);
-        std::optional<PlainUrl> next_plain = plain_url(next);
+        std::optional<PlainUrl> next_plain = built_in(next);
         ParsedUrl next_target;
         if (next_plain) {
             next_target = ParsedUrl{next_plain->normalized, next_plain->origin};

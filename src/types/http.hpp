@@ -2,9 +2,13 @@
 // A small HTTP client over libcurl, which is loaded (dlopen) on the first
 // request so that commands that never talk to the network do not pay for it.
 //
-// No User-Agent, no compression. Redirects are followed (at most 10) by this
-// client itself, so that the request's credential headers are dropped when a
-// redirect leads to another origin.
+// No User-Agent. A reply comes compressed only when its request asks for gzip
+// (`HttpRequest::accept_gzip`); libcurl then decodes it, so callers, sinks
+// and the size cap only ever see the decoded bytes. Every other request asks
+// for no encoding and takes the body as it comes, byte for byte (downloads).
+// Redirects are followed (at most 10) by this client itself, so that the
+// request's credential headers are dropped when a redirect leads to another
+// origin.
 //
 // Every request is bounded (see `http_limits`): the connection must open
 // within a limit, the other side may stay silent only so long between two
@@ -37,7 +41,7 @@ enum class CallKind { Query, Work, Stream };
 struct HttpLimits {
     std::chrono::milliseconds connect;  // to open the connection
     std::chrono::milliseconds silence;  // longest wait for the next byte
-    std::size_t max_body;               // reply bytes held in memory
+    std::size_t max_body;               // reply bytes held in memory, as decoded
     std::chrono::milliseconds total;    // the whole exchange; zero: no deadline
 };
 
@@ -81,6 +85,9 @@ struct HttpRequest {
     std::chrono::milliseconds idle_timeout{0};     // longest wait for the next byte
     std::chrono::milliseconds total_timeout{0};    // the whole exchange, per redirect hop
     HttpBodySink* sink = nullptr;  // not owned; see HttpBodySink
+    // Sends "Accept-Encoding: gzip" and decodes a gzip-compressed reply. Such
+    // a request always goes through libcurl, plain http included.
+    bool accept_gzip = false;
 };
 
 struct HttpResponse {

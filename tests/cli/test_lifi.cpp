@@ -1,8 +1,9 @@
 // `lifi` against a local plain-HTTP server standing in for the LI.FI REST
 // API (reached through the loopback-only test base URL): the exact request
 // targets with every value encoded once, the routes body, the User-Agent,
-// that no credential header ever leaves, what each reply prints, and the
-// failures of the exchange.
+// that no credential header ever leaves, that every request asks for gzip
+// (the server then compresses its reply, as the real one does), what each
+// reply prints, and the failures of the exchange.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -31,6 +32,7 @@ struct LifiCase {
     std::string out = {};
     int status = 0;
     std::string err = {};
+    EnvVars env = {};  // added to the run's environment
 };
 
 // Every credential the RPC road would attach, so that their absence shows.
@@ -45,6 +47,7 @@ void check(const LifiCase& c) {
     const std::string path = c.target.substr(0, c.target.find('?'));
     server.route(c.http_method, path).http(c.reply_status, c.reply);
     EnvVars env = kCredentials;
+    env.insert(c.env.begin(), c.env.end());
     env["VELKOR_TEST_LIFI_BASE"] = server.url() + "/v1";
     const RunResult r = run_velkor(c.args, {.env = env});
     EXPECT_EQ(r.status, c.status) << r;
@@ -58,6 +61,7 @@ void check(const LifiCase& c) {
     EXPECT_EQ(q.http_method, c.http_method);
     EXPECT_EQ(q.target, c.target);
     EXPECT_EQ(q.header("User-Agent"), "velkor-cli/0.1.0");
+    EXPECT_EQ(q.header("Accept-Encoding"), "gzip");
     if (c.http_method == "POST") {
         EXPECT_EQ(q.body, c.body);
         EXPECT_EQ(q.header("Content-Type"), "application/json");
@@ -79,16 +83,21 @@ void check(const LifiCase& c) {
 
 std::string line(const std::string& s) { return s + "\n"; }
 
+// One token of `lifi tokens` as the reply holds it and as its line shows it.
+json token(const std::string& symbol) {
+    return {{"symbol", symbol}, {"name", "Token"}, {"decimals", 6}, {"address", "0xA"}};
+}
+std::string token_line(const std::string& symbol) {
+    return line("    " + symbol + spaces(10 - symbol.size()) + " Token" + spaces(25) + " dec=6 0xA");
+}
+
 TEST(LifiCommand, RequestsAndPrintedReplies) {
     // Eleven tokens on one chain: ten lines and the rest counted.
     json eleven = json::array();
     std::string token_lines;
     for (int i = 0; i < 11; ++i) {
-        eleven.push_back({{"symbol", "T" + std::to_string(i)}, {"name", "Token"}, {"decimals", 6}, {"address", "0xA"}});
-        if (i < 10) {
-            const std::string sym = "T" + std::to_string(i);
-            token_lines += line("    " + sym + spaces(10 - sym.size()) + " Token" + spaces(25) + " dec=6 0xA");
-        }
+        eleven.push_back(token("T" + std::to_string(i)));
+        if (i < 10) token_lines += token_line("T" + std::to_string(i));
     }
     const std::string data = "0x" + std::string(80, 'a');  // 82 bytes: 40 data bytes
 
@@ -216,6 +225,36 @@ TEST(LifiCommand, RequestsAndPrintedReplies) {
          .out = header("LI.FI Supported Chains"),
          .status = 1,
          .err = "Error: error decoding response body"},
+    };
+    for (const auto& row : rows) check(row);
+}
+
+// The aggregator's token list runs to megabytes and comes gzip-compressed to
+// a client that asks. Decoded, it prints like any reply; the size cap counts
+// the decoded bytes, which are what is held in memory (here about 1.8 MiB of
+// JSON that travels as a small fraction of the 1 MiB cap).
+TEST(LifiCommand, GzipRepliesAreDecoded) {
+    json tokens = json::array();
+    std::string shown;
+    for (int i = 0; i < 30000; ++i) {
+        tokens.push_back(token("T" + std::to_string(i)));
+        if (i < 10) shown += token_line("T" + std::to_string(i));
+    }
+    const std::string reply = json{{"tokens", {{"1", tokens}}}}.dump();
+    const LifiCase rows[] = {
+        {.name = "a megabyte-scale reply, decoded and printed",
+         .args = {"lifi", "tokens"},
+         .target = "/v1/tokens",
+         .reply = reply,
+         .out = header("LI.FI Tokens") + line("  Chain 1: 30000 tokens") + shown + line("    ... and 29990 more")},
+        {.name = "decoded past the cap: refused",
+         .args = {"lifi", "tokens"},
+         .target = "/v1/tokens",
+         .reply = reply,
+         .out = header("LI.FI Tokens"),
+         .status = 1,
+         .err = "is larger than 1 MiB; refused",
+         .env = {{"VELKOR_TEST_HTTP_LIMITS", "10000,30000,1048576"}}},
     };
     for (const auto& row : rows) check(row);
 }

@@ -218,6 +218,20 @@ TEST_F(HubTest, TheTokenGoesToTheHubOnlyAndSkipsTheGatedCheck) {
     EXPECT_FALSE(content[0].has_header("Authorization"));
 }
 
+// Model files are taken byte for byte: no request of a download (the
+// metadata, the file, its redirect to the content host) asks for a
+// compressed reply.
+TEST_F(HubTest, NoRequestAsksForCompression) {
+    hub.add_file("org/repo", "m.gguf", {.bytes = kBody, .redirect = true});
+    ASSERT_EQ(fetch(), "");
+    EXPECT_EQ(read_all(models / "m.gguf"), kBody);
+    auto requests = hub.hub_requests();
+    const auto content = hub.content_requests();
+    requests.insert(requests.end(), content.begin(), content.end());
+    ASSERT_EQ(requests.size(), 3U);
+    for (const auto& r : requests) EXPECT_FALSE(r.has_header("Accept-Encoding")) << r.path;
+}
+
 TEST_F(HubTest, GatedRepositoriesStopBeforeTheFileWithoutAToken) {
     struct Case {
         std::optional<std::string> metadata;  // nothing: the metadata endpoint answers 404

@@ -15,6 +15,9 @@
 // A JSON-RPC method with no script gets the error -32601 "Method not found".
 // A POST to a path that has a route (see `route`) is answered by that route;
 // any other POST is a JSON-RPC call. A GET without a route gets 404.
+// A JSON or text answer goes gzip-compressed (Content-Encoding: gzip) when the
+// request's Accept-Encoding names gzip (brotli when it names br), and
+// uncompressed otherwise: httplib does this, as real servers do.
 #pragma once
 
 #include <chrono>

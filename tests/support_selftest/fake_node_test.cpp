@@ -218,6 +218,31 @@ TEST(FakeNode, RoutesServeRestPaths) {
             R"({"jsonrpc":"2.0","result":1,"id":1})");
 }
 
+// As real servers do, an answer goes gzip-compressed only to a request that
+// asks for gzip; tests of clients that take compressed replies rely on it.
+TEST(FakeNode, CompressesOnlyWhenAskedForGzip) {
+  const std::string body = R"({"tokens":[)" + std::string(4000, ' ') + "]}";
+  FakeNode node;
+  node.get("/v1/tokens").http(200, body);
+  const struct {
+    const char* accept;  // the request's Accept-Encoding header line, if any
+    bool gzip;
+  } rows[] = {{"", false}, {"Accept-Encoding: gzip\r\n", true}, {"Accept-Encoding: identity\r\n", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.accept);
+    const Reply r = exchange(node.port(), "GET", "/v1/tokens", "", row.accept);
+    EXPECT_EQ(r.status, 200);
+    if (row.gzip) {
+      EXPECT_NE(r.head.find("\r\nContent-Encoding: gzip"), std::string::npos) << r.head;
+      EXPECT_TRUE(r.body.starts_with("\x1f\x8b")) << "not gzip";
+      EXPECT_LT(r.body.size(), body.size());
+    } else {
+      EXPECT_EQ(r.head.find("Content-Encoding"), std::string::npos) << r.head;
+      EXPECT_EQ(r.body, body);
+    }
+  }
+}
+
 TEST(FakeNode, UrlNamesTheLoopbackPort) {
   FakeNode a, b;
   EXPECT_EQ(a.url(), "http://127.0.0.1:" + std::to_string(a.port()));

@@ -122,11 +122,14 @@ std::string_view reason_phrase(long status) {
 
 // The one exchange: GET (or POST of the JSON body), the status checked, the
 // whole body parsed as JSON. Only User-Agent (and Content-Type on a POST) is
-// added to the client's own headers: no credential of any kind.
+// added to the client's own headers: no credential of any kind. The reply may
+// come gzip-compressed (the token list runs to megabytes): the client asks
+// for that and decodes it.
 ordered_json fetch(const Request& r) {
     types::HttpClient client;
     types::HttpRequest http;
     http.url = lifi_api_base() + r.path_and_query;
+    http.accept_gzip = true;
     http.headers.emplace_back("User-Agent", kUserAgent);
     if (r.body) {
         http.method = "POST";
