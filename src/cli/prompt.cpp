@@ -777,7 +777,11 @@ bool confirm(std::string_view question, bool default_yes, const Theme* theme) {
 
 bool confirm_key(std::string_view question, bool default_yes, const Theme* theme) {
     Theme storage;
-    const Theme& th = pick(theme, storage);
+    // The hint ends the question, and the answer follows it directly:
+    // "Vote? [y/N]", then "Vote? yes".
+    Theme th = pick(theme, storage);
+    th.prompt_suffix.clear();
+    th.answered_separator.clear();
     Session s(question);
     const std::string q = question_line(th, question, default_yes ? "[Y/n]" : "[y/N]");
     s.key_mode();

@@ -104,7 +104,7 @@ TEST_P(SingleKeyConfirmation, AnswersOnTheKey) {
     Screen screen(40, 100);
     screen.feed(r.out);
     const std::vector<std::string> rows = screen.rows();
-    const std::string answered = "\u2714 " + a.question + " \u00b7 " + (c.yes ? "yes" : "no");
+    const std::string answered = "\u2714 " + a.question + " " + (c.yes ? "yes" : "no");
     EXPECT_NE(std::find(rows.begin(), rows.end(), answered), rows.end()) << screen.dump();
     for (const auto& row : rows) EXPECT_EQ(row.find("[y/N]"), std::string::npos) << screen.dump();
 }
