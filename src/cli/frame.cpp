@@ -141,6 +141,7 @@ ordered_json call(const Endpoint& endpoint, Call c) {
     if (!c.header.empty()) print_header(c.header);
     Waiting waiting(c.spinner);
     const RpcClient rpc = client(endpoint, c.kind);
+    if (c.build) c.params = c.build();
     ordered_json result;
     try {
         result = send(rpc, c.method, std::move(c.params), c.errors, c.context);

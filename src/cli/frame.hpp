@@ -25,7 +25,7 @@
 // the module's own namespace, not in an unnamed one.)
 //
 // `Call` members, in declaration order (designated initialisers must keep
-// it: method, params, header, spinner, errors, context, print, kind,
+// it: method, params, build, header, spinner, errors, context, print, kind,
 // clear_on_failure); all but `method` may be left out:
 //   method   the JSON-RPC method name.
 //   params   an ordered JSON object; defaults to {} (never null). Build it
@@ -34,6 +34,10 @@
 //            one element of an array. A float goes out widened to a
 //            double (0.7f as 0.699999988079071), a non-finite one as null;
 //            a vector as an array of its elements, each by the same rules.
+//   build    makes the params in place of `params`, once the spinner shows
+//            and the client is built: for commands that read their JSON
+//            options there. A failure leaves the spinner drawn above the
+//            error, and nothing is sent.
 //   header   printed with print_header before anything else (empty: none).
 //   spinner  shown on standard error while the call is out (empty: none).
 //            Cleared as soon as the answer arrives, before anything is
@@ -68,7 +72,7 @@
 // `send(client, method, params, errors)` sends with an error policy.
 //
 // Local checks (a file to read, an option rule) run before `frame::run` is
-// called: they throw velkor::Error and nothing is sent.
+// called, or in `build`: they throw velkor::Error and nothing is sent.
 //
 // Text printers: `plain_form` / `json_form` give a JSON value's text for a
 // field line, and `print_plain_members(answer, {"a", "b"})` prints a field
@@ -287,6 +291,7 @@ struct Text : std::string {
 struct Call {
     std::string_view method;
     ordered_json params = ordered_json::object();
+    std::function<ordered_json()> build = {};
     Text header = {};
     Text spinner = {};
     Errors errors = Errors::Unchanged;

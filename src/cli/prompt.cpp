@@ -775,6 +775,42 @@ bool confirm(std::string_view question, bool default_yes, const Theme* theme) {
     }
 }
 
+bool confirm_key(std::string_view question, bool default_yes, const Theme* theme) {
+    Theme storage;
+    // The hint ends the question, and the answer follows it directly:
+    // "Vote? [y/N]", then "Vote? yes".
+    Theme th = pick(theme, storage);
+    th.prompt_suffix.clear();
+    th.answered_separator.clear();
+    Session s(question);
+    const std::string q = question_line(th, question, default_yes ? "[Y/n]" : "[y/N]");
+    s.key_mode();
+    s.write(q);
+    // The cursor stays after the question; these are the rows above it.
+    const std::size_t above = rows_of(q, s.cols()) - 1;
+    std::optional<bool> answer;
+    try {
+        while (!answer) {
+            const Session::KeyPress k = s.read_key();
+            if (k.key == Session::Key::Enter) answer = default_yes;
+            else if (k.key == Session::Key::EndOfInput) throw Error("the terminal input was closed");
+            else if (k.text == "y" || k.text == "Y") answer = true;
+            else if (k.text == "n" || k.text == "N") answer = false;
+        }
+    } catch (...) {
+        s.erase_up(above);  // the question goes, so that an error line starts a row of its own
+        throw;
+    }
+    const std::string_view word = *answer ? "yes" : "no";
+    if (s.out_tty()) {
+        s.erase_up(above);
+        s.write(answered_line(th, question, word));
+    } else {
+        s.write(th.answer_style.apply(word) + "\n");
+    }
+    return *answer;
+}
+
 std::string input(std::string_view prompt, std::optional<std::string> default_value, bool allow_empty,
                   const Validator& validate, const Theme* theme) {
     Theme storage;

@@ -1,6 +1,7 @@
 #pragma once
 // Terminal prompts: hidden password entry (optionally confirmed), yes/no
-// questions with a default, single and multiple choice menus, and text input.
+// questions with a default (answered by a typed line, or by a single key),
+// single and multiple choice menus, and text input.
 //
 // Prompts draw on standard error and read the terminal: standard input when
 // it is a terminal, else /dev/tty. Without a terminal every prompt throws
@@ -44,7 +45,7 @@ struct Theme {
     std::string prompt_prefix;       // before the question (may be empty)
     Style prompt_style;              // the question text
     std::string prompt_suffix;       // after the question (and hint)
-    Style hint_style;                // "(default)" of a text prompt, "(y/n)" of a question
+    Style hint_style;                // "(default)" of a text prompt, "(y/N)" or "[y/N]" of a question
     std::string answered_prefix;     // the line left once answered
     std::string answered_separator;  // between the question and the answer
     Style answer_style;
@@ -78,6 +79,12 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
 // as a line of `input`; an empty answer takes `default_yes`, anything else is
 // asked again.
 bool confirm(std::string_view question, bool default_yes, const Theme* theme = nullptr);
+
+// A yes/no question answered by a single key, without Enter: y or Y is yes,
+// n or N is no, Enter takes `default_yes`; other keys are ignored, and there
+// is no way out without an answer. The question shows "[y/N]" (or "[Y/n]");
+// once answered, its line shows the question and "yes" or "no".
+bool confirm_key(std::string_view question, bool default_yes, const Theme* theme = nullptr);
 
 // A menu: arrows (or j/k) move, Enter or Space chooses. Escape and q do
 // nothing: a choice must be made. Returns the chosen index. `items` must not

@@ -5,6 +5,7 @@
 //   prompt_probe password PROMPT
 //   prompt_probe new-password PROMPT CONFIRM
 //   prompt_probe confirm QUESTION yes|no
+//   prompt_probe confirm-key QUESTION yes|no
 //   prompt_probe select PROMPT DEFAULT ITEM...
 //   prompt_probe multi PROMPT DEFAULTS(e.g. 010) ITEM...
 //   prompt_probe input PROMPT [DEFAULT]
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
             result = prompt::new_password(a.at(1), a.at(2));
         } else if (mode == "confirm") {
             result = prompt::confirm(a.at(1), a.at(2) == "yes") ? "yes" : "no";
+        } else if (mode == "confirm-key") {
+            result = prompt::confirm_key(a.at(1), a.at(2) == "yes") ? "yes" : "no";
         } else if (mode == "select") {
             std::vector<std::string> items(a.begin() + 3, a.end());
             result = std::to_string(prompt::select(a.at(1), items, std::stoul(a.at(2))));

@@ -5,11 +5,13 @@
 // DAML commands and files, usage errors and a failed node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "command_case.hpp"
 #include "support/file_util.hpp"
+#include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkor::test {
@@ -329,6 +331,46 @@ TEST(Canton, CredentialsAreHeadersOnlyAndNeverShown) {
     EXPECT_NE(help.out.find("VELKOR_ADMIN_TOKEN"), std::string::npos) << help;
     EXPECT_EQ(help.out.find("s3cr3t-token"), std::string::npos) << help;
     EXPECT_NE(help.out.find("VELKOR_CANTON_NETWORK=devnet"), std::string::npos) << help;
+}
+
+// On a terminal, a JSON option that does not read fails below the spinner:
+// the header, then the spinner's line, then the error; nothing is sent.
+TEST(Canton, ABadJsonOptionFailsBelowTheSpinner) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string title, spinner, error;
+    };
+    const Row rows[] = {
+        {{"contracts", "--template", "A", "--query", "{} x"},
+         "DAML Contracts",
+         "Loading contracts...",
+         "Error: --query is not valid JSON: "},
+        {{"submit", "--command-type", "Create", "--template", "T"},
+         "Submit DAML Command",
+         "Submitting command...",
+         "Error: Unsupported command type 'Create' (supported: create, exercise)"},
+        {{"submit", "--command-type", "create", "--template", "T", "--create-arguments", "{"},
+         "Submit DAML Command",
+         "Submitting command...",
+         "Error: --create-arguments is not valid JSON: "},
+    };
+    for (const Row& row : rows) {
+        FakeNode node;
+        std::vector<std::string> args = {"canton"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), {"--rpc", node.url()});
+        const RunResult r = run_velkor_pty(args, with_env({{"VELKOR_NO_BANNER", "1"}}));
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_TRUE(node.requests().empty()) << r;
+        Screen screen(40, 200);
+        screen.feed(r.out);
+        const std::vector<std::string> shown = screen.rows();
+        const auto title =
+            static_cast<std::size_t>(std::find(shown.begin(), shown.end(), row.title + ":") - shown.begin());
+        ASSERT_LT(title + 3, shown.size()) << screen.dump();
+        EXPECT_TRUE(shown[title + 2].ends_with(" " + row.spinner)) << screen.dump();
+        EXPECT_TRUE(shown[title + 3].starts_with(row.error)) << screen.dump();
+    }
 }
 
 }  // namespace

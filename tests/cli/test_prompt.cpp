@@ -299,6 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"input-number", "Port"},
                    {{"Port", "abc\r"}, {"digits only", "\x04"}}},
         ClosedCase{"confirmation", {"confirm", "Proceed?", "no"}, {{"(y/N)", "\x04"}}},
+        // The question fills the first row and wraps to the second.
+        ClosedCase{"single_key_confirmation", {"confirm-key", "Proceed now?", "no"}, {{"[y/N]", "\x04"}}},
         ClosedCase{"hidden", {"password", "Key password"}, {{"Key password", "\x04"}}},
         ClosedCase{"hidden_confirmation",
                    {"new-password", "New key password", "Confirm password"},

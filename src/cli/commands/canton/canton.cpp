@@ -1,6 +1,7 @@
 // `canton`: grammar and run operation. Every sub-command prints its header,
 // does its local work (fields, files, JSON options), sets up one client with
-// the credentials its record carries, and sends one call.
+// the credentials its record carries, and sends one call. `contracts` and
+// `submit` read their JSON options last, once their spinner shows.
 #include "cli/commands/canton/canton.hpp"
 
 #include "cli/args.hpp"
@@ -304,11 +305,14 @@ void run_steps(const CantonDomainsCmd& c) {
 
 void run_steps(const CantonContractsCmd& c) {
     print_header("DAML Contracts");
-    frame::Params params;
-    params.add("template_ids", c.templates);
-    if (c.query) params.add("query", parse_json_option(*c.query, "--query is not valid JSON: "));
     frame::run(endpoint_of(c), {.method = "velkor_listDamlContracts",
-                                .params = params.take(),
+                                .build = [&c] {
+                                    frame::Params params;
+                                    params.add("template_ids", c.templates);
+                                    if (c.query)
+                                        params.add("query", parse_json_option(*c.query, "--query is not valid JSON: "));
+                                    return params.take();
+                                },
                                 .spinner = "Loading contracts...",
                                 .print = [](const ordered_json& answer) {
                                     const ordered_json* contracts = json_member(answer, "contracts");
@@ -331,9 +335,8 @@ void run_steps(const CantonContractsCmd& c) {
 
 void run_steps(const CantonSubmitCmd& c) {
     print_header("Submit DAML Command");
-    ordered_json params = daml_command_params(c).take();
     frame::run(endpoint_of(c), {.method = "velkor_submitDamlCommand",
-                                .params = std::move(params),
+                                .build = [&c] { return daml_command_params(c).take(); },
                                 .spinner = "Submitting command...",
                                 .print = [&c](const ordered_json& answer) {
                                     print_success("DAML command submitted.");

@@ -114,7 +114,7 @@ void run(const GovernanceProposeCmd& cmd) {
     print_warning("Your deposit will be returned if the proposal passes or is rejected.");
     print_warning("It will be slashed if the proposal is deemed spam or malicious.");
     blank_line();
-    if (!prompt::confirm("Submit this proposal?", false)) {
+    if (!prompt::confirm_key("Submit this proposal?", false)) {
         print_warning("Proposal cancelled");
         return;
     }

@@ -57,7 +57,8 @@ void cast_governance_vote(const GovernanceVoteCmd& cmd) {
     print_field("Voting Power", plain_decimal(power) + " VLKR");
     if (cmd.reason) print_field("Reason", *cmd.reason);
     write_stdout("\n");
-    if (!prompt::confirm("Cast your vote '" + std::string(*choice) + "' on proposal " + cmd.proposal_id + "?", false)) {
+    const std::string question = "Cast your vote '" + std::string(*choice) + "' on proposal " + cmd.proposal_id + "?";
+    if (!prompt::confirm_key(question, false)) {
         print_warning("Vote cancelled");
         return;
     }

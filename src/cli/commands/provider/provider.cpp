@@ -192,7 +192,7 @@ void run_register(const ProviderRegisterCmd& c) {
     if (c.cloud_tier) print_field("Cloud Tier", *c.cloud_tier);
     blank_line();
 
-    if (!prompt::confirm("Register as provider?", false)) {
+    if (!prompt::confirm_key("Register as provider?", false)) {
         print_warning("Registration cancelled");
         return;
     }

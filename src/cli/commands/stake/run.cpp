@@ -45,7 +45,7 @@ void run(const StakeDepositCmd& cmd) {
     if (cmd.terabytes) print_field("Storage Pledged", std::to_string(*cmd.terabytes) + " TB");
     if (cmd.cloud_tier) print_field("Cloud Tier", *cmd.cloud_tier);
     blank_line();
-    if (!prompt::confirm("Confirm staking transaction?", false)) {
+    if (!prompt::confirm_key("Confirm staking transaction?", false)) {
         print_warning("Staking cancelled");
         return;
     }
