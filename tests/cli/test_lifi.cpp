@@ -91,14 +91,19 @@ std::string token_line(const std::string& symbol) {
     return line("    " + symbol + spaces(10 - symbol.size()) + " Token" + spaces(25) + " dec=6 0xA");
 }
 
+// `count` tokens T0, T1, ... on one chain, and the lines of the first ten.
+std::pair<json, std::string> tokens_and_lines(int count) {
+    std::pair<json, std::string> out{json::array(), ""};
+    for (int i = 0; i < count; ++i) {
+        out.first.push_back(token("T" + std::to_string(i)));
+        if (i < 10) out.second += token_line("T" + std::to_string(i));
+    }
+    return out;
+}
+
 TEST(LifiCommand, RequestsAndPrintedReplies) {
     // Eleven tokens on one chain: ten lines and the rest counted.
-    json eleven = json::array();
-    std::string token_lines;
-    for (int i = 0; i < 11; ++i) {
-        eleven.push_back(token("T" + std::to_string(i)));
-        if (i < 10) token_lines += token_line("T" + std::to_string(i));
-    }
+    const auto [eleven, token_lines] = tokens_and_lines(11);
     const std::string data = "0x" + std::string(80, 'a');  // 82 bytes: 40 data bytes
 
     const LifiCase rows[] = {
@@ -234,12 +239,7 @@ TEST(LifiCommand, RequestsAndPrintedReplies) {
 // the decoded bytes, which are what is held in memory (here about 1.8 MiB of
 // JSON that travels as a small fraction of the 1 MiB cap).
 TEST(LifiCommand, GzipRepliesAreDecoded) {
-    json tokens = json::array();
-    std::string shown;
-    for (int i = 0; i < 30000; ++i) {
-        tokens.push_back(token("T" + std::to_string(i)));
-        if (i < 10) shown += token_line("T" + std::to_string(i));
-    }
+    const auto [tokens, shown] = tokens_and_lines(30000);
     const std::string reply = json{{"tokens", {{"1", tokens}}}}.dump();
     const LifiCase rows[] = {
         {.name = "a megabyte-scale reply, decoded and printed",
