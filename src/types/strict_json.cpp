@@ -16,7 +16,9 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+// Arrays and objects nest at most this deep; one level more is "recursion
+// limit exceeded", as the peers' readers have it.
+constexpr int kMaxDepth = 127;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -206,7 +206,8 @@ TEST(JsonReader, ErrorsCarryLineAndColumn) {
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {"[1,2", "EOF while parsing a list at line 1 column 4"},
         {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-        {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
+        {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+        {"{\"a\":" + std::string(127, '['), "recursion limit exceeded at line 1 column 132"},
     };
     for (const auto& c : cases) {
         try {
@@ -216,8 +217,9 @@ TEST(JsonReader, ErrorsCarryLineAndColumn) {
             EXPECT_EQ(e.message(), c.message) << c.text;
         }
     }
-    // 128 levels are fine.
-    EXPECT_NO_THROW(parse_json(std::string(128, '[') + std::string(128, ']')));
+    // 127 levels are fine.
+    EXPECT_NO_THROW(parse_json(std::string(127, '[') + std::string(127, ']')));
+    EXPECT_NO_THROW(parse_json("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}"));
     // Escapes decode to UTF-8, surrogate pairs included.
     EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
 }

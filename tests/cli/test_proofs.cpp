@@ -346,6 +346,39 @@ TEST(Zk, EachSubCommandSendsItsParamsAndPrintsTheAnswer) {
     EXPECT_EQ(run_velkor({"zk"}).status, 2);
 }
 
+// JSON typed on the command line nests at most 127 levels; a 128th is refused
+// before anything is sent.
+TEST(Zk, JsonOptionsNestAtMost127Levels) {
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string deepest_inputs = nested(127);
+    const std::string deepest_witness = "{\"w\":" + nested(126) + "}";
+    const CommandCase rows[] = {
+        {.name = "verify: 127 levels are sent",
+         .args = {"zk", "verify", "--proof", "p", "--circuit-id", "c", "--inputs", deepest_inputs},
+         .method = "velkor_verifyZkProof",
+         .params = R"({"proof":"p","circuit_id":"c","public_inputs":)" + deepest_inputs + "}",
+         .reply = json{{"valid", true}},
+         .out = header("Verify ZK Proof") + success("Proof is valid!") + field("Attested", kNotYet)},
+        {.name = "verify: 128 levels",
+         .args = {"zk", "verify", "--proof", "p", "--circuit-id", "c", "--inputs", nested(128)},
+         .out = header("Verify ZK Proof"),
+         .status = 1,
+         .err = "Error: recursion limit exceeded at line 1 column 128\n"},
+        {.name = "prove: 127 levels are sent",
+         .args = {"zk", "prove", "--circuit-id", "x", "--witness", deepest_witness},
+         .method = "velkor_createZkProof",
+         .params = R"({"w":)" + nested(126) + R"(,"circuit_id":"x"})",
+         .reply = json{{"proof", "abcd"}},
+         .out = header("Create ZK Proof") + success("Proof generated!") + field("Circuit", "x") + field("Proof", "abcd")},
+        {.name = "prove: 128 levels",
+         .args = {"zk", "prove", "--circuit-id", "x", "--witness", "{\"w\":" + nested(127) + "}"},
+         .out = header("Create ZK Proof"),
+         .status = 1,
+         .err = "Error: recursion limit exceeded at line 1 column 132\n"},
+    };
+    for (const auto& row : rows) check(row);
+}
+
 TEST(Presign, BothSnapshotsSendEmptyParamsAndPrintTheAnswer) {
     const CommandCase rows[] = {
         {.name = "stats",

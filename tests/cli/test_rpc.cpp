@@ -286,6 +286,10 @@ TEST_F(RpcTest, CantonRouting) {
 
 TEST_F(RpcTest, ReplyReadingAndErrorMapping) {
     const std::string nine = "2000000000";
+    // A reply whose result holds `levels` nested arrays.
+    auto nested_result = [](int levels) {
+        return R"({"result":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
     struct Case {
         const char* name;
         std::function<void(velkor::test::Script)> script;
@@ -341,6 +345,9 @@ TEST_F(RpcTest, ReplyReadingAndErrorMapping) {
          "invalid length 1, expected struct JsonRpcError with 3 elements at line 1 column 10"},
         {"not a record", [](S s) { s.raw("true"); }, "error decoding response body",
          "invalid type: boolean `true`, expected struct JsonRpcResponse at line 1 column 1"},
+        {"127 levels with the reply's own", [&](S s) { s.raw(nested_result(126)); }, ""},
+        {"128 levels", [&](S s) { s.raw(nested_result(127)); }, "error decoding response body",
+         "recursion limit exceeded at line 1 column 137"},
     };
     RpcClient client(node_.url());
     for (const auto& c : cases) {

@@ -199,7 +199,7 @@ TEST(DelegationJson, ReaderErrors) {
         {"{\"a\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
         {"{\"a\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
         {"{\"a\":01}", "invalid number at line 1 column 6"},
-        {"{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}", "recursion limit exceeded at line 1 column 132"},
+        {"{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}", "recursion limit exceeded at line 1 column 131"},
     };
     for (const auto& c : cases) {
         try {
