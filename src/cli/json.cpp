@@ -27,6 +27,16 @@ std::optional<std::uint64_t> json_member_u64(const ordered_json& object, std::st
     return m ? json_as_u64(*m) : std::nullopt;
 }
 
+std::optional<double> json_member_f64(const ordered_json& object, std::string_view key) {
+    const auto* m = json_member(object, key);
+    return m ? json_as_f64(*m) : std::nullopt;
+}
+
+std::optional<std::string> json_member_unsigned_text(const ordered_json& object, std::string_view key) {
+    const auto* m = json_member(object, key);
+    return m ? json_unsigned_text(*m) : std::nullopt;
+}
+
 std::optional<bool> json_member_bool(const ordered_json& object, std::string_view key) {
     const auto* m = json_member(object, key);
     if (m && m->is_boolean()) return m->get<bool>();

@@ -38,6 +38,7 @@ using types::is_big_integer;
 using types::json_as_f64;
 using types::json_as_i64;
 using types::json_as_u64;
+using types::json_unsigned_text;
 using types::json_integer_from_text;
 using types::json_u128;
 using types::kBigIntegerSubtype;
@@ -54,6 +55,10 @@ const ordered_json* json_member(const ordered_json& object, std::string_view key
 const ordered_json& json_member_or_null(const ordered_json& object, std::string_view key);
 std::optional<std::string> json_member_text(const ordered_json& object, std::string_view key);
 std::optional<std::uint64_t> json_member_u64(const ordered_json& object, std::string_view key);
+// Any JSON number (integers beyond 64 bits included), as a double.
+std::optional<double> json_member_f64(const ordered_json& object, std::string_view key);
+// A non-negative integer of any width, in decimal.
+std::optional<std::string> json_member_unsigned_text(const ordered_json& object, std::string_view key);
 std::optional<bool> json_member_bool(const ordered_json& object, std::string_view key);
 
 // A record read from either form its writers use: an object (members in

@@ -73,6 +73,15 @@ std::optional<double> json_as_f64(const ordered_json& value) {
     return std::nullopt;
 }
 
+std::optional<std::string> json_unsigned_text(const ordered_json& value) {
+    if (auto u = json_as_u64(value)) return std::to_string(*u);
+    if (is_big_integer(value)) {
+        std::string digits = big_integer_text(value);
+        if (!digits.empty() && digits.front() != '-') return digits;
+    }
+    return std::nullopt;
+}
+
 std::string format_f64(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";

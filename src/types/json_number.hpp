@@ -34,6 +34,9 @@ std::string big_integer_text(const nlohmann::ordered_json& value);
 std::optional<std::uint64_t> json_as_u64(const nlohmann::ordered_json& value);
 std::optional<std::int64_t> json_as_i64(const nlohmann::ordered_json& value);
 std::optional<double> json_as_f64(const nlohmann::ordered_json& value);
+// The decimal digits of a non-negative integer of any width, 64-bit or
+// beyond; nothing for any other value.
+std::optional<std::string> json_unsigned_text(const nlohmann::ordered_json& value);
 
 // Shortest text that reads back to the same double: plain notation for
 // decimal exponents -5..15 (a whole number keeps ".0"), else scientific with

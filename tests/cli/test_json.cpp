@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "cli/json.hpp"
@@ -273,6 +274,35 @@ TEST(JsonLenientReaders, MembersOfTheRightKindOnly) {
     EXPECT_FALSE(json_member_text(ordered_json::array(), "t"));
     // Integers the library holds signed still read as u64 when not negative.
     EXPECT_EQ(json_as_u64(ordered_json(std::int64_t{7})), 7u);
+}
+
+// "Is this a number?" counts integers of any width; a count keeps all digits.
+TEST(JsonLenientReaders, IntegersBeyondSixtyFourBitsAreNumbers) {
+    struct Case {
+        std::string text;
+        std::optional<double> number;
+        std::optional<std::string> count;
+    };
+    const Case cases[] = {
+        {"7", 7.0, "7"},
+        {"-3", -3.0, {}},
+        {"2.5", 2.5, {}},
+        {"18446744073709551615", 18446744073709551615.0, "18446744073709551615"},
+        {"18446744073709551616", 18446744073709551616.0, "18446744073709551616"},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0, "123456789012345678901234567890"},
+        {"-9223372036854775809", -9223372036854775809.0, {}},
+        {"\"5\"", {}, {}},
+        {"true", {}, {}},
+        {"null", {}, {}},
+        {"[1]", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const ordered_json object = parse_json(R"({"k":)" + c.text + "}");
+        EXPECT_EQ(json_member_f64(object, "k"), c.number) << c.text;
+        EXPECT_EQ(json_member_unsigned_text(object, "k"), c.count) << c.text;
+    }
+    EXPECT_FALSE(json_member_f64(ordered_json::array(), "k"));
+    EXPECT_FALSE(json_member_unsigned_text(parse_json("{}"), "k"));
 }
 
 TEST(Utf8, Validation) {

@@ -227,6 +227,23 @@ TEST(SkillTool, UseGetUsagePrune) {
          .reply = json::parse(R"({"success_rate":0.953,"avg_latency_ms":120})"),
          .out = header("Tool Usage") + field("Tool ID", "t1") + field("Total Invocations", "0") +
                 field("Success Rate", "95.3%") + field("Avg Latency", "120ms")},
+        {.name = "usage: integers beyond 64 bits are numbers, counts keep every digit",
+         .args = {"skill", "usage", "s1"},
+         .method = "velkor_getSkillUsage",
+         .params = R"([{"skill_id":"s1"}])",
+         .reply_text = R"({"total_invocations":18446744073709551616,"success_rate":123456789012345678901234567890,)"
+                       R"("avg_latency_ms":123456789012345678901234567890})",
+         .out = header("Skill Usage") + field("Skill ID", "s1") + field("Total Invocations", "18446744073709551616") +
+                field("Success Rate", "12345678901234566802609541218304.0%") +
+                field("Avg Latency", "123456789012345678901234567890ms")},
+        {.name = "usage: negative integers beyond 64 bits are no counts",
+         .args = {"tool", "usage", "t1"},
+         .method = "velkor_getToolUsage",
+         .params = R"([{"tool_id":"t1"}])",
+         .reply_text = R"({"total_invocations":-18446744073709551617,"success_rate":-18446744073709551617,)"
+                       R"("avg_latency_ms":-18446744073709551617})",
+         .out = header("Tool Usage") + field("Tool ID", "t1") + field("Total Invocations", "0") +
+                field("Success Rate", "-1844674407370955161600.0%") + field("Avg Latency", "N/A")},
         {.name = "prune: params null without an age; JSON in capitals is text",
          .args = {"skill", "prune", "--format", "JSON"},
          .method = "velkor_pruneSkillRegistry",

@@ -45,9 +45,7 @@ std::string supported_tokens_cell(const ordered_json& route) {
 
 // The adapter's chain count, else the length of its chain list, else empty.
 std::string chains_cell(const ordered_json& adapter) {
-    if (const ordered_json* count = json_member(adapter, "supported_chains_count");
-        count != nullptr && (count->is_number_unsigned() || (count->is_number_integer() && count->get<long long>() >= 0)))
-        return std::to_string(count->get<unsigned long long>());
+    if (auto count = json_member_unsigned_text(adapter, "supported_chains_count")) return *count;
     const ordered_json* chains = json_member(adapter, "supported_chains");
     if (chains != nullptr && chains->is_array()) return std::to_string(chains->size());
     return {};

@@ -50,8 +50,8 @@ void print_profile(const ordered_json& answer) {
     print_blank_line();
     if (!answer.is_object()) return;
     frame::print_text_fields(answer, {{"llama.cpp Commit", "llama_commit"}, {"CPU Architecture", "cpu_arch"}, {"OS", "os"}});
-    if (const ordered_json* vram = json_member(answer, "serving_vram_gb"); vram && vram->is_number())
-        print_field("Serving Capacity", fmt::format("{:.2f} GB", vram->get<double>()));
+    if (const auto vram = json_member_f64(answer, "serving_vram_gb"))
+        print_field("Serving Capacity", fmt::format("{:.2f} GB", *vram));
     if (const ordered_json* backend = json_member(answer, "serving_backend"))
         print_field("Serving Backend", frame::unquoted_form(*backend));
     frame::print_text_fields(answer, {{"Capability Key", "serving_cap_key"}});

@@ -64,8 +64,7 @@ bool confirm_submission() {
 void print_request_metadata(const ordered_json& answer) {
     if (auto id = json_member_text(answer, "request_id")) print_field("Request ID", *id);
     if (auto provider = json_member_text(answer, "provider")) print_field("Provider", shorten_middle(*provider));
-    if (const auto* latency = json_member(answer, "latency"); latency && latency->is_number())
-        print_field("Latency", two_decimals(latency->get<double>()) + " seconds");
+    if (const auto latency = json_member_f64(answer, "latency")) print_field("Latency", two_decimals(*latency) + " seconds");
     if (auto n = json_member_u64(answer, "input_tokens")) print_field("Input Tokens", std::to_string(*n));
     if (auto n = json_member_u64(answer, "output_tokens")) print_field("Output Tokens", std::to_string(*n));
     if (auto price = json_member_text(answer, "actual_price")) print_field("Actual Price", *price);

@@ -157,9 +157,7 @@ void run_members(const MembersCmd& c) {
     if (!reply.is_object()) return;
     if (auto n = json_member_u64(reply, "member_count")) print_field("Total", std::to_string(*n));
     if (auto n = json_member_u64(reply, "local_count")) print_field("On LAN", std::to_string(*n));
-    if (const auto* v = json_member(reply, "total_vram_gb"); v && v->is_number()) {
-        print_field("Pooled Memory", one_decimal(number_or(reply, "total_vram_gb", 0.0)) + " GB");
-    }
+    if (const auto gb = json_member_f64(reply, "total_vram_gb")) print_field("Pooled Memory", one_decimal(*gb) + " GB");
     if (const auto* members = array_member(reply, "members")) {
         write_stdout("\n");
         for (const auto& m : *members) print_member(m);

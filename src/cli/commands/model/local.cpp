@@ -344,8 +344,8 @@ frame::Call call_of(const ModelProgressCmd& c) {
             .print = [id = c.model_id](const ordered_json& result) {
                 print_field("Model", id);
                 print_field("Status", json_member_text(result, "status").value_or("unknown"));
-                if (const auto* percent = json_member(result, "progress_percent"); percent && percent->is_number())
-                    print_field("Progress", fmt::format("{:.1f}%", percent->get<double>()));
+                if (const auto percent = json_member_f64(result, "progress_percent"))
+                    print_field("Progress", fmt::format("{:.1f}%", *percent));
                 if (const auto done = json_member_u64(result, "downloaded_bytes")) {
                     const std::uint64_t total = json_member_u64(result, "total_bytes").value_or(0);
                     print_field("Downloaded", format_model_size(*done) + " / " + format_model_size(total));

@@ -292,7 +292,7 @@ void node_fee_market(const NodeFeeMarketCmd& cmd) {
     if (const ordered_json* ratios = json_member(history, "gasUsedRatio"); ratios != nullptr && ratios->is_array()) {
         double sum = 0.0;
         for (const auto& r : *ratios)
-            if (r.is_number()) sum += r.get<double>();
+            if (const auto ratio = json_as_f64(r)) sum += *ratio;
         const double avg = sum / static_cast<double>(ratios->empty() ? 1 : ratios->size());
         print_field("Avg Gas-Used Ratio", fixed3(avg));
     }

@@ -142,9 +142,9 @@ std::optional<std::string> count_text(const ordered_json& object, std::string_vi
 }
 
 std::optional<std::string> measure_text(const ordered_json& object, std::string_view key) {
-    const ordered_json* v = json_member(object, key);
-    if (v == nullptr || !v->is_number()) return std::nullopt;
-    return fmt::format("{:.1f}", v->get<double>());
+    const std::optional<double> v = json_member_f64(object, key);
+    if (!v) return std::nullopt;
+    return fmt::format("{:.1f}", *v);
 }
 
 // The texts of an array member that are strings, joined by ", ".

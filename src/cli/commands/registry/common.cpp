@@ -197,16 +197,17 @@ void run_usage(const Kind& k, std::string_view rpc, const std::string& id) {
                                                   .header = header,
                                                   .spinner = "Fetching usage..."});
     print_field(s(k.title, " ID"), id);
-    print_field("Total Invocations", std::to_string(count_or(answer, "total_invocations")));
+    // Counts of any width keep every digit; a rate of any size is a number.
+    print_field("Total Invocations", json_member_unsigned_text(answer, "total_invocations").value_or("0"));
     std::string rate = "N/A";
-    if (const ordered_json* v = json_member(answer, "success_rate"); v && v->is_number()) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.1f%%", v->get<double>() * 100.0);
+    if (const auto v = json_member_f64(answer, "success_rate")) {
+        char buf[400];  // the longest fixed form of a double is about 330 characters
+        std::snprintf(buf, sizeof buf, "%.1f%%", *v * 100.0);
         rate = buf;
     }
     print_field("Success Rate", rate);
-    const auto latency = json_member_u64(answer, "avg_latency_ms");
-    print_field("Avg Latency", latency ? std::to_string(*latency) + "ms" : "N/A");
+    const auto latency = json_member_unsigned_text(answer, "avg_latency_ms");
+    print_field("Avg Latency", latency ? *latency + "ms" : "N/A");
 }
 
 void run_update(const Kind& k, std::string_view rpc, ordered_json params) {

@@ -107,10 +107,10 @@ void print_json_member(std::string_view label, const ordered_json& answer, std::
 // A field line of the member in fixed-point with `decimals` digits, only
 // when the member is a number.
 void print_decimal_member(std::string_view label, const ordered_json& answer, std::string_view key, int decimals) {
-    const ordered_json& v = json_member_or_null(answer, key);
-    if (!v.is_number()) return;
+    const std::optional<double> v = json_member_f64(answer, key);
+    if (!v) return;
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, json_as_f64(v).value_or(0.0));
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
     print_field(label, buf);
 }
 
