@@ -1,6 +1,7 @@
 // Texts from the node reach the terminal with their control characters in
-// caret form, whichever command prints them: a clipboard write (ESC ] 52) or
-// a screen clear (ESC [ 2 J) in an answer is shown, never acted on.
+// caret form, whichever command prints them: a clipboard write (ESC ] 52), a
+// screen clear (ESC [ 2 J), a colour or a concealment (ESC [ 8 m) in an
+// answer is shown, never acted on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -90,6 +91,61 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
         EXPECT_EQ(controls_left(r.out), "") << r;
         EXPECT_EQ(controls_left(r.err), "") << r;
     }
+}
+
+// A node's colour, or a concealment that would hide the program's own text
+// after it, is shown in caret form wherever node text is printed: table
+// cells, fields, cells next to the program's own colours, error reports and
+// chat replies. The program's own styling still reaches the terminal.
+TEST(TerminalText, NodeColoursAreShownNotApplied) {
+    const std::string sgr = "\x1b[31mRED\x1b[8mHIDDEN";
+    const std::string shown = "^[[31mRED^[[8mHIDDEN";
+    struct Case {
+        std::vector<std::string> args;
+        std::string method;
+        json result;
+        std::string own_style;  // a style of the program's that must still be there
+        int status = 0;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"wallet", "list"}, "velkor_listAccounts", json::array({json{{"address", "0xabc" + sgr}, {"name", "n"}}}),
+         "\x1b[1mName"},
+        {{"custody", "create-wallet"}, "velkor_createWallet", json{{"address", "0x" + sgr}},
+         "  \x1b[1mAddress             \x1b[0m "},
+        {{"model", "endpoints"}, "velkor_listModelEndpoints",
+         json::array({json{{"model_name", "m" + sgr},
+                           {"status", "online"},
+                           {"load", json{{"load_level", "busy" + sgr}, {"max_concurrent", 1}}}}}),
+         "\x1b[32monline\x1b[0m"},
+        {{"chat", "net/model"}, "velkor_chat",
+         json{{"output", "hi " + sgr}, {"input_tokens", 1}, {"output_tokens", 1}, {"cost_wei", "0"}},
+         "\x1b[1m[1 in, 1 out tokens", 0, "hello\n/exit\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        FakeNode node;
+        node.on(c.method).result(c.result);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        RunOptions options;
+        if (!c.input.empty()) options.input = c.input;
+        const RunResult r = run_velkor(args, options);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r;
+        EXPECT_EQ((r.out + r.err).find("\x1b[31mRED"), std::string::npos) << r;
+        EXPECT_EQ((r.out + r.err).find("\x1b[8m"), std::string::npos) << r;
+        EXPECT_NE(r.out.find(c.own_style), std::string::npos) << r;
+    }
+
+    // The node's error text in the error report, and a cell whose colour is
+    // the program's own around the node's text.
+    FakeNode node;
+    node.on("eth_chainId").error(-32000, "boom" + sgr);
+    const RunResult r = run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("RPC error [-32000]: boom" + shown), std::string::npos) << r;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
 }
 
 }  // namespace

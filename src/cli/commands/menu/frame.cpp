@@ -44,20 +44,21 @@ constexpr Category kCategories[] = {
 };
 
 void print_logo() {
-    std::string out = "\n";
-    for (std::string_view row : kLogo) out += fmt::format("  {}{}{}\n", style::cyan, row, style::reset);
+    Styled out = "\n";
+    for (std::string_view row : kLogo) out += "  " + painted(style::cyan, row) + "\n";
     out += "\n";
     write_stdout(out);
 }
 
 void probe(const RpcClient& client) {
-    const std::string url = terminal_text(client.url());
+    const std::string& url = client.url();
     try {
         const ordered_json info = client.call("velkor_nodeInfo", ordered_json::array());
-        write_stdout(fmt::format("  {}Connected:{} {} | Block: {} | Peers: {}\n", style::green, style::reset, url,
-                                 count_or(info, "block_height"), count_or(info, "peer_count")));
+        write_stdout("  " + painted(style::green, "Connected:") +
+                     fmt::format(" {} | Block: {} | Peers: {}\n", url, count_or(info, "block_height"),
+                                 count_or(info, "peer_count")));
     } catch (const Error&) {
-        write_stdout(fmt::format("  {}Not connected to a node{} ({})\n", style::yellow, style::reset, url));
+        write_stdout("  " + painted(style::yellow, "Not connected to a node") + " (" + url + ")\n");
     }
 }
 
