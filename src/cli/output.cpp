@@ -112,6 +112,12 @@ void write_stdout(const Styled& text) { write_stdout_raw(text.str()); }
 
 void write_stderr(const Styled& text) { write_stderr_raw(text.str()); }
 
+void write_stdout_exact(std::string_view payload) {
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (terminal) write_stdout(payload);
+    else write_stdout_raw(payload);
+}
+
 std::string pad_chars(std::string_view text, std::size_t width) {
     std::string out(text);
     std::size_t n = types::char_count(text);

@@ -79,6 +79,11 @@ Styled painted(Sgr style, const Styled& text);
 void write_stdout(const Styled& text);
 void write_stderr(const Styled& text);
 
+// A payload that the command prints exactly as received (a keystore, a
+// document the user saves by redirecting the output): byte for byte when
+// standard output is not a terminal, through the guard when it is one.
+void write_stdout_exact(std::string_view payload);
+
 // One write of `bytes` exactly as they are: for the program's own cursor
 // control (the spinner, a full-screen refresh). Never for texts from the
 // node or the user.

@@ -1,7 +1,8 @@
 // Texts from the node reach the terminal with their control characters in
 // caret form, whichever command prints them: a clipboard write (ESC ] 52), a
 // screen clear (ESC [ 2 J), a colour or a concealment (ESC [ 8 m) in an
-// answer is shown, never acted on.
+// answer is shown, never acted on. A payload that a command prints exactly
+// (a keystore) goes out byte for byte when the output is redirected.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "support/fake_node.hpp"
 #include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velkor::test {
 namespace {
@@ -51,8 +53,6 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
     const Case cases[] = {
         {{"skill", "use", "s1"}, {{"velkor_useSkill", json{{"output", kHostile}}}}},
         {{"tool", "use", "t1"}, {{"velkor_useTool", json{{"output", kHostile}}}}},
-        {{"custody", "export", "--address", "0xab", "--password", "pw"},
-         {{"velkor_exportKeystore", json{{"keystore_json", kHostile}}}}},
         {{"iroh", "endpoint-id"}, {{"velkor_iroh_getEndpointId", json{{"endpoint_id", kHostile}}}}},
         {{"events", "subscribe", "--limit", "1"},
          {{"velkor_eventStatus", json{{"current_sequence", 1}}},
@@ -146,6 +146,40 @@ TEST(TerminalText, NodeColoursAreShownNotApplied) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_NE(r.err.find("RPC error [-32000]: boom" + shown), std::string::npos) << r;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
+}
+
+// The keystore of `custody export` is printed as the node sent it: into a
+// pipe or a file its bytes are the node's (a lone carriage return, a C1
+// character, the carriage return of a final CRLF), while a terminal shows
+// it through the guard.
+TEST(TerminalText, AnExportedKeystoreIsWrittenByteForByteWhenRedirected) {
+    const std::string keystore = "{\"crypto\":\"a\rb\"}\xc2\x85" "end\r\n";
+    FakeNode node;
+    node.on("velkor_exportKeystore").result(json{{"keystore_json", keystore}});
+    const std::vector<std::string> args = {"custody", "export", "--address", "0xab", "--password", "pw",
+                                           "--rpc",   node.url()};
+
+    const RunResult piped = run_velkor(args);
+    ASSERT_EQ(piped.status, 0) << piped;
+    EXPECT_NE(piped.out.find("\n" + keystore + "\n"), std::string::npos) << piped;
+
+    TempDir dir;
+    const fs::path saved = dir.path() / "keystore.out";
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"$SAVED\"", VELKOR_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const auto home = std::make_shared<TempHome>();
+    RunOptions options;
+    options.home = home;
+    auto env = make_env({{"SAVED", saved.string()}}, home.get());
+    const RunResult filed = run_process(shell, env, options);
+    ASSERT_EQ(filed.status, 0) << filed;
+    const std::string in_file = read_file(saved);
+    EXPECT_NE(in_file.find("\n" + keystore + "\n"), std::string::npos) << in_file;
+
+    const RunResult on_terminal = run_velkor_pty(args);
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal;
+    EXPECT_NE(on_terminal.out.find("\n{\"crypto\":\"a^Mb\"}\uFFFDend\n\n"), std::string::npos) << on_terminal;
+    EXPECT_EQ(on_terminal.out.find("\xc2\x85"), std::string::npos) << on_terminal;
 }
 
 }  // namespace
