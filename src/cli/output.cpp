@@ -432,6 +432,15 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, end));
 }
 
+std::string last_chars(std::string_view text, std::size_t n) {
+    std::size_t start = text.size();
+    for (std::size_t count = 0; start > 0 && count < n; ++count) {
+        --start;
+        while (start > 0 && !types::is_char_boundary(text, start)) --start;
+    }
+    return std::string(text.substr(start));
+}
+
 std::string first_bytes(std::string_view text, std::size_t n) {
     if (text.size() <= n) return std::string(text);
     while (n > 0 && !types::is_char_boundary(text, n)) --n;

@@ -181,6 +181,8 @@ std::string shorten_hex(std::string_view text);
 // The first `n` characters (Unicode scalar values) of `text`; all of it when
 // shorter.
 std::string first_chars(std::string_view text, std::size_t n);
+// The last `n` characters of `text`; all of it when shorter.
+std::string last_chars(std::string_view text, std::size_t n);
 // At most `n` bytes of `text`, cut back to a character boundary so the
 // result stays valid UTF-8.
 std::string first_bytes(std::string_view text, std::size_t n);
