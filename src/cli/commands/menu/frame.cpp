@@ -1,7 +1,5 @@
 // The menu's frame: logo, node probe, main loop, and the shape every
 // category shares.
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "cli/commands/menu/menu.hpp"
@@ -74,9 +72,6 @@ void run_interactive_menu() {
     for (const Category& c : kCategories) items.emplace_back(c.item);
     items.emplace_back("Exit");
     while (true) {
-        // The prompts are drawn on standard error: elsewhere nobody sees them.
-        if (::isatty(STDERR_FILENO) != 1)
-            throw Error("cannot ask \"What would you like to do?\": standard error is not a terminal");
         const std::size_t chosen = prompt::select("What would you like to do?", items, 0);
         if (chosen >= std::size(kCategories)) {
             print_blank_line();
