@@ -25,16 +25,8 @@ std::string repeat(std::string_view unit, std::size_t n) {
     return out;
 }
 
-std::string message_line(std::string_view colour, std::string_view mark, std::string_view message) {
-    std::string line;
-    line.reserve(message.size() + 16);
-    line += colour;
-    line += mark;
-    line += style::reset;
-    line += ' ';
-    line += terminal_text(message);
-    line += '\n';
-    return line;
+Styled message_line(Sgr colour, std::string_view mark, std::string_view message) {
+    return painted(colour, mark) + " " + message + "\n";
 }
 
 // Lines of progress drawn on the terminal right now, for the signal handler.
@@ -114,9 +106,17 @@ void write_stderr_raw(std::string_view bytes) {
     std::fflush(stderr);
 }
 
-void write_stdout(std::string_view text) { write_stdout_raw(terminal_text(text)); }
+Styled painted(Sgr style, const Styled& text) { return Styled(style) + text + style::reset; }
 
-void write_stderr(std::string_view text) { write_stderr_raw(terminal_text(text)); }
+void write_stdout(const Styled& text) { write_stdout_raw(text.str()); }
+
+void write_stderr(const Styled& text) { write_stderr_raw(text.str()); }
+
+void write_stdout_exact(std::string_view payload) {
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (terminal) write_stdout(payload);
+    else write_stdout_raw(payload);
+}
 
 std::string pad_chars(std::string_view text, std::size_t width) {
     std::string out(text);
@@ -125,20 +125,13 @@ std::string pad_chars(std::string_view text, std::size_t width) {
     return out;
 }
 
-std::string info_line(std::string_view m) { return message_line(style::blue, "ℹ", m); }
-std::string success_line(std::string_view m) { return message_line(style::green, "✓", m); }
-std::string warning_line(std::string_view m) { return message_line(style::yellow, "⚠", m); }
-std::string error_line(std::string_view m) { return message_line(style::red, "✗", m); }
+Styled info_line(std::string_view m) { return message_line(style::blue, "ℹ", m); }
+Styled success_line(std::string_view m) { return message_line(style::green, "✓", m); }
+Styled warning_line(std::string_view m) { return message_line(style::yellow, "⚠", m); }
+Styled error_line(std::string_view m) { return message_line(style::red, "✗", m); }
 
-std::string field_line(std::string_view label, std::string_view value) {
-    std::string line = "  ";
-    line += style::bold;
-    line += pad_chars(terminal_text(label), 20);
-    line += style::reset;
-    line += ' ';
-    line += terminal_text(value);
-    line += '\n';
-    return line;
+Styled field_line(std::string_view label, const Styled& value) {
+    return "  " + painted(style::bold, pad_chars(terminal_text(label), 20)) + " " + value + "\n";
 }
 
 void print_info(std::string_view message) { write_stdout(info_line(message)); }
@@ -148,69 +141,58 @@ void print_error(std::string_view message) { write_stderr(error_line(message)); 
 
 void print_blank_line() { write_stdout("\n"); }
 
-std::string header_text(std::string_view title) {
-    std::string text = "\n";
-    text += style::bold;
-    text += style::cyan;
-    text += terminal_text(title);
-    text += style::reset;
-    text += ":\n";
-    text += repeat(kRule, 60) + "\n";
-    return text;
+Styled header_text(std::string_view title) {
+    return "\n" + Styled(style::bold) + style::cyan + title + style::reset + ":\n" + repeat(kRule, 60) + "\n";
 }
 
 void print_header(std::string_view title) { write_stdout(header_text(title)); }
 
-void print_field(std::string_view label, std::string_view value) {
-    write_stdout(field_line(label, value));
-}
+void print_field(std::string_view label, const Styled& value) { write_stdout(field_line(label, value)); }
 
 void print_status_line(std::string_view label, std::string_view detail, bool positive) {
-    std::string mark(positive ? style::green : style::red);
-    mark += positive ? "●" : "○";
-    mark += style::reset;
-    write_stdout(field_line(label, mark));
-    std::string second(25, ' ');
-    second += terminal_text(detail);
-    second += '\n';
-    write_stdout(second);
+    write_stdout(field_line(label, painted(positive ? style::green : style::red, positive ? "●" : "○")));
+    write_stdout(std::string(25, ' ') + std::string(detail) + "\n");
 }
 
-std::string table_text(const std::vector<std::string>& headers_in,
-                       const std::vector<std::vector<std::string>>& rows_in) {
-    // Cells often hold the node's texts.
+Styled styled_table_text(const std::vector<std::string>& headers_in, const std::vector<std::vector<Styled>>& rows) {
+    // Cells often hold the node's texts: they are Styled, so guarded.
     std::vector<std::string> headers;
     for (const auto& h : headers_in) headers.push_back(terminal_text(h));
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& r : rows_in) {
-        rows.emplace_back();
-        for (const auto& cell : r) rows.back().push_back(terminal_text(cell));
-    }
     std::vector<std::size_t> widths;
     widths.reserve(headers.size());
     for (const auto& h : headers) widths.push_back(h.size());
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size() && i < headers.size(); ++i)
-            if (row[i].size() > widths[i]) widths[i] = row[i].size();
+            if (row[i].str().size() > widths[i]) widths[i] = row[i].str().size();
 
-    std::string out = "  ";
-    out += style::bold;
-    for (std::size_t i = 0; i < headers.size(); ++i) out += pad_chars(headers[i], widths[i] + 2);
-    out += style::reset;
-    out += '\n';
+    std::string head;
+    for (std::size_t i = 0; i < headers.size(); ++i) head += pad_chars(headers[i], widths[i] + 2);
+    Styled out = "  " + painted(style::bold, head) + "\n";
 
-    out += "  ";
-    for (auto w : widths) out += repeat(kRule, w + 2);
-    out += '\n';
+    std::string rule = "  ";
+    for (auto w : widths) rule += repeat(kRule, w + 2);
+    out += rule + "\n";
 
     for (const auto& row : rows) {
         out += "  ";
-        for (std::size_t i = 0; i < row.size(); ++i)
-            out += pad_chars(row[i], i < widths.size() ? widths[i] + 2 : 17);
-        out += '\n';
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            // Padded as pad_chars pads: a cell's styles count as characters.
+            const std::size_t width = i < widths.size() ? widths[i] + 2 : 17;
+            const std::size_t chars = types::char_count(row[i].str());
+            out += row[i];
+            if (chars < width) out += std::string(width - chars, ' ');
+        }
+        out += "\n";
     }
-    out += '\n';
+    out += "\n";
     return out;
+}
+
+Styled table_text(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<Styled>> cells;
+    cells.reserve(rows.size());
+    for (const auto& r : rows) cells.emplace_back(r.begin(), r.end());
+    return styled_table_text(headers, cells);
 }
 
 void print_table(const std::vector<std::string>& headers,
@@ -218,20 +200,24 @@ void print_table(const std::vector<std::string>& headers,
     write_stdout(table_text(headers, rows));
 }
 
+void print_styled_table(const std::vector<std::string>& headers, const std::vector<std::vector<Styled>>& rows) {
+    write_stdout(styled_table_text(headers, rows));
+}
+
 void print_banner() {
     const std::string bar = repeat("═", 59);
     const std::string blank = "║" + std::string(59, ' ') + "║\n";
-    write_stdout(std::string(style::bold) + "\n");
+    write_stdout(style::bold + "\n");
     write_stdout("╔" + bar + "╗\n");
     write_stdout(blank);
-    write_stdout("║" + std::string(14, ' ') + std::string(style::cyan) + "Velkor Network CLI v0.1.0" +
-                 std::string(style::bold) + std::string(20, ' ') + "║\n");
+    write_stdout("║" + std::string(14, ' ') + style::cyan + "Velkor Network CLI v0.1.0" + style::bold +
+                 std::string(20, ' ') + "║\n");
     write_stdout(blank);
     write_stdout("║" + std::string(6, ' ') + "AI-Native, Agentic, Tokenized Settlement Layer" +
                  std::string(7, ' ') + "║\n");
     write_stdout(blank);
     write_stdout("╚" + bar + "╝\n");
-    write_stdout(std::string(style::reset) + "\n");
+    write_stdout(style::reset + "\n");
 }
 
 // ---------------------------------------------------------------- progress
@@ -255,11 +241,11 @@ ProgressHandle::~ProgressHandle() {
 std::string ProgressHandle::render_locked() {
     std::string out;
     if (kind_ == Kind::Spinner) {
-        out += style::green;
+        out += style::green.code;
         out += finished_ ? kSpinnerFrames[9] : kSpinnerFrames[tick_ % 9];
-        out += style::reset;
+        out += style::reset.code;
         out += ' ';
-        out += message_;
+        out += terminal_text(message_);
         return out;
     }
     const auto elapsed = std::chrono::steady_clock::now() - started_;
@@ -289,21 +275,21 @@ std::string ProgressHandle::render_locked() {
                                            (static_cast<double>(std::min(position_, total_)) /
                                             static_cast<double>(total_)));
     std::string bar;
-    bar += style::cyan;
+    bar += style::cyan.code;
     bar.append(filled, '#');
     std::size_t rest = width - filled;
     if (rest > 0) {
         bar += '>';
         --rest;
     }
-    bar += style::reset;
-    bar += style::blue;
+    bar += style::reset.code;
+    bar += style::blue.code;
     bar.append(rest, '-');
-    bar += style::reset;
-    out = message_ + "\n";
-    out += style::green;
+    bar += style::reset.code;
+    out = terminal_text(message_) + "\n";
+    out += style::green.code;
     out += glyph;
-    out += style::reset;
+    out += style::reset.code;
     out += " [";
     out += clock;
     out += "] [";
@@ -332,7 +318,7 @@ void ProgressHandle::draw_locked(bool force) {
     frame += '\r';
     for (int i = 1; i < drawn_lines_; ++i) frame += "\x1b[1A";
     frame += "\x1b[J";
-    frame += terminal_text(render_locked());
+    frame += render_locked();  // the message guarded, the styles our own
     arm_interrupt_cleanup();
     // Counted before the frame is out: a signal that comes as soon as the
     // frame shows must find it to wipe.
@@ -446,6 +432,15 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, end));
 }
 
+std::string last_chars(std::string_view text, std::size_t n) {
+    std::size_t start = text.size();
+    for (std::size_t count = 0; start > 0 && count < n; ++count) {
+        --start;
+        while (start > 0 && !types::is_char_boundary(text, start)) --start;
+    }
+    return std::string(text.substr(start));
+}
+
 std::string first_bytes(std::string_view text, std::size_t n) {
     if (text.size() <= n) return std::string(text);
     while (n > 0 && !types::is_char_boundary(text, n)) --n;
@@ -472,12 +467,12 @@ std::string format_amount(u128 value, std::uint8_t decimals) {
     return u128_to_string(whole) + "." + frac;
 }
 
-std::string format_load_summary(const ordered_json& load) {
+Styled format_load_summary(const ordered_json& load) {
     auto count = [&](std::string_view key) -> std::uint64_t {
         return json_member_u64(load, key).value_or(0);
     };
     std::string level = json_member_text(load, "load_level").value_or("unknown");
-    std::string_view colour = style::reset;
+    Sgr colour = style::reset;
     if (level == "idle")
         colour = style::cyan;
     else if (level == "available")
@@ -486,17 +481,9 @@ std::string format_load_summary(const ordered_json& load) {
         colour = style::yellow;
     else if (level == "at_capacity")
         colour = style::red;
-    std::string out(colour);
-    out += level;
-    out += " (";
-    out += std::to_string(count("active_requests"));
-    out += "/";
-    out += std::to_string(count("max_concurrent"));
-    out += "  ";
-    out += std::to_string(count("utilization_percent"));
-    out += "%)";
-    out += style::reset;
-    return out;
+    return painted(colour, level + " (" + std::to_string(count("active_requests")) + "/" +
+                               std::to_string(count("max_concurrent")) + "  " +
+                               std::to_string(count("utilization_percent")) + "%)");
 }
 
 void print_placement(const ordered_json& result) {

@@ -7,9 +7,10 @@
 // and the download bar look at the terminal (they draw on standard error and
 // only when it is a terminal).
 //
-// Every text goes out through write_stdout or write_stderr, which pass it
-// through terminal_text: whatever a printer composed from the node's texts,
-// no control sequence but a colour reaches the terminal.
+// Every text goes out as a `Styled`: plain texts become one through
+// terminal_text, and the program's own styles (`Sgr`) are the only escape
+// sequences that reach the terminal. A colour or a concealment in a node's
+// text is shown in caret form, never acted on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,20 +26,63 @@
 
 namespace velkor::cli {
 
+// Text for the terminal, where much of it comes from the node: see
+// types/terminal_text.hpp (control characters in caret form).
+using types::terminal_text;
+
+// One of the program's own styles: a Select Graphic Rendition sequence
+// (ESC [ ... m) that the program writes itself.
+struct Sgr {
+    std::string_view code;
+};
+
 namespace style {
-inline constexpr std::string_view bold = "\x1b[1m";
-inline constexpr std::string_view reset = "\x1b[0m";
-inline constexpr std::string_view red = "\x1b[31m";
-inline constexpr std::string_view green = "\x1b[32m";
-inline constexpr std::string_view yellow = "\x1b[33m";
-inline constexpr std::string_view blue = "\x1b[34m";
-inline constexpr std::string_view cyan = "\x1b[36m";
+inline constexpr Sgr bold{"\x1b[1m"};
+inline constexpr Sgr reset{"\x1b[0m"};
+inline constexpr Sgr red{"\x1b[31m"};
+inline constexpr Sgr green{"\x1b[32m"};
+inline constexpr Sgr yellow{"\x1b[33m"};
+inline constexpr Sgr blue{"\x1b[34m"};
+inline constexpr Sgr cyan{"\x1b[36m"};
 }  // namespace style
 
-// One write of `text`, as terminal_text shows it, to standard output /
-// standard error.
-void write_stdout(std::string_view text);
-void write_stderr(std::string_view text);
+// Text for the terminal: texts that went through terminal_text, and the
+// program's own styles between them. A text becomes one only through the
+// guard (the implicit conversions below), so whatever the node sent carries
+// no escape sequence of its own, colours included; styles come in only as
+// `Sgr`.
+class Styled {
+public:
+    Styled() = default;
+    Styled(std::string_view text) : bytes_(terminal_text(text)) {}
+    Styled(const std::string& text) : Styled(std::string_view(text)) {}
+    Styled(const char* text) : Styled(std::string_view(text)) {}
+    Styled(Sgr style) : bytes_(style.code) {}
+
+    Styled& operator+=(const Styled& more) {
+        bytes_ += more.bytes_;
+        return *this;
+    }
+    // The bytes to write.
+    const std::string& str() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+inline Styled operator+(Styled text, const Styled& more) { return text += more; }
+
+// `text` in `style`, then the reset.
+Styled painted(Sgr style, const Styled& text);
+
+// One write of `text` to standard output / standard error.
+void write_stdout(const Styled& text);
+void write_stderr(const Styled& text);
+
+// A payload that the command prints exactly as received (a keystore, a
+// document the user saves by redirecting the output): byte for byte when
+// standard output is not a terminal, through the guard when it is one.
+void write_stdout_exact(std::string_view payload);
 
 // One write of `bytes` exactly as they are: for the program's own cursor
 // control (the spinner, a full-screen refresh). Never for texts from the
@@ -46,22 +90,18 @@ void write_stderr(std::string_view text);
 void write_stdout_raw(std::string_view bytes);
 void write_stderr_raw(std::string_view bytes);
 
-// Text for the terminal, where much of it comes from the node: see
-// types/terminal_text.hpp (control characters in caret form, colours kept).
-using types::terminal_text;
-
 // `text` padded with spaces to `width` characters (Unicode scalar values);
 // a longer text is returned whole.
 std::string pad_chars(std::string_view text, std::size_t width);
 
 // The line texts, for callers that compose output (they end in a line feed).
-std::string info_line(std::string_view message);
-std::string success_line(std::string_view message);
-std::string warning_line(std::string_view message);
-std::string error_line(std::string_view message);
-std::string field_line(std::string_view label, std::string_view value);
+Styled info_line(std::string_view message);
+Styled success_line(std::string_view message);
+Styled warning_line(std::string_view message);
+Styled error_line(std::string_view message);
+Styled field_line(std::string_view label, const Styled& value);
 // A section header: an empty line, the bold cyan title and ":", a 60-column rule.
-std::string header_text(std::string_view title);
+Styled header_text(std::string_view title);
 
 void print_info(std::string_view message);
 void print_success(std::string_view message);
@@ -70,14 +110,20 @@ void print_error(std::string_view message);
 void print_header(std::string_view title);
 // One empty line on standard output.
 void print_blank_line();
-void print_field(std::string_view label, std::string_view value);
+void print_field(std::string_view label, const Styled& value);
 void print_status_line(std::string_view label, std::string_view detail, bool positive);
 // The table's text: a bold header row, a rule, one line per row; each
-// column as wide as its longest cell plus 2.
-std::string table_text(const std::vector<std::string>& headers,
-                       const std::vector<std::vector<std::string>>& rows);
+// column as wide as its longest cell plus 2 (in bytes, a cell's styles
+// included).
+Styled table_text(const std::vector<std::string>& headers,
+                  const std::vector<std::vector<std::string>>& rows);
 void print_table(const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
+// The same with cells that carry the program's own styles.
+Styled styled_table_text(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<Styled>>& rows);
+void print_styled_table(const std::vector<std::string>& headers,
+                        const std::vector<std::vector<Styled>>& rows);
 void print_banner();
 
 // A progress indicator drawn on standard error. Drawing happens only when
@@ -135,6 +181,8 @@ std::string shorten_hex(std::string_view text);
 // The first `n` characters (Unicode scalar values) of `text`; all of it when
 // shorter.
 std::string first_chars(std::string_view text, std::size_t n);
+// The last `n` characters of `text`; all of it when shorter.
+std::string last_chars(std::string_view text, std::size_t n);
 // At most `n` bytes of `text`, cut back to a character boundary so the
 // result stays valid UTF-8.
 std::string first_bytes(std::string_view text, std::size_t n);
@@ -150,7 +198,7 @@ std::string plain_number(double value);
 // A base-unit amount with `decimals` decimals, trailing fraction zeros cut.
 std::string format_amount(u128 value, std::uint8_t decimals);
 // "level (active/max  percent%)" in the level's colour.
-std::string format_load_summary(const ordered_json& load);
+Styled format_load_summary(const ordered_json& load);
 void print_placement(const ordered_json& result);
 
 }  // namespace velkor::cli

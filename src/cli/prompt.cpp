@@ -164,9 +164,13 @@ std::string clip_to_rows(std::string_view line, std::size_t max_rows, std::size_
 // The terminal of one prompt
 // ---------------------------------------------------------------------------
 
+// What a prompt shows on standard error: a question the user must see to
+// answer, or a hidden entry.
+enum class Shown { Question, HiddenEntry };
+
 class Session {
 public:
-    explicit Session(std::string_view what) {
+    Session(std::string_view what, Shown shown) {
         if (::isatty(STDIN_FILENO) == 1) {
             in_ = STDIN_FILENO;
         } else {
@@ -180,6 +184,12 @@ public:
             owned_ = true;
         }
         out_tty_ = ::isatty(STDERR_FILENO) == 1;
+        // A question drawn anywhere but on the terminal (standard error sent
+        // to a file) would be asked where nobody sees it, and wait for ever.
+        if (shown == Shown::Question && !out_tty_) {
+            close_owned();
+            throw Error("IO error: not a terminal");
+        }
         if (::tcgetattr(in_, &saved_) != 0) {
             const int err = errno;
             close_owned();
@@ -649,19 +659,18 @@ private:
     Pos at_;
 };
 
-// Asks one line: with the line editor when the question is drawn on a
-// terminal and the answer shown; a hidden entry, or a question drawn
-// elsewhere, is read by the terminal's own line mode. When asking fails the
+// Asks one line: with the line editor when the answer is shown; a hidden
+// entry is read by the terminal's own line mode. When asking fails the
 // question goes, with the `above` rows of the prompt's over it (an earlier
 // question, an error line), so that the error shown next starts a row of its
 // own and nothing of the prompt is left behind.
 void ask_line(Session& s, const std::string& question, bool hidden, Asked& out, std::size_t above = 0) {
     try {
-        if (!hidden && s.out_tty()) {
+        if (!hidden) {
             out.rows = LineEditor(s, question, out.text).run();
             return;
         }
-        s.line_mode(!hidden);
+        s.line_mode(false);
         s.write(question);
         try {
             s.read_line(out.text);
@@ -673,8 +682,8 @@ void ask_line(Session& s, const std::string& question, bool hidden, Asked& out, 
         s.erase_rows(above);
         throw;
     }
-    if (hidden) s.write("\n");
-    out.rows = rows_of(question + (hidden ? std::string() : out.text), s.cols());
+    s.write("\n");
+    out.rows = rows_of(question, s.cols());
 }
 
 }  // namespace
@@ -711,7 +720,7 @@ bool terminal_available() {
 std::string password(std::string_view prompt, bool allow_empty, const Theme* theme) {
     Theme storage;
     const Theme& th = pick(theme, storage);
-    Session s(prompt);
+    Session s(prompt, Shown::HiddenEntry);
     const std::string q = question_line(th, prompt, {});
     for (;;) {
         Asked a;
@@ -727,7 +736,7 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
                          const Theme* theme) {
     Theme storage;
     const Theme& th = pick(theme, storage);
-    Session s(prompt);
+    Session s(prompt, Shown::HiddenEntry);
     const std::string q1 = question_line(th, prompt, {});
     const std::string q2 = question_line(th, confirm_prompt, {});
     std::size_t error_rows = 0;
@@ -756,7 +765,7 @@ std::string new_password(std::string_view prompt, std::string_view confirm_promp
 bool confirm(std::string_view question, bool default_yes, const Theme* theme) {
     Theme storage;
     const Theme& th = pick(theme, storage);
-    Session s(question);
+    Session s(question, Shown::Question);
     const std::string q = question_line(th, question, default_yes ? "(Y/n)" : "(y/N)");
     for (;;) {
         Asked a;
@@ -770,7 +779,7 @@ bool confirm(std::string_view question, bool default_yes, const Theme* theme) {
         else if (t == "n" || t == "no") answer = false;
         s.erase_rows(a.rows);
         if (!answer) continue;
-        if (s.out_tty()) s.write(answered_line(th, question, *answer ? "yes" : "no"));
+        s.write(answered_line(th, question, *answer ? "yes" : "no"));
         return *answer;
     }
 }
@@ -782,7 +791,7 @@ bool confirm_key(std::string_view question, bool default_yes, const Theme* theme
     Theme th = pick(theme, storage);
     th.prompt_suffix.clear();
     th.answered_separator.clear();
-    Session s(question);
+    Session s(question, Shown::Question);
     const std::string q = question_line(th, question, default_yes ? "[Y/n]" : "[y/N]");
     s.key_mode();
     s.write(q);
@@ -801,13 +810,8 @@ bool confirm_key(std::string_view question, bool default_yes, const Theme* theme
         s.erase_up(above);  // the question goes, so that an error line starts a row of its own
         throw;
     }
-    const std::string_view word = *answer ? "yes" : "no";
-    if (s.out_tty()) {
-        s.erase_up(above);
-        s.write(answered_line(th, question, word));
-    } else {
-        s.write(th.answer_style.apply(word) + "\n");
-    }
+    s.erase_up(above);
+    s.write(answered_line(th, question, *answer ? "yes" : "no"));
     return *answer;
 }
 
@@ -815,7 +819,7 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
                   const Validator& validate, const Theme* theme) {
     Theme storage;
     const Theme& th = pick(theme, storage);
-    Session s(prompt);
+    Session s(prompt, Shown::Question);
     const bool has_default = default_value && !default_value->empty();
     const std::string hint = has_default ? "(" + *default_value + ")" : std::string();
     const std::string q = question_line(th, prompt, hint);
@@ -837,7 +841,7 @@ std::string input(std::string_view prompt, std::optional<std::string> default_va
             }
         }
         s.erase_rows(error_rows);
-        if (s.out_tty()) s.write(answered_line(th, prompt, answer));
+        s.write(answered_line(th, prompt, answer));
         return answer;
     }
 }
@@ -881,7 +885,7 @@ void run_menu(Session& s, const std::string& question, std::size_t count, std::s
             for (std::size_t i = first; i < last; ++i) frame += lines[i] + "\n";
             s.erase_rows(drawn);
             s.write(frame);
-            drawn = s.out_tty() ? rows_of(q, cols) + used : 0;
+            drawn = rows_of(q, cols) + used;
             const Session::KeyPress k = s.read_key();  // k.text is empty but for a character
             if (k.key == Session::Key::Up || k.text == "k") cursor = cursor == 0 ? count - 1 : cursor - 1;
             else if (k.key == Session::Key::Down || k.text == "j") cursor = cursor + 1 >= count ? 0 : cursor + 1;
@@ -907,7 +911,7 @@ std::size_t select(std::string_view prompt, const std::vector<std::string>& item
     if (items.empty()) throw Error("cannot ask \"" + std::string(prompt) + "\": there is nothing to choose from");
     Theme storage;
     const Theme& th = pick(theme, storage);
-    Session s(prompt);
+    Session s(prompt, Shown::Question);
     std::size_t cursor = std::min(default_index, items.size() - 1);
     const std::string q = question_line(th, prompt, {});
     run_menu(
@@ -917,7 +921,7 @@ std::size_t select(std::string_view prompt, const std::vector<std::string>& item
                    (at ? th.cursor_item_style : th.other_item_style).apply(items[i]);
         },
         [](MenuKey k) { return k != MenuKey::Other; });
-    if (s.out_tty()) s.write(answered_line(th, prompt, items[cursor]));
+    s.write(answered_line(th, prompt, items[cursor]));
     return cursor;
 }
 
@@ -925,7 +929,7 @@ std::vector<std::size_t> multi_select(std::string_view prompt, const std::vector
                                       const std::vector<bool>& defaults, const Theme* theme) {
     Theme storage;
     const Theme& th = pick(theme, storage);
-    Session s(prompt);
+    Session s(prompt, Shown::Question);
     std::vector<bool> chosen(items.size(), false);
     for (std::size_t i = 0; i < items.size() && i < defaults.size(); ++i) chosen[i] = defaults[i];
     std::size_t cursor = 0;
@@ -950,7 +954,7 @@ std::vector<std::size_t> multi_select(std::string_view prompt, const std::vector
         if (!shown.empty()) shown += ", ";
         shown += items[i];
     }
-    if (s.out_tty()) s.write(answered_line(th, prompt, shown));
+    s.write(answered_line(th, prompt, shown));
     return out;
 }
 

@@ -6,7 +6,10 @@
 // Prompts draw on standard error and read the terminal: standard input when
 // it is a terminal, else /dev/tty. Without a terminal every prompt throws
 // velkor::Error ("no terminal available ...") before drawing anything, so a
-// command run from a script fails cleanly instead of waiting. A closed input
+// command run from a script fails cleanly instead of waiting. The questions
+// (all but the hidden password entries) also need standard error to be the
+// terminal: sent elsewhere (`2>log`), nobody would see what is asked, so
+// they throw velkor::Error("IO error: not a terminal"). A closed input
 // (end of file at the prompt, Ctrl-D) throws as well, once the prompt has
 // taken its question off the screen.
 //

@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "types/utf8.hpp"
 
@@ -182,18 +186,8 @@ std::uint64_t scalar_size(std::uint32_t type) {
     }
 }
 
-void skip_gguf_value(Reader& r, std::uint32_t type) {
-    if (type > kTypeF64) fail(GgufError::Kind::UnexpectedType, "<value>", type);
-    if (type == kTypeString) {
-        r.skip(r.u64());
-        return;
-    }
-    if (type != kTypeArray) {
-        r.skip(scalar_size(type));
-        return;
-    }
-    const std::uint32_t elem = r.u32();
-    const std::uint64_t count = r.u64();
+// The elements of an array whose element type and count were read.
+void skip_array_elements(Reader& r, std::uint32_t elem, std::uint64_t count) {
     if (elem == kTypeArray || elem > kTypeF64) {
         fail(GgufError::Kind::UnexpectedType, "<array element>", elem);
     }
@@ -212,14 +206,34 @@ void skip_gguf_value(Reader& r, std::uint32_t type) {
     r.skip(count * size);
 }
 
-GgufInfo read_header(Reader& r, std::uint64_t file_size) {
+void skip_gguf_value(Reader& r, std::uint32_t type) {
+    if (type > kTypeF64) fail(GgufError::Kind::UnexpectedType, "<value>", type);
+    if (type == kTypeString) {
+        r.skip(r.u64());
+        return;
+    }
+    if (type != kTypeArray) {
+        r.skip(scalar_size(type));
+        return;
+    }
+    const std::uint32_t elem = r.u32();
+    const std::uint64_t count = r.u64();
+    skip_array_elements(r, elem, count);
+}
+
+// Magic, version and tensor count; gives the key/value count.
+std::uint64_t read_preamble(Reader& r) {
     char magic[4];
     r.read_exact(magic, 4);
     if (std::memcmp(magic, "GGUF", 4) != 0) fail(GgufError::Kind::BadMagic);
     const std::uint32_t version = r.u32();
     if (version != 2 && version != 3) fail(GgufError::Kind::UnsupportedVersion, {}, version);
     (void)r.u64();  // tensor count
-    const std::uint64_t n_kv = r.u64();
+    return r.u64();
+}
+
+GgufInfo read_header(Reader& r, std::uint64_t file_size) {
+    const std::uint64_t n_kv = read_preamble(r);
 
     std::optional<std::uint32_t> block_count, embedding_length, context_length, head_count_kv,
         key_length;
@@ -255,6 +269,179 @@ GgufInfo read_header(Reader& r, std::uint64_t file_size) {
     info.key_length = key_length;
     info.file_size_gib = static_cast<float>(file_size) * (1.0F / 1073741824.0F);
     return info;
+}
+
+// llama.cpp's own bounds (LLAMA_MAX_LAYERS, LLAMA_MAX_EXPERTS).
+constexpr std::uint32_t kLlamaMaxLayers = 512;
+constexpr std::uint32_t kLlamaMaxExperts = 1024;
+
+// A count as llama.cpp reads it: a u32, or for per-layer counts an array of
+// u32, i32 or bool with one element per layer (`value` is then the largest).
+struct LayerCount {
+    std::uint32_t value = 0;
+    std::optional<std::uint64_t> length;  // arrays only
+};
+
+// What the scan keeps of the header: the architecture, the counts llama.cpp
+// asserts on, and the first token text the vocabulary repeats.
+struct LlamaHeader {
+    std::optional<std::string> architecture;
+    std::map<std::string, LayerCount> counts;
+    std::optional<std::string> tokenizer_model;
+    std::optional<std::string> repeated_token;
+};
+
+bool is_watched_count(const std::string& key) {
+    for (const char* suffix : {".block_count", ".nextn_predict_layers", ".expert_count", ".expert_used_count",
+                               ".expert_group_count", ".expert_group_used_count"}) {
+        if (key.ends_with(suffix)) return true;
+    }
+    return false;
+}
+
+// A string of any length the file can hold, as raw bytes.
+std::string read_raw_string(Reader& r) {
+    const std::uint64_t len = r.u64();
+    if (len > r.remaining()) fail(GgufError::Kind::Io, "failed to fill whole buffer");
+    std::string raw(static_cast<std::size_t>(len), '\0');
+    r.read_exact(raw.data(), raw.size());
+    return raw;
+}
+
+// A count llama.cpp would read; nothing for a value of another type, which
+// llama.cpp refuses itself.
+std::optional<LayerCount> read_count(Reader& r, std::uint32_t type, bool per_layer) {
+    if (type == kTypeU32) return LayerCount{r.u32(), std::nullopt};
+    if (type != kTypeArray || !per_layer) {
+        skip_gguf_value(r, type);
+        return std::nullopt;
+    }
+    const std::uint32_t elem = r.u32();
+    const std::uint64_t count = r.u64();
+    if (elem != kTypeU32 && elem != kTypeI32 && elem != kTypeBool) {
+        skip_array_elements(r, elem, count);
+        return std::nullopt;
+    }
+    LayerCount c{0, count};
+    // Each element takes at least a byte: a count the file cannot hold ends
+    // at the end of the file.
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint32_t v = elem == kTypeBool ? std::uint32_t{r.le<std::uint8_t>()} : r.u32();
+        c.value = std::max(c.value, v);
+    }
+    return c;
+}
+
+// llama.cpp's vocabulary loader maps each token text to its id and asserts
+// that no two ids share one; an empty text counts as "[EMPTY_<id>]".
+void read_token_texts(Reader& r, std::uint32_t type, LlamaHeader& h) {
+    if (type != kTypeArray) {
+        skip_gguf_value(r, type);
+        return;
+    }
+    const std::uint32_t elem = r.u32();
+    const std::uint64_t count = r.u64();
+    if (elem != kTypeString) {
+        skip_array_elements(r, elem, count);
+        return;
+    }
+    std::unordered_map<std::string, std::uint64_t> seen;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::string text = read_raw_string(r);
+        if (text.empty()) text = "[EMPTY_" + std::to_string(i) + "]";
+        const auto [at, fresh] = seen.emplace(std::move(text), i);
+        if (!fresh && !h.repeated_token) {
+            h.repeated_token = fmt::format("tokens {} and {} of tokenizer.ggml.tokens have the same text",
+                                           at->second, i);
+        }
+    }
+}
+
+LlamaHeader read_llama_header(Reader& r) {
+    const std::uint64_t n_kv = read_preamble(r);
+    LlamaHeader h;
+    for (std::uint64_t i = 0; i < n_kv; ++i) {
+        const std::string key = read_gguf_string(r);
+        const std::uint32_t type = r.u32();
+        if ((key == "general.architecture" || key == "tokenizer.ggml.model") && type == kTypeString) {
+            (key == "general.architecture" ? h.architecture : h.tokenizer_model) = read_gguf_string(r);
+        } else if (key == "tokenizer.ggml.tokens") {
+            read_token_texts(r, type, h);
+        } else if (is_watched_count(key)) {
+            if (auto c = read_count(r, type, key.ends_with(".expert_used_count"))) h.counts[key] = *c;
+        } else {
+            skip_gguf_value(r, type);
+        }
+    }
+    return h;
+}
+
+// The first of llama.cpp's load-time assertions that the header fails, in
+// the order llama.cpp checks them.
+std::optional<std::string> llama_fault(const LlamaHeader& h) {
+    if (h.architecture && *h.architecture != "clip") {  // llama.cpp reads no counts for clip
+        const std::string& arch = *h.architecture;
+        const auto count = [&](const char* name) -> std::optional<LayerCount> {
+            const auto it = h.counts.find(arch + "." + name);
+            if (it == h.counts.end()) return std::nullopt;
+            return it->second;
+        };
+        if (const auto layers = count("block_count")) {
+            const std::uint32_t n_layer = layers->value;
+            if (n_layer == 0 || n_layer > kLlamaMaxLayers) {
+                return fmt::format("{}.block_count is {}; llama.cpp takes 1 to {} layers", arch, n_layer,
+                                   kLlamaMaxLayers);
+            }
+            const auto nextn = count("nextn_predict_layers");
+            if (nextn && !nextn->length && nextn->value > n_layer) {
+                return fmt::format("{}.nextn_predict_layers is {}, more than the {} layers", arch, nextn->value,
+                                   n_layer);
+            }
+            const auto scalar = [&](const char* name) { return count(name).value_or(LayerCount{}).value; };
+            std::uint32_t experts = scalar("expert_count");
+            const auto per_layer = count("expert_used_count");
+            // An array of another length is refused by llama.cpp itself.
+            if (per_layer && per_layer->length && *per_layer->length != n_layer) return std::nullopt;
+            std::uint32_t used = per_layer ? per_layer->value : 0;
+            if (arch == "hunyuan-dense" || arch == "hunyuan_vl") {
+                if (experts <= 1) experts = used = 0;  // llama.cpp reads these as dense
+            }
+            const std::uint32_t groups = scalar("expert_group_count");
+            const std::uint32_t groups_used = scalar("expert_group_used_count");
+            if (experts > kLlamaMaxExperts) {
+                return fmt::format("{}.expert_count is {}; llama.cpp takes at most {} experts", arch, experts,
+                                   kLlamaMaxExperts);
+            }
+            if (used > experts) {
+                return fmt::format("{}.expert_used_count is {}, more than the {} experts", arch, used, experts);
+            }
+            if (experts > 0) {
+                if (used == 0) return fmt::format("{}.expert_used_count is 0 with {} experts", arch, experts);
+                if (groups >= experts) {
+                    return fmt::format("{}.expert_group_count is {}, not fewer than the {} experts", arch, groups,
+                                       experts);
+                }
+                if (groups > 1 && (experts % groups != 0 || groups_used == 0 || groups_used >= groups)) {
+                    return fmt::format("{}.expert_group_count {} with expert_group_used_count {} does not fit {} "
+                                       "experts",
+                                       arch, groups, groups_used, experts);
+                }
+            } else if (groups != 0) {
+                return fmt::format("{}.expert_group_count is {} without experts", arch, groups);
+            }
+        }
+    }
+    const bool has_vocab = !(h.tokenizer_model && (*h.tokenizer_model == "no_vocab" || *h.tokenizer_model == "none"));
+    if (has_vocab && h.repeated_token) return h.repeated_token;
+    return std::nullopt;
+}
+
+std::optional<std::string> find_llama_fault(Reader& r) {
+    try {
+        return llama_fault(read_llama_header(r));
+    } catch (const Failure&) {
+        return std::nullopt;  // unreadable: llama.cpp refuses it with its own reason
+    }
 }
 
 }  // namespace
@@ -298,6 +485,23 @@ GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes) {
     } catch (const Failure& f) {
         return f.error;
     }
+}
+
+std::optional<std::string> llama_header_fault(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    FdSource source(fd);  // closes the file on every way out
+    Reader reader(source, size);
+    return find_llama_fault(reader);
+}
+
+std::optional<std::string> llama_header_fault_from_bytes(std::span<const std::uint8_t> bytes) {
+    SpanSource source(bytes);
+    Reader reader(source, bytes.size());
+    return find_llama_fault(reader);
 }
 
 }  // namespace velkor::model

@@ -51,4 +51,16 @@ GgufResult read_gguf_info(const std::filesystem::path& path);
 // would report for them); used by the fuzz target and tests.
 GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);
 
+// llama.cpp's model loader ends the process on a few header values instead
+// of refusing the file: a layer count of the file's architecture outside 1 to
+// 512, expert counts that do not fit together (more than 1024 experts, more
+// used than there are, or none used of several), more prediction layers than
+// layers, and two vocabulary tokens with the same text. Gives the reason
+// when the header holds one of these, so that the file never reaches
+// llama.cpp; nothing otherwise, also for a header this reader cannot read
+// (llama.cpp refuses that one itself). Unlike read_gguf_info it reads the
+// token texts, so it holds the vocabulary once while it runs.
+std::optional<std::string> llama_header_fault(const std::filesystem::path& path);
+std::optional<std::string> llama_header_fault_from_bytes(std::span<const std::uint8_t> bytes);
+
 }  // namespace velkor::model

@@ -8,6 +8,7 @@
 #include "catalog/catalog.hpp"
 #include "types/env.hpp"
 #include "model/error.hpp"
+#include "model/gguf.hpp"
 #include "model/log.hpp"
 #include "types/utf8.hpp"
 
@@ -145,12 +146,14 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     mp.load_mode = use_mmap() ? LLAMA_LOAD_MODE_MMAP : LLAMA_LOAD_MODE_NONE;
     if (wants_draft_head(entry)) mp.load_mtp = true;
 
+    const auto failed = [&](const std::string& why) {
+        return ModelError::other("Failed to load GGUF model '" + input.model_id + "': " + why);
+    };
+    // llama.cpp ends the process on some header values: those never reach it.
+    if (auto fault = llama_header_fault(input.path)) throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
-    if (!model) {
-        throw ModelError::other("Failed to load GGUF model '" + input.model_id +
-                                "': " + take_llama_error("llama.cpp could not load the file"));
-    }
+    if (!model) throw failed(take_llama_error("llama.cpp could not load the file"));
 
     const std::uint32_t trained = to_u32(llama_model_n_ctx_train(model.get()));
     const std::uint32_t n_layer = to_u32(llama_model_n_layer(model.get()));
@@ -178,6 +181,7 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = clamp_layers(plan_gpu_layers(path, size));
     mp.load_mtp = true;
+    if (auto fault = llama_header_fault(path)) throw velkor::Error(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();

@@ -192,6 +192,15 @@ public:
     std::optional<EngineError> run();
 
 private:
+    // Tells the starter whether the engine came up; gives back `error`.
+    std::optional<EngineError> started(std::optional<EngineError> error) {
+        if (in_.started) {
+            in_.started->set_value(error);
+            in_.started.reset();
+        }
+        return error;
+    }
+
     // KV bookkeeping.
     void remove_seq(std::size_t i) {
         llama_memory_seq_rm(llama_get_memory(ctx_.get()), static_cast<llama_seq_id>(i), -1, -1);
@@ -271,6 +280,10 @@ std::optional<EngineError> Engine::run() {
     cp.n_batch = static_cast<std::uint32_t>(std::min<std::uint64_t>(opt.batch_size, INT32_MAX));
     cp.n_ubatch = cp.n_batch;
     cp.n_seq_max = static_cast<std::uint32_t>(std::min<std::uint64_t>(opt.slots, UINT32_MAX));
+    // Every decode reserves an output row for each sequence, and llama.cpp
+    // caps the rows at the batch size unless told otherwise: room for every
+    // slot, also when the batch is smaller than the slot count.
+    cp.n_outputs_max = std::max(cp.n_batch, cp.n_seq_max);
     cp.kv_unified = true;
     if (in_.drafter.present && in_.drafter.draft_n != 0) cp.n_rs_seq = in_.drafter.draft_n;
     if (opt.threads) {
@@ -278,16 +291,30 @@ std::optional<EngineError> Engine::run() {
         cp.n_threads_batch = *opt.threads;
     }
     ctx_.reset(llama_init_from_model(in_.model.model, cp));
-    if (!ctx_) return EngineError::other("batch context init failed: null reference from llama.cpp");
+    if (!ctx_) return started(EngineError::other("batch context init failed: null reference from llama.cpp"));
+    // The limits are the context's own, not what was asked for: llama.cpp
+    // rounds the context up and caps the batch at the context asked for.
     n_ctx_ = static_cast<std::int32_t>(std::min<std::uint32_t>(llama_n_ctx(ctx_.get()), INT32_MAX));
+    const std::uint32_t n_batch = std::min<std::uint32_t>(llama_n_batch(ctx_.get()), INT32_MAX);
+    // A model with an encoder keeps the batch size as its output limit.
+    const std::uint32_t outputs = llama_model_has_encoder(in_.model.model) ? n_batch : cp.n_outputs_max;
+    if (cp.n_seq_max > outputs) {
+        ctx_.reset();
+        return started(EngineError::other(fmt::format(
+            "batch context init failed: {} slots need as many outputs per decode, and this context takes {}",
+            cp.n_seq_max, outputs)));
+    }
     vocab_ = llama_model_get_vocab(in_.model.model);
     logger()->info("batch engine for {} online: {} slots, ctx={}", in_.model_id, opt.slots, n_ctx_);
+    cp.n_batch = n_batch;
+    cp.n_ubatch = llama_n_ubatch(ctx_.get());
     setup_speculation(cp);
 
     slots_.resize(opt.slots);
     cached_.resize(opt.slots);
     drafts_.resize(opt.slots);
-    batch_ = std::make_unique<Batch>(static_cast<std::int32_t>(cp.n_batch), 1);
+    batch_ = std::make_unique<Batch>(static_cast<std::int32_t>(n_batch), 1);
+    (void)started(std::nullopt);
 
     for (;;) {
         if (in_.shutdown->load()) break;
@@ -666,6 +693,7 @@ void Engine::setup_speculation(const llama_context_params& target_params) {
     cp.n_batch = target_params.n_batch;
     cp.n_ubatch = target_params.n_ubatch;
     cp.n_seq_max = target_params.n_seq_max;
+    cp.n_outputs_max = target_params.n_outputs_max;
     cp.kv_unified = true;
     cp.ctx_type = draft_context_type(draft_type_for(in_.model.model, model, kind));
     cp.ctx_other = ctx_.get();

@@ -3,6 +3,7 @@
 // keeps their KV in one shared pool, reuses cached prefixes and decodes every
 // slot's next token in one batch.
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct EngineLoopInput {
     EngineOptions options;  // completed by start_batch_engine
     std::shared_ptr<std::atomic<bool>> shutdown;
     Channel<EngineRequest>::Receiver requests;
+    // Given the start's outcome once the context is made or has failed:
+    // nothing, or the error that keeps the engine from serving.
+    std::shared_ptr<std::promise<std::optional<EngineError>>> started;
 };
 
 // The request's sampler chain: grammar (when given), penalties, top-k (40

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <future>
+
 #include <fmt/format.h>
 #include <llama.h>
 
@@ -117,8 +119,10 @@ BatchEngine start_batch_engine(std::string model_id, EngineModel model, DrafterC
     shared->slots_ = options.slots;
     shared->max_waiting_ = *options.max_waiting;
 
+    auto started = std::make_shared<std::promise<std::optional<EngineError>>>();
+    std::future<std::optional<EngineError>> outcome = started->get_future();
     EngineLoopInput input{model_id, std::move(model), drafter, std::move(options), shared->shutdown_,
-                          std::move(rx)};
+                          std::move(rx), std::move(started)};
     const std::string name = ("batch-" + model_id).substr(0, 15);  // the kernel keeps 15 bytes
     try {
         shared->thread_.emplace([name, input = std::move(input)]() mutable {
@@ -131,6 +135,10 @@ BatchEngine start_batch_engine(std::string model_id, EngineModel model, DrafterC
     } catch (const std::system_error& e) {
         throw EngineError::other(std::string("failed to spawn batch scheduler thread: ") + e.what());
     }
+    // The start waits for the context: an engine that cannot serve fails the
+    // start (and the model's load) instead of every request after it. The
+    // thread has ended by then; dropping `shared` joins it.
+    if (auto error = outcome.get()) throw std::move(*error);
     return BatchEngine{std::move(tx), std::move(shared)};
 }
 

@@ -115,9 +115,10 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
 
     while (n_past < limit && !llama_vocab_is_eog(vocab, id_last) && !reader_gone &&
            !(cancel_flag && cancel_flag->load())) {
-        // Drafts never go past the room the context has left.
+        // Drafts never go past the room the context has left, nor make the
+        // verifying batch larger than the context takes.
         drafts.clear();
-        const std::int64_t room = n_ctx - n_past - 1;
+        const std::int64_t room = std::min<std::int64_t>(n_ctx - n_past, chunk) - 1;
         const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(n, room));
         if (want >= 1) {
             std::size_t got = 0;

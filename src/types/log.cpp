@@ -84,8 +84,8 @@ public:
             put(" ");
         }
         // Messages quote what the node or a model sent: no control sequence
-        // reaches the terminal, and colours only while lines are coloured.
-        put(types::terminal_text(std::string_view(msg.payload.data(), msg.payload.size()), color_));
+        // of theirs reaches the terminal, colours included.
+        put(types::terminal_text(std::string_view(msg.payload.data(), msg.payload.size())));
         put("\n");
     }
 

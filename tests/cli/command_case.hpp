@@ -44,10 +44,10 @@ inline std::string header(std::string_view title) {
     for (int i = 0; i < 60; ++i) rule += "\u2500";
     return "\n\x1b[1m\x1b[36m" + std::string(title) + "\x1b[0m:\n" + rule + "\n";
 }
-inline std::string field(std::string_view label, std::string_view value) { return cli::field_line(label, value); }
-inline std::string success(std::string_view m) { return cli::success_line(m); }
-inline std::string warning(std::string_view m) { return cli::warning_line(m); }
-inline std::string info(std::string_view m) { return cli::info_line(m); }
+inline std::string field(std::string_view label, std::string_view value) { return cli::field_line(label, value).str(); }
+inline std::string success(std::string_view m) { return cli::success_line(m).str(); }
+inline std::string warning(std::string_view m) { return cli::warning_line(m).str(); }
+inline std::string info(std::string_view m) { return cli::info_line(m).str(); }
 // Standard error without the log lines that come before the error report
 // (a line that begins with a time stamp, coloured or not).
 inline std::string without_log_lines(std::string_view err) {

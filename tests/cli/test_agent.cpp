@@ -16,7 +16,7 @@ namespace {
 const NodeError kBoom{-32000, "boom"};
 
 std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
-    return cli::table_text(headers, rows);
+    return cli::table_text(headers, rows).str();
 }
 
 TEST(Agent, RegistryAndMessagingSendTheirParamsAndPrintTheAnswer) {

@@ -141,7 +141,7 @@ TEST(CcipCommand, RequestsAndPrintedAnswers) {
          .reply = json::parse(R"({"status":"failed","error":"no route","registered_adapters":["a",1,"b"]})"),
          .out = header("CCIP Bridge Transfer") + field("Registered Adapters", "a, b"),
          .status = 1,
-         .err = cli::error_line("Transfer failed: no route")},
+         .err = cli::error_line("Transfer failed: no route").str()},
         {.name = "bridge: even a status that reads like success; no reason, no adapters",
          .args = kBridge,
          .method = "velkor_ccipBridge",
@@ -149,7 +149,7 @@ TEST(CcipCommand, RequestsAndPrintedAnswers) {
          .reply = json::parse(R"({"status":"ok","transfer_id":"T"})"),
          .out = header("CCIP Bridge Transfer"),
          .status = 1,
-         .err = cli::error_line("Transfer ok: ") + "Error: the bridge adapter refused the transfer"},
+         .err = cli::error_line("Transfer ok: ").str() + "Error: the bridge adapter refused the transfer"},
     };
     for (const auto& row : rows) check(row);
 }

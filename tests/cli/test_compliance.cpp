@@ -21,7 +21,7 @@ using cli::compliance::claim_address;
 using cli::compliance::identity_claim_message;
 using cli::compliance::parse_comma_u64_list;
 
-std::string error(std::string_view m) { return cli::error_line(m); }
+std::string error(std::string_view m) { return cli::error_line(m).str(); }
 
 // ------------------------------------------------------------------ compliance
 

@@ -154,5 +154,46 @@ TEST(SingleKeyConfirmation, WithoutAnAnswerNothingIsSent) {
     }
 }
 
+TEST(PromptsWithStandardErrorElsewhere, EndWithThePromptErrorAndSendNothing) {
+    // `2>log` on a terminal: a question drawn there would be asked unseen.
+    // The yes/no questions (typed or single-key) and the menu's choice end
+    // the command with the prompt's error instead; the menu's probe of the
+    // node comes before its first question.
+    const std::string to = "0x" + std::string(40, '2');
+    struct Row {
+        std::string name;
+        std::vector<std::string> args;  // without --rpc; none: the menu
+        std::string question;
+        std::vector<std::string> sent;  // the methods that reach the node
+    };
+    const Row rows[] = {
+        {"provider register", kRegister.args, kRegister.question, {}},
+        {"stake deposit", kDeposit.args, kDeposit.question, {}},
+        {"inference request", {"inference", "request", "m", "hi"}, "Submit inference request?", {}},
+        {"wallet send", {"wallet", "send", to, "1", "--from", "0xfrom"}, "Do you want to send this transaction?", {}},
+        {"menu", {}, "What would you like to do?", {"velkor_nodeInfo"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeNode node;
+        node.on("velkor_nodeInfo").result(json{{"block_height", 1}, {"peer_count", 0}});
+        TempHome home;
+        write_fixture(home.velkor_home() / "config.json",
+                      json{{"endpoint", node.url()}, {"wallet_address", "0xvoter"}}.dump());
+        std::vector<std::string> argv{VELKOR_BINARY};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        if (!row.args.empty()) argv.insert(argv.end(), {"--rpc", node.url()});
+        const auto run = run_with_stderr_in_file(argv, make_env({{"VELKOR_NO_BANNER", "1"}}, &home),
+                                                 home.path() / "log", row.question);
+        ASSERT_FALSE(run.asked) << "asked into the file:\n" << run.log;
+        EXPECT_EQ(run.result.status, 1) << run.result;
+        EXPECT_EQ(run.log, "Error: IO error: not a terminal\n") << run.result;
+        EXPECT_EQ(run.result.out.find(row.question), std::string::npos) << run.result;
+        std::vector<std::string> sent;
+        for (const auto& r : node.requests()) sent.push_back(r.rpc_method);
+        EXPECT_EQ(sent, row.sent);
+    }
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -140,7 +140,7 @@ TEST(WormholeCommand, RequestsAndPrintedAnswers) {
          .reply = json::parse(R"({"status":"rejected","error":"paused","registered_adapters":[7]})"),
          .out = header("Wormhole Bridge Transfer") + field("Registered Adapters", ""),
          .status = 1,
-         .err = cli::error_line("Transfer rejected: paused") + "Error: the bridge adapter refused the transfer"},
+         .err = cli::error_line("Transfer rejected: paused").str() + "Error: the bridge adapter refused the transfer"},
     };
     for (const auto& row : rows) check(row);
 

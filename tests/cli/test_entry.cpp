@@ -107,7 +107,7 @@ TEST(Logging, FilterAndLineLayout) {
 }
 
 // Log lines quote what the node sent: no control sequence of it reaches the
-// terminal, and its colours only while log lines are coloured.
+// terminal, its colours included, whether log lines are coloured or not.
 TEST(Logging, NodeTextCannotDriveTheTerminal) {
     const std::string hostile = "\x1b]52;c;aGk=\x07 \x1b[2J\x1b[H \r\xc2\x9b \x1b[31mred\x1b[0m";
     struct Case {
@@ -116,7 +116,7 @@ TEST(Logging, NodeTextCannotDriveTheTerminal) {
     };
     const std::vector<Case> cases = {
         {"1", "answer ^[]52;c;aGk=^G ^[[2J^[[H ^M\uFFFD ^[[31mred^[[0m\n"},
-        {nullptr, "answer ^[]52;c;aGk=^G ^[[2J^[[H ^M\uFFFD \x1b[31mred\x1b[0m\n"},
+        {nullptr, "answer ^[]52;c;aGk=^G ^[[2J^[[H ^M\uFFFD ^[[31mred^[[0m\n"},
     };
     for (const auto& c : cases) {
         for (const bool verbose : {false, true}) {

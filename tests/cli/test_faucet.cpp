@@ -19,7 +19,7 @@ using velkor::test::run_velkor;
 const std::string kHeader = test::header("Testnet Faucet");
 
 std::string success(const std::string& address, const std::string& middle) {
-    return kHeader + "\n\x1b[32m✓\x1b[0m Faucet transaction submitted\n" + field_line("Address", address) + middle +
+    return kHeader + "\n\x1b[32m✓\x1b[0m Faucet transaction submitted\n" + field_line("Address", address).str() + middle +
            "\x1b[34mℹ\x1b[0m Queued for consensus. Run `velkor wallet balance --address " + address +
            "` to confirm it landed.\n";
 }
@@ -34,8 +34,8 @@ TEST(FaucetCommand, Successes) {
     const Case cases[] = {
         {"empty object", json::object(), ""},
         {"amount and hash", json{{"amount_wei", "10000000000000000000"}, {"tx_hash", hash}},
-         field_line("Amount", "10 VLKR") + field_line("Transaction", hash)},
-        {"fractional amount", json{{"amount_wei", "1500000000000000000"}}, field_line("Amount", "1.500000 VLKR")},
+         field_line("Amount", "10 VLKR").str() + field_line("Transaction", hash).str()},
+        {"fractional amount", json{{"amount_wei", "1500000000000000000"}}, field_line("Amount", "1.500000 VLKR").str()},
         {"amount as a number gives no line", json{{"amount_wei", 1000}, {"tx_hash", 5}}, ""},
         {"bare string", json("queued"), ""},
     };

@@ -23,10 +23,10 @@ const std::string kHeader = test::header("Network Information");
 // The whole report for the values shown (optional lines given or empty).
 std::string report(const std::string& chain, const std::string& best, const std::string& finalized,
                    const std::string& peers, const std::string& node_lines, const std::string& supply) {
-    return kHeader + "\n" + field_line("Chain ID", chain) + field_line("Network", "Velkor Network") +
-           field_line("Protocol Version", "1.0.0") + "\n" + field_line("Best Block", best) +
-           field_line("Finalized Block", finalized) + field_line("Block Time", "~6 seconds") + "\n" +
-           field_line("Connected Peers", peers) + node_lines + "\n" + field_line("VLKR Total Supply", supply);
+    return kHeader + "\n" + field_line("Chain ID", chain).str() + field_line("Network", "Velkor Network").str() +
+           field_line("Protocol Version", "1.0.0").str() + "\n" + field_line("Best Block", best).str() +
+           field_line("Finalized Block", finalized).str() + field_line("Block Time", "~6 seconds").str() + "\n" +
+           field_line("Connected Peers", peers).str() + node_lines + "\n" + field_line("VLKR Total Supply", supply).str();
 }
 
 TEST(InfoCommand, NodeUnreachable) {
@@ -54,7 +54,7 @@ TEST(InfoCommand, ReportsAndFallbacks) {
              n.on("velkor_totalSupply").result("0x14d1120d7b160000");  // 1.5e18
              n.on("velkor_getFinalizedBlock").error(-32000, "not yet");
          },
-         report("1337", "#16", "#13", "unavailable", field_line("Node Role", "validator"), "1.500000 VLKR")},
+         report("1337", "#16", "#13", "unavailable", field_line("Node Role", "validator").str(), "1.500000 VLKR")},
         {"a finalized block that is no hex number",
          [](FakeNode& n) {
              n.on("eth_blockNumber").result("0x2");
@@ -64,7 +64,7 @@ TEST(InfoCommand, ReportsAndFallbacks) {
              n.on("velkor_totalSupply").result("0x0");
              n.on("velkor_getFinalizedBlock").result("zz");
          },
-         report("0", "#2", "#0", "3", field_line("Node Role", "rpc") + field_line("Node Version", "1.2.3"), "0 VLKR")},
+         report("0", "#2", "#0", "3", field_line("Node Role", "rpc").str() + field_line("Node Version", "1.2.3").str(), "0 VLKR")},
         {"a finalized block given as a number reads as 0x0",
          [](FakeNode& n) {
              n.on("eth_blockNumber").result("0x10");

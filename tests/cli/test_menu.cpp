@@ -100,7 +100,7 @@ TEST(MenuOnTerminal, EveryCategoryDownToItsRequest) {
     // A node failure is shown, not taken for an empty list.
     m.pick(kMain, 2);
     m.pick("Agents & Swarms", 1);
-    ASSERT_TRUE(m.expect(cli::error_line("RPC error [-32601]: Method not found") + "\n")) << m.session().output();
+    ASSERT_TRUE(m.expect(cli::error_line("RPC error [-32601]: Method not found").str() + "\n")) << m.session().output();
 
     m.pick(kMain, 3);
     m.pick("Bridge & Cross-Chain", 0);
@@ -227,7 +227,7 @@ TEST(MenuOnTerminal, AnswersAreReadLeniently) {
         {7, 1, {}, "\n"},
         {8, 0, {}, success("Node is running") + field("Role", "validator") + "\n"},
         {8, 4, {}, field("Peer Count", "0")},
-        {8, 2, {}, cli::error_line("RPC error [-32000]: governance offline")},
+        {8, 2, {}, cli::error_line("RPC error [-32000]: governance offline").str()},
     };
     TempHome home;
     point_at(home, node.url());

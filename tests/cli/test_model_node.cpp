@@ -587,7 +587,7 @@ TEST(ModelNode, StopTellsItsThreeOutcomesApart) {
         EXPECT_EQ(r.out, top + info("The node at " + node.url() +
                                     " is running and still serving it, still holding its memory. If its admin gate "
                                     "is enabled, pass --admin-token (or set VELKOR_ADMIN_TOKEN)."));
-        EXPECT_EQ(r.err, cli::error_line("Model 'm' was NOT stopped: RPC error [-32001]: admin gate") +
+        EXPECT_EQ(r.err, cli::error_line("Model 'm' was NOT stopped: RPC error [-32001]: admin gate").str() +
                              "Error: stop refused by " + node.url() + ": RPC error [-32001]: admin gate\n");
         ASSERT_EQ(node.requests().size(), 2u);
         EXPECT_EQ(node.requests()[1].body, rpc_body("velkor_nodeInfo", "[]", 2));

@@ -16,6 +16,7 @@
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
 #include "support/screen.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -464,6 +465,33 @@ TEST(PromptWithoutTerminal, FailsAtOnceWithAnError) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out.rfind("ERROR:cannot ask \"Proceed?\": no terminal is available", 0), 0u) << r;
     EXPECT_EQ(r.err, "") << "nothing is drawn without a terminal";
+}
+
+TEST(PromptWithStandardErrorElsewhere, FailsWithoutDrawingOrWaiting) {
+    // A terminal to type on, but the questions would go to a file: nobody
+    // would see them. Hidden password entries are not among these.
+    struct Row {
+        std::vector<std::string> args;
+        std::string question;
+    };
+    const Row rows[] = {
+        {{"confirm", "Proceed?", "no"}, "Proceed?"},
+        {{"confirm-key", "Proceed?", "yes"}, "Proceed?"},
+        {{"select", "Pick", "0", "alpha", "beta"}, "Pick"},
+        {{"multi", "Pick", "01", "alpha", "beta"}, "Pick"},
+        {{"input", "Name", "anon"}, "Name"},
+        {{"input-nonempty", "Name"}, "Name"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front());
+        velkor::test::TempDir dir;
+        const auto run = velkor::test::run_with_stderr_in_file(probe(row.args), velkor::test::make_env({}, nullptr),
+                                                               dir / "log", row.question);
+        ASSERT_FALSE(run.asked) << "asked into the file:\n" << run.log;
+        EXPECT_EQ(run.result.status, 1) << run.result;
+        EXPECT_EQ(result_line(run.result.out), "ERROR:IO error: not a terminal") << run.result;
+        EXPECT_EQ(run.log, "") << "nothing is drawn";
+    }
 }
 
 }  // namespace

@@ -132,6 +132,32 @@ TEST(Provider, ReadoutsPrintWithTheirFallbacks) {
     EXPECT_NE(r.out.find(field("Models served", "1")), std::string::npos) << r;
 }
 
+// A peer id is cut by characters, not bytes: over 16 characters it shows its
+// first 8, "..." and its last 6; 16 or fewer show whole, however many bytes
+// they take.
+TEST(Provider, ListCutsPeerIdsByCharacters) {
+    std::string e9, e17;
+    for (int i = 0; i < 9; ++i) e9 += "\u00e9";
+    for (int i = 0; i < 17; ++i) e17 += "\u00e9";
+    struct Case {
+        std::string id, shown;
+    };
+    const Case cases[] = {
+        {e9, e9},
+        {"abcdefghijklmnop", "abcdefghijklmnop"},
+        {"abcdefghijklmnopq", "abcdefgh...lmnopq"},
+        {e17, e17.substr(0, 16) + "..." + e17.substr(22)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        FakeNode node;
+        node.on("velkor_listProviders").result(json::array({json{{"peer_id", c.id}}}));
+        const RunResult r = run_velkor({"provider", "list", "--rpc", node.url()});
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find("\n  " + c.shown + "  "), std::string::npos) << r;
+    }
+}
+
 TEST(Provider, DetailedStatusSurvivesAFailedStatsCall) {
     FakeNode node;
     node.on("velkor_nodeInfo").result(json::object());

@@ -54,7 +54,7 @@ TEST(RpcMethods, Listing) {
                                        json{{"gate", "admin"}}, json(7)})},
               {"total", 120}},
          {},
-         test::header("RPC Methods") + "\n" + field_line("Matched", "5 of 120 served") + "\n" +
+         test::header("RPC Methods") + "\n" + field_line("Matched", "5 of 120 served").str() + "\n" +
              "  [open ] eth_chainId\n"
              "  [admin] velkor_shutdown  scope:ops\n"
              "  [open ] velkor_x\n"
@@ -63,12 +63,12 @@ TEST(RpcMethods, Listing) {
         {"nothing matched",
          json{{"methods", json::array()}, {"total", 42}},
          {},
-         test::header("RPC Methods") + "\n" + field_line("Matched", "0 of 42 served") + "\n" +
+         test::header("RPC Methods") + "\n" + field_line("Matched", "0 of 42 served").str() + "\n" +
              "\x1b[34mℹ\x1b[0m No methods matched. Try a broader --contains, or --namespaces.\n"},
         {"a reply without the members",
          json("odd"),
          {},
-         test::header("RPC Methods") + "\n" + field_line("Matched", "0 of 0 served") + "\n" +
+         test::header("RPC Methods") + "\n" + field_line("Matched", "0 of 0 served").str() + "\n" +
              "\x1b[34mℹ\x1b[0m No methods matched. Try a broader --contains, or --namespaces.\n"},
         {"namespaces", json{{"namespaces", json::array({"eth", 3, "velkor"})}, {"total", 9}},
          {"--namespaces"}, test::header("Namespaces") + "\n  eth\n  \n  velkor\n"},

@@ -29,6 +29,10 @@ std::string repeat(const std::string& s, int n) {
 
 const std::string kHeader = test::header("Node Status");
 
+// The console lines as the output routines write them.
+std::string field_line(std::string_view label, std::string_view value) { return cli::field_line(label, value).str(); }
+std::string warning_line(std::string_view message) { return cli::warning_line(message).str(); }
+
 std::string render(const std::string& snapshot) {
     return testing::capture([&] { render_status(parse_json(snapshot)); }).out;
 }

@@ -1,6 +1,8 @@
 // Texts from the node reach the terminal with their control characters in
-// caret form, whichever command prints them: a clipboard write (ESC ] 52) or
-// a screen clear (ESC [ 2 J) in an answer is shown, never acted on.
+// caret form, whichever command prints them: a clipboard write (ESC ] 52), a
+// screen clear (ESC [ 2 J), a colour or a concealment (ESC [ 8 m) in an
+// answer is shown, never acted on. A payload that a command prints exactly
+// (a keystore) goes out byte for byte when the output is redirected.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "support/fake_node.hpp"
 #include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velkor::test {
 namespace {
@@ -50,8 +53,6 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
     const Case cases[] = {
         {{"skill", "use", "s1"}, {{"velkor_useSkill", json{{"output", kHostile}}}}},
         {{"tool", "use", "t1"}, {{"velkor_useTool", json{{"output", kHostile}}}}},
-        {{"custody", "export", "--address", "0xab", "--password", "pw"},
-         {{"velkor_exportKeystore", json{{"keystore_json", kHostile}}}}},
         {{"iroh", "endpoint-id"}, {{"velkor_iroh_getEndpointId", json{{"endpoint_id", kHostile}}}}},
         {{"events", "subscribe", "--limit", "1"},
          {{"velkor_eventStatus", json{{"current_sequence", 1}}},
@@ -90,6 +91,95 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
         EXPECT_EQ(controls_left(r.out), "") << r;
         EXPECT_EQ(controls_left(r.err), "") << r;
     }
+}
+
+// A node's colour, or a concealment that would hide the program's own text
+// after it, is shown in caret form wherever node text is printed: table
+// cells, fields, cells next to the program's own colours, error reports and
+// chat replies. The program's own styling still reaches the terminal.
+TEST(TerminalText, NodeColoursAreShownNotApplied) {
+    const std::string sgr = "\x1b[31mRED\x1b[8mHIDDEN";
+    const std::string shown = "^[[31mRED^[[8mHIDDEN";
+    struct Case {
+        std::vector<std::string> args;
+        std::string method;
+        json result;
+        std::string own_style;  // a style of the program's that must still be there
+        int status = 0;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"wallet", "list"}, "velkor_listAccounts", json::array({json{{"address", "0xabc" + sgr}, {"name", "n"}}}),
+         "\x1b[1mName"},
+        {{"custody", "create-wallet"}, "velkor_createWallet", json{{"address", "0x" + sgr}},
+         "  \x1b[1mAddress             \x1b[0m "},
+        {{"model", "endpoints"}, "velkor_listModelEndpoints",
+         json::array({json{{"model_name", "m" + sgr},
+                           {"status", "online"},
+                           {"load", json{{"load_level", "busy" + sgr}, {"max_concurrent", 1}}}}}),
+         "\x1b[32monline\x1b[0m"},
+        {{"chat", "net/model"}, "velkor_chat",
+         json{{"output", "hi " + sgr}, {"input_tokens", 1}, {"output_tokens", 1}, {"cost_wei", "0"}},
+         "\x1b[1m[1 in, 1 out tokens", 0, "hello\n/exit\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        FakeNode node;
+        node.on(c.method).result(c.result);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        RunOptions options;
+        if (!c.input.empty()) options.input = c.input;
+        const RunResult r = run_velkor(args, options);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r;
+        EXPECT_EQ((r.out + r.err).find("\x1b[31mRED"), std::string::npos) << r;
+        EXPECT_EQ((r.out + r.err).find("\x1b[8m"), std::string::npos) << r;
+        EXPECT_NE(r.out.find(c.own_style), std::string::npos) << r;
+    }
+
+    // The node's error text in the error report, and a cell whose colour is
+    // the program's own around the node's text.
+    FakeNode node;
+    node.on("eth_chainId").error(-32000, "boom" + sgr);
+    const RunResult r = run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("RPC error [-32000]: boom" + shown), std::string::npos) << r;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
+}
+
+// The keystore of `custody export` is printed as the node sent it: into a
+// pipe or a file its bytes are the node's (a lone carriage return, a C1
+// character, the carriage return of a final CRLF), while a terminal shows
+// it through the guard.
+TEST(TerminalText, AnExportedKeystoreIsWrittenByteForByteWhenRedirected) {
+    const std::string keystore = "{\"crypto\":\"a\rb\"}\xc2\x85" "end\r\n";
+    FakeNode node;
+    node.on("velkor_exportKeystore").result(json{{"keystore_json", keystore}});
+    const std::vector<std::string> args = {"custody", "export", "--address", "0xab", "--password", "pw",
+                                           "--rpc",   node.url()};
+
+    const RunResult piped = run_velkor(args);
+    ASSERT_EQ(piped.status, 0) << piped;
+    EXPECT_NE(piped.out.find("\n" + keystore + "\n"), std::string::npos) << piped;
+
+    TempDir dir;
+    const fs::path saved = dir.path() / "keystore.out";
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"$SAVED\"", VELKOR_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const auto home = std::make_shared<TempHome>();
+    RunOptions options;
+    options.home = home;
+    auto env = make_env({{"SAVED", saved.string()}}, home.get());
+    const RunResult filed = run_process(shell, env, options);
+    ASSERT_EQ(filed.status, 0) << filed;
+    const std::string in_file = read_file(saved);
+    EXPECT_NE(in_file.find("\n" + keystore + "\n"), std::string::npos) << in_file;
+
+    const RunResult on_terminal = run_velkor_pty(args);
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal;
+    EXPECT_NE(on_terminal.out.find("\n{\"crypto\":\"a^Mb\"}\uFFFDend\n\n"), std::string::npos) << on_terminal;
+    EXPECT_EQ(on_terminal.out.find("\xc2\x85"), std::string::npos) << on_terminal;
 }
 
 }  // namespace

@@ -244,5 +244,70 @@ TEST(GgufReader, SeedCorpusReplays) {
     EXPECT_GE(files, 10U);
 }
 
+// What llama.cpp's loader would assert on, found before it sees the file:
+// the counts under the file's own architecture, as llama.cpp reads them.
+TEST(LlamaHeaderFault, CountsAndTokensLlamaCannotTake) {
+    const Bytes arch = kv_raw("general.architecture", 8, str_value("qwen3"));
+    const auto u32 = [](std::string_view key, std::uint32_t v) { return kv<std::uint32_t>(key, 4, v); };
+    const auto tokens = [](const std::vector<std::string>& texts) {
+        Bytes body;
+        for (const auto& t : texts) put_str(body, t);
+        return kv_raw("tokenizer.ggml.tokens", 9, array_of(8, texts.size(), body));
+    };
+    const auto used_per_layer = [](std::vector<std::uint32_t> values) {
+        Bytes body;
+        for (const auto v : values) put(body, v);
+        return kv_raw("qwen3.expert_used_count", 9, array_of(4, values.size(), body));
+    };
+    const Bytes layers = u32("qwen3.block_count", 2);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pairs;
+        std::optional<std::string> fault;
+    };
+    const Case cases[] = {
+        {"a plain model", {arch, layers, tokens({"a", "b"})}, std::nullopt},
+        {"no layers", {arch, u32("qwen3.block_count", 0)}, "qwen3.block_count is 0; llama.cpp takes 1 to 512 layers"},
+        {"too many layers", {u32("qwen3.block_count", 513), arch},
+         "qwen3.block_count is 513; llama.cpp takes 1 to 512 layers"},
+        {"the most layers", {arch, u32("qwen3.block_count", 512)}, std::nullopt},
+        // Another architecture's key, or another type, is not what llama.cpp
+        // reads (it refuses a wrong type itself).
+        {"another architecture's count", {arch, layers, u32("llama.block_count", 0)}, std::nullopt},
+        {"a count of another type", {arch, kv<std::uint64_t>("qwen3.block_count", 10, 600)}, std::nullopt},
+        {"more prediction layers than layers", {arch, layers, u32("qwen3.nextn_predict_layers", 3)},
+         "qwen3.nextn_predict_layers is 3, more than the 2 layers"},
+        {"more experts used than there are",
+         {arch, layers, u32("qwen3.expert_count", 4), u32("qwen3.expert_used_count", 8)},
+         "qwen3.expert_used_count is 8, more than the 4 experts"},
+        {"experts used without experts", {arch, layers, u32("qwen3.expert_used_count", 1)},
+         "qwen3.expert_used_count is 1, more than the 0 experts"},
+        {"experts none of which is used", {arch, layers, u32("qwen3.expert_count", 4)},
+         "qwen3.expert_used_count is 0 with 4 experts"},
+        {"too many experts", {arch, layers, u32("qwen3.expert_count", 100000), u32("qwen3.expert_used_count", 8)},
+         "qwen3.expert_count is 100000; llama.cpp takes at most 1024 experts"},
+        {"experts used per layer", {arch, layers, u32("qwen3.expert_count", 4), used_per_layer({2, 8})},
+         "qwen3.expert_used_count is 8, more than the 4 experts"},
+        {"a per-layer array of another length", {arch, layers, u32("qwen3.expert_count", 4), used_per_layer({8})},
+         std::nullopt},
+        {"expert groups that do not divide the experts",
+         {arch, layers, u32("qwen3.expert_count", 6), u32("qwen3.expert_used_count", 2),
+          u32("qwen3.expert_group_count", 4), u32("qwen3.expert_group_used_count", 1)},
+         "qwen3.expert_group_count 4 with expert_group_used_count 1 does not fit 6 experts"},
+        {"a repeated token text", {arch, layers, tokens({"a", "b", "a"})},
+         "tokens 0 and 2 of tokenizer.ggml.tokens have the same text"},
+        // llama.cpp names an empty token by its id.
+        {"an empty token beside its stand-in", {arch, layers, tokens({"x", "", "[EMPTY_1]"})},
+         "tokens 1 and 2 of tokenizer.ggml.tokens have the same text"},
+        {"repeats in a vocabulary llama.cpp does not read",
+         {arch, layers, kv_raw("tokenizer.ggml.model", 8, str_value("none")), tokens({"a", "a"})}, std::nullopt},
+        {"a header that cannot be read", {arch, kv_raw("x", 99, Bytes{})}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(llama_header_fault_from_bytes(header(c.pairs)), c.fault);
+    }
+}
+
 }  // namespace
 }  // namespace velkor::model

@@ -458,9 +458,9 @@ TEST_F(Engine, ShutdownAnswersEveryCallerAndStopsTheThread) {
     }
 }
 
-TEST_F(Engine, SendingToAStoppedEngineFails) {
-    // More sequences than llama.cpp allows: the context cannot be made and the
-    // thread ends at once.
+TEST_F(Engine, AContextThatCannotBeMadeFailsTheStart) {
+    // More sequences than llama.cpp allows: the start fails, not every
+    // request after it.
     auto model = ScriptedModel::get();
     EngineModel m;
     m.model = model.get();
@@ -468,14 +468,25 @@ TEST_F(Engine, SendingToAStoppedEngineFails) {
     m.keep_alive = model;
     EngineOptions opt;
     opt.slots = 300;
-    auto engine = start_batch_engine("gone", std::move(m), DrafterConfig{}, std::move(opt));
+    try {
+        (void)start_batch_engine("gone", std::move(m), DrafterConfig{}, std::move(opt));
+        FAIL() << "started";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.message(), "batch context init failed: null reference from llama.cpp");
+    }
+}
+
+TEST_F(Engine, SendingToAStoppedEngineFails) {
+    auto engine = start(1);
+    engine.shared->shutdown_->store(true);
+    engine.shared->wake_.interrupt();
     while (!engine.requests.receiver_gone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto [tx, rx] = make_reply_channel();
     try {
         send_engine_request(engine, EngineRequest{PromptInput{"x"}, params(1), {}, {}, std::move(tx)});
         FAIL() << "sent";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.message(), "batch engine for gone is no longer running");
+        EXPECT_EQ(e.message(), "batch engine for abc is no longer running");
     }
     EXPECT_EQ(error_of(rx), "batch engine dropped the request");
 }

@@ -559,6 +559,9 @@ TEST(SingleStreamSpeculation, EdgesOfTheStepLoop) {
         // reply was cut by the window: a length stop.
         {"drafts capped by the context", prompt_of(240, 'm'), greedy(100), 256, nullptr, continuation("m", 17),
          FinishReason::Length},
+        // A context of 8 asked for: llama.cpp makes 256 positions but takes
+        // batches of 8, so a step verifies at most 7 drafts.
+        {"drafts capped by the batch", "q\n", greedy(6), 8, nullptr, "abcdef", FinishReason::Length},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

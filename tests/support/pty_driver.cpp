@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,6 +14,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "support/file_util.hpp"
+#include "support/hang_limit.hpp"
 
 namespace velkor::test {
 
@@ -199,6 +203,37 @@ RunResult PtySession::wait(std::chrono::milliseconds timeout) {
   detail::record_status(wstatus, r);
   r.out = out_;
   return r;
+}
+
+ElsewhereRun run_with_stderr_in_file(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::filesystem::path& log, std::string_view question) {
+  // The shell sends the program's standard error to the file and prints its
+  // exit status on the terminal once it ends.
+  static constexpr std::string_view kEnded = "\n[exit ";
+  std::vector<std::string> shell{"sh", "-c", "log=$1; shift; \"$@\" 2>\"$log\"; printf '\\n[exit %d]\\n' $?",
+                                 "sh", log.string()};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  PtySession s(shell, env);
+  ElsewhereRun run;
+  const auto ended = [](const std::string& out) { return out.find(kEnded) != std::string::npos; };
+  eventually([&] {
+    s.wait_until(ended, std::chrono::milliseconds(20));
+    run.asked = !question.empty() && read_file(log).find(question) != std::string::npos;
+    return run.asked || ended(s.output());
+  });
+  run.log = read_file(log);
+  if (run.asked) {
+    run.result.out = s.output();
+    return run;  // the session kills the program
+  }
+  run.result = s.wait();
+  const std::size_t at = run.result.out.rfind(kEnded);
+  if (at != std::string::npos) {
+    run.result.status = std::atoi(run.result.out.c_str() + at + kEnded.size());
+    run.result.out.erase(at);
+  }
+  return run;
 }
 
 }  // namespace velkor::test

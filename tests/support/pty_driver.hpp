@@ -68,4 +68,18 @@ class PtySession {
   std::size_t matched_ = 0;
 };
 
+// A run on a terminal whose standard error goes to a file instead (what
+// `2>log` does in a shell): `asked` when `question` showed up in that file
+// first, so the program was waiting for an answer that nobody was shown (it
+// is killed then); otherwise `result` holds what reached the terminal and
+// the program's exit status, and `log` what went to the file.
+struct ElsewhereRun {
+  bool asked = false;
+  RunResult result;
+  std::string log;
+};
+ElsewhereRun run_with_stderr_in_file(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::filesystem::path& log, std::string_view question);
+
 }  // namespace velkor::test

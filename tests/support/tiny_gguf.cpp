@@ -167,6 +167,10 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
                 v.types.push_back(kTypeNormal);
             }
         }
+        for (const auto& text : spec.extra_tokens) {
+            v.tokens.push_back(text);
+            v.types.push_back(kTypeNormal);
+        }
         n_vocab = static_cast<std::int64_t>(v.tokens.size());
         if (scripted) {
             if (spec.trigger.size() != 1) throw std::runtime_error("the trigger is one byte");
@@ -222,6 +226,11 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     gguf_set_val_u32(gguf.get(), "llama.vocab_size", static_cast<std::uint32_t>(n_vocab));
     gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
                                                      : spec.weight_type == TinyWeightType::F16 ? 1 : 7);
+
+    for (const auto& [key, value] : spec.extra_u32) {
+        gguf_remove_key(gguf.get(), key.c_str());
+        gguf_set_val_u32(gguf.get(), key.c_str(), value);
+    }
 
     const ggml_type wt = to_ggml(spec.weight_type);
     std::size_t bytes = 64 * ggml_tensor_overhead();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkor::test {
@@ -42,6 +43,11 @@ struct TinyModelSpec {
     std::vector<std::string> script;
     std::string trigger = "\n";  // a single byte: the last token of prompts
     bool script_loops = false;   // after the last token, start again
+    // Headers that llama.cpp cannot take: u32 keys set after the model's own
+    // (replacing a key of the same name), and token texts appended to the
+    // built-in vocabulary (a text it already has is then there twice).
+    std::vector<std::pair<std::string, std::uint32_t>> extra_u32;
+    std::vector<std::string> extra_tokens;
 };
 
 // Ids of the built-in vocabulary's special tokens.

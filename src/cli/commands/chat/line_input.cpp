@@ -71,7 +71,7 @@ std::optional<std::string> LineInput::read_line() {
         if (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
-    write_stdout("\x1b[36m> \x1b[0m");
+    write_stdout(painted(style::cyan, "> "));
     if (std::ferror(stdout)) throw Error("write the prompt: standard output failed");
     // Read through stdio rather than std::cin: <iostream> would set up the
     // standard streams and their locale at every start of the program.

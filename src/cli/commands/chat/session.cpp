@@ -60,11 +60,9 @@ void replay(const ordered_json& history) {
         const auto content = json_member_text(message, "content");
         if (!role || !content) continue;
         if (*role == "user") {
-            write_stdout(std::string(style::cyan) + "User:" + std::string(style::reset) + " " +
-                         terminal_text(*content) + "\n");
+            write_stdout(painted(style::cyan, "User:") + " " + *content + "\n");
         } else if (*role == "assistant") {
-            write_stdout(std::string(style::green) + "Assistant:" + std::string(style::reset) + " " +
-                         terminal_text(*content) + "\n");
+            write_stdout(painted(style::green, "Assistant:") + " " + *content + "\n");
         }
     }
     print_blank_line();

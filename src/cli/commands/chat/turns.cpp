@@ -322,8 +322,9 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
     } else {
         write_stdout("\n" + terminal_text(types::ensure_ai_prefix(reply.content)) + "\n\n");
     }
-    print_field("", fmt::format("\x1b[1m[{} in, {} out tokens | {:.1f} tok/s | Free (local)]\x1b[0m",
-                                reply.prompt_tokens, reply.completion_tokens, reply.tokens_per_second));
+    print_field("", painted(style::bold, fmt::format("[{} in, {} out tokens | {:.1f} tok/s | Free (local)]",
+                                                     reply.prompt_tokens, reply.completion_tokens,
+                                                     reply.tokens_per_second)));
     if (stopped_at_context_end(reply, c.params.max_tokens)) {
         print_warning(fmt::format("The reply stopped at the end of the model's context window: the conversation "
                                   "has filled it, and the next message will not fit. {}",
@@ -373,8 +374,8 @@ void network_turn(Conversation& c, const std::string& line, std::vector<Attachme
     }
     waiting.clear();
     write_stdout("\n" + terminal_text(types::ensure_ai_prefix(reply)) + "\n\n");
-    print_field("", fmt::format("\x1b[1m[{} in, {} out tokens | {}]\x1b[0m", input_tokens, output_tokens,
-                                cost_text(cost_wei)));
+    print_field("", painted(style::bold,
+                            fmt::format("[{} in, {} out tokens | {}]", input_tokens, output_tokens, cost_text(cost_wei))));
     if (load) print_field("", "  Load: " + format_load_summary(*load));
     if (receipt) print_field("", jurisdiction_line(*receipt));
     print_blank_line();

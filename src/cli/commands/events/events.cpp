@@ -146,7 +146,7 @@ void run_steps(const EventSubscribeCmd& c) {
     // With JSON lines standard output holds only the events; the header and
     // the notices go to standard error.
     const bool json_lines = frame::wants_json(c.format);
-    const auto notice = [json_lines](const std::string& text) {
+    const auto notice = [json_lines](const Styled& text) {
         if (json_lines) write_stderr(text);
         else write_stdout(text);
     };

@@ -69,7 +69,8 @@ frame::Call call_of(const CustodyExportCmd& c) {
             .print = [address = c.address](const ordered_json& r) {
                 print_success("Keystore exported!");
                 print_field("Address", address);
-                if (auto keystore = json_member_text(r, "keystore_json")) write_stdout(*keystore + "\n");
+                // Saved by redirecting the output: the keystore goes out as the node sent it.
+                if (auto keystore = json_member_text(r, "keystore_json")) write_stdout_exact(*keystore + "\n");
                 else frame::print_json(r);
             }};
 }

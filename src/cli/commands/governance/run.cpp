@@ -49,8 +49,7 @@ std::string for_percent(const ordered_json& proposal) {
 
 void print_status_lines(const std::string& status) {
     const bool live = status.find("Active") != std::string::npos || status.find("Pending") != std::string::npos;
-    const std::string mark = live ? std::string(style::green) + "\u25CF" + std::string(style::reset)
-                                  : std::string(style::red) + "\u25CB" + std::string(style::reset);
+    const Styled mark = live ? painted(style::green, "\u25CF") : painted(style::red, "\u25CB");
     write_stdout(field_line("Status", mark) + std::string(25, ' ') + status + "\n");
 }
 

@@ -198,7 +198,8 @@ void print_run_report(const ordered_json& answer) {
 }  // namespace
 
 // Sub-commands whose failure the registry reports on one line name it with
-// their prefix (`Errors::Prefix`); the others pass the call's error on.
+// their prefix (`Errors::Prefix`) and take the spinner off before it; the
+// others pass the call's error on below the spinner's last frame.
 
 frame::Call call_of(const ListTemplatesCmd& c) {
     frame::Params p;
@@ -211,7 +212,8 @@ frame::Call call_of(const ListTemplatesCmd& c) {
             .spinner = "Fetching agent templates...",
             .errors = frame::Errors::Prefix,
             .context = "Failed to list templates: ",
-            .print = frame::text(print_template_list)};
+            .print = frame::text(print_template_list),
+            .clear_on_failure = true};
 }
 
 frame::Call call_of(const GetTemplateCmd& c) {
@@ -221,7 +223,8 @@ frame::Call call_of(const GetTemplateCmd& c) {
             .spinner = "Fetching template...",
             .errors = frame::Errors::Prefix,
             .context = "Template not found: ",
-            .print = frame::text(print_template_details)};
+            .print = frame::text(print_template_details),
+            .clear_on_failure = true};
 }
 
 frame::Call call_of(const RegisterTemplateCmd& c) {
@@ -243,7 +246,8 @@ frame::Call call_of(const RegisterTemplateCmd& c) {
             .spinner = "Registering template...",
             .errors = frame::Errors::Prefix,
             .context = "Failed to register template: ",
-            .print = frame::text(print_registered)};
+            .print = frame::text(print_registered),
+            .clear_on_failure = true};
 }
 
 frame::Call call_of(const SearchTemplatesCmd& c) {
@@ -253,7 +257,8 @@ frame::Call call_of(const SearchTemplatesCmd& c) {
             .spinner = "Searching for \"" + c.query + "\"...",
             .errors = frame::Errors::Prefix,
             .context = "Search failed: ",
-            .print = frame::text(print_search_results)};
+            .print = frame::text(print_search_results),
+            .clear_on_failure = true};
 }
 
 frame::Call call_of(const DownloadTemplateCmd& c) {
@@ -320,7 +325,8 @@ frame::Call call_of(const RunTemplateCmd& c) {
             .errors = frame::Errors::Prefix,
             .context = "Agent run failed: ",
             .print = frame::text(print_run_report),
-            .kind = CallKind::Work};
+            .kind = CallKind::Work,
+            .clear_on_failure = true};
 }
 
 void run_marketplace(const MarketplaceCommand& command) { frame::run_calls(command); }

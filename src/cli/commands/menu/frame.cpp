@@ -1,7 +1,5 @@
 // The menu's frame: logo, node probe, main loop, and the shape every
 // category shares.
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "cli/commands/menu/menu.hpp"
@@ -44,20 +42,21 @@ constexpr Category kCategories[] = {
 };
 
 void print_logo() {
-    std::string out = "\n";
-    for (std::string_view row : kLogo) out += fmt::format("  {}{}{}\n", style::cyan, row, style::reset);
+    Styled out = "\n";
+    for (std::string_view row : kLogo) out += "  " + painted(style::cyan, row) + "\n";
     out += "\n";
     write_stdout(out);
 }
 
 void probe(const RpcClient& client) {
-    const std::string url = terminal_text(client.url());
+    const std::string& url = client.url();
     try {
         const ordered_json info = client.call("velkor_nodeInfo", ordered_json::array());
-        write_stdout(fmt::format("  {}Connected:{} {} | Block: {} | Peers: {}\n", style::green, style::reset, url,
-                                 count_or(info, "block_height"), count_or(info, "peer_count")));
+        write_stdout("  " + painted(style::green, "Connected:") +
+                     fmt::format(" {} | Block: {} | Peers: {}\n", url, count_or(info, "block_height"),
+                                 count_or(info, "peer_count")));
     } catch (const Error&) {
-        write_stdout(fmt::format("  {}Not connected to a node{} ({})\n", style::yellow, style::reset, url));
+        write_stdout("  " + painted(style::yellow, "Not connected to a node") + " (" + url + ")\n");
     }
 }
 
@@ -74,9 +73,6 @@ void run_interactive_menu() {
     for (const Category& c : kCategories) items.emplace_back(c.item);
     items.emplace_back("Exit");
     while (true) {
-        // The prompts are drawn on standard error: elsewhere nobody sees them.
-        if (::isatty(STDERR_FILENO) != 1)
-            throw Error("cannot ask \"What would you like to do?\": standard error is not a terminal");
         const std::size_t chosen = prompt::select("What would you like to do?", items, 0);
         if (chosen >= std::size(kCategories)) {
             print_blank_line();

@@ -34,10 +34,10 @@ std::string_view availability_text(Availability a) {
     return "downloadable";
 }
 
-std::string availability_cell(Availability a) {
+Styled availability_cell(Availability a) {
     switch (a) {
-        case Availability::Local: return coloured(style::green, "local");
-        case Availability::Downloaded: return coloured(style::cyan, "downloaded");
+        case Availability::Local: return painted(style::green, "local");
+        case Availability::Downloaded: return painted(style::cyan, "downloaded");
         case Availability::Downloadable: break;
     }
     return "downloadable";
@@ -157,7 +157,7 @@ void run_steps(const ModelListCmd& c) {
     const bool json = frame::wants_json(c.format);
 
     ordered_json rows_json = ordered_json::array();
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<Styled>> rows;
     for (const catalog::CatalogEntry& e : catalog::builtin_catalog()) {
         if (c.family && e.family != *c.family) continue;
         const bool downloaded = store.has_model_file(e.id);
@@ -170,7 +170,7 @@ void run_steps(const ModelListCmd& c) {
         }
         rows.push_back({e.id, e.name, e.parameters, e.quantization, format_model_size(e.size_bytes),
                         availability_cell(availability_of(downloaded, is_served)),
-                        is_served ? coloured(style::green, "free") : std::string("VLKR")});
+                        is_served ? painted(style::green, "free") : Styled("VLKR")});
     }
     if (json) {
         frame::print_json(rows_json);
@@ -180,7 +180,7 @@ void run_steps(const ModelListCmd& c) {
         print_info("No models found matching filters");
         return;
     }
-    print_table({"Model ID", "Name", "Params", "Quant", "Size", "Availability", "Cost"}, rows);
+    print_styled_table({"Model ID", "Name", "Params", "Quant", "Size", "Availability", "Cost"}, rows);
     write_stdout(fmt::format("Total: {} models\n", rows.size()));
 }
 

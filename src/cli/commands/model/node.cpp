@@ -35,11 +35,11 @@ void run_titled(std::string_view rpc, std::string_view format, std::string_view 
 
 // ------------------------------------------------------------------ endpoints
 
-std::string served_by_cell(const ordered_json& e) {
+Styled served_by_cell(const ordered_json& e) {
     if (const auto iroh = json_member_text(e, "iroh_endpoint_id"); iroh && !iroh->empty())
-        return coloured(style::blue, "network \u00b7 " + first_chars(*iroh, 10) + "\u2026");
-    if (json_member_text(e, "location") == "local") return coloured(style::cyan, "local");
-    return coloured(style::blue, "network");
+        return painted(style::blue, "network \u00b7 " + first_chars(*iroh, 10) + "\u2026");
+    if (json_member_text(e, "location") == "local") return painted(style::cyan, "local");
+    return painted(style::blue, "network");
 }
 
 std::string instance_cell(const ordered_json& e) {
@@ -48,19 +48,19 @@ std::string instance_cell(const ordered_json& e) {
     return head.size() < id.size() ? head + "..." : id;
 }
 
-std::string status_cell(const ordered_json& e) {
-    if (types::ascii_lower(text_or(e, "status", "unknown")) == "online") return coloured(style::green, "online");
-    return coloured(style::red, "offline");
+Styled status_cell(const ordered_json& e) {
+    if (types::ascii_lower(text_or(e, "status", "unknown")) == "online") return painted(style::green, "online");
+    return painted(style::red, "offline");
 }
 
 void print_endpoint_table(const std::vector<ordered_json>& endpoints) {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<Styled>> rows;
     for (const ordered_json& e : endpoints) {
         const ordered_json* load = e.is_object() && e.contains("load") ? &e["load"] : nullptr;
         rows.push_back({served_by_cell(e), text_or(e, "model_name", "unknown"), instance_cell(e),
-                        text_or(e, "api_endpoint"), status_cell(e), load ? format_load_summary(*load) : ""});
+                        text_or(e, "api_endpoint"), status_cell(e), load ? format_load_summary(*load) : Styled()});
     }
-    print_table({"Served by", "Model", "Instance ID", "API Endpoint", "Status", "Load"}, rows);
+    print_styled_table({"Served by", "Model", "Instance ID", "API Endpoint", "Status", "Load"}, rows);
     write_stdout("Total: " + std::to_string(endpoints.size()) + " endpoint(s)\n");
 }
 

@@ -12,11 +12,6 @@
 
 namespace velkor::cli::model {
 
-// A table cell in a colour: the escape sequences are part of the cell's text.
-inline std::string coloured(std::string_view colour, std::string_view text) {
-    return std::string(colour) + std::string(text) + std::string(style::reset);
-}
-
 // catalog_view.cpp
 void run_steps(const ModelListCmd& c);
 void run_steps(const ModelInfoCmd& c);

@@ -193,7 +193,7 @@ struct FixedRow {
 // sends no list.
 void print_section(const ordered_json& answer, std::string_view heading, std::string_view key,
                    std::string_view name_key, std::initializer_list<FixedRow> fixed) {
-    write_stdout("\n  " + std::string(style::bold) + std::string(heading) + std::string(style::reset) + "\n");
+    write_stdout("\n  " + painted(style::bold, heading) + "\n");
     const ordered_json* list = json_member(answer, key);
     if (list != nullptr && list->is_array()) {
         for (const ordered_json& e : *list) {

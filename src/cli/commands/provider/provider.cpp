@@ -321,12 +321,8 @@ void run_models(const ProviderModelsCmd& c) {
 
 // A peer id longer than 16 characters: its first 8, "..." and its last 6.
 std::string short_peer_id(const std::string& id) {
-    if (id.size() <= 16) return id;
-    std::size_t head = 8;
-    while (head > 0 && !types::is_char_boundary(id, head)) --head;
-    std::size_t tail = id.size() - 6;
-    while (!types::is_char_boundary(id, tail)) ++tail;
-    return id.substr(0, head) + "..." + id.substr(tail);
+    if (types::char_count(id) <= 16) return id;
+    return first_chars(id, 8) + "..." + last_chars(id, 6);
 }
 
 void run_list(const ProviderListCmd& c) {

@@ -106,7 +106,8 @@ void run_list(const Kind& k, std::string_view rpc, ordered_json params, std::spa
                                                   .header = header,
                                                   .spinner = spinner,
                                                   .errors = Errors::Prefix,
-                                                  .context = prefix});
+                                                  .context = prefix,
+                                                  .clear_on_failure = true});
     print_entries(k, answer, s("Total ", k.title, "s"), lines);
     if (!answer.is_array() || answer.empty()) print_info(s("No ", k.plural, " found"));
 }
@@ -121,7 +122,8 @@ void run_search(const Kind& k, std::string_view rpc, const std::string& query, s
                           .header = header,
                           .spinner = spinner,
                           .errors = Errors::Prefix,
-                          .context = "Search failed: "});
+                          .context = "Search failed: ",
+                          .clear_on_failure = true});
     print_entries(k, answer, "Results", lines);
     if (!answer.is_array() || answer.empty()) print_info(s("No ", k.plural, " found for \"") + query + "\"");
 }
@@ -136,7 +138,8 @@ void run_register(const Kind& k, std::string_view rpc, ordered_json params,
                                                   .header = header,
                                                   .spinner = spinner,
                                                   .errors = Errors::Prefix,
-                                                  .context = prefix});
+                                                  .context = prefix,
+                                                  .clear_on_failure = true});
     print_blank_line();
     print_success(s(k.title, " registered successfully!"));
     const std::string id_label = s(k.title, " ID");
@@ -155,7 +158,8 @@ void run_use(const Kind& k, std::string_view rpc, const std::string& id, std::st
                                                   .spinner = spinner,
                                                   .errors = Errors::Prefix,
                                                   .context = prefix,
-                                                  .kind = CallKind::Work});
+                                                  .kind = CallKind::Work,
+                                                  .clear_on_failure = true});
     print_blank_line();
     print_success(s(k.title, " invoked successfully!"));
     print_blank_line();
@@ -179,7 +183,8 @@ void run_get(const Kind& k, std::string_view rpc, const std::string& id) {
                                                   .header = header,
                                                   .spinner = spinner,
                                                   .errors = Errors::Prefix,
-                                                  .context = prefix});
+                                                  .context = prefix,
+                                                  .clear_on_failure = true});
     print_blank_line();
     if (!answer.is_object()) return;
     for (const auto& [name, value] : answer.items()) {

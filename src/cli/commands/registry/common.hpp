@@ -2,6 +2,10 @@
 // What `skill` and `tool` share: the grammars of their same-shaped records,
 // the runs of search, get, usage and prune, and the pieces of list,
 // register, use and update. Inside the two modules only.
+//
+// list, search, register, use and get report a failed call on one line
+// ("Failed to list skills: ...") once their spinner is gone; usage, update
+// and prune pass the call's error on below the spinner's last frame.
 #include <functional>
 #include <initializer_list>
 #include <span>

@@ -40,7 +40,7 @@ std::string rule() {
 
 std::string fixed0(double x) { return fmt::format("{:.0f}", x); }
 
-std::string bar_line() { return paint(Paint::Dim, kBar, stdout_colour()) + "\n"; }
+Styled bar_line() { return paint(Paint::Dim, kBar, stdout_colour()) + "\n"; }
 
 }  // namespace
 
@@ -54,8 +54,8 @@ bool stderr_colour() {
     return on;
 }
 
-std::string paint(Paint p, std::string_view text, bool on) {
-    if (!on) return std::string(text);
+Styled paint(Paint p, std::string_view text, bool on) {
+    if (!on) return text;
     std::string_view codes;
     switch (p) {
         case Paint::Dim: codes = "\x1b[2m"; break;
@@ -69,9 +69,7 @@ std::string paint(Paint p, std::string_view text, bool on) {
         case Paint::Magenta: codes = "\x1b[35m"; break;
         case Paint::BrightBlack: codes = "\x1b[38;5;8m"; break;
     }
-    std::string s(codes);
-    s.append(text).append("\x1b[0m");
-    return s;
+    return painted(Sgr{codes}, text);
 }
 
 void print_bar() { write_stdout(bar_line()); }
@@ -101,7 +99,7 @@ void print_step_field(std::string_view label, std::string_view value) {
 
 void print_command_block(const std::vector<std::string>& lines) {
     const bool c = stdout_colour();
-    std::string out = bar_line();
+    Styled out = bar_line();
     for (const auto& line : lines) out += paint(Paint::Dim, kBar, c) + "      " + paint(Paint::Cyan, line, c) + "\n";
     out += bar_line();
     write_stdout(out);
@@ -112,11 +110,11 @@ void print_setup_outro(std::string_view message) {
     write_stdout(bar_line() + paint(Paint::Dim, kCorner, c) + "  " + paint(Paint::GreenBold, message, c) + "\n\n");
 }
 
-void print_box_line(std::string_view plain, std::string_view shown) {
+void print_box_line(std::string_view plain, const Styled& shown) {
     const bool c = stdout_colour();
     const std::size_t count = types::char_count(plain);
     const std::size_t filler = count + 2 <= 56 ? 56 - (count + 2) : 0;
-    write_stdout(paint(Paint::Dim, kBar, c) + "  " + std::string(shown) + std::string(filler, ' ') +
+    write_stdout(paint(Paint::Dim, kBar, c) + "  " + shown + std::string(filler, ' ') +
                  paint(Paint::Dim, kBar, c) + "\n");
 }
 
@@ -156,21 +154,21 @@ prompt::Theme wizard_theme() {
         return s;
     };
     prompt::Theme th;
-    th.prompt_prefix = paint(Paint::Cyan, "◆", c);
+    th.prompt_prefix = paint(Paint::Cyan, "◆", c).str();
     th.prompt_style = style("\x1b[1m");
-    th.prompt_suffix = paint(Paint::BrightBlack, "›", c);
+    th.prompt_suffix = paint(Paint::BrightBlack, "›", c).str();
     th.hint_style = style("\x1b[2m");
-    th.answered_prefix = paint(Paint::Green, kStepGlyph, c);
-    th.answered_separator = paint(Paint::BrightBlack, "·", c);
+    th.answered_prefix = paint(Paint::Green, kStepGlyph, c).str();
+    th.answered_separator = paint(Paint::BrightBlack, "·", c).str();
     th.answer_style = style("\x1b[36m");
-    th.error_prefix = paint(Paint::Red, kWarnGlyph, c);
+    th.error_prefix = paint(Paint::Red, kWarnGlyph, c).str();
     th.error_style = style("\x1b[31m");
-    th.cursor_prefix = paint(Paint::CyanBold, "❯", c);
+    th.cursor_prefix = paint(Paint::CyanBold, "❯", c).str();
     th.other_prefix = " ";
     th.cursor_item_style = style("\x1b[36m");
     th.other_item_style = style("\x1b[2m");
-    th.checked_prefix = paint(Paint::Green, "✔", c);
-    th.unchecked_prefix = paint(Paint::Magenta, "⬚", c);
+    th.checked_prefix = paint(Paint::Green, "✔", c).str();
+    th.unchecked_prefix = paint(Paint::Magenta, "⬚", c).str();
     return th;
 }
 

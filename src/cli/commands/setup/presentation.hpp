@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/output.hpp"
 #include "cli/prompt.hpp"
 
 namespace velkor::cli {
@@ -30,7 +31,7 @@ bool stderr_colour();
 // ANSI SGR styling: the colour code first, then attributes, each in a
 // sequence of its own, then the text and a reset. Nothing when `on` is off.
 enum class Paint { Dim, Bold, Green, GreenBold, Cyan, CyanBold, Yellow, Red, Magenta, BrightBlack };
-std::string paint(Paint p, std::string_view text, bool on);
+Styled paint(Paint p, std::string_view text, bool on);
 
 // The line routines (standard output).
 void print_setup_intro();
@@ -42,7 +43,7 @@ void print_step_warning(std::string_view text);
 void print_step_field(std::string_view label, std::string_view value);
 void print_command_block(const std::vector<std::string>& lines);
 void print_setup_outro(std::string_view message);
-void print_box_line(std::string_view plain, std::string_view shown);
+void print_box_line(std::string_view plain, const Styled& shown);
 void print_hardware_summary(const HardwareProfile& profile);
 
 // The prompt theme, styled for standard error.

@@ -69,7 +69,7 @@ void sleep_ms(std::uint64_t ms) {
     }
 }
 
-void render_memory(std::string& out, const ordered_json& memory) {
+void render_memory(Styled& out, const ordered_json& memory) {
     const std::uint64_t committed = count_or(memory, "committed_bytes");
     const std::uint64_t pool = count_or(memory, "pool_bytes");
     const std::uint64_t reserve = count_or(memory, "reserve_bytes");
@@ -90,7 +90,7 @@ void render_memory(std::string& out, const ordered_json& memory) {
     }
 }
 
-void render_traffic(std::string& out, const ordered_json& traffic) {
+void render_traffic(Styled& out, const ordered_json& traffic) {
     const std::uint64_t in_flight =
         saturating_add(count_or(traffic, "in_flight_interactive"), count_or(traffic, "in_flight_batch"));
     const std::uint64_t max = count_or(traffic, "max_concurrent");
@@ -122,7 +122,7 @@ void render_traffic(std::string& out, const ordered_json& traffic) {
             "useful. Check `velkor status --json` for the autotune decisions below.");
 }
 
-void render_lifecycle(std::string& out, const ordered_json& lifecycle) {
+void render_lifecycle(Styled& out, const ordered_json& lifecycle) {
     const ordered_json& warm = list_of(lifecycle, "warm");
     out += "\n";
     if (warm.empty()) {
@@ -151,7 +151,7 @@ void render_lifecycle(std::string& out, const ordered_json& lifecycle) {
     }
 }
 
-void render_autotune(std::string& out, const ordered_json& autotune) {
+void render_autotune(Styled& out, const ordered_json& autotune) {
     const ordered_json* decisions = json_member(autotune, "decisions");
     if (!decisions || !decisions->is_array() || decisions->empty()) return;
     out += "\n";
@@ -201,7 +201,7 @@ ordered_json fetch_status_snapshot(const RpcClient& client) {
 
 void render_status(const ordered_json& snapshot) {
     print_header("Node Status");
-    std::string out;
+    Styled out;
     const ordered_json& memory = snapshot.at("memory");
     if (memory.is_null())
         out += warning_line("Memory budget unavailable.");

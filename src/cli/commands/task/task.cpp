@@ -88,7 +88,8 @@ namespace {
 using frame::Errors;
 using frame::Params;
 
-// One call whose failure reads "<prefix><the call's message>".
+// One call whose failure reads "<prefix><the call's message>", on a line
+// of its own once the spinner is gone.
 ordered_json call(std::string_view rpc, std::string_view method, ordered_json params, std::string_view header,
                   std::string_view spinner, std::string_view failure_prefix) {
     return frame::call(rpc, {.method = method,
@@ -96,7 +97,8 @@ ordered_json call(std::string_view rpc, std::string_view method, ordered_json pa
                              .header = header,
                              .spinner = std::string(spinner),
                              .errors = Errors::Prefix,
-                             .context = failure_prefix});
+                             .context = failure_prefix,
+                             .clear_on_failure = true});
 }
 
 void print_task_entry(const ordered_json& task) {

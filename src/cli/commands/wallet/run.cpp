@@ -120,6 +120,21 @@ u128 fetch_balance(const RpcClient& client, const std::string& address) {
                 {"expected a hexadecimal quantity of at most 128 bits, got \"" + text + "\""});
 }
 
+// Every wallet the node holds, with `waiting` taken off the screen whatever
+// the outcome. A failure to list them is an error: an unreachable node must
+// not look like an empty wallet list.
+std::vector<ordered_json> list_accounts(const RpcClient& client, frame::Waiting& waiting) {
+    std::vector<ordered_json> accounts;
+    try {
+        accounts = client.call_list("velkor_listAccounts", ordered_json::array());
+    } catch (...) {
+        waiting.clear();
+        throw;
+    }
+    waiting.clear();
+    return accounts;
+}
+
 void run(const WalletBalanceCmd& cmd) {
     print_header("Wallet Balances");
     const RpcClient client = frame::client(cmd.rpc);
@@ -146,10 +161,7 @@ void run(const WalletBalanceCmd& cmd) {
         return;
     }
 
-    // Every wallet the node holds. A failure to list them is an error: an
-    // unreachable node must not look like an empty wallet list.
-    const auto accounts = client.call_list("velkor_listAccounts", ordered_json::array());
-    waiting.clear();
+    const auto accounts = list_accounts(client, waiting);
     if (accounts.empty()) {
         print_info(kNoWallets);
         return;
@@ -176,10 +188,8 @@ void run(const WalletBalanceCmd& cmd) {
 
 void run(const WalletListCmd& cmd) {
     print_header("Wallets");
-    // A failure is reported, not shown as an empty list.
     frame::Waiting waiting("Loading wallets...");
-    const auto wallets = frame::client(cmd.rpc).call_list("velkor_listAccounts", ordered_json::array());
-    waiting.clear();
+    const auto wallets = list_accounts(frame::client(cmd.rpc), waiting);
     if (wallets.empty()) {
         print_info(kNoWallets);
         return;
