@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 
 #include "crypto/openssl_util.hpp"
 #include "types/json_text.hpp"
@@ -152,14 +153,31 @@ Bytes read_byte_array(const nlohmann::ordered_json& value, const char* field) {
 }  // namespace
 
 EncryptedEnvelope EncryptedEnvelope::from_json(const nlohmann::ordered_json& value) {
-    if (!value.is_object()) throw Error("struct EncryptedEnvelope: expected a JSON object");
-    for (const char* field : {"encrypted_key", "encrypted_data", "sender_public_key"}) {
-        if (!value.contains(field)) throw Error(std::string("struct EncryptedEnvelope: missing field `") + field + "`");
+    constexpr std::array<const char*, 3> kFields = {"encrypted_key", "encrypted_data", "sender_public_key"};
+    // The values of the three fields, from either form the record's readers
+    // take: an object (members in any order, others ignored) or an array of
+    // the three values in field order.
+    std::array<const nlohmann::ordered_json*, 3> values{};
+    if (value.is_array()) {
+        if (value.size() != kFields.size()) {
+            throw Error("struct EncryptedEnvelope: invalid length " + std::to_string(value.size()) +
+                        ", expected struct EncryptedEnvelope with 3 elements");
+        }
+        for (std::size_t i = 0; i < kFields.size(); ++i) values[i] = &value[i];
+    } else if (value.is_object()) {
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            const auto it = value.find(kFields[i]);
+            if (it == value.end())
+                throw Error(std::string("struct EncryptedEnvelope: missing field `") + kFields[i] + "`");
+            values[i] = &*it;
+        }
+    } else {
+        throw Error("struct EncryptedEnvelope: expected a JSON object or an array of 3 elements");
     }
     EncryptedEnvelope env;
-    env.encrypted_key = read_byte_array(value["encrypted_key"], "encrypted_key");
-    env.encrypted_data = read_byte_array(value["encrypted_data"], "encrypted_data");
-    Bytes pub = read_byte_array(value["sender_public_key"], "sender_public_key");
+    env.encrypted_key = read_byte_array(*values[0], kFields[0]);
+    env.encrypted_data = read_byte_array(*values[1], kFields[1]);
+    Bytes pub = read_byte_array(*values[2], kFields[2]);
     if (pub.size() != 32) {
         throw Error("struct EncryptedEnvelope: field `sender_public_key` must hold 32 bytes, got " +
                     std::to_string(pub.size()));

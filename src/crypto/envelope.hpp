@@ -35,7 +35,8 @@ struct EncryptedEnvelope {
 
     // {"encrypted_key":[..],"encrypted_data":[..],"sender_public_key":[..32]}
     nlohmann::ordered_json to_json() const;
-    // Reads that form; throws velkor::Error naming "struct EncryptedEnvelope".
+    // Reads that form, or the three values as an array in that order; throws
+    // velkor::Error naming "struct EncryptedEnvelope".
     static EncryptedEnvelope from_json(const nlohmann::ordered_json& value);
 };
 

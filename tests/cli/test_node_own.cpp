@@ -12,6 +12,7 @@
 #include "command_case.hpp"
 #include "support/file_util.hpp"
 #include "support/swtpm.hpp"
+#include "types/encoding.hpp"
 
 namespace velkor::test {
 namespace {
@@ -39,6 +40,16 @@ std::vector<std::string> python(const std::vector<std::string>& args) {
         }
     }
     return words;
+}
+
+// A sealed root (hex of the envelope's JSON object) rewritten as the hex of
+// the array of its three values in field order.
+std::string as_positional_envelope(const std::string& sealed_hex) {
+    const auto bytes = types::hex_decode(sealed_hex);
+    const json object = json::parse(std::string(bytes.begin(), bytes.end()));
+    const std::string text =
+        json::array({object["encrypted_key"], object["encrypted_data"], object["sender_public_key"]}).dump();
+    return types::hex_encode(types::as_bytes(text));
 }
 
 // One owner: its own TPM and its own home (the root store lives there).
@@ -101,6 +112,10 @@ TEST(NodeOwn, RootsTravelBetweenOwnersAndGiveTheSameKeys) {
     r = b.run({"adopt", "--subject", "did:x", "--sealed", sealed2 + "\n"});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "Adopted: did:x\nRoot:    " + root_file.string() + " (wrapped under this machine's TPM)\n");
+    // The same envelope with its three values as an array, in field order.
+    r = b.run({"adopt", "--subject", "did:x-array", "--sealed", as_positional_envelope(sealed1)});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.rfind("Adopted: did:x-array\n", 0), 0u) << r;
     for (const char* scope : {"/srv/node", "/srv/other"}) {
         EXPECT_EQ(trimmed(b.run({"pubkey", "--subject", "did:x", "--scope", scope}).out),
                   trimmed(a.run({"pubkey", "--subject", "did:x", "--scope", scope}).out));
@@ -108,7 +123,7 @@ TEST(NodeOwn, RootsTravelBetweenOwnersAndGiveTheSameKeys) {
     EXPECT_NE(trimmed(b.run({"pubkey", "--subject", "did:x", "--scope", "/srv/other"}).out), trimmed(pub_a.out));
 
     r = b.run({"list"});
-    EXPECT_EQ(r.out, "This node holds 1 root, in ./data/default/owned.\n\nWhich machines these are is "
+    EXPECT_EQ(r.out, "This node holds 2 roots, in ./data/default/owned.\n\nWhich machines these are is "
                      "`sub_identity.serve` in the node config;\na root is filed under a hash of its subject so a DID "
                      "cannot steer a path.\n");
 }

@@ -153,6 +153,29 @@ TEST(Envelope, RefusalsAndJsonForm) {
     j = e3.to_json();
     j.erase("encrypted_data");
     EXPECT_EQ(error_of([&] { EncryptedEnvelope::from_json(j); }), "struct EncryptedEnvelope: missing field `encrypted_data`");
+
+    // The positional form: the three values in field order.
+    const auto o = e3.to_json();
+    back = EncryptedEnvelope::from_json(
+        nlohmann::ordered_json::array({o["encrypted_key"], o["encrypted_data"], o["sender_public_key"]}));
+    EXPECT_EQ(back.encrypted_key, e3.encrypted_key);
+    EXPECT_EQ(back.encrypted_data, e3.encrypted_data);
+    EXPECT_EQ(back.sender_public_key, e3.sender_public_key);
+    struct Case {
+        nlohmann::ordered_json value;
+        std::string error;
+    };
+    for (const auto& c : {
+             Case{nlohmann::ordered_json::array({o["encrypted_key"], o["encrypted_data"]}),
+                  "struct EncryptedEnvelope: invalid length 2, expected struct EncryptedEnvelope with 3 elements"},
+             Case{nlohmann::ordered_json::array({o["encrypted_key"], o["encrypted_data"], o["sender_public_key"], 1}),
+                  "struct EncryptedEnvelope: invalid length 4, expected struct EncryptedEnvelope with 3 elements"},
+             Case{nlohmann::ordered_json::array({o["encrypted_data"], o["sender_public_key"], o["encrypted_key"]}),
+                  "struct EncryptedEnvelope: field `sender_public_key` must hold 32 bytes, got 60"},
+             Case{"text", "struct EncryptedEnvelope: expected a JSON object or an array of 3 elements"},
+         }) {
+        EXPECT_EQ(error_of([&] { EncryptedEnvelope::from_json(c.value); }), c.error) << c.value.dump();
+    }
 }
 
 TEST(Primitives, KnownAnswers) {
