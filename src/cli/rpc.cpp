@@ -301,7 +301,7 @@ ordered_json rpc_call_with_gas_retry(const RpcClient& client, std::string_view m
     return client.call(method, std::move(params));
 }
 
-NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address) {
+NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address, HexPrefix prefix) {
     auto quantity = [&](std::string_view method, ordered_json params, const std::string& what) {
         ordered_json result;
         try {
@@ -311,7 +311,7 @@ NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view add
         }
         std::optional<std::uint64_t> value;
         if (result.is_string()) {
-            value = read_hex_u64(result.get_ref<const std::string&>());
+            value = read_hex_u64(result.get_ref<const std::string&>(), prefix);
         }
         if (!value)
             throw Error("the node did not give " + what,

@@ -150,8 +150,10 @@ struct NonceAndChainId {
 // The account's next nonce ("eth_getTransactionCount" [address, "latest"])
 // and the chain id ("eth_chainId" []). A value the node does not give as a
 // hexadecimal quantity is an error: a transaction is never built on a
-// guessed nonce or chain id.
-NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address);
+// guessed nonce or chain id. `prefix` says how many leading "0x" the two
+// texts may carry.
+NonceAndChainId nonce_and_chain_id(const RpcClient& client, std::string_view address,
+                                   HexPrefix prefix = HexPrefix::One);
 
 // A native transaction for the node to sign, members in wire order: `from`
 // as given, `to` the zero account, `value` 0, `gas_limit`, `gas_price` 1 gwei,

@@ -31,6 +31,10 @@ std::optional<U> read_plain(std::string_view text, int base) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+std::string_view hex_digits_of(std::string_view quantity, HexPrefix prefix) {
+    return prefix == HexPrefix::One ? types::strip_0x(quantity) : types::strip_all_0x(quantity);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- numbers
@@ -72,12 +76,12 @@ std::string parse_amount_wei(std::string_view amount) {
     return digits;
 }
 
-std::optional<std::uint64_t> read_hex_u64(std::string_view quantity) {
-    return read_plain_u64(types::strip_all_0x(quantity), 16);
+std::optional<std::uint64_t> read_hex_u64(std::string_view quantity, HexPrefix prefix) {
+    return read_plain_u64(hex_digits_of(quantity, prefix), 16);
 }
 
-std::optional<u128> read_hex_u128(std::string_view quantity) {
-    return read_plain_u128(types::strip_all_0x(quantity), 16);
+std::optional<u128> read_hex_u128(std::string_view quantity, HexPrefix prefix) {
+    return read_plain_u128(hex_digits_of(quantity, prefix), 16);
 }
 
 std::uint64_t parse_hex_u64(std::string_view quantity) { return read_hex_u64(quantity).value_or(0); }

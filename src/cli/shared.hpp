@@ -29,11 +29,16 @@ std::optional<u128> read_plain_u128(std::string_view text, int base);
 // decimal digits. Throws velkor::Error with one of six fixed messages.
 std::string parse_amount_wei(std::string_view amount);
 
-// A node's hexadecimal quantity: every leading lower-case "0x" removed
-// ("0x0x1f" is 31), then an optional "+" and hexadecimal digits that fit.
-// Nothing when the text is not one ("0x", "0xzz", too large).
-std::optional<std::uint64_t> read_hex_u64(std::string_view quantity);
-std::optional<u128> read_hex_u128(std::string_view quantity);
+// How many leading lower-case "0x" a hexadecimal quantity may carry: one
+// (the usual reading, so "0x0x10" is unreadable), or any number of them
+// (the few readers that tolerate a doubled prefix: "0x0x1f" is 31).
+enum class HexPrefix { One, Repeated };
+
+// A node's hexadecimal quantity: the leading "0x" removed as `prefix` says,
+// then an optional "+" and hexadecimal digits that fit. Nothing when the
+// text is not one ("0x", "0xzz", too large).
+std::optional<std::uint64_t> read_hex_u64(std::string_view quantity, HexPrefix prefix = HexPrefix::One);
+std::optional<u128> read_hex_u128(std::string_view quantity, HexPrefix prefix = HexPrefix::One);
 // The same, 0 on any failure (for readouts whose fallback is 0; an amount
 // or anything that is signed or sent uses the readers above).
 std::uint64_t parse_hex_u64(std::string_view quantity);

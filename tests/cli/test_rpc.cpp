@@ -639,7 +639,7 @@ TEST_F(RpcTest, GasRetry) {
 TEST_F(RpcTest, NonceAndChainIdAreNeverGuessed) {
     RpcClient client(node_.url());
     node_.on("eth_getTransactionCount").result("0x1a");
-    node_.on("eth_chainId").result("0x0x539");  // a doubled prefix reads as on every other road
+    node_.on("eth_chainId").result("0x539").result("0x0x539");
     auto got = nonce_and_chain_id(client, "0xabc");
     EXPECT_EQ(got.nonce, 26u);
     EXPECT_EQ(got.chain_id, 1337u);
@@ -647,6 +647,9 @@ TEST_F(RpcTest, NonceAndChainIdAreNeverGuessed) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(to_compact(*reqs[0].rpc_params), R"(["0xabc","latest"])");
     EXPECT_EQ(to_compact(*reqs[1].rpc_params), "[]");
+    // Where the caller allows it, a doubled "0x" prefix reads too.
+    got = nonce_and_chain_id(client, "0xabc", HexPrefix::Repeated);
+    EXPECT_EQ(got.chain_id, 1337u);
 
     struct Case {
         std::function<void()> script;
@@ -658,6 +661,7 @@ TEST_F(RpcTest, NonceAndChainIdAreNeverGuessed) {
         {[&] { node_.on("eth_chainId").result(1337); }, "the node did not give the chain id"},
         {[&] { node_.on("eth_chainId").result("zz"); }, "the node did not give the chain id"},
         {[&] { node_.on("eth_chainId").result("0x"); }, "the node did not give the chain id"},
+        {[&] { node_.on("eth_chainId").result("0x0x539"); }, "the node did not give the chain id"},
         {[&] {
              node_.on("eth_chainId").result("0x1");
              node_.on("eth_getTransactionCount").null_result();

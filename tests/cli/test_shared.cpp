@@ -84,39 +84,48 @@ TEST(ParseAmountWei, ValuesAndTheSixMessages) {
 }
 
 TEST(ParseHex, QuantitiesWithOptionalPrefix) {
+    using U64 = std::optional<std::uint64_t>;
     struct Case {
         const char* in;
-        std::uint64_t u64;
+        U64 one;       // read_hex_u64: one leading "0x" at most
+        U64 repeated;  // read_hex_u64 with HexPrefix::Repeated
     };
     const Case cases[] = {
-        {"0x1f", 31},
-        {"1F", 31},
-        {"0x", 0},
-        {"", 0},
-        {"0X1f", 0},
-        {" 0x1f", 0},
-        {"0x+1f", 31},
-        {"+0x1f", 0},
-        {"0x-1", 0},
-        {"0xffffffffffffffff", 0xffffffffffffffffULL},
-        {"0x10000000000000000", 0},
-        {"0x00000000000000000001", 1},
-        {"0x539", 1337},
-        {"zz", 0},
-        {"0x0x1f", 31},
-        {"0x0x", 0},
+        {"0x1f", 31, 31},
+        {"1F", 31, 31},
+        {"0x", {}, {}},
+        {"", {}, {}},
+        {"0X1f", {}, {}},
+        {" 0x1f", {}, {}},
+        {"0x+1f", 31, 31},
+        {"+0x1f", {}, {}},
+        {"0x-1", {}, {}},
+        {"0xffffffffffffffff", 0xffffffffffffffffULL, 0xffffffffffffffffULL},
+        {"0x10000000000000000", {}, {}},
+        {"0x00000000000000000001", 1, 1},
+        {"0x0", 0, 0},
+        {"0x539", 1337, 1337},
+        {"zz", {}, {}},
+        {"0x0x1f", {}, 31},
+        {"0x0x10", {}, 16},
+        {"0x0x", {}, {}},
+        {"x", {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_hex_u64(c.in), c.u64) << c.in;
-    // The strict readers tell an unreadable quantity from 0.
-    EXPECT_EQ(read_hex_u64("0x0x1f"), std::optional<std::uint64_t>(31));
-    EXPECT_EQ(read_hex_u64("0x0"), std::optional<std::uint64_t>(0));
-    for (const char* bad : {"0x", "", "0xzz", "0X1f", "0x10000000000000000"}) EXPECT_FALSE(read_hex_u64(bad)) << bad;
-    EXPECT_FALSE(read_hex_u128("0x" + std::string(33, 'f')));
-    EXPECT_FALSE(read_hex_u128("0xzz"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_hex_u64(c.in), c.one) << c.in;
+        EXPECT_EQ(read_hex_u64(c.in, HexPrefix::Repeated), c.repeated) << c.in;
+        // The lenient reader gives 0 where the strict one gives nothing.
+        EXPECT_EQ(parse_hex_u64(c.in), c.one.value_or(0)) << c.in;
+    }
 
     EXPECT_EQ(parse_hex_u128("0xde0b6b3a7640000"), u128{1000000000000000000ULL});
+    EXPECT_EQ(parse_hex_u128("0x0x0de0b6b3a7640000"), u128{0});
+    EXPECT_FALSE(read_hex_u128("0x0x0de0b6b3a7640000"));
+    EXPECT_EQ(read_hex_u128("0x0x0de0b6b3a7640000", HexPrefix::Repeated), u128{1000000000000000000ULL});
     EXPECT_EQ(parse_hex_u128(std::string(32, 'f')), ~u128{0});
     EXPECT_EQ(parse_hex_u128(std::string(33, 'f')), u128{0});
+    EXPECT_FALSE(read_hex_u128("0x" + std::string(33, 'f')));
+    EXPECT_FALSE(read_hex_u128("0xzz"));
 }
 
 TEST(WeiReaders, AmountWeiAndJsonValueToU128) {

@@ -111,7 +111,9 @@ TEST_F(WalletCommand, BalanceOfOneAddress) {
     };
     const Case cases[] = {
         {"0xffffffffffffffffffffffffffffffff", 0, "VLKR Balance         340282366920938463463.374607 VLKR"},
-        {"0x0x6f05b59d3b20000", 0, "VLKR Balance         0.500000 VLKR"},
+        {"6f05b59d3b20000", 0, "VLKR Balance         0.500000 VLKR"},
+        // One "0x" goes; what follows a second is no hexadecimal digit.
+        {"0x0x0de0b6b3a7640000", 1, "unreadable balance for 0xfromconfig"},
         {"0xzz", 1, "unreadable balance for 0xfromconfig"},
         {"0x", 1, "unreadable balance for 0xfromconfig"},
         {"0x100000000000000000000000000000000", 1, "got \"0x100000000000000000000000000000000\""},

@@ -123,6 +123,19 @@ TEST_F(NodeSend, HashExtractionAndReceiptLine) {
     }
 }
 
+TEST_F(NodeSend, NonceAndChainIdMayCarryADoubledPrefix) {
+    node.on("eth_getTransactionCount").result("0x0x1a");
+    node.on("eth_chainId").result("0x0x539");
+    node.on("velkor_signAndSendTransaction").result(json{{"tx_hash", "0xabc"}});
+    node.on("eth_getTransactionReceipt").result(nullptr);
+    const auto out = send("1");
+    ASSERT_EQ(out.status, 0) << out.output;
+    const auto sends = node.requests_for("velkor_signAndSendTransaction");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ((*sends[0].rpc_params)["nonce"], 26);
+    EXPECT_EQ((*sends[0].rpc_params)["chain_id"], 1337);
+}
+
 TEST_F(NodeSend, MissingNonceOrChainIdStopsBeforeSending) {
     struct Case {
         std::string name;

@@ -431,7 +431,7 @@ template <class ExtraFields>
 void submit(const KillSwitch& k, ordered_json fields, ExtraFields&& extra_fields) {
     frame::Waiting waiting("Querying nonce and chain ID...");
     const RpcClient client = frame::client(k.rpc);
-    const NonceAndChainId nc = nonce_and_chain_id(client, k.controller);
+    const NonceAndChainId nc = nonce_and_chain_id(client, k.controller, HexPrefix::Repeated);
     waiting.set_message("Signing " + std::string(k.kind) + " transaction...");
     ordered_json tx_type = ordered_json::object();
     tx_type[std::string(k.kind)] = std::move(fields);

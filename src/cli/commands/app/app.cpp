@@ -237,7 +237,8 @@ std::uint64_t node_chain_id(const RpcClient& client) {
         throw e.context("the node did not give the chain id");
     }
     std::optional<std::uint64_t> id;
-    if (result.is_string()) id = read_hex_u64(result.get_ref<const std::string&>());
+    // A doubled "0x" prefix is tolerated here: every leading one goes.
+    if (result.is_string()) id = read_hex_u64(result.get_ref<const std::string&>(), HexPrefix::Repeated);
     if (!id) throw Error("the node did not give the chain id", {"expected a hexadecimal quantity, got " + to_compact(result)});
     return *id;
 }

@@ -33,7 +33,8 @@ std::optional<T> attempt(const std::function<T()>& call) {
 // (anything else reads as "0x0") with every leading "0x" removed, read as
 // a 64-bit hexadecimal number; nothing when that reading fails.
 std::optional<std::uint64_t> finalized_number(const ordered_json& result) {
-    return read_hex_u64(result.is_string() ? std::string_view(result.get_ref<const std::string&>()) : "0x0");
+    return read_hex_u64(result.is_string() ? std::string_view(result.get_ref<const std::string&>()) : "0x0",
+                        HexPrefix::Repeated);
 }
 
 }  // namespace

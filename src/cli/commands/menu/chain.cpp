@@ -84,7 +84,9 @@ void menu_wallet(const RpcClient& client) {
               const std::string address = ask("Address (hex)");
               ordered_json params = ordered_json::array({address, "latest"});
               const ordered_json r = c.call("eth_getBalance", std::move(params));
-              const u128 wei = parse_hex_u128(r.is_string() ? r.get<std::string>() : "0x0");
+              // Here a doubled "0x" prefix is tolerated: every leading one goes.
+              const u128 wei =
+                  read_hex_u128(r.is_string() ? r.get<std::string>() : "0x0", HexPrefix::Repeated).value_or(0);
               print_blank_line();
               print_field("Balance", format_vlkr(wei));
           }},

@@ -52,7 +52,7 @@ void send_through_node(const WalletSendCmd& cmd, const std::string& value_wei) {
 
     frame::Waiting spinner("Querying nonce and chain ID...");
     const RpcClient client = frame::client(cmd.rpc);
-    const NonceAndChainId nc = nonce_and_chain_id(client, *sender);
+    const NonceAndChainId nc = nonce_and_chain_id(client, *sender, HexPrefix::Repeated);
 
     spinner.set_message("Signing and submitting transaction...");
     ordered_json request = {{"from", *sender},          {"to", cmd.to},
@@ -95,7 +95,7 @@ void send_self_custody(const WalletSendCmd& cmd, const std::string& value_wei) {
 
     frame::Waiting spinner("Querying nonce and chain ID...");
     const RpcClient client = frame::client(cmd.rpc);
-    const NonceAndChainId nc = nonce_and_chain_id(client, address);
+    const NonceAndChainId nc = nonce_and_chain_id(client, address, HexPrefix::Repeated);
 
     spinner.set_message("Signing both legs locally...");
     types::tx_kind::Transfer transfer;
