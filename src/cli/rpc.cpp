@@ -342,11 +342,13 @@ ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std
 
 std::string tx_hash_from_result(const ordered_json& result) {
     if (result.is_string()) return result.get<std::string>();
-    if (result.is_object()) {
-        const ordered_json* member = json_member(result, "tx_hash");
-        if (!member) member = json_member(result, "transaction_hash");
-        if (member && member->is_string()) return member->get<std::string>();
-    }
+    return tx_hash_from_object(result);
+}
+
+std::string tx_hash_from_object(const ordered_json& result) {
+    const ordered_json* member = json_member(result, "tx_hash");
+    if (!member) member = json_member(result, "transaction_hash");
+    if (member && member->is_string()) return member->get<std::string>();
     return "<unknown>";
 }
 

@@ -163,5 +163,8 @@ ordered_json native_tx_envelope(std::string_view from, ordered_json tx_type, std
 
 // The transaction hash of a node's answer for display, or "<unknown>".
 std::string tx_hash_from_result(const ordered_json& result);
+// The same from an answer object's members only (`tx_hash`, else
+// `transaction_hash`, a text): an answer that is not an object names no hash.
+std::string tx_hash_from_object(const ordered_json& result);
 
 }  // namespace velkor::cli

@@ -684,6 +684,10 @@ TEST(TxHash, FromResult) {
     EXPECT_EQ(tx_hash_from_result(parse_json(R"({"tx_hash":5,"transaction_hash":"0x2"})")), "<unknown>");
     EXPECT_EQ(tx_hash_from_result(parse_json("null")), "<unknown>");
     EXPECT_EQ(tx_hash_from_result(parse_json("[\"0x1\"]")), "<unknown>");
+    // From the members only: a bare text names no hash.
+    EXPECT_EQ(tx_hash_from_object(parse_json(R"("0xabc")")), "<unknown>");
+    EXPECT_EQ(tx_hash_from_object(parse_json(R"({"transaction_hash":"0xdef"})")), "0xdef");
+    EXPECT_EQ(tx_hash_from_object(parse_json(R"({"tx_hash":5,"transaction_hash":"0x2"})")), "<unknown>");
 }
 
 }  // namespace

@@ -104,8 +104,13 @@ TEST_F(NodeSend, HashExtractionAndReceiptLine) {
              Case{json{{"tx_hash", 5}, {"transaction_hash", "0xab"}}, json{{"blockNumber", "0x10"}}, "<unknown>", "#16"},
              Case{json{{"transaction_hash", "0xab"}}, json{{"blockNumber", "0x0"}}, "0xab", ""},
              Case{json{{"tx_hash", "0xcd"}}, json{{"blockNumber", 16}}, "0xcd", ""},
-             Case{json("0xef"), json{{"blockNumber", "0x2a"}}, "0xef", "#42"},
+             Case{json{{"tx_hash", "0xef"}}, json{{"blockNumber", "0x2a"}}, "0xef", "#42"},
+             // The hash is a member of the answer: a bare text is none.
+             Case{json("0xef"), json{{"blockNumber", "0x2a"}}, "<unknown>", "#42"},
              Case{json::array({1}), nullptr, "<unknown>", ""},
+             // A block number read as a quantity with one "0x".
+             Case{json{{"tx_hash", "0xab"}}, json{{"blockNumber", "0x0x10"}}, "0xab", ""},
+             Case{json{{"tx_hash", "0xab"}}, json{{"blockNumber", "10"}}, "0xab", "#16"},
          }) {
         node.clear_requests();
         script_nonce_and_chain();

@@ -60,7 +60,9 @@ void send_through_node(const WalletSendCmd& cmd, const std::string& value_wei) {
                             {"gas_price", kNodeGasPrice}, {"nonce", nc.nonce},
                             {"chain_id", nc.chain_id}};
     const ordered_json result = rpc_call_with_gas_retry(client, "velkor_signAndSendTransaction", std::move(request));
-    const std::string hash = tx_hash_from_result(result);
+    // The node names the hash in a member of its answer; a bare text is not
+    // taken for one, and the receipt is then asked for "<unknown>".
+    const std::string hash = tx_hash_from_object(result);
 
     spinner.set_message("Waiting for confirmation...");
     ordered_json receipt;
