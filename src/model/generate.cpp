@@ -374,7 +374,7 @@ PromptChoice choose_prompt(const SingleStreamTask& task, const PromptRoutes& rou
     const auto& tools = with_tools ? task.tools : kNoTools;
     if (routes.native) {
         if (auto native = routes.native(model, task.model_id, task.turns, tools, task.thinking,
-                                        task.template_argument)) {
+                                        task.template_argument, task.cancel_flag)) {
             std::string prompt = native->prompt;
             return PromptChoice{std::move(prompt), std::move(native)};
         }

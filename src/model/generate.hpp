@@ -86,7 +86,8 @@ using TemplateArgument = std::optional<std::pair<std::string, std::string>>;
 struct PromptRoutes {
     std::function<std::optional<NativeToolPrompt>(
         const llama_model* model, const std::string& model_id, const std::vector<ChatMessage>& turns,
-        const std::vector<ToolDefinition>& tools, bool thinking, const TemplateArgument& argument)>
+        const std::vector<ToolDefinition>& tools, bool thinking, const TemplateArgument& argument,
+        const CancelFlag& cancel)>
         native;
     std::function<void(std::vector<ChatMessage>& turns, const std::vector<ToolDefinition>& tools)>
         tool_preamble;

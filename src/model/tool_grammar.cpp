@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.hpp"
 #include "model/log.hpp"
+#include "model/template_guard.hpp"
 #include "types/env.hpp"
 #include "types/json_text.hpp"
 #include "types/strict_json.hpp"
@@ -168,7 +169,7 @@ std::string chat_messages_json(const std::vector<ChatMessage>& messages) {
 std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* model, const std::string& model_id,
                                                           const std::vector<ChatMessage>& messages,
                                                           const std::vector<ToolDefinition>& tools, bool thinking,
-                                                          const TemplateArgument& argument) {
+                                                          const TemplateArgument& argument, const CancelFlag& cancel) {
     auto log = model_logger(kLogToolGrammar);
     const char* source = llama_model_chat_template(model, nullptr);
     if (!source || !*source) return std::nullopt;
@@ -183,13 +184,12 @@ std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* mod
         } catch (const std::exception&) {
             return std::nullopt;  // text that cannot be serialised
         }
-        auto templates = common_chat_templates_init(model, source);
         common_chat_templates_inputs inputs = jinja_inputs(messages_text, thinking);
         if (!tools.empty()) inputs.tools = common_chat_tools_parse_oaicompat(common_json::parse(tools_json(tools)));
         if (argument) inputs.chat_template_kwargs[argument->first] = json_text(Json(argument->second));
         inputs.add_bos = true;
         inputs.force_pure_content = pure;
-        static_cast<common_chat_params&>(*params) = common_chat_templates_apply(templates.get(), inputs);
+        static_cast<common_chat_params&>(*params) = apply_chat_template_bounded(model, source, inputs, cancel);
         params->parse_tool_calls = !tools.empty();
     } catch (const std::exception& e) {
         if (thinking) {
@@ -221,7 +221,6 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
     try {
         // Turns that cannot be written as JSON (invalid UTF-8) throw here and
         // go on to the built-in application.
-        auto templates = common_chat_templates_init(model, source);
         common_chat_templates_inputs inputs = jinja_inputs(chat_messages_json(turns), options.thinking);
         if (options.arguments_json) {
             const Json arguments = types::parse_json(*options.arguments_json);
@@ -229,7 +228,7 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
         }
         inputs.add_bos = false;
         inputs.force_pure_content = false;
-        common_chat_params params = common_chat_templates_apply(templates.get(), inputs);
+        common_chat_params params = apply_chat_template_bounded(model, source, inputs);
         if (!types::trim(params.prompt).empty()) return std::move(params.prompt);
     } catch (const std::exception& e) {
         model_logger(kLogToolGrammar)->debug("chat template (Jinja) failed: {}", e.what());

@@ -29,11 +29,13 @@ std::string chat_messages_json(const std::vector<ChatMessage>& messages);
 
 // The prompt rendered by the model's built-in template, with a lazy tool
 // grammar when tools were given and the template provides one; nothing when
-// the model has no usable template.
+// the model has no usable template, or when `cancel` is set while the
+// template step runs.
 std::optional<NativeToolPrompt> render_native_tool_prompt(const llama_model* model, const std::string& model_id,
                                                           const std::vector<ChatMessage>& messages,
                                                           const std::vector<ToolDefinition>& tools, bool thinking,
-                                                          const TemplateArgument& argument);
+                                                          const TemplateArgument& argument,
+                                                          const CancelFlag& cancel = nullptr);
 
 // The batch engine's prompt for chat turns: the model's own template through
 // llama.cpp's OpenAI-compatible application (Jinja), then its built-in

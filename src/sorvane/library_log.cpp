@@ -16,6 +16,8 @@ std::atomic<LibraryLogSink> g_sink{nullptr};
 
 void set_common_log_sink(LibraryLogSink sink) { g_sink.store(sink, std::memory_order_release); }
 
+LibraryLogSink common_log_sink() { return g_sink.load(std::memory_order_acquire); }
+
 }  // namespace velkor::sorvane
 
 // The link sends every call of the library's common_log_add here instead

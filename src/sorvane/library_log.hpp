@@ -11,5 +11,7 @@ namespace velkor::sorvane {
 using LibraryLogSink = void (*)(ggml_log_level level, const char* text, void* user);
 
 void set_common_log_sink(LibraryLogSink sink);
+// The sink set now (null when none).
+LibraryLogSink common_log_sink();
 
 }  // namespace velkor::sorvane

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "catalog/catalog.hpp"
 #include "command_case.hpp"
 #include "support/fake_node.hpp"
 #include "support/file_util.hpp"
@@ -521,7 +522,7 @@ TEST(ChatOnTerminal, CtrlCEndsTheReplyAndKeepsThePrompt) {
 RunResult local_chat_run(const std::shared_ptr<TempHome>& home, const std::vector<std::string>& args,
                          const std::string& input, EnvVars env = {}) {
     env["VELKOR_GPU_LAYERS"] = "0";
-    env["VELKOR_NOTHINK_MODELS"] = "qwen3-0.6b,qwen3-1.7b";
+    env.try_emplace("VELKOR_NOTHINK_MODELS", "qwen3-0.6b,qwen3-1.7b");
     env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
     env["NO_COLOR"] = "1";
     std::vector<std::string> a = {"chat"};
@@ -600,6 +601,65 @@ TEST(ChatLocal, MaxTokensZeroGeneratesNothing) {
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_NE(r.out.find(row.reply), std::string::npos) << r;
         EXPECT_NE(r.out.find(row.footer), std::string::npos) << r;
+    }
+}
+
+// The "[N in" of a reply's footer.
+std::string prompt_count(const std::string& out) {
+    const auto at = out.find(" in, ");
+    if (at == std::string::npos) return {};
+    return out.substr(out.rfind('[', at), at - out.rfind('[', at));
+}
+
+// A template that would overflow the stack or run for minutes is a template
+// that failed: both turns are answered through the ChatML layout, on the batch
+// engine and on a single stream alike.
+TEST(ChatLocal, AChatTemplateThatCannotFinishFallsBackToChatMl) {
+    const catalog::CatalogEntry* direct = nullptr;
+    for (const auto& e : catalog::builtin_catalog()) {
+        if (e.mtp_kind == catalog::SpeculativeKind::Mtp && !e.drafter_id && !e.mmproj) {
+            direct = &e;
+            break;
+        }
+    }
+    ASSERT_NE(direct, nullptr);
+    struct Road {
+        std::string id;
+        EnvVars env;
+    };
+    const Road roads[] = {{"qwen3-0.6b", {}}, {direct->id, {{"VELKOR_PREFER_SPECULATION", "1"}}}};
+    struct Row {
+        std::string name;
+        std::string chat_template;
+    };
+    const Row rows[] = {
+        {"ChatML", kChatMl},
+        {"endless recursion", "{% macro f(n) %}{{ f(n+1) }}{% endmacro %}{{ f(0) }}"},
+        {"5,000 nested parentheses", "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}"},
+        {"a million turns of a loop", "{% for i in range(1000000) %}x{% endfor %}"},
+    };
+    for (const Road& road : roads) {
+        std::string chatml_count;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(road.id + ", " + row.name);
+            auto home = std::make_shared<TempHome>();
+            fs::create_directories(home->velkor_home() / "models");
+            TinyModelSpec spec;
+            spec.chat_template = row.chat_template;
+            spec.script = {"Hello", ",", " world"};
+            write_tiny_gguf(home->velkor_home() / "models" / (road.id + ".gguf"), spec);
+            EnvVars env = road.env;
+            env["VELKOR_NOTHINK_MODELS"] = road.id;
+            const RunResult r = local_chat_run(home, {road.id}, "hi\nagain\n/exit\n", env);
+            ASSERT_FALSE(r.signaled()) << r;
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_EQ(count_of(r.out, "[AI] Hello, world\n"), 2U) << r;
+            // The prompt is the ChatML model's, token for token.
+            const std::string count = prompt_count(r.out);
+            EXPECT_FALSE(count.empty()) << r;
+            if (row.chat_template == kChatMl) chatml_count = count;
+            EXPECT_EQ(count, chatml_count) << r;
+        }
     }
 }
 

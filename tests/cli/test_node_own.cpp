@@ -123,7 +123,7 @@ TEST(NodeOwn, RootsTravelBetweenOwnersAndGiveTheSameKeys) {
     EXPECT_NE(trimmed(b.run({"pubkey", "--subject", "did:x", "--scope", "/srv/other"}).out), trimmed(pub_a.out));
 
     r = b.run({"list"});
-    EXPECT_EQ(r.out, "This node holds 1 root, in ./data/default/owned.\n\nWhich machines these are is "
+    EXPECT_EQ(r.out, "This node holds 2 roots, in ./data/default/owned.\n\nWhich machines these are is "
                      "`sub_identity.serve` in the node config;\na root is filed under a hash of its subject so a DID "
                      "cannot steer a path.\n");
 }

@@ -378,7 +378,7 @@ TEST_F(Scripted, ChatTaskRendersTheTurnsAndGenerates) {
     completion.turns = {{"user", "hello"}};
     PromptRoutes routes;
     routes.native = [](const llama_model*, const std::string&, const std::vector<ChatMessage>&,
-                       const std::vector<ToolDefinition>&, bool, const TemplateArgument&) {
+                       const std::vector<ToolDefinition>&, bool, const TemplateArgument&, const CancelFlag&) {
         NativeToolPrompt n;
         n.prompt = "native\n";
         n.template_result.additional_stops = {" there"};

@@ -1,0 +1,172 @@
+// The local model host at the edges of what llama.cpp takes: settings that
+// make a context smaller or larger than asked for, prompts that sit between
+// the context asked for and the one made, and model files whose headers
+// llama.cpp would abort on. Every row runs the real program on a generated
+// model and must end normally, with the program's own message: no signal
+// and no llama.cpp assertion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_case.hpp"
+#include "support/fake_node.hpp"
+#include "support/run_velkor.hpp"
+#include "support/tiny_gguf.hpp"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ChatML template of the generated models.
+const std::string kChatMl =
+    "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
+    "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
+
+// A one-layer model that answers every turn with "Hello, world".
+TinyModelSpec hello_model() {
+    TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.chat_template = kChatMl;
+    spec.script = {"Hello", ",", " world"};
+    return spec;
+}
+
+// A first chat line that makes a prompt of `tokens` tokens (a token a byte;
+// chat's system turn and the ChatML frame of both turns take 57).
+std::string line_of(std::size_t tokens) { return std::string(tokens - 57, 'g'); }
+
+const std::string kReply = "[AI] Hello, world\n";
+const std::string kBadHeader = "Failed to load GGUF model 'qwen3-0.6b': ";
+
+struct Row {
+    std::string name;
+    TinyModelSpec model = hello_model();
+    EnvVars env;
+    std::string input = "hi\n";
+    std::vector<std::string> command = {"chat", "qwen3-0.6b"};
+    std::string expected;  // in standard output or standard error
+    int status = 0;
+    std::optional<TinyModelSpec> drafter;  // written beside the model, named by VELKOR_BATCH_SPECULATION
+};
+
+TinyModelSpec with(std::vector<std::pair<std::string, std::uint32_t>> keys) {
+    TinyModelSpec spec = hello_model();
+    spec.extra_u32 = std::move(keys);
+    return spec;
+}
+
+TinyModelSpec trained_on(std::uint32_t positions) {
+    TinyModelSpec spec = hello_model();
+    spec.n_ctx_train = positions;
+    return spec;
+}
+
+std::string fallback(const std::string& why) { return "Failed to load locally: " + why + ". Falling back to network."; }
+
+TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMessage) {
+    const std::string refused_window =
+        "the conversation no longer fits the model's context window (a prompt of 358 tokens for a window of 256)";
+    const std::vector<Row> rows = {
+        // A context smaller than the slot count: llama.cpp makes 256
+        // positions, a batch of the size asked for and an output row per slot.
+        {.name = "context 16", .env = {{"VELKOR_MAX_CONTEXT", "16"}}, .expected = kReply},
+        {.name = "context 0 (read as 1)", .env = {{"VELKOR_MAX_CONTEXT", "0"}}, .expected = kReply},
+        {.name = "64 slots on a batch of 32",
+         .env = {{"VELKOR_MAX_SLOTS", "64"}, {"VELKOR_PHYSICAL_BATCH", "32"}},
+         .expected = kReply},
+        // Prompts longer than the context asked for and shorter than the one made.
+        {.name = "context 32, a prompt of 60",
+         .env = {{"VELKOR_MAX_CONTEXT", "32"}},
+         .input = line_of(60) + "\n",
+         .expected = kReply},
+        {.name = "trained on 200, a prompt of 230", .model = trained_on(200), .input = line_of(230) + "\n",
+         .expected = kReply},
+        {.name = "trained on 200, a prompt of 358", .model = trained_on(200), .input = line_of(358) + "\n",
+         .expected = refused_window},
+        // More slots than llama.cpp has sequences: the load fails.
+        {.name = "300 slots",
+         .env = {{"VELKOR_MAX_SLOTS", "300"}},
+         .expected = fallback("batch context init failed: null reference from llama.cpp")},
+        // A physical batch beyond any context: the batch is the context's.
+        {.name = "batch 2147483647", .env = {{"VELKOR_PHYSICAL_BATCH", "2147483647"}}, .expected = kReply},
+        {.name = "batch 500000000", .env = {{"VELKOR_PHYSICAL_BATCH", "500000000"}}, .expected = kReply},
+        {.name = "batch 18446744073709551615",
+         .env = {{"VELKOR_PHYSICAL_BATCH", "18446744073709551615"}},
+         .expected = kReply},
+        // Headers llama.cpp asserts on.
+        {.name = "block_count 0",
+         .model = with({{"llama.block_count", 0}}),
+         .expected = fallback(kBadHeader + "llama.block_count is 0; llama.cpp takes 1 to 512 layers")},
+        {.name = "block_count 600",
+         .model = with({{"llama.block_count", 600}}),
+         .expected = fallback(kBadHeader + "llama.block_count is 600; llama.cpp takes 1 to 512 layers")},
+        {.name = "block_count 600, model serve",
+         .model = with({{"llama.block_count", 600}}),
+         .input = "",
+         .command = {"model", "serve", "qwen3-0.6b"},
+         .expected = "Error: Failed to load model: " + kBadHeader +
+                     "llama.block_count is 600; llama.cpp takes 1 to 512 layers\n",
+         .status = 1},
+        {.name = "4 experts, 8 used",
+         .model = with({{"llama.expert_count", 4}, {"llama.expert_used_count", 8}}),
+         .expected = fallback(kBadHeader + "llama.expert_used_count is 8, more than the 4 experts")},
+        {.name = "100000 experts",
+         .model = with({{"llama.expert_count", 100000}, {"llama.expert_used_count", 8}}),
+         .expected = fallback(kBadHeader + "llama.expert_count is 100000; llama.cpp takes at most 1024 experts")},
+        {.name = "a token text twice",
+         .model = [] {
+             TinyModelSpec spec = hello_model();
+             spec.extra_tokens = {"a"};  // the byte token of "a" is token 5 + 97
+             return spec;
+         }(),
+         .expected = fallback(kBadHeader + "tokens 102 and 263 of tokenizer.ggml.tokens have the same text")},
+        // A drafter that llama.cpp would abort on is warned about; the
+        // model serves without it.
+        {.name = "drafter with block_count 0",
+         .expected = kReply,
+         .drafter = with({{"llama.block_count", 0}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeNode node;
+        node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
+        auto home = std::make_shared<TempHome>();
+        const fs::path models = home->velkor_home() / "models";
+        fs::create_directories(models);
+        write_tiny_gguf(models / "qwen3-0.6b.gguf", row.model);
+        EnvVars env = row.env;
+        env["VELKOR_MODELS_DIR"] = models.string();
+        env["VELKOR_GPU_LAYERS"] = "0";
+        env["VELKOR_NOTHINK_MODELS"] = "qwen3-0.6b";
+        env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
+        env["NO_COLOR"] = "1";
+        std::string drafter_warning;
+        if (row.drafter) {
+            const fs::path drafter = models / "broken-draft.gguf";
+            write_tiny_gguf(drafter, *row.drafter);
+            env["VELKOR_BATCH_SPECULATION"] = drafter.string();
+            drafter_warning = "qwen3-0.6b: drafter " + drafter.string() + " failed to load (llama.block_count is 0; "
+                              "llama.cpp takes 1 to 512 layers); serving without speculation";
+        }
+        std::vector<std::string> args = row.command;
+        // The node only says what it serves; `model serve` without --rpc
+        // takes the local road.
+        if (args.front() == "chat") args.insert(args.end(), {"--temperature", "0", "--rpc", node.url()});
+        const RunResult r = run_velkor(args, {.env = env, .input = row.input + "/exit\n", .home = home});
+        EXPECT_FALSE(r.signaled()) << r;
+        EXPECT_FALSE(r.timed_out) << r;
+        EXPECT_EQ(r.status, row.status) << r;
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(all.find("GGML_ASSERT"), std::string::npos) << r;
+        EXPECT_NE(all.find(row.expected), std::string::npos) << r;
+        if (!drafter_warning.empty()) {
+            EXPECT_NE(r.err.find(drafter_warning), std::string::npos) << r;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkor::test
