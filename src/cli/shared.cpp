@@ -108,6 +108,14 @@ std::string plain_decimal(double value) {
     return std::string(buf, r.ptr);
 }
 
+std::string fixed_decimals(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
 std::string format_vlkr(u128 wei) {
     constexpr u128 kWeiPerVlkr = 1000000000000000000ULL;
     constexpr u128 kStep = 1000000000000ULL;  // wei per millionth of a VLKR

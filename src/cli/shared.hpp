@@ -52,6 +52,9 @@ std::optional<u128> json_value_to_u128(const ordered_json& value);
 // A double in plain decimal, the shortest text that reads back to it, never
 // with an exponent: 0, 1.5, 1e21 as "1" and 21 zeros; NaN, inf, -inf.
 std::string plain_decimal(double value);
+// A double with exactly `decimals` digits after the point (0.70 for two),
+// as the user reads it: NaN (whatever its sign bit), inf, -inf.
+std::string fixed_decimals(double value, int decimals);
 
 // A wei amount as VLKR, exactly from the integer: whole amounts as their
 // digits ("1000 VLKR"), others with six decimals, rounded half to even

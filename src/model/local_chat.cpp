@@ -31,6 +31,14 @@ EngineReply local_chat(ModelRuntime& runtime, const std::string& id, const std::
 
     EngineReply reply;
     if (const auto* engine = std::get_if<std::shared_ptr<ServingEngine>>(&*loaded)) {
+        // A reply that is re-read below keeps only part of what the model
+        // wrote (no reasoning channel, no call markup), which the raw text
+        // cannot tell while it is being written. None of it is streamed: the
+        // stream is only asked, with empty chunks, whether its reader still
+        // waits, and the caller shows the reply as returned.
+        if (stream && is_vurn_tambour_model(id)) {
+            stream = [reader = std::move(stream)](std::string) { return reader(std::string()); };
+        }
         reply = generate_batched(**engine, ChatInput(messages), params, std::move(stream));
     } else {
         SingleStreamTask task;

@@ -15,9 +15,11 @@ namespace velkor::model {
 
 // `stream`, when set, receives the visible reply as the batch engine produces
 // it (the other routes give the reply whole); it returns false to stop the
-// generation. `cancel`, when set, stops a single-stream generation once
-// raised. Throws ModelError ("Model {} not loaded", "Generation task error:
-// {}", the queue-full refusal, the gate's refusal, an engine's error).
+// generation. A model whose reply is re-read once it is whole (Vurn Tambour)
+// streams empty chunks only: the reply returned is the text to show.
+// `cancel`, when set, stops a single-stream generation once raised. Throws
+// ModelError ("Model {} not loaded", "Generation task error: {}", the
+// queue-full refusal, the gate's refusal, an engine's error).
 EngineReply local_chat(ModelRuntime& runtime, const std::string& model_id, const std::vector<ChatMessage>& messages,
                        const GenerationParams& params, sorvane::StreamSender stream = {},
                        CancelFlag cancel = nullptr);

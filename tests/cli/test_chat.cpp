@@ -28,6 +28,9 @@ const std::string kChatMl =
     "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
     "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
 
+// The prompt: "> " in cyan, on a terminal too.
+const std::string kPrompt = "\x1b[36m> \x1b[0m";
+
 // The one chat history folder of a home (the identity "anonymous").
 fs::path chat_dir(const TempHome& home) {
     for (const auto& e : fs::recursive_directory_iterator(home.velkor_home()))
@@ -132,7 +135,7 @@ TEST(Chat, HeaderAndACatalogModelTheNodeAlreadyServes) {
     const std::string label = field("Session ID", "");
     ASSERT_TRUE(starts_with(rest, label.substr(0, label.size() - 1))) << rest;
     const std::string id = rest.substr(label.size() - 1, 25);
-    EXPECT_EQ(rest.substr(label.size() - 1), id + "\n\n\x1b[36m> \x1b[0m\n" + success("Goodbye!"));
+    EXPECT_EQ(rest.substr(label.size() - 1), id + "\n\n" + kPrompt + "\n" + success("Goodbye!"));
     EXPECT_EQ(id[8], '_');
     EXPECT_EQ(id[15], '_');
     EXPECT_EQ(id.find_first_not_of("0123456789_"), std::string::npos) << id;
@@ -172,6 +175,18 @@ TEST(Chat, AJurisdictionPinGoesToTheNetworkWithoutAsking) {
                          field("Jurisdiction", "de, EU")),
               std::string::npos)
         << r;
+}
+
+TEST(Chat, TheHeaderWritesTheTemperatureAsNumberText) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"NaN", "NaN"}, {"-nan", "NaN"}, {"inf", "inf"}, {"-inf", "-inf"}, {"0.66", "0.7"}};
+    for (const auto& [typed, shown] : rows) {
+        SCOPED_TRACE(typed);
+        const RunResult r = chat_run({"some/model", "--temperature=" + typed, "--rpc", "http://127.0.0.1:9"}, "", nullptr);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(field("Max Tokens", "512") + field("Temperature", shown) + "\n"), std::string::npos)
+            << r;
+    }
 }
 
 // ---------------------------------------------------------------- network turns
@@ -437,7 +452,7 @@ void write_models(const TempHome& home) {
 
 // Waits for the chat prompt, then types a line.
 void say(PtySession& s, const std::string& line) {
-    ASSERT_TRUE(s.expect("\x1b[36m>\x1b[0m ")) << s.output();
+    ASSERT_TRUE(s.expect(kPrompt)) << s.output();
     s.send(line + "\n");
 }
 
@@ -468,7 +483,7 @@ TEST(ChatOnTerminal, ALocalConversation) {
     ASSERT_TRUE(s.expect(" - hi")) << s.output();
     say(s, "/help");  // an unknown command is a message like any other
     ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
-    ASSERT_TRUE(s.expect("\x1b[36m>\x1b[0m ")) << s.output();
+    ASSERT_TRUE(s.expect(kPrompt)) << s.output();
     ASSERT_TRUE(s.wait_for_key_input()) << s.output();
     s.send("\x04");  // Ctrl-D on an empty line ends the input
     ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
@@ -522,7 +537,7 @@ TEST(ChatOnTerminal, CtrlCEndsTheReplyAndKeepsThePrompt) {
 RunResult local_chat_run(const std::shared_ptr<TempHome>& home, const std::vector<std::string>& args,
                          const std::string& input, EnvVars env = {}) {
     env["VELKOR_GPU_LAYERS"] = "0";
-    env.try_emplace("VELKOR_NOTHINK_MODELS", "qwen3-0.6b,qwen3-1.7b");
+    env.try_emplace("VELKOR_NOTHINK_MODELS", "qwen3-0.6b,qwen3-1.7b,vurn-tambour-30b");
     env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
     env["NO_COLOR"] = "1";
     std::vector<std::string> a = {"chat"};
@@ -663,6 +678,89 @@ TEST(ChatLocal, AChatTemplateThatCannotFinishFallsBackToChatMl) {
     }
 }
 
+// The screen shows the reply as the model host returns it, the text the
+// session keeps: where the family's reply is re-read, nothing it drops (the
+// reasoning channel, tool-call markup) is shown while the reply streams in.
+TEST(ChatLocal, TheScreenShowsTheReplyAsReturned) {
+    struct Row {
+        std::string name;
+        std::string model;
+        std::vector<std::string> script;  // the model's output, token by token
+        std::string reply;                // shown after "[AI] " and saved
+    };
+    const std::string wide_space = "\u3000";
+    std::string wide_spaces;
+    for (int i = 0; i < 6; ++i) wide_spaces += wide_space;
+    const Row rows[] = {
+        {"channels", "vurn-tambour-30b",
+         {"to=self<|message|>thinking<|eom|>", "to=user<|message|>", "hi there", "<|eom|>"}, "hi there"},
+        {"a call to a recipient", "vurn-tambour-30b",
+         {"to=functions.lookup<|message|>{\"q\": 1}<|eom|>", "to=user<|message|>one moment"}, "one moment"},
+        {"invoke elements", "vurn-tambour-30b",
+         {"Let me look.", "<atem:function_calls><atem:invoke name=\"search\">",
+          "<atem:parameter name=\"q\">cats</atem:parameter>", "</atem:invoke></atem:function_calls>"},
+         "Let me look."},
+        {"tool_call tags", "vurn-tambour-30b",
+         {"Sure.", " <tool_call>{\"name\": \"f\", \"arguments\": {}}", "</tool_call>"}, "Sure."},
+        {"a call list", "vurn-tambour-30b", {"[TOOL_CALLS] [{\"name\":\"a\",\"arguments\":{}}]", " done"}, "done"},
+        // Not re-read: it streams. The mark goes where the whole reply lacks it.
+        {"white space before the model's own mark", "qwen3-0.6b", {wide_spaces, "[AI] hello"},
+         wide_spaces + "[AI] hello"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto home = std::make_shared<TempHome>();
+        const fs::path models = home->velkor_home() / "models";
+        fs::create_directories(models);
+        TinyModelSpec spec;
+        spec.chat_template = kChatMl;
+        spec.script = row.script;
+        write_tiny_gguf(models / (row.model + ".gguf"), spec);
+        const RunResult r = local_chat_run(home, {row.model}, "hi\n/exit\n");
+        ASSERT_EQ(r.status, 0) << r;
+        const std::string shown = row.reply.find("[AI]") == std::string::npos ? "[AI] " + row.reply : row.reply;
+        EXPECT_NE(r.out.find("\n" + shown + "\n\n"), std::string::npos) << r;
+        EXPECT_EQ(count_of(r.out, "[AI]"), count_of(shown, "[AI]")) << r;
+        for (const char* markup : {"to=", "<|message|>", "<|eom|>", "<atem:", "tool_call", "TOOL_CALLS"})
+            EXPECT_EQ(r.out.find(markup), std::string::npos) << markup << "\n" << r;
+        const auto files = session_files(*home);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(json::parse(read_file(files[0])).at(1).at("content"), row.reply);
+    }
+}
+
+// A line that is not UTF-8 cannot go into a request or a session file: the
+// command ends as a read error, on either road, and what was saved stays.
+TEST(ChatLocal, ALineThatIsNotUtf8EndsTheCommand) {
+    const std::string bad = std::string("ab\xff\xfe", 4) + "cd\n";
+    const std::string read_error = "Error: read the input line: stream did not contain valid UTF-8\n";
+    FakeNode node;
+    node.on("velkor_chat").result(json{{"output", "ok"}, {"input_tokens", 1}, {"output_tokens", 1}, {"cost_wei", "0"}});
+    auto home = std::make_shared<TempHome>();
+    RunResult r = chat_run({"net/model", "--rpc", node.url()}, "hello\n" + bad + "later\n", home);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(without_log_lines(r.err), read_error) << r;
+    ASSERT_EQ(node.requests_for("velkor_chat").size(), 1u);
+    EXPECT_EQ(node.requests_for("velkor_chat")[0].rpc_params->at("message"), "hello");
+    auto files = session_files(*home);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read_file(files[0]), "[\n  {\n    \"role\": \"user\",\n    \"content\": \"hello\"\n  },\n  {\n"
+                                   "    \"role\": \"assistant\",\n    \"content\": \"ok\"\n  }\n]");
+    // The session stays listed and loadable.
+    r = chat_run({"net/model", "--rpc", node.url()}, "/history\n/load " + files[0].stem().string() + "\n", home);
+    EXPECT_NE(r.out.find(". " + files[0].stem().string() + " - hello\n"), std::string::npos) << r;
+    EXPECT_NE(r.out.find("Loaded session " + files[0].stem().string() + " (2 messages)"), std::string::npos) << r;
+
+    // The local model host: the line never reaches the model.
+    auto local = std::make_shared<TempHome>();
+    write_models(*local);
+    r = local_chat_run(local, {"qwen3-0.6b"}, bad + "hi\n");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(without_log_lines(r.err), read_error) << r;
+    EXPECT_EQ(r.out.find("[AI]"), std::string::npos) << r;
+    EXPECT_TRUE(session_files(*local).empty());
+}
+
 TEST(ChatOnTerminal, TypedLinesAreRecalledInTheNextRun) {
     TempHome home;
     FakeNode node;
@@ -675,7 +773,7 @@ TEST(ChatOnTerminal, TypedLinesAreRecalledInTheNextRun) {
         EXPECT_EQ(s.wait().status, 0);
     }
     PtySession s({VELKOR_BINARY, "chat", "net/model", "--rpc", node.url()}, make_env({}, &home), home.path());
-    ASSERT_TRUE(s.expect("\x1b[36m>\x1b[0m ")) << s.output();
+    ASSERT_TRUE(s.expect(kPrompt)) << s.output();
     s.send("\x10");  // the previous line
     ASSERT_TRUE(s.expect("/exit")) << s.output();
     s.send("\x10");

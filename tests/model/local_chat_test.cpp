@@ -25,24 +25,26 @@ public:
     void send(sorvane::EngineRequest request) const override {
         turns = std::get<std::vector<ChatMessage>>(request.input);
         stops = request.params.stop;
-        if (request.stream) request.stream("Hi");
+        if (request.stream) request.stream(text);
         EngineReply r;
-        r.content = "Hi";
+        r.content = text;
         r.prompt_tokens = 5;
         r.completion_tokens = 1;
         request.reply.send(std::move(r));
     }
     std::string id_ = "scripted";
+    std::string text = "Hi";
     mutable std::vector<ChatMessage> turns;
     mutable std::vector<std::string> stops;
 };
 
 struct Host {
-    Host() {
+    explicit Host(const std::string& id = "scripted") {
+        engine->id_ = id;
         test::write_tiny_gguf(dir / "m.gguf", {.n_layer = 1, .n_ff = 32});
         rt.set_engine_launcher([e = engine](const std::string&, ModelBundle, bool) { return e; });
         test::ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", "1");
-        rt.load_model("scripted", dir / "m.gguf", 512);
+        rt.load_model(id, dir / "m.gguf", 512);
     }
     test::TempDir dir;
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
@@ -67,6 +69,21 @@ TEST(LocalChat, TheBatchEngineAnswersAndStreams) {
     // The conversation's prefix is kept; the queue place is given back.
     EXPECT_TRUE(h.rt.prefix_blocks("scripted").has_value());
     EXPECT_EQ(h.rt.queue_count("scripted"), 0u);
+}
+
+// A reply that is re-read once it is whole streams none of its raw text: the
+// reader is only asked whether it still waits.
+TEST(LocalChat, AReplyThatIsReReadIsNotStreamed) {
+    Host h("vurn-tambour-test");
+    h.engine->text = "to=self<|message|>plan<|eom|>to=user<|message|>answer";
+    std::vector<std::string> streamed;
+    const EngineReply reply = local_chat(h.rt, "vurn-tambour-test", kTurns, GenerationParams{}, [&](std::string chunk) {
+        streamed.push_back(std::move(chunk));
+        return true;
+    });
+    EXPECT_EQ(reply.content, "answer");
+    EXPECT_EQ(reply.reasoning, "plan");
+    EXPECT_EQ(streamed, std::vector<std::string>{""});
 }
 
 TEST(LocalChat, RefusalsTakeNoQueuePlace) {

@@ -13,17 +13,28 @@
 
 #include "cli/output.hpp"
 #include "types/error.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::chat {
 
 namespace {
 
-// The prompt with its colour codes marked as taking no columns. The reset
-// goes before the space: the line editor draws a zero-width sequence with
-// the character after it, and the prompt's last cell is where typing starts.
-const char* editor_prompt(EditLine*) { return "\1\x1b[36m\1>\1\x1b[0m\1 "; }
+// The prompt, "> " in cyan, with its escape codes marked as taking no
+// columns. The line editor draws a marked sequence together with the
+// character after it and drops one that ends the prompt, so the reset rides
+// on the space's cell: the space and the reset, a step back, and the space
+// again as the cell's own character. The terminal gets the prompt's bytes,
+// and the cursor stands where the editor counts it.
+const char* editor_prompt(EditLine*) { return "\1\x1b[36m\1>\1 \x1b[0m\b\1 "; }
 
 constexpr int kHistorySize = 1000;
+
+// A line goes into requests and session files as text: one that is not UTF-8
+// cannot be read, and ends the conversation like any other read failure.
+std::string readable(std::string line) {
+    if (!types::is_valid_utf8(line)) throw Error("read the input line: stream did not contain valid UTF-8");
+    return line;
+}
 
 }  // namespace
 
@@ -69,7 +80,7 @@ std::optional<std::string> LineInput::read_line() {
         if (!line || count == 0) return std::nullopt;
         std::string text(line, static_cast<std::size_t>(count));
         if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
+        return readable(std::move(text));
     }
     write_stdout(painted(style::cyan, "> "));
     if (std::ferror(stdout)) throw Error("write the prompt: standard output failed");
@@ -85,7 +96,7 @@ std::optional<std::string> LineInput::read_line() {
     }
     std::string text(buffer, static_cast<std::size_t>(count));
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return readable(std::move(text));
 }
 
 void LineInput::remember(const std::string& line) {

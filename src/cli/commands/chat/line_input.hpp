@@ -19,7 +19,7 @@ public:
 
     // Shows the prompt ("> " in cyan) and reads one line without its line
     // end; nothing at the end of input. Throws velkor::Error when standard
-    // input or output fails.
+    // input or output fails, or the line is not UTF-8.
     std::optional<std::string> read_line();
     // Keeps a line in the history (and its file).
     void remember(const std::string& line);

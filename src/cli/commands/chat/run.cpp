@@ -10,6 +10,7 @@
 #include "cli/commands/chat/turns.hpp"
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/output.hpp"
+#include "cli/shared.hpp"
 #include "model/error.hpp"
 #include "model/model_store.hpp"
 #include "model/runtime.hpp"
@@ -93,7 +94,7 @@ void print_opening(const ChatCmd& cmd, const std::string& id, bool local) {
     print_field("Model", id);
     print_field("Source", local ? "local" : "network");
     print_field("Max Tokens", std::to_string(cmd.max_tokens));
-    print_field("Temperature", fmt::format("{:.1f}", cmd.temperature));
+    print_field("Temperature", fixed_decimals(cmd.temperature, 1));
     if (cmd.jurisdiction) print_field("Jurisdiction", *cmd.jurisdiction);
     print_blank_line();
     print_info("Type '/exit' or '/quit' to end the conversation");

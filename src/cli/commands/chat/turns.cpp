@@ -16,6 +16,7 @@
 #include "model/local_chat.hpp"
 #include "types/ai_prefix.hpp"
 #include "types/encoding.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::cli::chat {
 
@@ -81,9 +82,9 @@ public:
             return;
         }
         held_ += chunk;
-        std::size_t start = held_.find_first_not_of(" \t\n\r\v\f");
-        if (start == std::string::npos) return;
-        const std::string_view rest = std::string_view(held_).substr(start);
+        // The white space that ensure_ai_prefix looks past.
+        const std::string_view rest = types::trim_start(held_);
+        if (rest.empty()) return;
         if (rest.size() < 4 && std::string_view("[AI]").starts_with(rest)) return;
         begin();
         write_stdout(terminal_text(types::ensure_ai_prefix(held_)));

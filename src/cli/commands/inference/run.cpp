@@ -2,8 +2,6 @@
 // through the common frame, and the printers of the node's answers.
 #include <sys/stat.h>
 
-#include <cmath>
-#include <cstdio>
 #include <string>
 #include <variant>
 
@@ -12,6 +10,7 @@
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
 #include "cli/readers.hpp"
+#include "cli/shared.hpp"
 #include "types/ai_prefix.hpp"
 #include "types/error.hpp"
 #include "types/utf8.hpp"
@@ -24,13 +23,7 @@ using frame::Errors;
 using frame::Params;
 
 // A number with exactly two decimals, as the user reads it: 0.70, NaN, inf.
-std::string two_decimals(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
-    return buf;
-}
+std::string two_decimals(double value) { return fixed_decimals(value, 2); }
 
 // The compact JSON of a member of an element of a list readout: empty text
 // for a missing member or a non-object element.
