@@ -149,6 +149,22 @@ bool valid_header_name(std::string_view n) {
     return true;
 }
 
+// A URL text as the URL standard reads it before parsing: leading and
+// trailing C0 controls and spaces are removed, and so is every tab, line feed
+// and carriage return inside, so that a URL typed or pasted with a stray blank
+// or line break names the same place. Every URL a request is given passes
+// through here first.
+std::string url_from_text(std::string_view text) {
+    const auto control_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && control_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && control_or_space(text.back())) text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
 struct ParsedUrl {
     std::string normalized;  // as the URL parser writes it back
     std::string origin;      // scheme://host:port, lower case
@@ -920,13 +936,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     const auto built_in = [&](std::string_view url) {
         return request.accept_gzip ? std::nullopt : plain_url(url);
     };
-    std::optional<PlainUrl> plain = built_in(request.url);
-    ParsedUrl target = plain ? ParsedUrl{plain->normalized, plain->origin} : parse_url(curl_api(), request.url);
+    std::string url = url_from_text(request.url);
+    std::optional<PlainUrl> plain = built_in(url);
+    ParsedUrl target = plain ? ParsedUrl{plain->normalized, plain->origin} : parse_url(curl_api(), url);
 
     std::string method = request.method;
     std::string body = request.body;
     HttpHeaders headers = request.headers;
-    std::string url = request.url;
     std::vector<HttpHeaders> redirect_headers;
     for (int redirects = 0;; ++redirects) {
         Hop hop = plain ? plain_hop(&*plain, method, body, headers, request, redirect_headers)

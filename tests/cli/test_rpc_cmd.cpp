@@ -164,5 +164,44 @@ TEST(RpcCall, Failures) {
     EXPECT_EQ(r.status, 2) << r;
 }
 
+TEST(RpcCall, UrlTextIsReadAsTheUrlStandardReadsIt) {
+    // Controls and spaces around the text, and tabs and line breaks inside
+    // it, are dropped before the URL is parsed; a space inside stays.
+    FakeNode node;
+    node.on("eth_chainId").result("0x539");
+    const std::string url = node.url();
+    const std::string port = std::to_string(node.port());
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reaches = true;
+    };
+    const Case cases[] = {
+        {"a leading space", " " + url},
+        {"trailing spaces", url + "  "},
+        {"a tab before, a line feed after", "\t" + url + "\n"},
+        {"other controls around it", std::string("\x01\x1f ") + url + "\r\n"},
+        {"a tab inside the port", "http://127.0.0.1:\t" + port},
+        {"breaks inside the scheme and the host", "ht\ttp://127.0.\n0.1:" + port + "/\r"},
+        {"an upper-case scheme after a blank", " HTTP://127.0.0.1:" + port},
+        {"a space inside", "http://127.0.0.1: " + port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node.clear_requests();
+        const auto r = run_velkor({"rpc", "call", "eth_chainId", "--rpc", c.text});
+        if (!c.reaches) {
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_TRUE(node.requests().empty());
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, "\"0x539\"\n");
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(node.requests().size(), 1u);
+        EXPECT_EQ(node.requests()[0].body, R"({"jsonrpc":"2.0","method":"eth_chainId","params":{},"id":1})");
+    }
+}
+
 }  // namespace
 }  // namespace velkor::cli
