@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+
+#include "types/http.hpp"
 
 namespace velkor::tpm {
 
@@ -91,11 +95,32 @@ int write_all(int fd, bool socket, const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-// Reads up to `size` bytes, stopping early only at end of stream; returns
-// the count read or -errno.
-ssize_t read_full(int fd, std::uint8_t* data, std::size_t size) {
+// Waits until `fd` has something to read (or its end); false when nothing
+// came within `silence`.
+bool readable_within(int fd, std::chrono::milliseconds silence) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + silence;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return true;  // the read reports the fault
+    }
+}
+
+// Reads up to `size` bytes, stopping early only at end of stream or, when
+// `silence` is given, once nothing has arrived for that long (`stalled` is
+// then set); returns the count read or -errno.
+ssize_t read_full(int fd, std::uint8_t* data, std::size_t size,
+                  std::optional<std::chrono::milliseconds> silence = std::nullopt, bool* stalled = nullptr) {
     std::size_t got = 0;
     while (got < size) {
+        if (silence && !readable_within(fd, *silence)) {
+            *stalled = true;
+            break;
+        }
         ssize_t n = ::read(fd, data + got, size - got);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -197,7 +222,11 @@ TpmEndpoint tpm_endpoint() {
 }
 
 TpmContext::TpmContext(TpmContext&& other) noexcept
-    : fd_(other.fd_), socket_(other.socket_), broken_(other.broken_), transients_(std::move(other.transients_)) {
+    : fd_(other.fd_),
+      socket_(other.socket_),
+      broken_(other.broken_),
+      peer_(std::move(other.peer_)),
+      transients_(std::move(other.transients_)) {
     other.fd_ = -1;
     other.transients_.clear();
 }
@@ -208,6 +237,7 @@ TpmContext& TpmContext::operator=(TpmContext&& other) noexcept {
         fd_ = other.fd_;
         socket_ = other.socket_;
         broken_ = other.broken_;
+        peer_ = std::move(other.peer_);
         transients_ = std::move(other.transients_);
         other.fd_ = -1;
         other.transients_.clear();
@@ -252,6 +282,8 @@ TpmContext open_tpm_context() {
             if (fd < 0) open_failed(-fd);
             ctx.fd_ = fd;
             ctx.socket_ = true;
+            const bool v6 = ep.host.find(':') != std::string::npos;
+            ctx.peer_ = (v6 ? "[" + ep.host + "]" : ep.host) + ":" + std::to_string(ep.port);
             break;
         }
         case TpmEndpoint::Kind::Unsupported:
@@ -290,10 +322,26 @@ Bytes TpmContext::exchange_once(TpmContext& context, ByteView command) {
         if (n < 0) submit_failed(errno);
         length = static_cast<std::size_t>(n);
     } else {
-        // A stream: the header's size field frames the response.
-        ssize_t n = read_full(context.fd_, response.data(), kTpmHeaderBytes);
+        // A stream: the header's size field frames the response. A simulator
+        // may stay silent only so long, before its first byte or between two
+        // pieces; the channel is then given up, since a late answer would be
+        // taken for the next command's.
+        const std::chrono::milliseconds silence = tpm_silence_limit();
+        bool stalled = false;
+        std::size_t got = 0;
+        auto stop_if_stalled = [&] {
+            if (!stalled) return;
+            context.broken_ = true;
+            const std::string who = "TPM simulator at " + context.peer_;
+            if (got == 0) throw TeeError::key_generation(who + " did not answer within " + duration_text(silence));
+            throw TeeError::key_generation(who + " stopped in the middle of its response: nothing arrived for " +
+                                           duration_text(silence));
+        };
+        ssize_t n = read_full(context.fd_, response.data(), kTpmHeaderBytes, silence, &stalled);
         if (n < 0) submit_failed(static_cast<int>(-n));
         length = static_cast<std::size_t>(n);
+        got = length;
+        stop_if_stalled();
         if (length < kTpmHeaderBytes) {
             context.broken_ = true;
         } else {
@@ -304,9 +352,12 @@ Bytes TpmContext::exchange_once(TpmContext& context, ByteView command) {
                 context.broken_ = true;
             } else {
                 std::size_t want = std::min<std::size_t>(reported, kTpmResponseBufferBytes);
-                ssize_t m = read_full(context.fd_, response.data() + kTpmHeaderBytes, want - kTpmHeaderBytes);
+                ssize_t m = read_full(context.fd_, response.data() + kTpmHeaderBytes, want - kTpmHeaderBytes, silence,
+                                      &stalled);
                 if (m < 0) submit_failed(static_cast<int>(-m));
                 length += static_cast<std::size_t>(m);
+                got = length;
+                stop_if_stalled();
                 if (length < want) {
                     context.broken_ = true;
                 } else if (reported > kTpmResponseBufferBytes) {
@@ -314,7 +365,9 @@ Bytes TpmContext::exchange_once(TpmContext& context, ByteView command) {
                         context.broken_ = true;
                     } else {
                         std::vector<std::uint8_t> sink(reported - kTpmResponseBufferBytes);
-                        ssize_t d = read_full(context.fd_, sink.data(), sink.size());
+                        ssize_t d = read_full(context.fd_, sink.data(), sink.size(), silence, &stalled);
+                        if (d > 0) got += static_cast<std::size_t>(d);
+                        stop_if_stalled();
                         if (d < 0 || static_cast<std::size_t>(d) < sink.size()) context.broken_ = true;
                     }
                 }

@@ -82,6 +82,7 @@ private:
     int fd_ = -1;
     bool socket_ = false;
     bool broken_ = false;  // the response framing was lost; no further exchange
+    std::string peer_;     // a socket's "host:port", for messages
     std::vector<std::uint32_t> transients_;
 };
 
@@ -98,7 +99,12 @@ void close_tpm_context(TpmContext&& context) noexcept;
 // Sends one command and returns the response: at most 4096 bytes, as many as
 // the TPM reported (fewer when the TPM stopped early). The TPM's response
 // code is not looked at. A failed exchange fails with KeyGeneration
-// "Tbsip_Submit_Command failed: 0x" and eight upper-case hex digits.
+// "Tbsip_Submit_Command failed: 0x" and eight upper-case hex digits; a
+// software TPM that stays silent past `types::tpm_silence_limit()` fails it
+// with KeyGeneration "TPM simulator at HOST:PORT did not answer within ..."
+// (or, after part of its response, "... stopped in the middle of its
+// response: nothing arrived for ..."), and the channel takes no further
+// command.
 Bytes tbs_submit(TpmContext& context, ByteView command);
 
 // The handles of the given type (0x80000000 transient objects, 0x02000000

@@ -80,13 +80,6 @@ void start_body(Transfer& t) {
     if (t.sink && !t.discard) t.sink->on_response(status, t.response->headers, *t.redirects);
 }
 
-// "5 min" for whole minutes, "30 s" for whole seconds, else "250 ms".
-std::string duration_text(std::chrono::milliseconds d) {
-    if (d.count() > 0 && d.count() % 60000 == 0) return std::to_string(d.count() / 60000) + " min";
-    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-    return std::to_string(d.count()) + " ms";
-}
-
 std::string bytes_text(std::size_t n) {
     if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
     return std::to_string(n) + " bytes";
@@ -745,6 +738,21 @@ HttpLimits http_limits(CallKind kind) {
         case CallKind::Stream: break;
     }
     return {10s, 10min, std::size_t{512} << 20, 0ms};
+}
+
+std::chrono::milliseconds tpm_silence_limit() {
+    using namespace std::chrono_literals;
+    // Tests shorten it (in milliseconds) so that a silent simulator fails in
+    // moments. Read on every exchange: tests in one process set it apart.
+    if (const auto text = types::env_nonempty_text("VELKOR_TEST_TPM_SILENCE_MS"))
+        if (const auto ms = types::parse_unsigned(*text); ms && *ms > 0) return std::chrono::milliseconds(*ms);
+    return 30s;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() > 0 && d.count() % 60000 == 0) return std::to_string(d.count() / 60000) + " min";
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
 }
 
 std::string redact_url(std::string_view url) {

@@ -52,8 +52,20 @@ struct HttpLimits {
 //   memory; a reply given to a sink (a download to disk) has no size cap;
 //   the whole exchange 5 min for a query (so that a node trickling its
 //   reply cannot hold it forever), no deadline for work and streams, which
-//   keep only the silence limit.
+//   keep only the silence limit;
+//   silence 30 s for a software TPM reached over its socket (see
+//   `tpm_silence_limit`).
 HttpLimits http_limits(CallKind kind);
+
+// The longest a software TPM reached over its socket (TPM2TOOLS_TCTI) may
+// stay silent while it owes a response, before its first byte or between two
+// pieces: a simulator that accepts a connection and then says nothing must
+// not hold the command forever. A TPM device node is not concerned: the
+// kernel's driver bounds its waits itself.
+std::chrono::milliseconds tpm_silence_limit();
+
+// A limit as messages show it: "30 s", "10 min", "300 ms".
+std::string duration_text(std::chrono::milliseconds d);
 
 // `url` for messages: a password in it is replaced by "***".
 std::string redact_url(std::string_view url);

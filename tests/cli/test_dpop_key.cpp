@@ -132,4 +132,35 @@ TEST(DpopKey, EveryCallCarriesAProofWhenATpmAnswers) {
     EXPECT_EQ(node.requests_for("eth_blockNumber").size(), 5u);
 }
 
+// A simulator that accepts the connection and then says nothing, or sends
+// part of a response: the wait ends with a warning that names it, and the
+// call still goes out, without a proof.
+TEST(DpopKey, ASilentTpmIsNamedAndTheCallStillMade) {
+    velkor::test::FakeNode node;
+    node.on("eth_blockNumber").result("0x10");
+    const std::pair<velkor::test::TpmBytes, std::string> cases[] = {
+        {{}, "did not answer within 300 ms"},
+        {velkor::test::tpm_response(0, {0x80}, 300), "stopped in the middle of its response: nothing arrived for 300 ms"},
+    };
+    for (const auto& [answer, what] : cases) {
+        SCOPED_TRACE(what);
+        velkor::test::FakeTpm silent([&](const velkor::test::TpmBytes&) -> std::optional<velkor::test::TpmBytes> {
+            return answer;
+        }, std::nullopt, velkor::test::FakeTpm::AfterShort::StaySilent);
+        const auto r = velkor::test::run_velkor(
+            {"rpc", "call", "eth_blockNumber", "--rpc", node.url()},
+            {.env = {{"TPM2TOOLS_TCTI", silent.tcti()},
+                     {"VELKOR_BEARER_JWT", "access-token-1"},
+                     {"VELKOR_TEST_TPM_SILENCE_MS", "300"}}});
+        EXPECT_FALSE(r.timed_out) << r;
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.err, "warning: could not mint a DPoP proof: TPM present but deriving the DPoP key failed: Key "
+                         "generation failed: TPM simulator at 127.0.0.1:" +
+                             std::to_string(silent.port()) + " " + what + "\n");
+        const auto calls = node.requests_for("eth_blockNumber");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_FALSE(calls.back().has_header("DPoP"));
+    }
+}
+
 }  // namespace

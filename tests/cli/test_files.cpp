@@ -209,13 +209,16 @@ TEST(Files, BinaryRoundTripAndDownloadTargets) {
     EXPECT_EQ(node.requests().back().body, rpc_body("velkor_downloadFile", R"({"file_id":"file-9"})"));
     EXPECT_TRUE(read_all(out) == original) << "the downloaded bytes differ";
 
-    // Without --out: the last part of the node's name, in the working directory.
+    // Without --out: the last part of the node's name, in the working directory;
+    // trailing separators and "." parts name nothing, as in any path.
     struct Target {
         json filename;
         std::string written;
     };
     const Target targets[] = {
-        {"report.pdf", "report.pdf"}, {"../../etc/evil.txt", "evil.txt"}, {"..", kDash}, {"dir/", kDash}, {nullptr, kDash}};
+        {"report.pdf", "report.pdf"}, {"../../etc/evil.txt", "evil.txt"}, {"x/", "x"}, {"a/b//", "b"},
+        {"notes/./", "notes"},        {"..", kDash},                      {"x/..", kDash}, {"/", kDash},
+        {"./", kDash},                {nullptr, kDash}};
     for (const Target& t : targets) {
         TempDir cwd;
         json reply = {{"data", "aGk="}};

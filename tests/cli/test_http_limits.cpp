@@ -133,11 +133,11 @@ std::vector<std::pair<RunResult, std::vector<std::string>>> run_paused(const std
     return out;
 }
 
-// Calls that run work on the node (inference of every family, agents, tools,
-// proofs, generation and training jobs, deployments, uploads and fetches)
-// may think longer than a query may stay silent: each of these commands
-// outlasts a node that answers its work only after twice a query's silence
-// limit.
+// Calls that run work on the node (inference of every family, loads of its
+// models, agents, tools, proofs, generation and training jobs, deployments,
+// uploads and fetches) may think longer than a query may stay silent: each
+// of these commands outlasts a node that answers its work only after twice a
+// query's silence limit.
 TEST(HttpLimits, WorkOnTheNodeOutlastsTheQuerySilenceLimit) {
     velkor::test::TempDir dir;
     const std::string image = write_fixture(dir.path() / "in.png", "png").string();
@@ -160,6 +160,20 @@ TEST(HttpLimits, WorkOnTheNodeOutlastsTheQuerySilenceLimit) {
         {{"transcribe", "run", "--model", "m", "--audio", image}, {{"velkor_transcribe", ok}}},
         {{"forecast", "run", "--model", "m", "--context", "1,2", "--horizon", "1"}, {{"velkor_forecast", ok}}},
         {{"embed-text", "load", "--model", "m"}, {{"velkor_loadTextEmbeddingModel", ok}}},
+        // Every load makes the node bring an encoder into memory first.
+        {{"embed-image", "load", "--model", "m", "--path", "/m.onnx", "--catalog-id", "c"},
+         {{"velkor_loadVisionModel", ok}}},
+        {{"embed-video", "load", "--model", "m", "--vision-model", "v"}, {{"velkor_loadVideoModel", ok}}},
+        {{"detect", "load", "--model", "m", "--path", "/m.onnx", "--catalog-id", "c"},
+         {{"velkor_loadDetectionModel", ok}}},
+        {{"segment", "load", "--model", "m", "--encoder-path", "/e.onnx", "--decoder-path", "/d.onnx", "--catalog-id",
+          "c"},
+         {{"velkor_loadSegmentationModel", ok}}},
+        {{"forecast", "load", "--model", "m", "--path", "/m.onnx", "--catalog-id", "c"},
+         {{"velkor_loadForecastModel", ok}}},
+        {{"transcribe", "load", "--model", "m", "--encoder-path", "/e.onnx", "--decoder-path", "/d.onnx",
+          "--catalog-id", "c"},
+         {{"velkor_loadAudioModel", ok}}},
         {{"moe", "forward", "--model-id", "m", "--layer", "0", "--d-model", "1", "--hidden-file", hidden},
          {{"velkor_moeForward", ok}}},
         {{"moe", "prepare-experts", "--model-id", "m", "--layer", "0"}, {{"velkor_moePrepareExperts", ok}}},

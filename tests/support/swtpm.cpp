@@ -250,8 +250,8 @@ void Swtpm::restart() {
   start();
 }
 
-FakeTpm::FakeTpm(Handler handler, std::optional<std::uint16_t> upstream_port)
-    : handler_(std::move(handler)), upstream_(upstream_port) {
+FakeTpm::FakeTpm(Handler handler, std::optional<std::uint16_t> upstream_port, AfterShort after_short)
+    : handler_(std::move(handler)), upstream_(upstream_port), after_short_(after_short) {
   listen_fd_ = bind_loopback(0, &port_);
   if (listen_fd_ < 0 || ::listen(listen_fd_, 16) != 0) throw std::runtime_error("FakeTpm: cannot listen");
   thread_ = std::thread([this] { serve(); });
@@ -311,12 +311,27 @@ void FakeTpm::serve_connection(int fd) {
       if (up < 0 || !write_all(up, command.data(), command.size()) || !read_message(up, response)) break;
       answer = response;
     }
-    if (answer->empty()) break;  // an empty answer: hang up without a reply
-    if (!write_all(fd, answer->data(), answer->size())) break;
-    // A reply shorter than its own size field is all the client will get.
-    if (answer->size() < 10 || answer->size() < be32(answer->data() + 2)) break;
+    if (!answer->empty() && !write_all(fd, answer->data(), answer->size())) break;
+    // No reply, or one shorter than its own size field: that is all the
+    // client will get.
+    if (answer->size() < 10 || answer->size() < be32(answer->data() + 2)) {
+      if (after_short_ == AfterShort::StaySilent) stay_silent(fd);
+      break;
+    }
   }
   if (up >= 0) ::close(up);
+}
+
+// Holds the connection open without a word until the client hangs up or the
+// fake stops; whatever the client still sends is read and dropped.
+void FakeTpm::stay_silent(int fd) {
+  std::uint8_t drop[256];
+  while (!stop_) {
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, 100);
+    if (rc == 0) continue;
+    if (rc < 0 || ::read(fd, drop, sizeof drop) <= 0) return;
+  }
 }
 
 std::uint32_t tpm_command_code(const TpmBytes& command) {

@@ -14,7 +14,9 @@
 //
 // FakeTpm is a stand-in that speaks the same socket framing: it answers each
 // command from a handler (any bytes, including short or malformed ones) and
-// passes the rest on to a real simulator, counting what went by.
+// passes the rest on to a real simulator, counting what went by. After a
+// short answer (none at all, or fewer bytes than its size field) it hangs up,
+// or, when told so, keeps the connection open and says nothing more.
 #pragma once
 
 #include <sys/types.h>
@@ -80,7 +82,10 @@ class FakeTpm {
   // upstream simulator (without one, the connection is dropped instead).
   using Handler = std::function<std::optional<TpmBytes>(const TpmBytes& command)>;
 
-  explicit FakeTpm(Handler handler, std::optional<std::uint16_t> upstream_port = std::nullopt);
+  enum class AfterShort { HangUp, StaySilent };
+
+  explicit FakeTpm(Handler handler, std::optional<std::uint16_t> upstream_port = std::nullopt,
+                   AfterShort after_short = AfterShort::HangUp);
   ~FakeTpm();
   FakeTpm(const FakeTpm&) = delete;
   FakeTpm& operator=(const FakeTpm&) = delete;
@@ -97,9 +102,11 @@ class FakeTpm {
  private:
   void serve();
   void serve_connection(int fd);
+  void stay_silent(int fd);
 
   Handler handler_;
   std::optional<std::uint16_t> upstream_;
+  AfterShort after_short_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -317,6 +317,47 @@ TEST(TpmTransport, ShortAndOversizedAnswers) {
     EXPECT_EQ(velkor::tpm::tpm_create_primary(ctx), 0x80000009u);
 }
 
+// A simulator that takes the command and then says nothing, or stops part
+// way through its response, ends the wait with an error naming it; the
+// channel then takes no further command, so closing it sends nothing more.
+TEST(TpmTransport, ASilentSimulatorEndsTheWaitNamingIt) {
+    struct Case {
+        const char* name;
+        TpmBytes answer;  // what it sends before falling silent
+        std::string error;  // after "TPM simulator at 127.0.0.1:PORT "
+    };
+    const Case cases[] = {
+        {"nothing at all", {}, "did not answer within 300 ms"},
+        {"part of the header", {0x80, 0x01, 0, 0}, "stopped in the middle of its response: nothing arrived for 300 ms"},
+        {"a header promising more", tpm_response(0, {0x80, 0}, 300),
+         "stopped in the middle of its response: nothing arrived for 300 ms"},
+    };
+    ScopedEnv limit("VELKOR_TEST_TPM_SILENCE_MS", "300");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTpm fake([&](const TpmBytes&) -> std::optional<TpmBytes> { return c.answer; }, std::nullopt,
+                     FakeTpm::AfterShort::StaySilent);
+        ScopedEnv env("TPM2TOOLS_TCTI", fake.tcti());
+        velkor::tpm::TpmContext ctx = velkor::tpm::open_tpm_context();
+        try {
+            (void)velkor::tpm::tpm_create_primary(ctx);
+            ADD_FAILURE() << "created";
+        } catch (const TeeError& e) {
+            EXPECT_EQ(e.kind(), TeeError::Kind::KeyGeneration);
+            EXPECT_EQ(e.message(), "Key generation failed: TPM simulator at 127.0.0.1:" + std::to_string(fake.port()) +
+                                       " " + c.error);
+        }
+        try {
+            (void)velkor::tpm::tpm_create_primary(ctx);
+            ADD_FAILURE() << "created";
+        } catch (const TeeError& e) {
+            EXPECT_EQ(e.message(), "Key generation failed: Tbsip_Submit_Command failed: 0x00000047");
+        }
+        velkor::tpm::close_tpm_context(std::move(ctx));
+        EXPECT_EQ(fake.commands().size(), 1u);
+    }
+}
+
 // Closing the channel flushes the object that CreatePrimary made in it.
 TEST(TpmTransport, CloseFlushesTheTransientObject) {
     FakeTpm fake([](const TpmBytes& cmd) -> std::optional<TpmBytes> {

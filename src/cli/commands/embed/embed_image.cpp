@@ -47,6 +47,7 @@ frame::Call call_of(const EmbedImageLoadCmd& c) {
     // or from both options.
     if (!c.catalog_id && (!c.input_size || !c.embedding_dim))
         throw Error("pass --catalog-id, or both --input-size and --embedding-dim");
+    // The node loads the model before it answers: work, not a query.
     return {.method = "velkor_loadVisionModel",
             .params = frame::Params()
                           .add("model_id", c.model)
@@ -54,7 +55,8 @@ frame::Call call_of(const EmbedImageLoadCmd& c) {
                           .add_opt("catalog_id", c.catalog_id)
                           .add_opt("input_size", c.input_size)
                           .add_opt("embedding_dim", c.embedding_dim)
-                          .add_opt("normalization", c.normalization)};
+                          .add_opt("normalization", c.normalization),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const EmbedImageRunCmd& c) {

@@ -30,11 +30,13 @@ VELKOR_SUBCOMMANDS(EmbedVideoCommand,
     {"run", "Embed a video file into a clip-level vector"})
 
 frame::Call call_of(const EmbedVideoLoadCmd& c) {
+    // The node loads the model before it answers: work, not a query.
     return {.method = "velkor_loadVideoModel",
             .params = frame::Params()
                           .add("model_id", c.model)
                           .add("vision_model_id", c.vision_model)
-                          .add_opt("num_frames", c.num_frames)};
+                          .add_opt("num_frames", c.num_frames),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const EmbedVideoRunCmd& c) {

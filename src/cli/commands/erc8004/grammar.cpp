@@ -85,17 +85,17 @@ VELKOR_ARGS(EncodeValidationResponseCmd,
     opt<&Self::request_hash>("request_hash", "request-hash").value_name("REQUEST_HASH")
         .help(kRequestHashFromRequestHelp),
     opt<&Self::response>("response", "response").value_name("RESPONSE").help("Quality score 0..=100"),
-    opt<&Self::response_uri>("response_uri", "response-uri").value_name("RESPONSE_URI").def("")
+    opt<&Self::response_uri>("response_uri", "response-uri").value_name("RESPONSE_URI")
         .help("Resolvable URI to proof material"),
     opt<&Self::response_hash>("response_hash", "response-hash").value_name("RESPONSE_HASH")
         .help("Response hash \u2014 32-byte commitment over the response payload (0x-prefixed bytes32)"),
-    opt<&Self::tag>("tag", "tag").value_name("TAG").def("")
+    opt<&Self::tag>("tag", "tag").value_name("TAG")
         .help("Categorical label (e.g. \"valid\", \"invalid\", \"abstain\")"),
     args::rpc<&Self::rpc>())
 
 VELKOR_ARGS(EncodeSetAgentUriCmd,
     agent_id<&Self::agent_id>(),
-    opt<&Self::metadata_uri>("metadata_uri", "metadata-uri").value_name("METADATA_URI").def("")
+    opt<&Self::metadata_uri>("metadata_uri", "metadata-uri").value_name("METADATA_URI")
         .help("Updated metadata URI"),
     args::rpc<&Self::rpc>())
 
@@ -126,7 +126,7 @@ VELKOR_ARGS(DecodeGetMetadataCmd, return_data<&Self::return_data>(), args::rpc<&
 VELKOR_ARGS(EncodeAppendResponseCmd,
     agent_id<&Self::agent_id>(),
     feedback_id<&Self::feedback_id>(),
-    opt<&Self::response_uri>("response_uri", "response-uri").value_name("RESPONSE_URI").def("")
+    opt<&Self::response_uri>("response_uri", "response-uri").value_name("RESPONSE_URI")
         .help("Response URI (e.g. https://...)"),
     args::rpc<&Self::rpc>())
 

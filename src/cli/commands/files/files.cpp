@@ -86,16 +86,22 @@ void print_file_record(const ordered_json& answer) {
     print_field("Owner", text_or_dash(answer, "owner"));
 }
 
-// The last part of a file name the node gave, never a path of its own: a
-// name without one ("", ".", "..") is the dash.
+// The last part of a file name the node gave, never a path of its own. As
+// in any path, separators at the end and "." parts name nothing ("x/" is
+// "x"); a name that ends up with no part, or with "..", is the dash.
 std::string local_name(const ordered_json& answer) {
     const ordered_json* name = json_member(answer, "filename");
     if (name == nullptr || !name->is_string()) return std::string(kDash);
-    const std::string& text = name->get_ref<const std::string&>();
-    const auto slash = text.find_last_of('/');
-    std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return std::string(kDash);
-    return last;
+    std::string_view rest = name->get_ref<const std::string&>();
+    std::string_view last;
+    while (!rest.empty() && last.empty()) {
+        const auto slash = rest.find_last_of('/');
+        const std::string_view part = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+        if (part != ".") last = part;
+    }
+    if (last.empty() || last == "..") return std::string(kDash);
+    return std::string(last);
 }
 
 // The file name of a local path, or a failure when it has none or when its

@@ -39,6 +39,7 @@ frame::Call call_of(const DetectLoadCmd& c) {
     // class count from the catalog entry or from all three options.
     if (!c.catalog_id && (!c.family || !c.input_size || !c.num_classes))
         throw Error("pass --catalog-id, or all of --family, --input-size and --num-classes");
+    // The node loads the model before it answers: work, not a query.
     return {.method = "velkor_loadDetectionModel",
             .params = frame::Params()
                           .add("model_id", c.model)
@@ -46,7 +47,8 @@ frame::Call call_of(const DetectLoadCmd& c) {
                           .add_opt("catalog_id", c.catalog_id)
                           .add_opt("family", c.family)
                           .add_opt("input_size", c.input_size)
-                          .add_opt("num_classes", c.num_classes)};
+                          .add_opt("num_classes", c.num_classes),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const DetectRunCmd& c) {

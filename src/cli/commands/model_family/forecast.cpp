@@ -48,6 +48,7 @@ frame::Call call_of(const ForecastLoadCmd& c) {
     // catalog entry or from both options.
     if (!c.catalog_id && (!c.context_length || !c.max_horizon))
         throw Error("pass --catalog-id, or both --context-length and --max-horizon");
+    // The node loads the model before it answers: work, not a query.
     return {.method = "velkor_loadForecastModel",
             .params = frame::Params()
                           .add("model_id", c.model)
@@ -56,7 +57,8 @@ frame::Call call_of(const ForecastLoadCmd& c) {
                           .add_opt("context_length", c.context_length)
                           .add_opt("max_horizon", c.max_horizon)
                           .add_opt("output_name", c.output_name)
-                          .add_opt("batch_size", c.batch_size)};
+                          .add_opt("batch_size", c.batch_size),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const ForecastRunCmd& c) {

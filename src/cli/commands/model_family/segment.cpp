@@ -41,6 +41,7 @@ frame::Call call_of(const SegmentLoadCmd& c) {
     // from the catalog entry or from both options.
     if (!c.catalog_id && (!c.family || !c.input_size))
         throw Error("pass --catalog-id, or both --family and --input-size");
+    // The node loads the model before it answers: work, not a query.
     return {.method = "velkor_loadSegmentationModel",
             .params = frame::Params()
                           .add("model_id", c.model)
@@ -48,7 +49,8 @@ frame::Call call_of(const SegmentLoadCmd& c) {
                           .add("decoder_path", c.decoder_path)
                           .add_opt("catalog_id", c.catalog_id)
                           .add_opt("family", c.family)
-                          .add_opt("input_size", c.input_size)};
+                          .add_opt("input_size", c.input_size),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const SegmentRunCmd& c) {

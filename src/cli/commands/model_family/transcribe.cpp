@@ -57,6 +57,7 @@ frame::Call call_of(const TranscribeLoadCmd& c) {
     // Which paths a family needs is the node's to check; here only that the
     // pipeline is named one way or the other.
     if (!c.catalog_id && !c.family) throw Error("pass --catalog-id or --family");
+    // The node loads the model before it answers: work, not a query.
     return {.method = "velkor_loadAudioModel",
             .params = frame::Params()
                           .add("model_id", c.model)
@@ -70,7 +71,8 @@ frame::Call call_of(const TranscribeLoadCmd& c) {
                           .add_opt("whisper_variant", c.whisper_variant)
                           .add_opt("max_audio_seconds", c.max_audio_seconds)
                           .add_opt("source_lang", c.source_lang)
-                          .add_opt("target_lang", c.target_lang)};
+                          .add_opt("target_lang", c.target_lang),
+            .kind = frame::CallKind::Work};
 }
 
 frame::Call call_of(const TranscribeRunCmd& c) {
