@@ -2,10 +2,12 @@
 // The client configuration, `config.json` in the data root: its record, the
 // exact text of the file, and loading and saving.
 //
-// A load never fails: a missing or unusable file gives the default record.
-// A save writes a temporary file in the same directory (mode 0600), syncs it
-// and renames it over the old file; an existing file that does not read as a
-// configuration is first moved aside, so nothing unreadable is destroyed.
+// A load never fails: a missing or unusable file (damaged, too large, a
+// directory, a FIFO) gives the default record, and nothing but a regular file
+// is ever opened. A save writes a temporary file in the same directory (mode
+// 0600), syncs it and renames it over the old file; whatever is there and does
+// not read as a configuration is first moved aside whole, so nothing
+// unreadable is destroyed.
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,5 @@
-// config.json: the exact text, the reader's refusals, and loading and saving.
+// config.json: the exact text, the reader's refusals, loading and saving, and
+// what commands do when it is no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/config.hpp"
+#include "cli/output.hpp"
+#include "support/fake_node.hpp"
 #include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/scoped_env.hpp"
@@ -29,6 +35,8 @@ void spit(const fs::path& p, const std::string& text) {
 
 // A throw-away directory, removable even after a test made it read-only.
 using TempDir = velkor::test::TempHome;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 PersistedConfig full_record() {
     PersistedConfig c;
@@ -291,6 +299,69 @@ TEST(ConfigFile, DataRootFromTheEnvironment) {
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().starts_with("cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME"));
+    }
+}
+
+// What sits at config.json but is no configuration: a load reads it as the
+// default record without opening anything but a regular file (a FIFO must not
+// block the run), and a save first moves it aside whole, then writes the file.
+TEST(ConfigFile, WhatIsNoConfigurationReadsAsTheDefaultAndIsKeptOnSave) {
+    const std::string big = R"({"access_token": "big")" + std::string(kMiB, ' ') + "}";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        // Checks what was moved aside; none: nothing is (the save replaces
+        // a symbolic link, never what it points to).
+        std::function<void(const fs::path&)> kept;
+    };
+    const Case cases[] = {
+        {"a directory",
+         [](const fs::path& p) { velkor::test::write_fixture(p / "notes.txt", "mine"); },
+         [](const fs::path& p) {
+             EXPECT_TRUE(fs::is_directory(p));
+             EXPECT_EQ(read_file(p / "notes.txt"), "mine");
+         }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p))); }},
+        {"a configuration padded past 1 MiB", [&](const fs::path& p) { spit(p, big); },
+         [&](const fs::path& p) { EXPECT_EQ(read_file(p), big); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velkor::test::FakeNode node;
+        node.on("eth_chainId").result("0x539");
+        node.on("velkor_setUsername").result(velkor::test::json{{"status", "registered"}});
+        auto home = std::make_shared<TempDir>();
+        const fs::path root = home->velkor_home();
+        const fs::path file = root / "config.json";
+        fs::create_directories(root);
+        c.make(file);
+
+        // A node command runs as without a configuration: no stored token.
+        auto r = velkor::test::run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()}, {.home = home});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, "\"0x539\"\n");
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(node.requests().size(), 1u);
+        EXPECT_FALSE(node.requests()[0].has_header("Authorization"));
+
+        // A save keeps what was there under a new name.
+        r = velkor::test::run_velkor({"set-username", "alice", "--rpc", node.url()}, {.home = home});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(load_cli_config_from(root).username, "alice");
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(root))
+            if (e.path().filename().string().starts_with("config.json.unreadable-")) aside.push_back(e.path());
+        if (!c.kept) {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        c.kept(aside[0]);
+        EXPECT_EQ(r.err, warning_line(file.string() + " could not be read; it was kept as " + aside[0].string()));
     }
 }
 
