@@ -177,6 +177,18 @@ void move_aside_if_unreadable(const std::filesystem::path& path) {
     throw Error("could not find a free name to keep the unreadable " + path.string());
 }
 
+// The directory of config.json in the data root. Without a data root there
+// is no configuration to fall back on: the run stops with the data root's
+// message, also where the caller would take a failed load or save in its
+// stride.
+std::filesystem::path data_root_config_dir() {
+    try {
+        return types::config_path().parent_path();
+    } catch (const types::PathsError& e) {
+        throw StopRun(e);
+    }
+}
+
 }  // namespace
 
 std::string serialize_persisted_config(const PersistedConfig& c) {
@@ -229,14 +241,14 @@ PersistedConfig deserialize_persisted_config(std::string_view text) {
     return c;
 }
 
-PersistedConfig load_cli_config() { return load_cli_config_from(types::config_path().parent_path()); }
+PersistedConfig load_cli_config() { return load_cli_config_from(data_root_config_dir()); }
 
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
     return read_config(dir / kFileName).value_or(PersistedConfig{});
 }
 
 void save_cli_config(const PersistedConfig& config) {
-    save_cli_config_to(types::config_path().parent_path(), config);
+    save_cli_config_to(data_root_config_dir(), config);
 }
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {

@@ -1,5 +1,5 @@
 // config.json: the exact text, the reader's refusals, loading and saving, and
-// what commands do when it is no file.
+// what commands do when it is no file or there is no data root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/config.hpp"
@@ -37,6 +39,9 @@ void spit(const fs::path& p, const std::string& text) {
 using TempDir = velkor::test::TempHome;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::string_view kNoDataRoot =
+    "cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME is set. Set VELKOR_HOME to the directory "
+    "Velkor should keep its models, keys, and data in.";
 
 PersistedConfig full_record() {
     PersistedConfig c;
@@ -293,12 +298,16 @@ TEST(ConfigFile, DataRootFromTheEnvironment) {
         velkor::test::ScopedEnv empty({{"VELKOR_HOME", ""}});
         EXPECT_EQ(types::data_root(), "/home/u/.velkor");
     }
+    // Without a data root the run stops, past any handler of errors.
     velkor::test::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
-    try {
-        load_cli_config();
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().starts_with("cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME"));
+    for (const auto& step : std::initializer_list<std::function<void()>>{
+             [] { (void)load_cli_config(); }, [] { save_cli_config(PersistedConfig{}); }}) {
+        try {
+            step();
+            ADD_FAILURE();
+        } catch (const StopRun& stop) {
+            EXPECT_EQ(stop.error().message(), kNoDataRoot);
+        }
     }
 }
 
@@ -363,6 +372,41 @@ TEST(ConfigFile, WhatIsNoConfigurationReadsAsTheDefaultAndIsKeptOnSave) {
         c.kept(aside[0]);
         EXPECT_EQ(r.err, warning_line(file.string() + " could not be read; it was kept as " + aside[0].string()));
     }
+}
+
+// Commands that need the configuration stop when there is no data root,
+// readouts that show "unavailable" for a failed item included; with the
+// token in the environment the configuration is not needed.
+TEST(ConfigFile, WithoutADataRootNodeCommandsStop) {
+    velkor::test::FakeNode node;
+    node.on("eth_chainId").result("0x539");
+    const velkor::test::EnvVars no_root = {{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}};
+    struct Case {
+        std::vector<std::string> args;
+        velkor::test::EnvVars env = {};
+    };
+    const Case cases[] = {
+        {{"info"}},
+        {{"status"}},
+        {{"status", "--json"}},
+        {{"rpc", "call", "eth_chainId"}},
+        {{"faucet", "0x0000000000000000000000000000000000000001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        node.clear_requests();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        const auto r = velkor::test::run_velkor(args, {.env = no_root});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "Error: " + std::string(kNoDataRoot) + "\n") << r;
+        EXPECT_TRUE(node.requests().empty());
+    }
+    velkor::test::EnvVars with_token = no_root;
+    with_token["VELKOR_BEARER_JWT"] = "t";
+    const auto r = velkor::test::run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()}, {.env = with_token});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "\"0x539\"\n");
 }
 
 }  // namespace
