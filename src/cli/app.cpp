@@ -11,6 +11,7 @@
 
 #include "cli/commands/menu/menu.hpp"
 #include "cli/commands/words.hpp"
+#include "cli/config.hpp"
 #include "cli/dpop_key.hpp"
 #include "cli/grammar/grammar.hpp"
 #include "cli/output.hpp"
@@ -124,12 +125,17 @@ void async_main(int argc, char** argv) {
 int main_entry(int argc, char** argv) {
     int status = 0;
     register_dpop_provider(&tpm_dpop_provider());
-    try {
-        async_main(argc, argv);
-    } catch (const Error& e) {
+    const auto report = [&](const Error& e) {
         std::fflush(stdout);
         write_stderr(terminal_text(format_error_report(e)));
         status = 1;
+    };
+    try {
+        async_main(argc, argv);
+    } catch (const StopRun& stop) {
+        report(stop.error());
+    } catch (const Error& e) {
+        report(e);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         write_stderr(std::string("velkor: internal error on thread 'main': ") + terminal_text(e.what()) +

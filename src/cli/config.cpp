@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -94,28 +95,25 @@ void read_config_field(JsonReader& r, PersistedConfig& c, std::size_t i) {
 // No configuration comes near this size; a larger file is not one.
 constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 
-[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
-    throw Error("refusing to read " + path.string() + " as the configuration", {why});
+bool usable_kind(const struct stat& st) {
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxConfigBytes;
 }
 
-// The whole file, or nothing when there is none or it cannot be opened. A
-// path that is not a regular file (a FIFO would block the program, a link to
-// /dev/zero would never end) or that is larger than any configuration is
-// refused with an error naming it.
+// The whole file, or nothing when it cannot serve as the configuration: there
+// is none, it cannot be read, it is not a regular file or it is larger than
+// any configuration. Only a regular file is opened: opening a FIFO could block
+// the program or disturb its writer, and a link to /dev/zero would never end.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !usable_kind(st)) return std::nullopt;
+    // Non-blocking and checked again, in case something else took its place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct Close {
         int fd;
         ~Close() { ::close(fd); }
     } close{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
-    const auto too_large = [&] {
-        refuse(path, "it is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes) too_large();
+    if (::fstat(fd, &st) != 0 || !usable_kind(st)) return std::nullopt;
     std::string out;
     char buf[16384];
     for (;;) {
@@ -124,46 +122,71 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > kMaxConfigBytes) too_large();
+        if (out.size() > kMaxConfigBytes) return std::nullopt;
     }
     return out;
 }
 
-// Moves an existing configuration that does not read as one out of the way,
-// under a name that does not exist yet.
+std::optional<PersistedConfig> read_config(const std::filesystem::path& path) {
+    const auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    try {
+        return deserialize_persisted_config(*text);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+// Gives `from` the name `to` unless that name exists (then false). Works
+// for whatever `from` is (a file, a FIFO, a directory) without opening it.
+bool move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw os_error(errno);
+    // A file system without that kind of rename: a second name, then the
+    // first goes (not for a directory, which then stays where it is).
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    throw os_error(errno);
+}
+
+// Moves whatever is at the configuration's path and does not read as a
+// configuration (a damaged file, one too large, a directory, a FIFO) out of
+// the way, whole, under a name that does not exist yet. A symbolic link
+// stays: the save replaces the link, never what it points to.
 void move_aside_if_unreadable(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // nothing there
-    if (!S_ISREG(st.st_mode)) return;              // the rename reports anything odd
-    if (static_cast<std::uint64_t>(st.st_size) <= kMaxConfigBytes) {
-        std::optional<std::string> text;
-        try {
-            text = read_file(path);
-        } catch (const Error&) {
-        }
-        if (text && is_valid_utf8(*text)) {
-            try {
-                (void)deserialize_persisted_config(*text);
-                return;
-            } catch (const JsonError&) {
-            }
-        }
-    }
+    if (S_ISLNK(st.st_mode)) return;
+    if (S_ISREG(st.st_mode) && read_config(path)) return;
     const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     for (int n = 0; n < 1000; ++n) {
         std::string name = std::string(kFileName) + ".unreadable-" + std::to_string(stamp);
         if (n) name += "-" + std::to_string(n);
-        auto target = path.parent_path() / name;
-        if (::link(path.c_str(), target.c_str()) == 0) {
-            ::unlink(path.c_str());
+        const auto target = path.parent_path() / name;
+        if (move_unless_taken(path, target)) {
             write_stderr(warning_line(path.string() + " could not be read; it was kept as " + target.string()));
             return;
         }
-        if (errno != EEXIST) throw os_error(errno);
     }
     throw Error("could not find a free name to keep the unreadable " + path.string());
+}
+
+// The directory of config.json in the data root. Without a data root there
+// is no configuration to fall back on: the run stops with the data root's
+// message, also where the caller would take a failed load or save in its
+// stride.
+std::filesystem::path data_root_config_dir() {
+    try {
+        return types::config_path().parent_path();
+    } catch (const types::PathsError& e) {
+        throw StopRun(e);
+    }
 }
 
 }  // namespace
@@ -218,20 +241,14 @@ PersistedConfig deserialize_persisted_config(std::string_view text) {
     return c;
 }
 
-PersistedConfig load_cli_config() { return load_cli_config_from(types::config_path().parent_path()); }
+PersistedConfig load_cli_config() { return load_cli_config_from(data_root_config_dir()); }
 
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
-    const auto text = read_file(dir / kFileName);
-    if (!text || !is_valid_utf8(*text)) return {};
-    try {
-        return deserialize_persisted_config(*text);
-    } catch (const JsonError&) {
-        return {};
-    }
+    return read_config(dir / kFileName).value_or(PersistedConfig{});
 }
 
 void save_cli_config(const PersistedConfig& config) {
-    save_cli_config_to(types::config_path().parent_path(), config);
+    save_cli_config_to(data_root_config_dir(), config);
 }
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {

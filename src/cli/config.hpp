@@ -2,19 +2,23 @@
 // The client configuration, `config.json` in the data root: its record, the
 // exact text of the file, and loading and saving.
 //
-// A load never fails: a missing or unusable file gives the default record.
-// A save writes a temporary file in the same directory (mode 0600), syncs it
-// and renames it over the old file; an existing file that does not read as a
-// configuration is first moved aside, so nothing unreadable is destroyed.
+// A load never fails: a missing or unusable file (damaged, too large, a
+// directory, a FIFO) gives the default record, and nothing but a regular file
+// is ever opened. A save writes a temporary file in the same directory (mode
+// 0600), syncs it and renames it over the old file; whatever is there and does
+// not read as a configuration is first moved aside whole, so nothing
+// unreadable is destroyed.
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/shared.hpp"
+#include "types/error.hpp"
 
 namespace velkor::cli {
 
@@ -61,8 +65,23 @@ inline PersistedConfig parse_persisted_config(std::string_view text) {
     return deserialize_persisted_config(text);
 }
 
-// The file in the data root (types::config_path): a missing data root
-// throws its PathsError; everything else about the file falls back.
+// Thrown where the run must end at once: the configuration is needed and
+// there is no data root to find it in. It is deliberately neither an Error
+// nor a std::exception, so code that takes a failed step in its stride (a
+// readout that shows "unavailable", a fallback) lets it pass; only `main`
+// catches it and reports its error like any other.
+class StopRun {
+public:
+    explicit StopRun(Error error) : error_(std::move(error)) {}
+    const Error& error() const noexcept { return error_; }
+
+private:
+    Error error_;
+};
+
+// The file in the data root (types::config_path). Without a data root the
+// run stops (StopRun carrying the data root's PathsError); everything else
+// about the file falls back.
 PersistedConfig load_cli_config();
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir);
 void save_cli_config(const PersistedConfig& config);

@@ -44,7 +44,9 @@ inline std::string header(std::string_view title) {
     for (int i = 0; i < 60; ++i) rule += "\u2500";
     return "\n\x1b[1m\x1b[36m" + std::string(title) + "\x1b[0m:\n" + rule + "\n";
 }
-inline std::string field(std::string_view label, std::string_view value) { return cli::field_line(label, value).str(); }
+inline std::string field(std::string_view label, const cli::Styled& value) {
+    return cli::field_line(label, value).str();
+}
 inline std::string success(std::string_view m) { return cli::success_line(m).str(); }
 inline std::string warning(std::string_view m) { return cli::warning_line(m).str(); }
 inline std::string info(std::string_view m) { return cli::info_line(m).str(); }
@@ -67,6 +69,11 @@ inline std::string table(const std::vector<std::string>& headers, const std::vec
     ::testing::internal::CaptureStdout();
     cli::print_table(headers, rows);
     return ::testing::internal::GetCapturedStdout();
+}
+// A table whose cells carry the program's own colours.
+inline std::string styled_table(const std::vector<std::string>& headers,
+                                const std::vector<std::vector<cli::Styled>>& rows) {
+    return cli::styled_table_text(headers, rows).str();
 }
 
 // The velkor::Error a call throws, as "message | cause | cause", or

@@ -228,13 +228,13 @@ TEST(Chat, NetworkTurnsSendTheHistoryAndShowTheReplyRecord) {
                        R"({"role":"user","content":"third"}])" +
                            tail,
                        3));
-    EXPECT_NE(r.out.find("\n[AI] Hi there\n\n" + field("", "\x1b[1m[12 in, 3 out tokens | 1.5 VLKR]\x1b[0m") +
-                         field("", "  Load: \x1b[32mavailable (2/8  25%)\x1b[0m") +
+    EXPECT_NE(r.out.find("\n[AI] Hi there\n\n" + field("", cli::painted(cli::style::bold, "[12 in, 3 out tokens | 1.5 VLKR]")) +
+                         field("", "  Load: " + cli::painted(cli::style::green, "available (2/8  25%)")) +
                          field("", "  Jurisdiction: DE (EU,EEA) \u2014 attestation-bound claim, signed receipt") + "\n"),
               std::string::npos)
         << r;
     EXPECT_NE(r.out.find(warning("Error: RPC error [-32000]: overloaded") + "\n"), std::string::npos) << r;
-    EXPECT_NE(r.out.find("\n[AI] again\n\n" + field("", "\x1b[1m[1 in, 4294967295 out tokens | Free]\x1b[0m") +
+    EXPECT_NE(r.out.find("\n[AI] again\n\n" + field("", cli::painted(cli::style::bold, "[1 in, 4294967295 out tokens | Free]")) +
                          field("", "  Jurisdiction: ? \u2014 operator-asserted claim, signed receipt") + "\n"),
               std::string::npos)
         << r;
@@ -336,7 +336,7 @@ TEST(Chat, ImagesAreSniffedAndSentAsBase64Blocks) {
                                           R"("temperature":0.699999988079071})"));
     // The rich reply: its text blocks joined; the history keeps plain text, and
     // the next message goes without images.
-    EXPECT_NE(r.out.find("\n[AI] A cat!\n\n" + field("", "\x1b[1m[900 in, 2 out tokens | 0.000000000000000007 VLKR]\x1b[0m")),
+    EXPECT_NE(r.out.find("\n[AI] A cat!\n\n" + field("", cli::painted(cli::style::bold, "[900 in, 2 out tokens | 0.000000000000000007 VLKR]"))),
               std::string::npos)
         << r;
     EXPECT_EQ(sent[1].rpc_params->at("history"),

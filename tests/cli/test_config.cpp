@@ -1,4 +1,5 @@
-// config.json: the exact text, the reader's refusals, and loading and saving.
+// config.json: the exact text, the reader's refusals, loading and saving, and
+// what commands do when it is no file or there is no data root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/config.hpp"
+#include "cli/output.hpp"
+#include "support/fake_node.hpp"
 #include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/scoped_env.hpp"
@@ -29,6 +37,11 @@ void spit(const fs::path& p, const std::string& text) {
 
 // A throw-away directory, removable even after a test made it read-only.
 using TempDir = velkor::test::TempHome;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::string_view kNoDataRoot =
+    "cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME is set. Set VELKOR_HOME to the directory "
+    "Velkor should keep its models, keys, and data in.";
 
 PersistedConfig full_record() {
     PersistedConfig c;
@@ -285,13 +298,115 @@ TEST(ConfigFile, DataRootFromTheEnvironment) {
         velkor::test::ScopedEnv empty({{"VELKOR_HOME", ""}});
         EXPECT_EQ(types::data_root(), "/home/u/.velkor");
     }
+    // Without a data root the run stops, past any handler of errors.
     velkor::test::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
-    try {
-        load_cli_config();
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().starts_with("cannot locate the Velkor root: neither $VELKOR_HOME nor $HOME"));
+    for (const auto& step : std::initializer_list<std::function<void()>>{
+             [] { (void)load_cli_config(); }, [] { save_cli_config(PersistedConfig{}); }}) {
+        try {
+            step();
+            ADD_FAILURE();
+        } catch (const StopRun& stop) {
+            EXPECT_EQ(stop.error().message(), kNoDataRoot);
+        }
     }
+}
+
+// What sits at config.json but is no configuration: a load reads it as the
+// default record without opening anything but a regular file (a FIFO must not
+// block the run), and a save first moves it aside whole, then writes the file.
+TEST(ConfigFile, WhatIsNoConfigurationReadsAsTheDefaultAndIsKeptOnSave) {
+    const std::string big = R"({"access_token": "big")" + std::string(kMiB, ' ') + "}";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        // Checks what was moved aside; none: nothing is (the save replaces
+        // a symbolic link, never what it points to).
+        std::function<void(const fs::path&)> kept;
+    };
+    const Case cases[] = {
+        {"a directory",
+         [](const fs::path& p) { velkor::test::write_fixture(p / "notes.txt", "mine"); },
+         [](const fs::path& p) {
+             EXPECT_TRUE(fs::is_directory(p));
+             EXPECT_EQ(read_file(p / "notes.txt"), "mine");
+         }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p))); }},
+        {"a configuration padded past 1 MiB", [&](const fs::path& p) { spit(p, big); },
+         [&](const fs::path& p) { EXPECT_EQ(read_file(p), big); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velkor::test::FakeNode node;
+        node.on("eth_chainId").result("0x539");
+        node.on("velkor_setUsername").result(velkor::test::json{{"status", "registered"}});
+        auto home = std::make_shared<TempDir>();
+        const fs::path root = home->velkor_home();
+        const fs::path file = root / "config.json";
+        fs::create_directories(root);
+        c.make(file);
+
+        // A node command runs as without a configuration: no stored token.
+        auto r = velkor::test::run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()}, {.home = home});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, "\"0x539\"\n");
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(node.requests().size(), 1u);
+        EXPECT_FALSE(node.requests()[0].has_header("Authorization"));
+
+        // A save keeps what was there under a new name.
+        r = velkor::test::run_velkor({"set-username", "alice", "--rpc", node.url()}, {.home = home});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(load_cli_config_from(root).username, "alice");
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(root))
+            if (e.path().filename().string().starts_with("config.json.unreadable-")) aside.push_back(e.path());
+        if (!c.kept) {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        c.kept(aside[0]);
+        EXPECT_EQ(r.err, warning_line(file.string() + " could not be read; it was kept as " + aside[0].string()));
+    }
+}
+
+// Commands that need the configuration stop when there is no data root,
+// readouts that show "unavailable" for a failed item included; with the
+// token in the environment the configuration is not needed.
+TEST(ConfigFile, WithoutADataRootNodeCommandsStop) {
+    velkor::test::FakeNode node;
+    node.on("eth_chainId").result("0x539");
+    const velkor::test::EnvVars no_root = {{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}};
+    struct Case {
+        std::vector<std::string> args;
+        velkor::test::EnvVars env = {};
+    };
+    const Case cases[] = {
+        {{"info"}},
+        {{"status"}},
+        {{"status", "--json"}},
+        {{"rpc", "call", "eth_chainId"}},
+        {{"faucet", "0x0000000000000000000000000000000000000001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        node.clear_requests();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        const auto r = velkor::test::run_velkor(args, {.env = no_root});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "Error: " + std::string(kNoDataRoot) + "\n") << r;
+        EXPECT_TRUE(node.requests().empty());
+    }
+    velkor::test::EnvVars with_token = no_root;
+    with_token["VELKOR_BEARER_JWT"] = "t";
+    const auto r = velkor::test::run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()}, {.env = with_token});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "\"0x539\"\n");
 }
 
 }  // namespace

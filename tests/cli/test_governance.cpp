@@ -28,8 +28,8 @@ TEST(Governance, ListAsTableDetailedAndJson) {
         {"votes_for":-5,"votes_against":"x"},
         {"votes_for":1,"votes_against":"+2"}
     ])");
-    const std::string red = "\x1b[31m\u25CB\x1b[0m";
-    const std::string green = "\x1b[32m\u25CF\x1b[0m";
+    const cli::Styled red = cli::painted(cli::style::red, "\u25CB");
+    const cli::Styled green = cli::painted(cli::style::green, "\u25CF");
     const CommandCase rows[] = {
         {.name = "table: cut titles, shares to a tenth, fallbacks",
          .args = {"governance", "list"},

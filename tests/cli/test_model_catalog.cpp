@@ -12,8 +12,8 @@
 namespace velkor::test {
 namespace {
 
-std::string green(std::string_view s) { return "\x1b[32m" + std::string(s) + "\x1b[0m"; }
-std::string cyan(std::string_view s) { return "\x1b[36m" + std::string(s) + "\x1b[0m"; }
+cli::Styled green(std::string_view s) { return cli::painted(cli::style::green, s); }
+cli::Styled cyan(std::string_view s) { return cli::painted(cli::style::cyan, s); }
 
 std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -71,19 +71,19 @@ TEST(ModelList, FiltersAndTheirEmptyResults) {
         {"family qwen3, downloaded only",
          {"model", "list", "--family", "qwen3", "--downloaded"},
          header("Available Models") +
-             table(headers, {{"qwen3-0.6b", "Qwen 3 0.6B", "0.6B", "Q4_K_M", "396.7 MB", cyan("downloaded"), "VLKR"},
+             styled_table(headers, {{"qwen3-0.6b", "Qwen 3 0.6B", "0.6B", "Q4_K_M", "396.7 MB", cyan("downloaded"), "VLKR"},
                              {"qwen3-4b", "Qwen 3 4B", "4B", "Q4_K_M", "2.5 GB", green("local"), green("free")}}) +
              "Total: 2 models\n"},
         {"serving only: a served model without its file is local all the same",
          {"model", "list", "--serving"},
          header("Available Models") +
-             table(headers, {{"qwen3-4b", "Qwen 3 4B", "4B", "Q4_K_M", "2.5 GB", green("local"), green("free")},
+             styled_table(headers, {{"qwen3-4b", "Qwen 3 4B", "4B", "Q4_K_M", "2.5 GB", green("local"), green("free")},
                              {"qwen3-8b", "Qwen 3 8B", "8B", "Q4_K_M", "5.0 GB", green("local"), green("free")}}) +
              "Total: 2 models\n"},
         {"both flags: present and served",
          {"model", "list", "--downloaded", "--serving", "--format", "JSON"},
          header("Available Models") +
-             table(headers, {{"qwen3-4b", "Qwen 3 4B", "4B", "Q4_K_M", "2.5 GB", green("local"), green("free")}}) +
+             styled_table(headers, {{"qwen3-4b", "Qwen 3 4B", "4B", "Q4_K_M", "2.5 GB", green("local"), green("free")}}) +
              "Total: 1 models\n"},
         {"the family is compared exactly", {"model", "list", "--family", "Qwen3"},
          header("Available Models") + info("No models found matching filters")},

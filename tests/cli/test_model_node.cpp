@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string blue(std::string_view s) { return "\x1b[34m" + std::string(s) + "\x1b[0m"; }
-std::string cyan(std::string_view s) { return "\x1b[36m" + std::string(s) + "\x1b[0m"; }
-std::string green(std::string_view s) { return "\x1b[32m" + std::string(s) + "\x1b[0m"; }
-std::string red(std::string_view s) { return "\x1b[31m" + std::string(s) + "\x1b[0m"; }
+cli::Styled blue(std::string_view s) { return cli::painted(cli::style::blue, s); }
+cli::Styled cyan(std::string_view s) { return cli::painted(cli::style::cyan, s); }
+cli::Styled green(std::string_view s) { return cli::painted(cli::style::green, s); }
+cli::Styled red(std::string_view s) { return cli::painted(cli::style::red, s); }
 std::string pretty(const json& v) { return v.dump(2) + "\n"; }
 
 TEST(ModelNode, SealingAndSealedModels) {
@@ -221,7 +221,7 @@ TEST(ModelNode, EndpointsDiscoveryAndRegistration) {
          .params = "[]",
          .reply = list,
          .out = header("Model Endpoints") + "\n" +
-                table(endpoint_headers,
+                styled_table(endpoint_headers,
                       {{blue("network \u00b7 0123456789\u2026"), "Qwen", "0123456789ab...", "http://a", green("online"),
                         cli::format_load_summary(load)},
                        {blue("network \u00b7 abcde\u2026"), "unknown", "0123456789ab", "", red("offline"),

@@ -147,7 +147,7 @@ TEST(Output, FormatLoadSummary) {
         {R"({"load_level":7})", "\x1b[0munknown (0/0  0%)\x1b[0m"},
         {R"([1,2])", "\x1b[0munknown (0/0  0%)\x1b[0m"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_load_summary(parse_json(c.load)), c.text) << c.load;
+    for (const auto& c : cases) EXPECT_EQ(format_load_summary(parse_json(c.load)).str(), c.text) << c.load;
 }
 
 TEST(Output, Placement) {

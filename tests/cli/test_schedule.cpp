@@ -172,7 +172,7 @@ TEST(Schedule, ShowEnableDisable) {
            .method = "velkor_getProviderSchedule",
            .params = "[]",
            .reply = kStored,
-           .out = header("Provider Schedule") + "\n" + field("Enabled", "\x1b[31m\u25cb\x1b[0m") +
+           .out = header("Provider Schedule") + "\n" + field("Enabled", cli::painted(cli::style::red, "\u25cb")) +
                   std::string(25, ' ') + "No\n" + field("Start Time", "00:00") + field("End Time", "06:00") +
                   field("Timezone", "Europe/Paris") + field("Active Days", "Sat, Sun")});
     check({.name = "show: a node without a schedule",
