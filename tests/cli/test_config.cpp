@@ -370,7 +370,7 @@ TEST(ConfigFile, WhatIsNoConfigurationReadsAsTheDefaultAndIsKeptOnSave) {
         }
         ASSERT_EQ(aside.size(), 1u);
         c.kept(aside[0]);
-        EXPECT_EQ(r.err, warning_line(file.string() + " could not be read; it was kept as " + aside[0].string()));
+        EXPECT_EQ(r.err, warning_line(file.string() + " could not be read; it was kept as " + aside[0].string()).str());
     }
 }
 
