@@ -66,28 +66,28 @@ TEST(FilesAndTerminal, HostileFilesAndTexts) {
              EXPECT_EQ(read_file(kept[0]), "{not json");
              EXPECT_NE(r.err.find("could not be read; it was kept as " + kept[0].string()), std::string::npos) << r;
          }},
-        {"a config.json that is a FIFO is refused, not waited on",
+        {"a config.json that is a FIFO reads as the defaults, not waited on",
          [](const TempHome& home, FakeNode& node) {
              fs::create_directories(home.velkor_home());
              ASSERT_EQ(::mkfifo((home.velkor_home() / "config.json").c_str(), 0600), 0);
              node.on("eth_chainId").result("0x1");
          },
          [](const FakeNode& node) { return std::vector<std::string>{"rpc", "call", "eth_chainId", "--rpc", node.url()}; },
-         1,
+         0,
          [](const RunResult& r, const TempHome& home) {
-             EXPECT_NE(r.err.find("refusing to read " + (home.velkor_home() / "config.json").string()),
-                       std::string::npos) << r;
-             EXPECT_NE(r.err.find("it is not a regular file"), std::string::npos) << r;
+             EXPECT_NE(r.out.find("0x1"), std::string::npos) << r;
+             EXPECT_TRUE(fs::is_fifo(home.velkor_home() / "config.json")) << r;
          }},
-        {"a config.json linked to /dev/zero is refused",
-         [](const TempHome& home, FakeNode&) {
+        {"a config.json linked to /dev/zero reads as the defaults",
+         [](const TempHome& home, FakeNode& node) {
              fs::create_directories(home.velkor_home());
              fs::create_symlink("/dev/zero", home.velkor_home() / "config.json");
+             node.on("eth_chainId").result("0x1");
          },
          [](const FakeNode& node) { return std::vector<std::string>{"rpc", "call", "eth_chainId", "--rpc", node.url()}; },
-         1,
+         0,
          [](const RunResult& r, const TempHome&) {
-             EXPECT_NE(r.err.find("it is not a regular file"), std::string::npos) << r;
+             EXPECT_NE(r.out.find("0x1"), std::string::npos) << r;
          }},
         {"a password in the --rpc URL stays out of the error",
          [](const TempHome&, FakeNode&) {},
