@@ -205,6 +205,7 @@ void forward_llama_line(ggml_log_level level, const char* text, void* /*user*/) 
     send_line(kLlamaLine, level, text);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The address space this process holds now, in bytes (0 when unknown).
 rlim_t address_space() {
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
@@ -217,6 +218,7 @@ rlim_t address_space() {
     for (const char* c = buf; *c >= '0' && *c <= '9'; ++c) pages = pages * 10 + static_cast<rlim_t>(*c - '0');
     return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // The child's limits and signals. Ctrl-C and the like end it at once (the
 // parent decides what they mean), it never dumps core, and it ends with the
