@@ -147,7 +147,7 @@ LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t 
     // makes every attention pass walk a longer mask.
     const std::uint32_t n_ctx = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(tokens_needed, 1, request_context_limit(bundle)));
-    const auto params = single_stream_context_params(n_ctx, model_architecture(bundle.model.get()));
+    const auto params = single_stream_context_params(n_ctx, model_architecture(bundle.model.get()), bundle.kv_type);
     clear_llama_error();
     LlamaContextPtr ctx(llama_init_from_model(bundle.model.get(), params));
     if (!ctx) {

@@ -1,6 +1,7 @@
 #include "model/load.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -50,6 +51,28 @@ void read_if_unmappable(llama_model_params& mp, const std::filesystem::path& pat
     model_logger(kLogRuntime)->info("{}: loading without memory mapping: {}", what, *fault);
 }
 
+// A metadata value of the model as text, when it has the key.
+std::optional<std::string> meta_text(const llama_model* model, const std::string& key) {
+    std::vector<char> buf(256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::int32_t n = llama_model_meta_val_str(model, key.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(static_cast<std::size_t>(n) + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> meta_u32(const llama_model* model, const std::string& key) {
+    const auto text = meta_text(model, key);
+    if (!text) return std::nullopt;
+    std::uint32_t v = 0;
+    const char* end = text->data() + text->size();
+    const auto [ptr, ec] = std::from_chars(text->data(), end, v);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return v;
+}
+
 }  // namespace
 
 KvCacheType kv_cache_type() {
@@ -80,16 +103,41 @@ bool use_mmap() {
     return true;
 }
 
-std::optional<std::string> model_architecture(const llama_model* model) {
-    std::vector<char> buf(256);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::int32_t n =
-            llama_model_meta_val_str(model, "general.architecture", buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-        buf.resize(static_cast<std::size_t>(n) + 1);
+KvCacheType kv_cache_type_for_model(const llama_model* model, KvCacheType wanted, const std::string& model_id) {
+    const ggml_type type = ggml_kv_type(wanted);
+    const std::int64_t block = ggml_blck_size(type);
+    if (!ggml_is_quantized(type) || block <= 1) return wanted;
+    // The head sizes as llama.cpp reads them: the attention key and value
+    // lengths, n_embd / n_head without them, and the sliding-window layers'
+    // own lengths, which default to those.
+    const std::int32_t n_head = llama_model_n_head(model);
+    const std::uint32_t per_head =
+        n_head > 0 ? to_u32(llama_model_n_embd(model)) / static_cast<std::uint32_t>(n_head) : 0;
+    const std::string prefix = model_architecture(model).value_or("") + ".attention.";
+    const auto length = [&](const char* key, std::uint32_t fallback) {
+        return meta_u32(model, prefix + key).value_or(fallback);
+    };
+    const std::uint32_t k = length("key_length", per_head);
+    const std::uint32_t v = length("value_length", per_head);
+    const struct {
+        const char* what;
+        std::uint32_t size;
+    } heads[] = {{"K", k},
+                 {"V", v},
+                 {"sliding-window K", length("key_length_swa", k)},
+                 {"sliding-window V", length("value_length_swa", v)}};
+    for (const auto& head : heads) {
+        if (head.size % static_cast<std::uint64_t>(block) == 0) continue;
+        model_logger(kLogRuntime)
+            ->info("{}: KV cache in f16: {} blocks of {} do not divide the {} head size {}", model_id,
+                   ggml_type_name(type), block, head.what, head.size);
+        return KvCacheType::F16;
     }
-    return std::nullopt;
+    return wanted;
+}
+
+std::optional<std::string> model_architecture(const llama_model* model) {
+    return meta_text(model, "general.architecture");
 }
 
 MtmdPtr load_projector(const std::string& model_id, const std::filesystem::path& model_path,
@@ -135,10 +183,10 @@ MtmdPtr load_projector(const std::string& model_id, const std::filesystem::path&
 }
 
 llama_context_params single_stream_context_params(std::uint32_t n_ctx,
-                                                  const std::optional<std::string>& architecture) {
+                                                  const std::optional<std::string>& architecture,
+                                                  KvCacheType kv) {
     llama_context_params p = llama_context_default_params();
     p.n_ctx = n_ctx;
-    const KvCacheType kv = kv_cache_type();
     p.type_k = ggml_kv_type(kv);
     p.type_v = ggml_kv_type(kv);
     // A quantised V cache needs flash attention.
@@ -150,6 +198,11 @@ llama_context_params single_stream_context_params(std::uint32_t n_ctx,
         p.n_ubatch = 2048;
     }
     return p;
+}
+
+llama_context_params single_stream_context_params(std::uint32_t n_ctx,
+                                                  const std::optional<std::string>& architecture) {
+    return single_stream_context_params(n_ctx, architecture, kv_cache_type());
 }
 
 ModelBundle run_model_load_task(ModelLoadInput input) {
@@ -178,8 +231,9 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     const std::uint32_t trained = to_u32(llama_model_n_ctx_train(model.get()));
     const std::uint32_t n_layer = to_u32(llama_model_n_layer(model.get()));
     const std::uint32_t n_embd = to_u32(llama_model_n_embd(model.get()));
-    const std::uint32_t n_ctx = decide_context_size(input.model_id, input.context_length, trained,
-                                                    n_layer, n_embd, kv_cache_type());
+    const KvCacheType kv_type = kv_cache_type_for_model(model.get(), kv_cache_type(), input.model_id);
+    const std::uint32_t n_ctx =
+        decide_context_size(input.model_id, input.context_length, trained, n_layer, n_embd, kv_type);
     model_logger(kLogRuntime)
         ->info("Model {} loaded: {} params, {} layers, trained_context={}, effective_context={}",
                input.model_id, llama_model_n_params(model.get()), n_layer, trained, n_ctx);
@@ -191,6 +245,7 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     bundle.projector = load_projector(input.model_id, input.path, model.get());
     bundle.model = std::move(model);
     bundle.n_ctx = n_ctx;
+    bundle.kv_type = kv_type;
     if (entry && !entry->drafter_id) {
         if (entry->mtp_kind == catalog::SpeculativeKind::Mtp) bundle.inline_head = 0;
         if (entry->mtp_kind == catalog::SpeculativeKind::DFlash) bundle.inline_head = 1;

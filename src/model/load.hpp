@@ -25,6 +25,9 @@ struct ModelBundle {
     LlamaModelPtr model;
     MtmdPtr projector;
     std::uint32_t n_ctx = 0;
+    // The KV cache type of the model's single-stream contexts, decided at load
+    // (kv_cache_type_for_model).
+    KvCacheType kv_type = KvCacheType::Q8_0;
     // The model's own draft head: 0 = multi-token prediction, 1 = DFlash.
     std::optional<std::uint32_t> inline_head;
 };
@@ -50,6 +53,11 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
 KvCacheType kv_cache_type();
 ggml_type ggml_kv_type(KvCacheType t);
 
+// The cache type a loaded model takes: `wanted`, unless a quantised type's
+// blocks do not divide the model's K or V head size (llama.cpp then refuses
+// every context), which gives F16 and an info line naming the model.
+KvCacheType kv_cache_type_for_model(const llama_model* model, KvCacheType wanted, const std::string& model_id);
+
 // VELKOR_USE_MMAP: "1" or "true" exactly; unset: true unless llama.cpp lists
 // an integrated GPU.
 bool use_mmap();
@@ -59,6 +67,10 @@ bool use_mmap();
 MtmdPtr load_projector(const std::string& model_id, const std::filesystem::path& model_path,
                        const llama_model* model);
 
+// With the model's cache type (ModelBundle::kv_type), or the setting's.
+llama_context_params single_stream_context_params(std::uint32_t n_ctx,
+                                                  const std::optional<std::string>& architecture,
+                                                  KvCacheType kv_type);
 llama_context_params single_stream_context_params(std::uint32_t n_ctx,
                                                   const std::optional<std::string>& architecture);
 

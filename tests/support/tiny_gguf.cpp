@@ -310,7 +310,8 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         spec.n_head_kv = spec.n_head;
     }
     const std::int64_t E = spec.n_embd, F = spec.n_ff;
-    const std::int64_t head_dim = E / spec.n_head;
+    const std::int64_t head_dim = spec.head_dim ? *spec.head_dim : E / spec.n_head;
+    const std::int64_t E_q = spec.head_dim ? head_dim * spec.n_head : E;
     const std::int64_t E_kv = head_dim * spec.n_head_kv;
 
     gguf_set_val_str(gguf.get(), "general.architecture", "llama");
@@ -322,6 +323,10 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     gguf_set_val_u32(gguf.get(), "llama.attention.head_count", spec.n_head);
     gguf_set_val_u32(gguf.get(), "llama.attention.head_count_kv", spec.n_head_kv);
     gguf_set_val_u32(gguf.get(), "llama.rope.dimension_count", static_cast<std::uint32_t>(head_dim));
+    if (spec.head_dim) {
+        gguf_set_val_u32(gguf.get(), "llama.attention.key_length", *spec.head_dim);
+        gguf_set_val_u32(gguf.get(), "llama.attention.value_length", *spec.head_dim);
+    }
     gguf_set_val_f32(gguf.get(), "llama.attention.layer_norm_rms_epsilon", 1e-5F);
     gguf_set_val_u32(gguf.get(), "llama.vocab_size", static_cast<std::uint32_t>(n_vocab));
     gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
@@ -348,7 +353,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     std::size_t bytes = 64 * ggml_tensor_overhead();
     const auto mat = [&](std::int64_t a, std::int64_t b) { return ggml_row_size(wt, a) * static_cast<std::size_t>(b) + 256; };
     bytes += 2 * (scripted ? static_cast<std::size_t>(E * n_vocab) * 4 + 256 : mat(E, n_vocab)) + (E + 64) * 4;
-    bytes += spec.n_layer * (2 * mat(E, E) + 2 * mat(E, E_kv) + 3 * mat(E, F) + 2 * (E + 64) * 4 + 4 * ggml_tensor_overhead());
+    bytes += spec.n_layer * (2 * mat(E, E_q) + 2 * mat(E, E_kv) + 3 * mat(E, F) + 2 * (E + 64) * 4 + 4 * ggml_tensor_overhead());
     TensorWriter writer(gguf.get(), bytes + (1 << 20));
 
     std::mt19937_64 rng(spec.seed);
@@ -374,13 +379,14 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     writer.add("output.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, out);
     const float s_in = 1.0F / std::sqrt(static_cast<float>(E));
     const float s_ff = 1.0F / std::sqrt(static_cast<float>(F));
+    const float s_out = 1.0F / std::sqrt(static_cast<float>(E_q));
     for (std::uint32_t l = 0; l < spec.n_layer; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
         writer.add(p + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones);
-        writer.add(p + "attn_q.weight", wt, E, E, random(E * E, s_in));
+        writer.add(p + "attn_q.weight", wt, E, E_q, random(E * E_q, s_in));
         writer.add(p + "attn_k.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_v.weight", wt, E, E_kv, random(E * E_kv, s_in));
-        writer.add(p + "attn_output.weight", wt, E, E, random(E * E, s_in));
+        writer.add(p + "attn_output.weight", wt, E_q, E, random(E_q * E, s_out));
         writer.add(p + "ffn_norm.weight", GGML_TYPE_F32, E, 1, ones);
         writer.add(p + "ffn_gate.weight", wt, E, F, random(E * F, s_in));
         writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));

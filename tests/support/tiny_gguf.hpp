@@ -29,6 +29,9 @@ struct TinyModelSpec {
     std::uint32_t n_embd = 64;
     std::uint32_t n_head = 2;  // heads of 32: a Q8_0 KV cache needs a multiple of 32
     std::uint32_t n_head_kv = 2;
+    // The attention head size, written as the key and value lengths, with the
+    // attention matrices shaped for it; unset: n_embd / n_head, unwritten.
+    std::optional<std::uint32_t> head_dim;
     std::uint32_t n_ff = 128;
     std::uint32_t n_ctx_train = 4096;
     std::uint64_t seed = 1234;
