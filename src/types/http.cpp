@@ -20,6 +20,7 @@
 #include "types/encoding.hpp"
 #include "types/env.hpp"
 #include "types/error.hpp"
+#include "types/http_reader.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::types {
@@ -518,61 +519,14 @@ int plain_connect(const PlainUrl& u, const HttpLimits& limits) {
     plain_fail(false, "Failed to connect to " + u.host + " port " + u.port + ": " + last_error);
 }
 
-// A reply head: status and the headers this client acts on.
-struct PlainHead {
-    long status = 0;
-    bool http11 = false;
-    bool chunked = false;
-    bool close = false;
-    std::optional<std::uint64_t> length;
-    std::string location;
-};
-
-std::optional<PlainHead> parse_head(std::string_view head, HttpHeaders& all) {
-    PlainHead h;
-    all.clear();
-    const auto line_end = head.find("\r\n");
-    const std::string_view status_line = head.substr(0, line_end);
-    if (status_line.size() < 12 || !status_line.starts_with("HTTP/1.") || status_line[8] != ' ') return std::nullopt;
-    h.http11 = status_line[7] == '1';
-    for (int i = 9; i < 12; ++i)
-        if (status_line[i] < '0' || status_line[i] > '9') return std::nullopt;
-    h.status = std::stol(std::string(status_line.substr(9, 3)));
-    h.close = !h.http11;
-    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-        auto end = head.find("\r\n", pos);
-        if (end == std::string_view::npos) end = head.size();
-        const std::string_view line = head.substr(pos, end - pos);
-        pos = end + 2;
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string name = types::ascii_lower(line.substr(0, colon));
-        const std::string value(types::trim(line.substr(colon + 1)));
-        all.emplace_back(std::string(line.substr(0, colon)), value);
-        const std::string lower = types::ascii_lower(value);
-        if (name == "content-length") {
-            auto n = types::parse_unsigned(value);
-            if (!n) return std::nullopt;
-            h.length = *n;
-        } else if (name == "transfer-encoding") {
-            h.chunked = lower.find("chunked") != std::string::npos;
-        } else if (name == "connection") {
-            if (lower.find("close") != std::string::npos) h.close = true;
-            if (lower.find("keep-alive") != std::string::npos) h.close = false;
-        } else if (name == "location") {
-            h.location = value;
-        }
-    }
-    return h;
-}
-
 struct PlainExchange {
     std::string location;  // resolved, empty when the reply names none
     bool reusable = false;
 };
 
-// One request and its whole reply on an open connection.
+// One request and its whole reply on an open connection: the bytes go from
+// the socket to the reply's reader, and the body from there to the sink or
+// into the response.
 PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::string& method, const std::string& body,
                              const HttpHeaders& headers, Transfer& t) {
     std::string request = method + " " + u.target + " HTTP/1.1\r\nHost: " + u.host_header + "\r\nAccept: */*\r\n";
@@ -582,107 +536,34 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
     if (method == "POST") request += body;
     s.send_all(request, t);
 
-    constexpr std::size_t kMaxHead = 64 * 1024;
+    HttpResponseReader reader(t.limits.max_body);
     std::string buf;
-    PlainHead head;
+    std::string pieces;  // body bytes on their way to the sink
+    std::string& body_out = t.sink ? pieces : t.response->body;
+    bool head_seen = false;
     for (;;) {
-        std::size_t head_end;
-        while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-            if (buf.size() > kMaxHead) plain_fail(t.answered, "the reply's header is larger than 64 KiB");
-            if (!s.receive(buf, t))
-                plain_fail(false, buf.empty() ? "Empty reply from server" : "the connection closed within the reply's header");
+        const auto state = s.receive(buf, t) ? reader.feed(buf, body_out) : reader.finish();
+        buf.clear();
+        if (reader.answered()) t.answered = true;
+        if (reader.head_done() && !head_seen) {
+            head_seen = true;
+            t.response->status = reader.status();
+            t.response->headers = reader.headers();
+            if (t.sink) start_body(t);
         }
-        auto parsed = parse_head(std::string_view(buf).substr(0, head_end), t.response->headers);
-        if (!parsed) plain_fail(false, "the reply is not HTTP/1.x");
-        t.answered = true;
-        buf.erase(0, head_end + 4);
-        if (parsed->status >= 100 && parsed->status < 200) continue;
-        head = *parsed;
-        break;
+        if (!pieces.empty()) {
+            if (!t.discard && !t.sink->on_data(pieces)) plain_fail(true, "Failure writing output to destination");
+            pieces.clear();
+        }
+        if (state == HttpResponseReader::State::Failed) {
+            t.too_large = reader.too_large();
+            plain_fail(t.answered, reader.error());
+        }
+        if (state == HttpResponseReader::State::Done) break;
     }
-    t.response->status = head.status;
-    if (t.sink) start_body(t);
-
-    auto deliver = [&](std::string_view piece) {
-        if (piece.empty()) return;
-        if (t.sink) {
-            if (t.discard) return;
-            if (!t.sink->on_data(piece)) plain_fail(true, "Failure writing output to destination");
-            return;
-        }
-        if (t.response->body.size() + piece.size() > t.limits.max_body) {
-            t.too_large = true;
-            plain_fail(true, "too large");
-        }
-        t.response->body.append(piece);
-    };
-    auto need = [&](std::size_t n, const char* what) {
-        while (buf.size() < n)
-            if (!s.receive(buf, t)) plain_fail(true, what);
-    };
-    auto line = [&]() {
-        std::size_t end;
-        while ((end = buf.find("\r\n")) == std::string::npos) {
-            if (buf.size() > kMaxHead) plain_fail(true, "a chunk header is too long");
-            if (!s.receive(buf, t)) plain_fail(true, "transfer closed with outstanding read data remaining");
-        }
-        std::string text = buf.substr(0, end);
-        buf.erase(0, end + 2);
-        return text;
-    };
-
     PlainExchange out;
-    if (!head.location.empty()) out.location = resolve_location(u, head.location);
-    const bool no_body = head.status == 204 || head.status == 304;
-    if (no_body) {
-        out.reusable = !head.close && buf.empty();
-    } else if (head.chunked) {
-        for (;;) {
-            const std::string size_line = line();
-            std::string_view digits = std::string_view(size_line).substr(0, size_line.find(';'));
-            while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-            const auto size = types::parse_unsigned(digits, 16, std::numeric_limits<std::uint64_t>::max());
-            if (!size) plain_fail(true, "the reply's chunk size is not a number");
-            std::uint64_t left = static_cast<std::uint64_t>(size.value);
-            if (left == 0) {
-                while (!line().empty()) {
-                }
-                break;
-            }
-            while (left > 0) {
-                if (buf.empty()) need(1, "transfer closed with outstanding read data remaining");
-                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-                deliver(std::string_view(buf).substr(0, take));
-                buf.erase(0, take);
-                left -= take;
-            }
-            need(2, "transfer closed with outstanding read data remaining");
-            buf.erase(0, 2);
-        }
-        out.reusable = !head.close && buf.empty();
-    } else if (head.length) {
-        std::uint64_t left = *head.length;
-        if (!t.sink && left > t.limits.max_body) {
-            t.too_large = true;
-            plain_fail(true, "too large");
-        }
-        while (left > 0) {
-            if (buf.empty() && !s.receive(buf, t))
-                plain_fail(true, "transfer closed with " + std::to_string(left) + " bytes remaining to read");
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-            deliver(std::string_view(buf).substr(0, take));
-            buf.erase(0, take);
-            left -= take;
-        }
-        out.reusable = !head.close && buf.empty();
-    } else {
-        // No framing: the body runs to the end of the connection.
-        for (;;) {
-            deliver(buf);
-            buf.clear();
-            if (!s.receive(buf, t)) break;
-        }
-    }
+    if (!reader.location().empty()) out.location = resolve_location(u, reader.location());
+    out.reusable = reader.reusable();
     return out;
 }
 
