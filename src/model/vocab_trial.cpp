@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -20,6 +23,8 @@
 #include "model/bounded_child.hpp"
 #include "model/llama_handles.hpp"
 #include "sorvane/llama_util.hpp"
+#include "types/digest.hpp"
+#include "types/encoding.hpp"
 #include "types/file_write.hpp"
 #include "types/paths.hpp"
 
@@ -362,13 +367,32 @@ std::string ending_reason(const bounded::ChildRun& run, bool loaded) {
 
 // A trial reads the vocabulary once more, and for a memory-mapped model that
 // is most of what llama.cpp's own load does. So a file that passed is
-// remembered by its identity (device, inode, size, modification and change
-// times, to the nanosecond) in the data root, and tried again only when it
-// changes; a refusal is never remembered. The list is a cache: when it cannot
-// be read or written, every load is tried.
-constexpr std::string_view kPassedHeader = "velkor vocabulary trials 1\n";  // names the probe's version too
+// remembered in the data root, and tried again only when what the trial read
+// may have changed. An entry holds the SHA-256 of the file's header from its
+// start to the end of the metadata (the key/value pairs hold the whole
+// vocabulary) and the file's identity (device, inode, size, modification and
+// change times, to the nanosecond); a load is spared the trial only when both
+// match. The times alone miss a file rewritten in place within one second on
+// a file system that keeps whole seconds. A refusal is never remembered. The
+// list is a cache: when it cannot be read or written, every load is tried.
+//
+// Loads in several processes share the list. It is read, changed and renamed
+// under a lock, and a trial runs under a lock of its header's own, so that a
+// second load of the same file waits for the first and then finds it
+// remembered. Both are locks on a byte of one lock file beside the list (byte
+// 0 for the list, a byte picked by the header's digest for a trial) held by
+// an open file description, so threads of one process exclude each other as
+// processes do; a child forked while one is held (another file's trial)
+// holds it too until it ends. A lock that cannot be had (a file system
+// without locks) is done without, at the cost of a second trial or a lost
+// entry.
+constexpr std::string_view kPassedHeader = "velkor vocabulary trials 2\n";  // names the probe's version too
 constexpr std::size_t kPassedKept = 256;
 constexpr std::uintmax_t kPassedMaxBytes = 64 * 1024;
+// Metadata longer than this is not remembered; the largest vocabularies take
+// a few MiB.
+constexpr std::uint64_t kHeaderMaxBytes = std::uint64_t{64} << 20;
+constexpr off_t kListByte = 0;
 
 std::optional<std::filesystem::path> passed_list() {
     try {
@@ -378,14 +402,129 @@ std::optional<std::filesystem::path> passed_list() {
     }
 }
 
-std::optional<std::string> identity_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return fmt::format("{} {} {} {}.{:09} {}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+// Reads a GGUF header from the start of the file and hashes every byte it
+// takes. Throws Unreadable where the file or kHeaderMaxBytes ends first.
+class HeaderHash {
+public:
+    struct Unreadable {};
+
+    HeaderHash(int fd, std::uint64_t file_size) : fd_(fd), limit_(std::min(file_size, kHeaderMaxBytes)) {}
+
+    void take(std::uint64_t n, std::uint8_t* out = nullptr) {
+        if (n > limit_ - taken_) throw Unreadable{};
+        taken_ += n;
+        while (n > 0) {
+            if (at_ == filled_) refill();
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(n, filled_ - at_));
+            if (out != nullptr) out = std::copy_n(buf_.data() + at_, step, out);
+            at_ += step;
+            n -= step;
+        }
+    }
+    template <class T>
+    T le() {
+        std::uint8_t b[sizeof(T)];
+        take(sizeof b, b);
+        T v = 0;
+        for (std::size_t i = sizeof b; i-- > 0;) v = static_cast<T>((v << 8) | b[i]);
+        return v;
+    }
+    // The hexadecimal digest of the bytes taken.
+    std::string finish() {
+        sha_.update(types::ByteView(buf_.data(), at_));
+        return types::hex_encode(sha_.finish());
+    }
+
+private:
+    void refill() {
+        sha_.update(types::ByteView(buf_.data(), filled_));
+        at_ = filled_ = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+            if (got > 0) {
+                filled_ = static_cast<std::size_t>(got);
+                return;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            throw Unreadable{};
+        }
+    }
+
+    int fd_;
+    std::uint64_t limit_;
+    std::uint64_t taken_ = 0;
+    types::Sha256 sha_;
+    std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t{1} << 16);
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// GGUF value types: the bytes of each scalar type (0: a string, an array or
+// no type).
+constexpr std::uint32_t kGgufString = 8, kGgufArray = 9;
+constexpr std::uint8_t kScalarBytes[] = {1, 1, 2, 2, 4, 4, 4, 1, 0, 0, 8, 8, 8};
+
+std::uint64_t scalar_bytes(std::uint32_t type) {
+    const std::uint8_t n = type < std::size(kScalarBytes) ? kScalarBytes[type] : 0;
+    if (n == 0) throw HeaderHash::Unreadable{};
+    return n;
 }
 
-std::vector<std::string> passed_identities(const std::filesystem::path& list) {
+void take_value(HeaderHash& h, std::uint32_t type) {
+    if (type == kGgufString) return h.take(h.le<std::uint64_t>());
+    if (type != kGgufArray) return h.take(scalar_bytes(type));
+    const auto element = h.le<std::uint32_t>();
+    const auto count = h.le<std::uint64_t>();
+    if (element == kGgufString) {
+        // Each string takes at least its 8-byte length: a count the header
+        // cannot hold runs into its end.
+        for (std::uint64_t i = 0; i < count; ++i) h.take(h.le<std::uint64_t>());
+        return;
+    }
+    const std::uint64_t size = scalar_bytes(element);
+    if (count > kHeaderMaxBytes / size) throw HeaderHash::Unreadable{};
+    h.take(count * size);
+}
+
+// The digest of the header up to the end of its metadata: magic, version,
+// counts and every key/value pair.
+std::string header_digest(int fd, std::uint64_t file_size) {
+    HeaderHash h(fd, file_size);
+    std::uint8_t magic[4];
+    h.take(sizeof magic, magic);
+    if (std::memcmp(magic, "GGUF", sizeof magic) != 0) throw HeaderHash::Unreadable{};
+    if (const auto version = h.le<std::uint32_t>(); version != 2 && version != 3) throw HeaderHash::Unreadable{};
+    h.le<std::uint64_t>();  // the tensor count
+    const auto n_kv = h.le<std::uint64_t>();
+    // Every pair takes at least 12 bytes.
+    for (std::uint64_t i = 0; i < n_kv; ++i) {
+        h.take(h.le<std::uint64_t>());  // the key
+        take_value(h, h.le<std::uint32_t>());
+    }
+    return h.finish();
+}
+
+// What the list records of the file at `path`: the digest of its header and
+// its identity, read from one open file. Nothing when it is no regular file
+// or its header cannot be read (such a file is tried on every load).
+std::optional<std::string> entry_of(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> entry;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        try {
+            const std::string digest = header_digest(fd, static_cast<std::uint64_t>(st.st_size));
+            entry = fmt::format("{} {} {} {} {}.{:09} {}.{:09}", digest, st.st_dev, st.st_ino, st.st_size,
+                                st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        } catch (const HeaderHash::Unreadable&) {
+        }
+    }
+    ::close(fd);
+    return entry;
+}
+
+std::vector<std::string> passed_entries(const std::filesystem::path& list) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(list, ec) || std::filesystem::file_size(list, ec) > kPassedMaxBytes || ec)
         return {};
@@ -397,28 +536,61 @@ std::vector<std::string> passed_identities(const std::filesystem::path& list) {
     return out;
 }
 
-bool passed_before(const std::string& identity) {
-    const auto list = passed_list();
-    if (!list) return false;
-    for (const std::string& known : passed_identities(*list)) {
-        if (known == identity) return true;
-    }
-    return false;
+bool listed(const std::filesystem::path& list, const std::string& entry) {
+    const auto known = passed_entries(list);
+    return std::find(known.begin(), known.end(), entry) != known.end();
 }
 
-void remember_passed(const std::string& identity) {
-    const auto list = passed_list();
-    if (!list) return;
+// A write lock on one byte of the lock file beside `list`, held from
+// construction to destruction. Waits for it; with a cancel flag, only until
+// the flag is set. Not held when it cannot be had.
+class ByteLock {
+public:
+    ByteLock(const std::filesystem::path& list, off_t at, const CancelFlag& cancel) {
+        std::error_code ec;
+        types::create_private_directories(list.parent_path(), ec);
+        if (ec) return;
+        fd_ = ::open((list.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = at;
+        l.l_len = 1;
+        for (;;) {
+            if (::fcntl(fd_, cancel ? F_OFD_SETLK : F_OFD_SETLKW, &l) == 0) return;
+            if (errno == EINTR) continue;
+            if (!cancel || (errno != EAGAIN && errno != EACCES) || cancel->load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ~ByteLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    ByteLock(const ByteLock&) = delete;
+    ByteLock& operator=(const ByteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The byte whose lock a trial of the header in `entry` holds.
+off_t trial_byte(const std::string& entry) {
+    return 1 + static_cast<off_t>(std::stoul(entry.substr(0, 8), nullptr, 16) & 0x7FFFFFFF);
+}
+
+void remember_passed(const std::filesystem::path& list, const std::string& entry) {
     try {
-        std::vector<std::string> known = passed_identities(*list);
+        const ByteLock lock(list, kListByte, nullptr);
+        std::vector<std::string> known = passed_entries(list);
+        if (std::find(known.begin(), known.end(), entry) != known.end()) return;
         if (known.size() >= kPassedKept) known.erase(known.begin(), known.end() - (kPassedKept - 1));
-        known.push_back(identity);
+        known.push_back(entry);
         std::string text(kPassedHeader);
         for (const std::string& k : known) text += k + "\n";
-        std::error_code ec;
-        types::create_private_directories(list->parent_path(), ec);
-        if (ec) return;
-        types::replace_file_contents(*list, text, 0600);
+        types::replace_file_contents(list, text, 0600);
     } catch (...) {
         // Only a cache: the next load is tried again.
     }
@@ -459,12 +631,18 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
 }  // namespace
 
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel) {
-    const auto identity = identity_of(path);
-    if (identity && passed_before(*identity)) return std::nullopt;
+    const auto list = passed_list();
+    const auto entry = list ? entry_of(path) : std::nullopt;
+    if (!entry) return try_vocabulary(path, cancel);
+    if (listed(*list, *entry)) return std::nullopt;
+    // Another load of the same header runs its trial first; this one then
+    // finds it remembered.
+    const ByteLock trial(*list, trial_byte(*entry), cancel);
+    if (listed(*list, *entry)) return std::nullopt;
     auto fault = try_vocabulary(path, cancel);
-    // The identity is the one read before the trial: a file replaced while
-    // it ran is tried again next time.
-    if (!fault && identity) remember_passed(*identity);
+    // Remembered only when the file reads the same after the trial as
+    // before: one rewritten while it ran is tried again next time.
+    if (!fault && entry_of(path) == entry) remember_passed(*list, *entry);
     return fault;
 }
 

@@ -3,11 +3,20 @@
 // when any byte that text can hold has no token.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <latch>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/llama_handles.hpp"
@@ -144,6 +153,151 @@ TEST(VocabTrial, AFileThatPassedIsTriedAgainOnceItChanges) {
         out << "something else\n";
     }
     EXPECT_TRUE(vocabulary_fault(model).has_value());
+}
+
+// The entries of the list of files that passed, without its first line.
+std::vector<std::string> passed_entries(const fs::path& home) {
+    std::ifstream in(home / "cache" / "vocabulary-trials");
+    std::vector<std::string> out;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// A one-layer model at `dir`/`name` whose vocabulary spells every character
+// in bytes (written beside it first).
+fs::path byte_model(const fs::path& dir, const std::string& name, std::uint32_t n_ctx_train = 4096) {
+    const fs::path vocab = dir / "bytes.gguf";
+    if (!fs::exists(vocab)) test::write_byte_vocabulary(vocab);
+    test::TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.vocab_from = vocab;
+    spec.n_ctx_train = n_ctx_train;
+    test::write_tiny_gguf(dir / name, spec);
+    return dir / name;
+}
+
+// The identity of a file as the list records it after the header's digest.
+std::string identity_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return fmt::format("{} {} {} {}.{:09} {}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// Writes `to` over the first `from` in the file, in place, and sets its
+// access and modification times back to what they were. A file system that
+// keeps whole seconds then shows the file as it was, change time included,
+// when the write falls within the same second: that is what the list is made
+// to hold, by giving its entries the file's identity of now.
+void rewrite_in_place(const fs::path& path, const fs::path& list, const std::string& from, const std::string& to) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ASSERT_EQ(from.size(), to.size());
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    std::ifstream old(list);
+    std::string text, line;
+    std::getline(old, line);
+    text = line + "\n";
+    while (std::getline(old, line)) text += line.substr(0, line.find(' ')) + " " + identity_of(path) + "\n";
+    old.close();
+    std::ofstream(list, std::ios::trunc) << text;
+}
+
+// Where times cannot tell a rewritten file from the old one, the header's
+// bytes do: the same bytes stay remembered, a changed byte is tried again and
+// its refusal is not remembered. A load whose cancel flag is already set
+// shows which it is: a remembered file passes without a trial, a trial stops
+// at once.
+TEST(VocabTrial, AFileRewrittenWithinTheSameTimesIsTriedAgainWhenItsHeaderChanged) {
+    const auto backend = llama_backend();
+    struct Row {
+        std::string name;
+        std::string from, to;  // the header bytes rewritten in place; none when empty
+        bool remembered;
+    };
+    const Row rows[] = {
+        {"unchanged", "", "", true},
+        {"the same bytes written again", "<0xC3>", "<0xC3>", true},
+        // Byte C3 then has no token: its lookup fails.
+        {"a byte of the vocabulary changed", "<0xC3>", "<0xc3>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+        const fs::path list = home / "cache" / "vocabulary-trials";
+        const fs::path model = byte_model(dir.path(), "model.gguf");
+        ASSERT_EQ(vocabulary_fault(model), std::nullopt);
+        const auto passed = passed_entries(home);
+        ASSERT_EQ(passed.size(), 1U);
+
+        if (!row.from.empty()) {
+            ASSERT_NO_FATAL_FAILURE(rewrite_in_place(model, list, row.from, row.to));
+        }
+        const auto cancelled = make_cancel_flag();
+        cancelled->store(true);
+        EXPECT_EQ(vocabulary_fault(model, cancelled) == std::nullopt, row.remembered);
+        if (row.remembered) continue;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto fault = vocabulary_fault(model);
+            ASSERT_TRUE(fault.has_value());
+            EXPECT_NE(fault->find("0xC3"), std::string::npos) << *fault;
+        }
+        const auto after = passed_entries(home);
+        ASSERT_EQ(after.size(), 1U) << "a refusal is not remembered";
+        EXPECT_EQ(after[0].substr(0, after[0].find(' ')), passed[0].substr(0, passed[0].find(' ')));
+    }
+}
+
+// Loads started at once, each on a file of its own, in threads that share
+// the list as processes do: every file that passed is remembered, however
+// the trials end together; and several loads of one file leave one entry
+// for it.
+TEST(VocabTrial, LoadsAtOnceRememberEveryFile) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    constexpr int kFiles = 8, kRounds = 3, kSameFile = 3;
+    std::size_t expected = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<fs::path> models;
+        for (int i = 0; i < kFiles; ++i) {
+            // Headers of their own, so that no trial waits for another.
+            const auto n_ctx_train = static_cast<std::uint32_t>(1024 + 16 * (round * kFiles + i));
+            models.push_back(byte_model(dir.path(), fmt::format("model-{}-{}.gguf", round, i), n_ctx_train));
+        }
+        // The first file is loaded several times over.
+        std::vector<fs::path> loads = models;
+        for (int k = 1; k < kSameFile; ++k) loads.push_back(models.front());
+        std::vector<std::optional<std::string>> faults(loads.size());
+        std::latch start(static_cast<std::ptrdiff_t>(loads.size()));
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < loads.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    faults[i] = vocabulary_fault(loads[i]);
+                });
+            }
+        }
+        for (std::size_t i = 0; i < loads.size(); ++i) EXPECT_EQ(faults[i], std::nullopt) << loads[i];
+        expected += kFiles;
+        EXPECT_EQ(passed_entries(home).size(), expected) << "round " << round;
+    }
 }
 
 }  // namespace
