@@ -1,13 +1,18 @@
 #include "types/terminal_text.hpp"
 
+#include "types/utf8.hpp"
+
 namespace velkor::types {
 
 std::string terminal_text(std::string_view text) {
+    // A terminal reads a byte that is no part of valid UTF-8 as it likes: a
+    // lone 0x9B is an 8-bit CSI to some. Each such stretch is one U+FFFD.
+    const std::string valid = utf8_lossy(text);
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n') continue;
         if (c == '\n' || c == '\t') {
             out += static_cast<char>(c);
         } else if (c < 0x20) {
@@ -15,8 +20,7 @@ std::string terminal_text(std::string_view text) {
             out += static_cast<char>(c + 0x40);
         } else if (c == 0x7f) {
             out += "^?";
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+        } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
             out += "\uFFFD";  // a C1 control (U+0080..U+009F)
             ++i;
         } else {

@@ -7,10 +7,13 @@ namespace velkor::types {
 
 // Control characters other than line feed and tab are shown in caret form
 // (ESC as "^[", a lone carriage return as "^M"; a carriage return before a
-// line feed is dropped) and C1 controls become U+FFFD. So a text cannot
-// clear the screen, rewrite lines or switch a colour or concealment on over
-// what follows it: every escape sequence in it is shown, colours included.
-// Applying it twice gives the same text as once.
+// line feed is dropped). C1 controls become U+FFFD, and so does each stretch
+// of bytes that is not valid UTF-8, counted as Unicode's substitution of
+// maximal subparts counts them: a lone 0x9B (an 8-bit CSI to some
+// terminals), a sequence cut short, an overlong form, a surrogate. So a text
+// cannot clear the screen, rewrite lines or switch a colour or concealment
+// on over what follows it: every escape sequence in it is shown, colours
+// included. Applying it twice gives the same text as once.
 std::string terminal_text(std::string_view text);
 
 }  // namespace velkor::types
