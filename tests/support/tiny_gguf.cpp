@@ -98,9 +98,21 @@ public:
              const std::vector<float>& values) {
         add(name, type, ne1 == 1 ? std::vector<std::int64_t>{ne0} : std::vector<std::int64_t>{ne0, ne1}, values);
     }
+    // Tensors given a type of their own: added in it whatever the caller asks.
+    void set_types(const std::vector<std::pair<std::string, std::uint32_t>>& types) {
+        for (const auto& [name, type] : types) types_[name] = static_cast<ggml_type>(type);
+    }
     // Adds a tensor of up to four dimensions from f32 values.
     void add(const std::string& name, ggml_type type, const std::vector<std::int64_t>& shape,
              const std::vector<float>& values) {
+        if (const auto own = types_.find(name); own != types_.end()) type = own->second;
+        if (type >= GGML_TYPE_COUNT || ggml_type_size(type) == 0) {
+            throw std::runtime_error(name + ": no such tensor type");
+        }
+        if (shape[0] % ggml_blck_size(type) != 0) {
+            throw std::runtime_error(name + ": rows of " + std::to_string(shape[0]) + " are not whole " +
+                                     ggml_type_name(type) + " blocks");
+        }
         ggml_tensor* t = ggml_new_tensor(ctx_.get(), type, static_cast<int>(shape.size()), shape.data());
         if (static_cast<std::size_t>(ggml_nelements(t)) != values.size()) {
             throw std::runtime_error("wrong number of values for " + name);
@@ -113,15 +125,26 @@ public:
         } else if (type == GGML_TYPE_F16) {
             ggml_fp32_to_fp16_row(values.data(), static_cast<ggml_fp16_t*>(t->data),
                                   static_cast<std::int64_t>(values.size()));
-        } else {
+        } else if (type == GGML_TYPE_Q8_0) {
             ggml_quantize_chunk(type, values.data(), t->data, 0, ne1, ne0, nullptr);
+        } else if (const ggml_from_float_t convert = ggml_get_type_traits(type)->from_float_ref) {
+            ggml_quantize_init(type);  // the tables of the types that have them
+            convert(values.data(), t->data, ggml_nelements(t));
+        } else {
+            std::memset(t->data, 0, ggml_nbytes(t));  // ggml has no conversion into this type
         }
         gguf_add_tensor(gguf_, t);
+        tensors_.push_back(t);
     }
+
+    // Every tensor added, in order.
+    const std::vector<ggml_tensor*>& tensors() const { return tensors_; }
 
 private:
     gguf_context* gguf_;
     std::unique_ptr<ggml_context, GgmlFree> ctx_;
+    std::vector<ggml_tensor*> tensors_;
+    std::map<std::string, ggml_type> types_;
 };
 
 // ggml's writer pads the data section and every tensor to 32 bytes whatever
@@ -166,7 +189,63 @@ void write_small_alignment(gguf_context* gguf, std::uint32_t alignment, const st
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Writes one file of a model: at a small alignment when one is asked for.
+void write_gguf_file(gguf_context* gguf, std::optional<std::uint32_t> alignment, const std::filesystem::path& path) {
+    if (alignment) {
+        write_small_alignment(gguf, *alignment, path);
+    } else if (!gguf_write_to_file(gguf, path.c_str(), false)) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// The model in llama.cpp's split layout, as gguf-split writes it: the whole
+// metadata in the first file, the split keys in every file.
+void write_split(gguf_context* whole, const std::vector<ggml_tensor*>& tensors, const TinyModelSpec& spec,
+                 const std::filesystem::path& first) {
+    const std::uint32_t count = spec.shards;
+    if (count > 0xFFFF || count - 1 > spec.n_layer) {
+        throw std::runtime_error("the tiny writer splits a model into at most one file per block, plus one");
+    }
+    std::vector<std::unique_ptr<gguf_context, GgufFree>> files;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        files.emplace_back(gguf_init_empty());
+        if (i == 0) gguf_set_kv(files[0].get(), whole);
+        gguf_set_val_u16(files[i].get(), "split.no", static_cast<std::uint16_t>(i));
+        gguf_set_val_u16(files[i].get(), "split.count", static_cast<std::uint16_t>(count));
+        gguf_set_val_i32(files[i].get(), "split.tensors.count", static_cast<std::int32_t>(tensors.size()));
+    }
+    constexpr std::string_view kBlock = "blk.";
+    for (ggml_tensor* t : tensors) {
+        const std::string_view name = ggml_get_name(t);
+        std::size_t file = 0;
+        if (name.starts_with(kBlock)) {
+            const std::uint64_t block = std::stoull(std::string(name.substr(kBlock.size())));
+            file = 1 + static_cast<std::size_t>(block * (count - 1) / spec.n_layer);
+        }
+        gguf_add_tensor(files[file].get(), t);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        write_gguf_file(files[i].get(), i == 0 ? spec.alignment : spec.shard_alignment,
+                        tiny_shard_path(first, i, count));
+    }
+}
+
 }  // namespace
+
+std::filesystem::path tiny_shard_path(const std::filesystem::path& first, std::uint32_t index,
+                                      std::uint32_t count) {
+    const auto suffix = [count](std::uint32_t i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "-%05u-of-%05u.gguf", i + 1, count);
+        return std::string(text);
+    };
+    const std::string name = first.filename().string();
+    const std::string first_suffix = suffix(0);
+    if (!name.ends_with(first_suffix) || name.size() == first_suffix.size()) {
+        throw std::runtime_error(name + " is not the first of " + std::to_string(count) + " split files");
+    }
+    return first.parent_path() / (name.substr(0, name.size() - first_suffix.size()) + suffix(index));
+}
 
 std::filesystem::path llama_vocab_dir() { return VELKOR_LLAMA_VOCAB_DIR; }
 
@@ -354,7 +433,11 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     const auto mat = [&](std::int64_t a, std::int64_t b) { return ggml_row_size(wt, a) * static_cast<std::size_t>(b) + 256; };
     bytes += 2 * (scripted ? static_cast<std::size_t>(E * n_vocab) * 4 + 256 : mat(E, n_vocab)) + (E + 64) * 4;
     bytes += spec.n_layer * (2 * mat(E, E_q) + 2 * mat(E, E_kv) + 3 * mat(E, F) + 2 * (E + 64) * 4 + 4 * ggml_tensor_overhead());
+    // Room for tensors of a type of their own, at up to 8 bytes a value.
+    bytes += spec.tensor_types.size() *
+             (8 * static_cast<std::size_t>(std::max({E * n_vocab, E_q * E, E * F})) + ggml_tensor_overhead());
     TensorWriter writer(gguf.get(), bytes + (1 << 20));
+    writer.set_types(spec.tensor_types);
 
     std::mt19937_64 rng(spec.seed);
     std::normal_distribution<float> normal(0.0F, 1.0F);
@@ -392,10 +475,10 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
         writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
     }
-    if (spec.alignment) {
-        write_small_alignment(gguf.get(), *spec.alignment, path);
-    } else if (!gguf_write_to_file(gguf.get(), path.c_str(), false)) {
-        throw std::runtime_error("cannot write " + path.string());
+    if (spec.shards > 1) {
+        write_split(gguf.get(), writer.tensors(), spec, path);
+    } else {
+        write_gguf_file(gguf.get(), spec.alignment, path);
     }
 }
 

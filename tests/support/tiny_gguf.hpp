@@ -64,7 +64,25 @@ struct TinyModelSpec {
     // writer pads to 32 whatever the key says). Tensors whose sizes are
     // multiples of 32 bytes only (F32 or F16 weights).
     std::optional<std::uint32_t> alignment;
+    // Tensors stored in a type of their own (a ggml_type value), by tensor
+    // name: the values converted where ggml converts floats into the type,
+    // zero bytes where it does not. Rows must hold whole blocks of the type.
+    std::vector<std::pair<std::string, std::uint32_t>> tensor_types;
+    // Written as this many files in llama.cpp's split layout: the path names
+    // the first, "<prefix>-00001-of-<count>.gguf" (five digits each), which
+    // keeps the metadata and the tensors outside the blocks; the blocks are
+    // dealt out in order over the other files (at most one file per block).
+    // Every file carries split.no, split.count and split.tensors.count.
+    std::uint32_t shards = 1;
+    // general.alignment of the files after the first, laid out as
+    // `alignment` lays out the first.
+    std::optional<std::uint32_t> shard_alignment;
 };
+
+// The name llama.cpp gives file `index` (from 0) of a model split into
+// `count` files, beside the first file at `first`.
+std::filesystem::path tiny_shard_path(const std::filesystem::path& first, std::uint32_t index,
+                                      std::uint32_t count);
 
 // Ids of the built-in vocabulary's special tokens.
 inline constexpr std::int32_t kTinyEndOfText = 0;  // "<|endoftext|>"
