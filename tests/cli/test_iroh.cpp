@@ -4,6 +4,7 @@
 // faults, usage errors and a failed node.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,8 @@
 #include "command_case.hpp"
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
+#include "types/encoding.hpp"
+#include "types/utf8.hpp"
 
 namespace velkor::test {
 namespace {
@@ -136,16 +139,30 @@ TEST(Iroh, BinaryPublishedAndFetchedBackByteIdentical) {
     EXPECT_TRUE(to_stdout.out == original) << "standard output holds other bytes";
 
     // On a terminal the blob is the node's text: its escapes are shown, not
-    // obeyed. Into a pipe (above) the same bytes stay exact.
-    const std::string hostile = "\x1b[31mred\x1b[0m \x1b]52;c;aGk=\x07";
-    node.on("velkor_iroh_fetchBlob").result(json{{"bytes_b64", "G1szMW1yZWQbWzBtIBtdNTI7YzthR2s9Bw=="}});
-    const RunResult on_terminal = run_velkor_pty({"iroh", "fetch", "--uri", "velkor://blob/h", "--rpc", node.url()});
-    ASSERT_EQ(on_terminal.status, 0) << on_terminal;
-    EXPECT_NE(on_terminal.out.find("^[[31mred^[[0m ^[]52;c;aGk=^G"), std::string::npos) << on_terminal;
-    EXPECT_EQ(on_terminal.out.find("\x1b[31m"), std::string::npos) << on_terminal;
-    EXPECT_EQ(on_terminal.out.find("\x1b]52"), std::string::npos) << on_terminal;
-    const RunResult piped = run_velkor({"iroh", "fetch", "--uri", "velkor://blob/h", "--rpc", node.url()});
-    EXPECT_TRUE(piped.out == hostile) << piped;
+    // obeyed, and bytes that are no UTF-8 (a lone 8-bit CSI among them)
+    // become U+FFFD: the terminal gets valid UTF-8 only. Into a pipe the same
+    // bytes stay exact.
+    const struct {
+        std::string blob, shown;
+        std::vector<std::string> raw;  // sequences that must not reach the terminal
+    } on_terminal_rows[] = {
+        {"\x1b[31mred\x1b[0m \x1b]52;c;aGk=\x07", "^[[31mred^[[0m ^[]52;c;aGk=^G", {"\x1b[31m", "\x1b]52"}},
+        {"\x9b" "31mred \x80\x9f\xfe\xff caf\xc3\xa9 \xe2\x82",
+         "\uFFFD31mred \uFFFD\uFFFD\uFFFD\uFFFD caf\xc3\xa9 \uFFFD", {"\x9b" "31m"}},
+    };
+    for (const auto& row : on_terminal_rows) {
+        SCOPED_TRACE(row.shown);
+        const types::ByteView blob(reinterpret_cast<const std::uint8_t*>(row.blob.data()), row.blob.size());
+        node.on("velkor_iroh_fetchBlob").result(json{{"bytes_b64", types::base64_encode(blob)}});
+        const RunResult on_terminal =
+            run_velkor_pty({"iroh", "fetch", "--uri", "velkor://blob/h", "--rpc", node.url()});
+        ASSERT_EQ(on_terminal.status, 0) << on_terminal;
+        EXPECT_NE(on_terminal.out.find(row.shown), std::string::npos) << on_terminal;
+        for (const std::string& raw : row.raw) EXPECT_EQ(on_terminal.out.find(raw), std::string::npos) << on_terminal;
+        EXPECT_TRUE(types::is_valid_utf8(on_terminal.out)) << on_terminal;
+        const RunResult piped = run_velkor({"iroh", "fetch", "--uri", "velkor://blob/h", "--rpc", node.url()});
+        EXPECT_TRUE(piped.out == row.blob) << piped;
+    }
 
     // An empty blob: an empty file, nothing on standard output.
     node.on("velkor_iroh_fetchBlob").result(json{{"bytes_b64", ""}});
