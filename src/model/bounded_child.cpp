@@ -62,6 +62,14 @@ void Decoder::need(std::uint64_t n) const {
 
 namespace {
 
+// A record as it goes through a channel: its tag, its length and its bytes.
+std::string record_bytes(Tag tag, std::string_view payload) {
+    Encoder e;
+    e.byte(static_cast<std::uint8_t>(tag));
+    e.text(payload);
+    return e.take();
+}
+
 // ---------------------------------------------------------------- the child
 
 int g_child_pipe = -1;
@@ -88,6 +96,15 @@ void forward_library_line(ggml_log_level level, const char* text, void* /*user*/
 }
 void forward_llama_line(ggml_log_level level, const char* text, void* /*user*/) {
     send_line(kLlamaLine, level, text);
+}
+
+// Set when an allocation failed in the child since the work began: the work
+// then ran out of its memory, whatever error a library made of that.
+bool g_out_of_memory = false;
+
+void on_out_of_memory() {
+    g_out_of_memory = true;
+    throw std::bad_alloc();
 }
 
 // A failed check of llama.cpp ends the child as an abort, the way the parent
@@ -118,6 +135,7 @@ void enter_bounds([[maybe_unused]] const Limits& limits) {
     if (sorvane::common_log_sink() != nullptr) sorvane::set_common_log_sink(forward_library_line);
     ggml_set_abort_callback(on_child_abort);
     std::set_terminate(on_child_terminate);
+    std::set_new_handler(on_out_of_memory);
 }
 
 // A one-shot child also has its CPU limit for its whole life, and ends with
@@ -134,17 +152,24 @@ void enter_child(int pipe, pid_t parent, const Limits& limits) {
 // Runs `work`, then sends its result under `tag`, or its exception as a
 // kFailure record. Returns whether it gave a result.
 bool run_work(const std::function<std::string()>& work, Tag tag, const Names& names) {
+    g_out_of_memory = false;
+    std::string failure;
     try {
         const std::string result = work();
         send_record(tag, result);
         return true;
     } catch (const std::bad_alloc&) {
-        send_record(kFailure, fmt::format("{} needed more memory than it may have", names.subject));
+        g_out_of_memory = true;
     } catch (const std::exception& e) {
-        send_record(kFailure, e.what());
+        failure = e.what();
     } catch (...) {
-        send_record(kFailure, "unknown error");
+        failure = "unknown error";
     }
+    if (g_out_of_memory) {
+        send_record(kPastMemory, {});
+        failure = fmt::format("{} needed more memory than it may have", names.subject);
+    }
+    send_record(kFailure, failure);
     return false;
 }
 
@@ -302,6 +327,70 @@ long long cpu_ticks(pid_t pid) {
     return i == 13 ? fields[11] + fields[12] : -1;
 }
 
+// What the parent watches while a child works: the caller's cancel, the
+// clock limit and, when the limits ask for it, CPU time that stands still.
+class Watch {
+public:
+    Watch(pid_t pid, const Limits& limits, const Names& names)
+        : pid_(pid), limits_(limits), names_(names), start_(std::chrono::steady_clock::now()),
+          deadline_(start_ + limits.clock), sampled_(start_), moved_(start_) {}
+
+    // Whether the child is to be ended now; `run` then says why.
+    bool stop(const Cancel& cancel, ChildRun& run) {
+        const auto now = std::chrono::steady_clock::now();
+        if (cancel()) {
+            run.stop_reason = "interrupted";
+        } else if (now >= deadline_) {
+            run.bound = Bound::Clock;
+            run.stop_reason = fmt::format("{} went past its time limit of {} s", names_.step, limits_.clock.count());
+        } else if (stalled(now)) {
+            run.bound = Bound::Stall;
+            run.stalled = true;
+            run.stop_reason = fmt::format("{} stopped making progress", names_.step);
+        } else {
+            return false;
+        }
+        run.stopped = true;
+        return true;
+    }
+
+private:
+    // The child's CPU time is read a few times a second, not on every look:
+    // a short request never reads it.
+    bool stalled(std::chrono::steady_clock::time_point now) {
+        if (limits_.stall.count() <= 0) return false;
+        if (now - sampled_ >= std::chrono::milliseconds(100)) {
+            sampled_ = now;
+            if (const long long t = cpu_ticks(pid_); t < 0 || t != ticks_) {  // unknown counts as moving
+                ticks_ = t;
+                moved_ = now;
+            }
+        }
+        return now - moved_ >= limits_.stall;
+    }
+
+    pid_t pid_;
+    const Limits& limits_;
+    const Names& names_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point sampled_;
+    std::chrono::steady_clock::time_point moved_;
+    long long ticks_ = -1;
+};
+
+// After the child's end: the limits it met on its own side.
+void settle(ChildRun& run) {
+    if (run.bound != Bound::None || run.stopped) return;
+    if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGXCPU) {
+        run.bound = Bound::Cpu;
+        return;
+    }
+    for (const Record& r : run.records) {
+        if (r.tag == kPastMemory) run.bound = Bound::Memory;
+    }
+}
+
 [[noreturn]] void could_not_start(const Names& names, int error) {
     throw Failure(fmt::format("{} could not start: {}", names.step, std::strerror(error)));
 }
@@ -367,15 +456,12 @@ std::size_t statm_bytes(int field) {
 }
 
 void send_record(Tag tag, std::string_view payload) {
-    Encoder head;
-    head.byte(static_cast<std::uint8_t>(tag));
-    head.u64(payload.size());
-    write_all(head.take());
-    write_all(payload);
+    // One write: the parent wakes once for a record, not for its head first.
+    write_all(record_bytes(tag, payload));
 }
 
 ChildRun run_in_child(const Limits& limits, const Names& names, const std::function<std::string()>& work,
-                      const CancelFlag& cancel) {
+                      const Cancel& cancel) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) could_not_start(names, errno);
     const pid_t parent = ::getpid();
@@ -390,30 +476,10 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const std::funct
     ::close(fds[1]);
     ChildRun run;
     std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + limits.clock;
-    long long ticks = -1;
-    auto moved = std::chrono::steady_clock::now();
+    Watch watch(pid, limits, names);
     char buf[1 << 16];
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (limits.stall.count() > 0) {
-            if (const long long t = cpu_ticks(pid); t < 0 || t != ticks) {  // unknown counts as moving
-                ticks = t;
-                moved = now;
-            }
-        }
-        if (cancel && cancel->load()) {
-            run.stopped = true;
-            run.stop_reason = "interrupted";
-        } else if (now >= deadline) {
-            run.stopped = true;
-            run.stop_reason = fmt::format("{} went past its time limit of {} s", names.step, limits.clock.count());
-        } else if (limits.stall.count() > 0 && now - moved >= limits.stall) {
-            run.stopped = true;
-            run.stalled = true;
-            run.stop_reason = fmt::format("{} stopped making progress", names.step);
-        }
-        if (run.stopped) {
+        if (watch.stop(cancel, run)) {
             ::kill(pid, SIGKILL);
             break;
         }
@@ -429,6 +495,7 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const std::funct
     ::close(fds[0]);
     reap(pid, run.status);
     run.records = split_records(bytes);
+    settle(run);
     return run;
 }
 
@@ -473,41 +540,33 @@ bool Worker::running() {
     return false;
 }
 
-ChildRun Worker::request(std::string_view request, const CancelFlag& cancel) {
+ChildRun Worker::request(std::string_view request, const Cancel& cancel) {
     if (pid_ <= 0) throw Failure(fmt::format("{} is not running", names_.step));
-    Encoder head;
-    head.byte(static_cast<std::uint8_t>(kRequest));
-    head.u64(request.size());
-    std::string out = head.take();
-    out.append(request);
+    const std::string out = record_bytes(kRequest, request);
     std::size_t sent = 0;
+    // What the channel takes now goes out at once; the rest as it drains.
+    const auto send_some = [&] {
+        const ssize_t n = ::send(channel_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            sent = out.size();  // the child is gone: what it sent before is still to read
+        }
+    };
+    send_some();
 
     ChildRun run;
     std::string bytes;
     bool answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + limits_.clock;
+    Watch watch(pid_, limits_, names_);
     char buf[1 << 16];
     for (;;) {
-        if (cancel && cancel->load()) {
-            run.stopped = true;
-            run.stop_reason = "interrupted";
-        } else if (std::chrono::steady_clock::now() >= deadline) {
-            run.stopped = true;
-            run.stop_reason = fmt::format("{} went past its time limit of {} s", names_.step, limits_.clock.count());
-        }
-        if (run.stopped) break;
+        if (watch.stop(cancel, run)) break;
         // The request goes out while the answer (the set-up's log lines
         // first) comes in, so that neither side waits on a full channel.
         pollfd p{channel_, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
         if (::poll(&p, 1, 50) <= 0) continue;  // nothing yet, or a signal
-        if ((p.revents & POLLOUT) != 0) {
-            const ssize_t n = ::send(channel_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                sent = out.size();  // the child is gone: what it sent before is still to read
-            }
-        }
+        if ((p.revents & POLLOUT) != 0) send_some();
         if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t n = ::read(channel_, buf, sizeof buf);
             if (n > 0) {
@@ -530,6 +589,7 @@ ChildRun Worker::request(std::string_view request, const CancelFlag& cancel) {
     } else if (!answered) {
         end(false, run.status);
     }
+    settle(run);
     return run;
 }
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,22 @@ namespace velkor::model::bounded {
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Whether the caller has stopped waiting for the child: its cancel flag
+// raised, or a question asked each time the parent looks (a request whose
+// reply nobody reads any more).
+class Cancel {
+public:
+    Cancel() = default;
+    Cancel(std::nullptr_t) {}
+    Cancel(CancelFlag flag) : flag_(std::move(flag)) {}
+    Cancel(std::function<bool()> ask) : ask_(std::move(ask)) {}
+    bool operator()() const { return (flag_ && flag_->load()) || (ask_ && ask_()); }
+
+private:
+    CancelFlag flag_;
+    std::function<bool()> ask_;
 };
 
 struct Limits {
@@ -59,7 +76,11 @@ enum Tag : char {
     kResult = 'R',       // the result
     kFailure = 'E',      // the library's error text
     kRequest = 'Q',      // to a Worker: one request
+    kPastMemory = 'M',   // the work ran out of memory; its failure follows
 };
+
+// The limit that ended a child's work, if one did.
+enum class Bound { None, Cpu, Memory, Clock, Stall };
 
 class Encoder {
 public:
@@ -112,6 +133,7 @@ struct ChildRun {
     bool stopped = false;  // ended by us: cancelled or out of time
     bool stalled = false;  // ended by us: stuck (the same work may pass when run again)
     std::string stop_reason;
+    Bound bound = Bound::None;  // the limit it met; a cancel, a crash or a failure of its own is none
 };
 
 // The bytes of a figure of /proc/self/statm (0: the address space, 1: the
@@ -126,7 +148,7 @@ void send_record(Tag tag, std::string_view payload);
 // kResult record (an exception it throws as kFailure). Returns when the child
 // is gone: on its own, or killed for the cancel flag or the clock limit.
 ChildRun run_in_child(const Limits& limits, const Names& names, const std::function<std::string()>& work,
-                      const CancelFlag& cancel);
+                      const Cancel& cancel);
 
 // Hands the child's log lines to this process's loggers, on this thread.
 void replay_lines(const std::vector<Record>& records);
@@ -137,8 +159,8 @@ std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits
 
 // A child process that runs `set_up` once, then `serve` for each request, one
 // at a time, each under the CPU limit of `limits` (the set-up too); the memory
-// limit holds for its whole life, the clock limit and the cancel flag are
-// watched for each request. The child outlives the thread that started it,
+// limit holds for its whole life, the clock limit, the stall limit and the
+// cancel flag are watched for each request. The child outlives the thread that started it,
 // holds no descriptor of this process but its own channel (and standard
 // error), and ends when this process does. A request that gives no result
 // (the work failed, a limit, a crash, a stop) ends the child; a Worker is
@@ -159,7 +181,7 @@ public:
     // Sends the request and returns when its answer is in: the records since
     // the last request (the set-up's before the first), the last a kResult,
     // or the child's ending.
-    ChildRun request(std::string_view request, const CancelFlag& cancel);
+    ChildRun request(std::string_view request, const Cancel& cancel);
     // Whether the child is there to take a request (one that ended on its own
     // while idle is reaped here).
     bool running();

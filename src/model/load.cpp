@@ -241,7 +241,7 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     ModelBundle bundle;
     bundle.backend = std::move(input.backend);
     // Now, before the context and the projector take their memory.
-    start_chat_template_worker(model.get());
+    start_chat_template_worker(model.get(), input.model_id);
     bundle.projector = load_projector(input.model_id, input.path, model.get());
     bundle.model = std::move(model);
     bundle.n_ctx = n_ctx;

@@ -1,5 +1,6 @@
 #include "model/template_guard.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,10 +11,12 @@
 #include <llama.h>
 
 #include "model/bounded_child.hpp"
+#include "model/log.hpp"
 
 namespace velkor::model {
 namespace {
 
+using bounded::Bound;
 using bounded::ChildRun;
 using bounded::Decoder;
 using bounded::Encoder;
@@ -24,9 +27,15 @@ using bounded::Record;
 // under a second of CPU time; the CPU limit leaves room for a slow machine
 // many times over. CPU time, not the clock, is what counts, so a busy machine
 // does not fail a good template; the clock limit only ends a child that
-// stopped making progress at all.
-const bounded::Limits kLimits{10, std::chrono::seconds{120}, rlim_t{1} << 30};
+// makes progress too slowly to be of use. A worker whose CPU time stands
+// still for seconds computes nothing at all: it was stopped, or is stuck on
+// a lock that another thread of this process held when it was forked.
+const bounded::Limits kLimits{10, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{3}};
 const bounded::Names kNames{"the template", "the template step", "the template engine"};
+// A worker that stood still once may have met something outside the
+// template (a stop signal, that lock): the turn falls back, and the next has
+// a new worker. When that one stands still too, it counts as a limit.
+constexpr int kStallsThatCount = 2;
 
 std::string encode(const common_chat_params& p) {
     Encoder e;
@@ -214,19 +223,41 @@ std::string setup_key(const llama_model* model, const std::string& source) {
     return key;
 }
 
+// Templates not applied again: their set-up failed, or they ran into a
+// limit. Key -> why.
 std::mutex g_failed_mutex;
-std::map<std::string, std::string> g_failed_setups;  // key -> why
+std::map<std::string, std::string> g_failed;
 
-std::optional<std::string> failed_setup(const std::string& key) {
+std::optional<std::string> failed_template(const std::string& key) {
     std::lock_guard lock(g_failed_mutex);
-    const auto it = g_failed_setups.find(key);
-    if (it == g_failed_setups.end()) return std::nullopt;
+    const auto it = g_failed.find(key);
+    if (it == g_failed.end()) return std::nullopt;
     return it->second;
 }
 
-void remember_failed_setup(const std::string& key, const std::string& why) {
+// Whether the template was not remembered before.
+bool remember_failed(const std::string& key, const std::string& why) {
     std::lock_guard lock(g_failed_mutex);
-    g_failed_setups.emplace(key, why);
+    return g_failed.emplace(key, why).second;
+}
+
+// The ids that the model host loaded models under, for the warnings.
+std::mutex g_ids_mutex;
+std::map<const llama_model*, std::string> g_model_ids;
+
+void remember_model_id(const llama_model* model, const std::string& id) {
+    std::lock_guard lock(g_ids_mutex);
+    g_model_ids[model] = id;
+}
+
+std::string model_id_of(const llama_model* model) {
+    {
+        std::lock_guard lock(g_ids_mutex);
+        if (const auto it = g_model_ids.find(model); it != g_model_ids.end()) return it->second;
+    }
+    char name[256] = {};
+    if (model != nullptr && llama_model_meta_val_str(model, "general.name", name, sizeof name) > 0) return name;
+    return "(unnamed)";
 }
 
 // ---------------------------------------------------------------- the workers
@@ -235,7 +266,36 @@ void remember_failed_setup(const std::string& key, const std::string& why) {
 // long as the process (workers end with it on their own).
 struct Slot {
     std::mutex mutex;
+    std::condition_variable freed;
+    bool busy = false;  // a caller holds the slot (Hold)
     std::unique_ptr<bounded::Worker> worker;
+    int stalls = 0;  // renders in a row whose worker stood still
+};
+
+// The slot held by one caller, for a set-up or a render. A caller whose
+// cancel comes while it waits for another caller's render stops waiting.
+class Hold {
+public:
+    Hold(Slot& slot, const bounded::Cancel& cancel) : slot_(slot) {
+        std::unique_lock lock(slot.mutex);
+        while (slot.busy) {
+            if (cancel()) throw TemplateFailure("interrupted");
+            slot.freed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        slot.busy = true;
+    }
+    ~Hold() {
+        {
+            std::lock_guard lock(slot_.mutex);
+            slot_.busy = false;
+        }
+        slot_.freed.notify_one();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Slot& slot_;
 };
 
 std::mutex g_slots_mutex;
@@ -248,8 +308,8 @@ std::shared_ptr<Slot> slot_for(const std::string& key) {
     return slot;
 }
 
-// With the slot's mutex held: the slot's running worker, started when there
-// is none. The set-up and the renders run in the child alone.
+// With the slot held: the slot's running worker, started when there is
+// none. The set-up and the renders run in the child alone.
 bounded::Worker& worker_of(Slot& slot, const llama_model* model, const std::string& source) {
     if (slot.worker && !slot.worker->running()) slot.worker.reset();
     if (!slot.worker) {
@@ -265,13 +325,14 @@ bounded::Worker& worker_of(Slot& slot, const llama_model* model, const std::stri
 
 }  // namespace
 
-void start_chat_template_worker(const llama_model* model) {
+void start_chat_template_worker(const llama_model* model, const std::string& model_id) {
+    if (!model_id.empty()) remember_model_id(model, model_id);
     const char* source = llama_model_chat_template(model, nullptr);
     if (source == nullptr || *source == '\0') return;
     const std::string key = setup_key(model, source);
-    if (failed_setup(key)) return;
+    if (failed_template(key)) return;
     const auto slot = slot_for(key);
-    std::lock_guard lock(slot->mutex);
+    const Hold hold(*slot, nullptr);
     try {
         worker_of(*slot, model, source);
     } catch (const bounded::Failure&) {
@@ -281,17 +342,18 @@ void start_chat_template_worker(const llama_model* model) {
 
 common_chat_params apply_chat_template_bounded(const llama_model* model, const std::string& source,
                                                const common_chat_templates_inputs& inputs,
-                                               const CancelFlag& cancel) {
+                                               const bounded::Cancel& cancel) {
     const std::string key = setup_key(model, source);
-    if (auto why = failed_setup(key)) throw TemplateFailure(*why);
+    if (auto why = failed_template(key)) throw TemplateFailure(*why);
     const std::string request = encode_inputs(inputs);
     ChildRun run;
     bool set_up = false;
+    int stalls = 0;
     {
         const auto slot = slot_for(key);
-        std::lock_guard lock(slot->mutex);
-        // Another caller's turn may have found the set-up failing meanwhile.
-        if (auto why = failed_setup(key)) throw TemplateFailure(*why);
+        const Hold hold(*slot, cancel);
+        // Another caller's turn may have found the template failing meanwhile.
+        if (auto why = failed_template(key)) throw TemplateFailure(*why);
         try {
             bounded::Worker& worker = worker_of(*slot, model, source);
             run = worker.request(request, cancel);
@@ -300,6 +362,7 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
             throw TemplateFailure(e.what());
         }
         if (!slot->worker->running()) slot->worker.reset();
+        stalls = slot->stalls = run.bound == Bound::Stall ? slot->stalls + 1 : 0;
     }
     bounded::replay_lines(run.records);
     for (const Record& r : run.records) {
@@ -312,7 +375,16 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
         }
     }
     auto [why, the_templates_own] = bounded::ending_of(run, kLimits, kNames);
-    if (!set_up && the_templates_own) remember_failed_setup(key, why);
+    const bool at_limit = run.bound == Bound::Cpu || run.bound == Bound::Memory || run.bound == Bound::Clock ||
+                          (run.bound == Bound::Stall && stalls >= kStallsThatCount);
+    if ((!set_up && the_templates_own) || at_limit) {
+        if (remember_failed(key, why) && at_limit) {
+            model_logger(kLogRuntime)
+                ->warn("Model {}: {} \xE2\x80\x94 its chat template is not applied again in this run; turns "
+                       "use the built-in prompt layout",
+                       model_id_of(model), why);
+        }
+    }
     throw TemplateFailure(why);
 }
 

@@ -8,6 +8,12 @@
 // limit per turn. A stack overflow or a runaway loop ends the worker, never
 // this program, and counts as a template that failed; the next turn gets a
 // fresh worker. What the library would have rendered comes back unchanged.
+//
+// A template that ran into a limit (CPU time, memory, the clock, or a worker
+// that stood still twice in a row) would run into it again on the next turn
+// and hold that turn as long: it is not applied again for the rest of the
+// process, and a warning that names the model says so once. A render that
+// the caller cancelled is no fault of the template's.
 #include <string>
 
 #include <chat.h>
@@ -28,17 +34,22 @@ public:
 
 // common_chat_templates_apply with `inputs`, in the worker that set up
 // common_chat_templates_init(model, source) (started here when there is
-// none). A template whose set-up failed (it does not depend on the turns) is
-// remembered for the rest of the process, so that every later turn goes
-// straight to the fallback. Throws TemplateFailure.
+// none). A template whose set-up failed (it does not depend on the turns), or
+// that ran into a limit, is remembered for the rest of the process, so that
+// every later turn goes straight to the fallback. When `cancel` says the
+// caller stopped waiting, the render is abandoned at once (its worker ended,
+// the next turn has a new one), and so is the wait for another caller's
+// render of the same template. Throws TemplateFailure ("interrupted" for a
+// cancel).
 common_chat_params apply_chat_template_bounded(const llama_model* model, const std::string& source,
                                                const common_chat_templates_inputs& inputs,
-                                               const CancelFlag& cancel = nullptr);
+                                               const bounded::Cancel& cancel = nullptr);
 
 // Starts the worker of the model's own chat template, if it has one, so that
 // it sets up while the model gets its context. Called right after loading:
 // a worker forked then shares no pages with the KV cache and compute buffers
 // that come later, so the parent's writes to them copy nothing for it.
-void start_chat_template_worker(const llama_model* model);
+// `model_id` is the name the model's warnings give it.
+void start_chat_template_worker(const llama_model* model, const std::string& model_id = {});
 
 }  // namespace velkor::model

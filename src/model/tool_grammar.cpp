@@ -227,9 +227,11 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
         }
         inputs.add_bos = false;
         inputs.force_pure_content = false;
-        common_chat_params params = apply_chat_template_bounded(model, source, inputs);
+        common_chat_params params = apply_chat_template_bounded(model, source, inputs, options.cancelled);
         if (!types::trim(params.prompt).empty()) return std::move(params.prompt);
     } catch (const std::exception& e) {
+        // Nobody waits for a prompt whose render was abandoned.
+        if (options.cancelled && options.cancelled()) throw sorvane::EngineError::other(e.what());
         model_logger(kLogToolGrammar)->debug("chat template (Jinja) failed: {}", e.what());
     }
     return sorvane::render_builtin_prompt(model, turns, options);

@@ -472,6 +472,7 @@ std::optional<Admission> Engine::admit_request(EngineRequest& request) {
         args[p.reasoning_effort_key.value_or("reasoning_effort")] = *p.reasoning_effort;
         topt.arguments_json = types::to_compact(args);
     }
+    topt.cancelled = [&request] { return request.reply && request.reply.receiver_gone(); };
 
     std::string prompt;
     if (const auto* text = std::get_if<PromptInput>(&request.input)) {

@@ -68,6 +68,7 @@ struct DrafterConfig {
 struct TemplateOptions {
     bool thinking = false;
     std::optional<std::string> arguments_json;  // {"<effort key>":"<level>"} when thinking with an effort
+    std::function<bool()> cancelled;            // whether the request's caller has stopped waiting
 };
 // Renders chat turns into a prompt; throws EngineError (Other "Invalid chat
 // message: ...") for turns the template cannot take.
