@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <ggml-cpu.h>
+#include <ggml.h>
 
 #include "types/utf8.hpp"
 
@@ -546,51 +548,91 @@ constexpr std::uint64_t kGgufDefaultAlignment = 32;
 constexpr std::uint32_t kGgmlMaxDims = 4;
 constexpr std::string_view kAlignmentKey = "general.alignment";
 
+// Reads a key, holding its text only when it has the length of `wanted`:
+// whether it is that key.
+bool read_key_is(Reader& r, std::string_view wanted) {
+    const std::uint64_t length = r.u64();
+    if (length > r.remaining()) fail(GgufError::Kind::Io, "failed to fill whole buffer");
+    if (length != wanted.size()) {
+        r.skip(length);
+        return false;
+    }
+    std::string key(wanted.size(), '\0');
+    r.read_exact(key.data(), key.size());
+    return key == wanted;
+}
+
+// The key/value section, up to the tensor infos: the value of
+// general.alignment, or nothing when llama.cpp refuses it (0, not a power of
+// 2). Every pair costs at least 12 bytes: the loop ends at the end of the file.
+std::optional<std::uint64_t> read_alignment(Reader& r, const Preamble& p) {
+    std::uint64_t alignment = kGgufDefaultAlignment;
+    for (std::uint64_t i = 0; i < p.n_kv; ++i) {
+        const bool wanted = read_key_is(r, kAlignmentKey);
+        const std::uint32_t type = r.u32();
+        if (wanted && type == kTypeU32) {
+            alignment = r.u32();
+        } else {
+            skip_gguf_value(r, type);
+        }
+    }
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return std::nullopt;
+    return alignment;
+}
+
+// ggml's longest tensor name, with its terminating NUL (GGML_MAX_NAME).
+constexpr std::uint64_t kGgmlMaxName = 64;
+
+struct TensorInfo {
+    std::string name;  // empty when not kept
+    std::array<std::int64_t, kGgmlMaxDims> ne{1, 1, 1, 1};
+    std::uint32_t type = 0;
+    std::uint64_t offset = 0;
+};
+
+// One tensor info; nothing for one that llama.cpp refuses (more than 4
+// dimensions, or a kept name of ggml's maximum length or more). Each costs
+// at least 24 bytes, so a loop over a count ends at the end of the file.
+std::optional<TensorInfo> read_tensor_info(Reader& r, bool keep_name) {
+    TensorInfo t;
+    const std::uint64_t name = r.u64();
+    if (name > r.remaining()) fail(GgufError::Kind::Io, "failed to fill whole buffer");
+    if (keep_name) {
+        if (name >= kGgmlMaxName) return std::nullopt;
+        t.name.resize(static_cast<std::size_t>(name));
+        r.read_exact(t.name.data(), t.name.size());
+    } else {
+        r.skip(name);
+    }
+    const std::uint32_t n_dims = r.u32();
+    if (n_dims > kGgmlMaxDims) return std::nullopt;
+    for (std::uint32_t d = 0; d < n_dims; ++d) t.ne[d] = static_cast<std::int64_t>(r.u64());
+    t.type = r.u32();
+    t.offset = r.u64();
+    return t;
+}
+
 // Where llama.cpp would find each tensor's data: after the tensor infos,
 // padded to general.alignment, plus the tensor's own offset. Only the
 // offsets modulo 32 are kept (a mask of those seen, with the first tensor of
 // each), so a header of any tensor count is read in constant memory.
 std::optional<std::string> read_mapping_fault(Reader& r) {
     const Preamble p = read_preamble(r);
-    std::uint64_t alignment = kGgufDefaultAlignment;
-    // Every pair costs at least 12 bytes: the loop ends at the end of the file.
-    for (std::uint64_t i = 0; i < p.n_kv; ++i) {
-        const std::uint64_t length = r.u64();
-        if (length > r.remaining()) fail(GgufError::Kind::Io, "failed to fill whole buffer");
-        std::string key;
-        if (length == kAlignmentKey.size()) {
-            key.resize(kAlignmentKey.size());
-            r.read_exact(key.data(), key.size());
-        } else {
-            r.skip(length);
-        }
-        const std::uint32_t type = r.u32();
-        if (key == kAlignmentKey && type == kTypeU32) {
-            alignment = r.u32();
-        } else {
-            skip_gguf_value(r, type);
-        }
-    }
-    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return std::nullopt;  // refused by llama.cpp
+    const std::optional<std::uint64_t> alignment = read_alignment(r, p);
+    if (!alignment) return std::nullopt;  // refused by llama.cpp
     std::uint32_t residues = 0;
     std::array<std::uint64_t, kTensorAlignment> first_with{};  // the first tensor at each residue
-    // Every tensor info costs at least 24 bytes: the loop ends at the end of the file.
     for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
-        const std::uint64_t name = r.u64();
-        if (name > r.remaining()) fail(GgufError::Kind::Io, "failed to fill whole buffer");
-        r.skip(name);
-        const std::uint32_t n_dims = r.u32();
-        if (n_dims > kGgmlMaxDims) return std::nullopt;  // refused by llama.cpp
-        r.skip(8ULL * n_dims);
-        (void)r.u32();  // the element type
-        const std::uint64_t residue = r.u64() % kTensorAlignment;
+        const auto info = read_tensor_info(r, false);
+        if (!info) return std::nullopt;  // refused by llama.cpp
+        const std::uint64_t residue = info->offset % kTensorAlignment;
         if ((residues & (1U << residue)) == 0) {
             residues |= 1U << residue;
             first_with[residue] = i;
         }
     }
     const std::uint64_t end = r.position();
-    const std::uint64_t data = end + (alignment - end % alignment) % alignment;
+    const std::uint64_t data = end + (*alignment - end % *alignment) % *alignment;
     std::optional<std::uint64_t> off;  // the first tensor whose data is off the boundary
     for (std::uint64_t k = 0; k < kTensorAlignment; ++k) {
         if ((residues & (1U << k)) != 0 && (data + k) % kTensorAlignment != 0) {
@@ -599,7 +641,7 @@ std::optional<std::string> read_mapping_fault(Reader& r) {
     }
     if (off) {
         return fmt::format("the data of tensor {} lies off ggml's {}-byte alignment (general.alignment is {})", *off,
-                           kTensorAlignment, alignment);
+                           kTensorAlignment, *alignment);
     }
     return std::nullopt;
 }
@@ -612,11 +654,200 @@ std::optional<std::string> find_mapping_fault(Reader& r) {
     }
 }
 
-using Scan = std::optional<std::string> (*)(Reader&);
+// ---------------------------------------------------------------- tensor types
+//
+// ggml's CPU back end runs a few operations on a model's weights, and for
+// some tensor types it has no kernel: it calls a null function pointer (a
+// crash without a word) or ends the process on a failed check. What each
+// role needs is read from ggml's own type traits, so that a newer ggml with
+// more kernels is taken at its word. ggml_backend_dev_supports_op cannot be
+// asked instead: the CPU device says yes to all of these.
 
-// A scan over the file at `path`; nothing when the file cannot be opened
-// (llama.cpp refuses it then).
-std::optional<std::string> scan_file(const std::filesystem::path& path, Scan scan) {
+// A matrix weight is src0 of a MUL_MAT (MUL_MAT_ID for experts) whose src1
+// is the f32 activations: ggml-cpu turns each row of src1 into the weight's
+// vec_dot_type with that type's from_float, unless it is f32 already, and
+// then calls the weight type's vec_dot.
+bool cpu_multiplies(ggml_type type) {
+    const ggml_type_traits_cpu* cpu = ggml_get_type_traits_cpu(type);
+    if (cpu->vec_dot == nullptr) return false;
+    return cpu->vec_dot_type == GGML_TYPE_F32 || ggml_get_type_traits_cpu(cpu->vec_dot_type)->from_float != nullptr;
+}
+
+// The token embeddings are read with GET_ROWS: ggml-cpu copies f32 rows and
+// turns the rows of other types into f32 with the type's to_float. It copies
+// i32 rows as they are too, but llama.cpp's graph cannot go on from an i32
+// result: ggml's scheduler stops on a failed check.
+bool cpu_reads_rows(ggml_type type) {
+    return type == GGML_TYPE_F32 || ggml_get_type_traits(type)->to_float != nullptr;
+}
+
+// A norm weight is src1 of a MUL (a norm bias of an ADD) whose src0 and
+// result are the f32 activations, and ggml-cpu's binary operations take an
+// f32 src1 only beside an f32 src0 (binary_op in binary-ops.cpp): a norm of
+// any other type ends the model's first step.
+bool cpu_scales_by(ggml_type type) { return type == GGML_TYPE_F32; }
+
+// The weights llama.cpp multiplies by, by their name within a block.
+constexpr std::string_view kBlockMatrices[] = {
+    "attn_q",        "attn_k",        "attn_v",         "attn_output",   "attn_qkv",
+    "ffn_gate",      "ffn_up",        "ffn_down",       "ffn_gate_exps", "ffn_up_exps",
+    "ffn_down_exps", "ffn_gate_shexp", "ffn_up_shexp",  "ffn_down_shexp",
+};
+constexpr std::string_view kWeight = ".weight";
+constexpr std::string_view kBias = ".bias";
+constexpr std::string_view kTokenEmbedding = "token_embd.weight";
+constexpr std::string_view kOutput = "output.weight";
+
+enum class Role { Matrix, Norm, Embedding, Other };
+
+Role role_of(const TensorInfo& t) {
+    std::string_view base = t.name;
+    if (base == kTokenEmbedding) return Role::Embedding;
+    if (base == kOutput) return Role::Matrix;
+    const bool weight = base.ends_with(kWeight);
+    if (weight) {
+        base.remove_suffix(kWeight.size());
+    } else if (base.ends_with(kBias)) {
+        base.remove_suffix(kBias.size());
+    } else {
+        return Role::Other;
+    }
+    const std::size_t dot = base.rfind('.');
+    const std::string_view own = dot == std::string_view::npos ? base : base.substr(dot + 1);
+    const bool vector = t.ne[1] == 1 && t.ne[2] == 1 && t.ne[3] == 1;
+    if (vector && own.find("norm") != std::string_view::npos) return Role::Norm;
+    // A matrix weight of a block: "blk.{n}.{name}.weight".
+    constexpr std::string_view kBlock = "blk.";
+    if (!weight || !base.starts_with(kBlock) || dot == std::string_view::npos || dot <= kBlock.size()) {
+        return Role::Other;
+    }
+    const std::string_view number = base.substr(kBlock.size(), dot - kBlock.size());
+    if (number.find_first_not_of("0123456789") != std::string_view::npos) return Role::Other;
+    return std::find(std::begin(kBlockMatrices), std::end(kBlockMatrices), own) != std::end(kBlockMatrices)
+               ? Role::Matrix
+               : Role::Other;
+}
+
+// The tensor infos of a model's files, one file after the other.
+class TensorTypeScan {
+public:
+    // The first tensor of the file whose type its role cannot take; nothing
+    // also for a file llama.cpp refuses (a type ggml does not have, say).
+    // Every info is read first: a file whose infos llama.cpp cannot read
+    // has no fault to tell.
+    std::optional<std::string> scan(Reader& r, std::size_t file) {
+        try {
+            return scan_infos(r, file);
+        } catch (const Failure&) {
+            return std::nullopt;  // unreadable: llama.cpp refuses it with its own reason
+        }
+    }
+
+    // After every file: a model without an output matrix multiplies by its
+    // token embeddings instead. The fault and the file that holds it.
+    std::optional<std::pair<std::string, std::size_t>> tied_fault() const {
+        if (has_output_ || !embedding_ || cpu_multiplies(embedding_->first)) return std::nullopt;
+        return std::pair{fmt::format("{} is {}, which llama.cpp's CPU back end cannot multiply, and the model has "
+                                     "no {} to use instead",
+                                     kTokenEmbedding, ggml_type_name(embedding_->first), kOutput),
+                         embedding_->second};
+    }
+
+private:
+    std::optional<std::string> scan_infos(Reader& r, std::size_t file) {
+        const Preamble p = read_preamble(r);
+        if (!read_alignment(r, p)) return std::nullopt;
+        std::optional<std::string> first;
+        for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
+            const auto info = read_tensor_info(r, true);
+            if (!info || !known_layout(*info)) return std::nullopt;  // refused by llama.cpp
+            auto fault = check(*info, file);
+            if (!first) first = std::move(fault);
+        }
+        return first;
+    }
+
+    // A type ggml has, in rows of whole blocks, as llama.cpp's reader demands.
+    static bool known_layout(const TensorInfo& t) {
+        if (t.type >= GGML_TYPE_COUNT) return false;
+        const auto type = static_cast<ggml_type>(t.type);
+        const std::int64_t block = ggml_blck_size(type);
+        return ggml_type_size(type) != 0 && block > 0 && t.ne[0] % block == 0;
+    }
+
+    std::optional<std::string> check(const TensorInfo& t, std::size_t file) {
+        const auto type = static_cast<ggml_type>(t.type);
+        const char* type_name = ggml_type_name(type);
+        switch (role_of(t)) {
+            case Role::Matrix:
+                if (t.name == kOutput) has_output_ = true;
+                if (!cpu_multiplies(type)) {
+                    return fmt::format("{} is {}, which llama.cpp's CPU back end cannot multiply", t.name, type_name);
+                }
+                break;
+            case Role::Norm:
+                if (!cpu_scales_by(type)) {
+                    return fmt::format("{} is {}; llama.cpp's CPU back end takes norm weights in {} only", t.name,
+                                       type_name, ggml_type_name(GGML_TYPE_F32));
+                }
+                break;
+            case Role::Embedding:
+                embedding_ = {type, file};
+                if (!cpu_reads_rows(type)) {
+                    return fmt::format("{} is {}, from which llama.cpp's CPU back end cannot read token rows", t.name,
+                                       type_name);
+                }
+                break;
+            case Role::Other:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    bool has_output_ = false;
+    std::optional<std::pair<ggml_type, std::size_t>> embedding_;  // its type and file
+};
+
+// A fault of one file of the model, with the tied-output check when the
+// file is the whole model.
+std::optional<std::string> find_tensor_fault(Reader& r) {
+    TensorTypeScan scan;
+    if (auto fault = scan.scan(r, 0)) return fault;
+    if (auto tied = scan.tied_fault()) return tied->first;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- split models
+
+constexpr std::string_view kSplitCount = "split.count";
+
+// split.count as llama.cpp reads it (a u16); nothing when the file has none
+// or one of another type, which llama.cpp refuses.
+std::optional<std::uint16_t> read_split_count(Reader& r) {
+    const Preamble p = read_preamble(r);
+    std::optional<std::uint16_t> count;
+    for (std::uint64_t i = 0; i < p.n_kv; ++i) {
+        const bool wanted = read_key_is(r, kSplitCount);
+        const std::uint32_t type = r.u32();
+        if (wanted) {
+            if (type != kTypeU16) return std::nullopt;
+            count = r.u16();
+        } else {
+            skip_gguf_value(r, type);
+        }
+    }
+    return count;
+}
+
+// llama.cpp's name of a split file: "{prefix}-{no:05}-of-{count:05}.gguf".
+std::string split_suffix(std::uint32_t no, std::uint32_t count) {
+    return fmt::format("-{:05}-of-{:05}.gguf", no, count);
+}
+
+// Opens the file and runs a scan over it; nothing when the file cannot be
+// opened (llama.cpp refuses it then).
+template <class ScanFn>
+std::optional<std::string> scan_file(const std::filesystem::path& path, ScanFn scan) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return std::nullopt;
@@ -627,10 +858,16 @@ std::optional<std::string> scan_file(const std::filesystem::path& path, Scan sca
     return scan(reader);
 }
 
-std::optional<std::string> scan_bytes(std::span<const std::uint8_t> bytes, Scan scan) {
+template <class ScanFn>
+std::optional<std::string> scan_bytes(std::span<const std::uint8_t> bytes, ScanFn scan) {
     SpanSource source(bytes);
     Reader reader(source, bytes.size());
     return scan(reader);
+}
+
+// A fault of one of several files names the file.
+std::string in_file(const std::vector<std::filesystem::path>& files, std::size_t i, const std::string& fault) {
+    return files.size() > 1 ? files[i].filename().string() + ": " + fault : fault;
 }
 
 }  // namespace
@@ -690,6 +927,56 @@ std::optional<std::string> llama_mapping_fault(const std::filesystem::path& path
 
 std::optional<std::string> llama_mapping_fault_from_bytes(std::span<const std::uint8_t> bytes) {
     return scan_bytes(bytes, find_mapping_fault);
+}
+
+std::optional<std::string> llama_tensor_fault(const std::filesystem::path& path) {
+    return scan_file(path, find_tensor_fault);
+}
+
+std::optional<std::string> llama_tensor_fault_from_bytes(std::span<const std::uint8_t> bytes) {
+    return scan_bytes(bytes, find_tensor_fault);
+}
+
+std::vector<std::filesystem::path> llama_model_files(const std::filesystem::path& path) {
+    std::optional<std::uint16_t> count;
+    (void)scan_file(path, [&](Reader& r) -> std::optional<std::string> {
+        try {
+            count = read_split_count(r);
+        } catch (const Failure&) {
+            count.reset();  // unreadable: llama.cpp refuses it
+        }
+        return std::nullopt;
+    });
+    if (!count || *count <= 1) return {path};
+    // llama.cpp finds the other files by the first one's name.
+    const std::string first = path.string();
+    const std::string suffix = split_suffix(1, *count);
+    if (first.size() <= suffix.size() || !first.ends_with(suffix)) return {path};  // refused by llama.cpp
+    const std::string prefix = first.substr(0, first.size() - suffix.size());
+    std::vector<std::filesystem::path> files;
+    files.reserve(*count);
+    for (std::uint32_t no = 1; no <= *count; ++no) files.emplace_back(prefix + split_suffix(no, *count));
+    return files;
+}
+
+std::optional<std::string> llama_model_fault(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return std::nullopt;
+    // llama.cpp reads the metadata of the first file only.
+    if (auto fault = llama_header_fault(files.front())) return in_file(files, 0, *fault);
+    TensorTypeScan scan;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto fault = scan_file(files[i], [&](Reader& r) { return scan.scan(r, i); });
+        if (fault) return in_file(files, i, *fault);
+    }
+    if (auto tied = scan.tied_fault()) return in_file(files, tied->second, tied->first);
+    return std::nullopt;
+}
+
+std::optional<std::string> llama_model_mapping_fault(const std::vector<std::filesystem::path>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto fault = llama_mapping_fault(files[i])) return in_file(files, i, *fault);
+    }
+    return std::nullopt;
 }
 
 }  // namespace velkor::model

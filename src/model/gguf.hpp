@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velkor::model {
 
@@ -75,5 +76,31 @@ std::optional<std::string> llama_header_fault_from_bytes(std::span<const std::ui
 // Reads the tensor infos in constant memory.
 std::optional<std::string> llama_mapping_fault(const std::filesystem::path& path);
 std::optional<std::string> llama_mapping_fault_from_bytes(std::span<const std::uint8_t> bytes);
+
+// ggml's CPU back end has no kernel for some tensor types in some roles and
+// then crashes (a null function pointer) or ends the process on a failed
+// check, at the model's first step. Gives the first tensor whose type its
+// role cannot take, read from ggml's own type traits: a matrix weight
+// (output, a block's attention and feed-forward matrices) that cannot be
+// multiplied, a norm weight or bias that is not f32, token embeddings whose
+// rows cannot be read (or multiplied, with no output matrix). Nothing
+// otherwise, also for a header that this reader cannot read or that
+// llama.cpp refuses. Reads the tensor infos in constant memory. The file is
+// taken for the whole model.
+std::optional<std::string> llama_tensor_fault(const std::filesystem::path& path);
+std::optional<std::string> llama_tensor_fault_from_bytes(std::span<const std::uint8_t> bytes);
+
+// The files llama.cpp reads for the model at `path`: the file itself, or,
+// when its split.count says it is the first of several, every file of the
+// split under llama.cpp's names, "{prefix}-00001-of-00003.gguf" onwards.
+// Just `path` when llama.cpp would refuse the split on its own.
+std::vector<std::filesystem::path> llama_model_files(const std::filesystem::path& path);
+
+// The checks above over every file of a model (llama_model_files): the
+// header of the first, whose metadata llama.cpp reads, and the tensors of
+// all of them; the mapping check of each. A fault in a model of several
+// files begins with the name of the file that holds it.
+std::optional<std::string> llama_model_fault(const std::vector<std::filesystem::path>& files);
+std::optional<std::string> llama_model_mapping_fault(const std::vector<std::filesystem::path>& files);
 
 }  // namespace velkor::model

@@ -42,13 +42,22 @@ bool regular_file_at(const std::filesystem::path& p) {
 }
 
 // ggml ends the process on tensor data that the mapping would place off its
-// alignment: such a file is read into memory instead.
-void read_if_unmappable(llama_model_params& mp, const std::filesystem::path& path, const std::string& what) {
-    const auto fault = llama_mapping_fault(path);
+// alignment, in any file of the model: such a model is read into memory
+// instead.
+void read_if_unmappable(llama_model_params& mp, const std::vector<std::filesystem::path>& files,
+                        const std::string& what) {
+    const auto fault = llama_model_mapping_fault(files);
     if (!fault) return;
     mp.load_mode = LLAMA_LOAD_MODE_NONE;
     mp.lazy_mode = LLAMA_LAZY_MODE_OFF;  // lazily read tensors are mapped whatever the load mode
     model_logger(kLogRuntime)->info("{}: loading without memory mapping: {}", what, *fault);
+}
+
+// How the fault line names a model: its id and its files.
+std::string described(const std::string& id, const std::vector<std::filesystem::path>& files) {
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.string());
+    return fmt::format("{} ({})", id, fmt::join(names, ", "));
 }
 
 // A metadata value of the model as text, when it has the key.
@@ -207,7 +216,8 @@ llama_context_params single_stream_context_params(std::uint32_t n_ctx,
 
 ModelBundle run_model_load_task(ModelLoadInput input) {
     // A failed check of llama.cpp, now or in a later call, names the file.
-    sorvane::describe_model(input.model_id, fmt::format("{} ({})", input.model_id, input.path.string()));
+    const auto files = llama_model_files(input.path);
+    sorvane::describe_model(input.model_id, described(input.model_id, files));
     const sorvane::ModelNote note(input.model_id);
     const auto entry = catalog::find_catalog_entry(input.model_id);
     const std::uint32_t layers = plan_gpu_layers(input.path, input.file_size);
@@ -215,14 +225,14 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = clamp_layers(layers);
     mp.load_mode = use_mmap() ? LLAMA_LOAD_MODE_MMAP : LLAMA_LOAD_MODE_NONE;
-    read_if_unmappable(mp, input.path, input.model_id);
+    read_if_unmappable(mp, files, input.model_id);
     if (wants_draft_head(entry)) mp.load_mtp = true;
 
     const auto failed = [&](const std::string& why) {
         return ModelError::other("Failed to load GGUF model '" + input.model_id + "': " + why);
     };
     // llama.cpp ends the process on some header values: those never reach it.
-    if (auto fault = llama_header_fault(input.path)) throw failed(*fault);
+    if (auto fault = llama_model_fault(files)) throw failed(*fault);
     if (auto fault = vocabulary_fault(input.path)) throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
@@ -256,11 +266,12 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
 LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint64_t size,
                                     std::shared_ptr<LlamaBackend> backend) {
     const sorvane::ModelNote note(path.string());
+    const auto files = llama_model_files(path);
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = clamp_layers(plan_gpu_layers(path, size));
-    read_if_unmappable(mp, path, path.string());
+    read_if_unmappable(mp, files, path.string());
     mp.load_mtp = true;
-    if (auto fault = llama_header_fault(path)) throw velkor::Error(*fault);
+    if (auto fault = llama_model_fault(files)) throw velkor::Error(*fault);
     if (auto fault = vocabulary_fault(path)) throw velkor::Error(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));

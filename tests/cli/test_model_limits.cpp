@@ -1,15 +1,17 @@
 // The local model host at the edges of what llama.cpp takes: settings that
 // make a context smaller or larger than asked for, prompts that sit between
-// the context asked for and the one made, and model files whose headers
-// llama.cpp would abort on. Every row runs the real program on a generated
-// model and must end normally, with the program's own message: no signal
-// and no llama.cpp assertion.
+// the context asked for and the one made, and model files whose headers or
+// weights llama.cpp would abort or crash on, in one file or several. Every
+// row runs the real program on a generated model and must end normally, with
+// the program's own message: no signal and no llama.cpp assertion.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <ggml.h>
 
 #include "catalog/catalog.hpp"
 #include "command_case.hpp"
@@ -90,6 +92,27 @@ TinyModelSpec trained_on(std::uint32_t positions) {
     return spec;
 }
 
+// The model with one tensor stored in another type.
+TinyModelSpec typed(const std::string& tensor, ggml_type type) {
+    TinyModelSpec spec = hello_model();
+    spec.tensor_types = {{tensor, static_cast<std::uint32_t>(type)}};
+    return spec;
+}
+
+std::string cannot_multiply(const std::string& tensor, const std::string& type) {
+    return tensor + " is " + type + ", which llama.cpp's CPU back end cannot multiply";
+}
+
+std::string f32_norms_only(const std::string& tensor, const std::string& type) {
+    return tensor + " is " + type + "; llama.cpp's CPU back end takes norm weights in f32 only";
+}
+
+// The model in two files, its block in the second ("tiny-00002-of-00002.gguf").
+TinyModelSpec split_in_two(TinyModelSpec spec = hello_model()) {
+    spec.shards = 2;
+    return spec;
+}
+
 std::string fallback(const std::string& why) { return "Failed to load locally: " + why + ". Falling back to network."; }
 
 std::string bad_header(const std::string& id, const std::string& why) {
@@ -110,6 +133,31 @@ std::string seats(std::uint64_t slots) {
     return "batch context init failed: " + std::to_string(slots) +
            " slots need as many sequences, and llama.cpp seats at most 256";
 }
+
+// A home whose models folder holds the generated model `id`, and a node that
+// serves none of its models, for a local chat or `model serve`.
+struct ModelHost {
+    FakeNode node;
+    std::shared_ptr<TempHome> home = std::make_shared<TempHome>();
+    fs::path models = home->velkor_home() / "models";
+    fs::path file;  // the model's (first) file
+    EnvVars env;
+
+    ModelHost(const std::string& id, const TinyModelSpec& model, EnvVars extra) : env(std::move(extra)) {
+        node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
+        fs::create_directories(models);
+        // A split model (in two files) lies in a folder of its own, as the
+        // store keeps one.
+        file = model.shards > 1 ? models / id / "tiny-00001-of-00002.gguf" : models / (id + ".gguf");
+        fs::create_directories(file.parent_path());
+        write_tiny_gguf(file, model);
+        env["VELKOR_MODELS_DIR"] = models.string();
+        env["VELKOR_GPU_LAYERS"] = "0";
+        env["VELKOR_NOTHINK_MODELS"] = id;
+        env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
+        env["NO_COLOR"] = "1";
+    }
+};
 
 TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMessage) {
     const std::string refused_window =
@@ -229,6 +277,79 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply},
         {.name = "alignment 1, single stream", .model = aligned_at(1), .env = single_road, .expected = kReply,
          .model_id = single},
+        // Weights of a type that ggml's CPU back end cannot compute in their
+        // role: the first step would crash or abort.
+        {.name = "attn_q i32",
+         .model = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
+         .expected = fallback(kBadHeader + cannot_multiply("blk.0.attn_q.weight", "i32"))},
+        {.name = "attn_v i8",
+         .model = typed("blk.0.attn_v.weight", GGML_TYPE_I8),
+         .expected = fallback(kBadHeader + cannot_multiply("blk.0.attn_v.weight", "i8"))},
+        {.name = "ffn_down q8_1",
+         .model = typed("blk.0.ffn_down.weight", GGML_TYPE_Q8_1),
+         .expected = fallback(kBadHeader + cannot_multiply("blk.0.ffn_down.weight", "q8_1"))},
+        {.name = "output f64",
+         .model = typed("output.weight", GGML_TYPE_F64),
+         .expected = fallback(kBadHeader + cannot_multiply("output.weight", "f64"))},
+        {.name = "attn_norm f16",
+         .model = typed("blk.0.attn_norm.weight", GGML_TYPE_F16),
+         .expected = fallback(kBadHeader + f32_norms_only("blk.0.attn_norm.weight", "f16"))},
+        {.name = "output_norm bf16",
+         .model = typed("output_norm.weight", GGML_TYPE_BF16),
+         .expected = fallback(kBadHeader + f32_norms_only("output_norm.weight", "bf16"))},
+        {.name = "token_embd i8",
+         .model = typed("token_embd.weight", GGML_TYPE_I8),
+         .expected = fallback(kBadHeader + "token_embd.weight is i8, from which llama.cpp's CPU back end cannot "
+                                           "read token rows")},
+        {.name = "token_embd q8_1",
+         .model = typed("token_embd.weight", GGML_TYPE_Q8_1),
+         .expected = fallback(kBadHeader + "token_embd.weight is q8_1, from which llama.cpp's CPU back end cannot "
+                                           "read token rows")},
+        {.name = "attn_q i32, model serve",
+         .model = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + cannot_multiply("blk.0.attn_q.weight", "i32") +
+                     "\n",
+         .status = 1},
+        {.name = "attn_q i32, single stream",
+         .model = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
+         .env = single_road,
+         .expected = fallback(bad_header(single, cannot_multiply("blk.0.attn_q.weight", "i32"))),
+         .model_id = single},
+        {.name = "attn_norm f16, single stream",
+         .model = typed("blk.0.attn_norm.weight", GGML_TYPE_F16),
+         .env = single_road,
+         .expected = fallback(bad_header(single, f32_norms_only("blk.0.attn_norm.weight", "f16"))),
+         .model_id = single},
+        // A model in several files: every file is checked.
+        {.name = "split in two", .model = split_in_two(), .expected = kReply},
+        {.name = "split in two, the second file at alignment 16",
+         .model = [] {
+             TinyModelSpec spec = split_in_two();
+             spec.shard_alignment = 16;
+             return spec;
+         }(),
+         .expected = kReply},
+        {.name = "split in two, the second file at alignment 1, single stream",
+         .model = [] {
+             TinyModelSpec spec = split_in_two();
+             spec.shard_alignment = 1;
+             return spec;
+         }(),
+         .env = single_road,
+         .expected = kReply,
+         .model_id = single},
+        {.name = "split in two, attn_q i32 in the second file",
+         .model = split_in_two(typed("blk.0.attn_q.weight", GGML_TYPE_I32)),
+         .expected = fallback(kBadHeader + "tiny-00002-of-00002.gguf: " +
+                              cannot_multiply("blk.0.attn_q.weight", "i32"))},
+        {.name = "split in two, attn_norm f16 in the second file, single stream",
+         .model = split_in_two(typed("blk.0.attn_norm.weight", GGML_TYPE_F16)),
+         .env = single_road,
+         .expected = fallback(bad_header(single, "tiny-00002-of-00002.gguf: " +
+                                                     f32_norms_only("blk.0.attn_norm.weight", "f16"))),
+         .model_id = single},
         // A drafter that llama.cpp would abort on is warned about; the
         // model serves without it.
         {.name = "drafter with block_count 0",
@@ -243,6 +364,14 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = with_f32(kRmsEps, -1.0F),
          .drafter_reason = bad_eps("-1")},
+        {.name = "drafter with attn_q i32",
+         .expected = kReply,
+         .drafter = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
+         .drafter_reason = cannot_multiply("blk.0.attn_q.weight", "i32")},
+        {.name = "drafter with token_embd f64",
+         .expected = kReply,
+         .drafter = typed("token_embd.weight", GGML_TYPE_F64),
+         .drafter_reason = "token_embd.weight is f64, from which llama.cpp's CPU back end cannot read token rows"},
         // A drafter whose data cannot be mapped is read, and drafts.
         {.name = "drafter at alignment 1", .expected = kReply, .drafter = aligned_at(1)},
         {.name = "drafter at alignment 16", .expected = kReply, .drafter = aligned_at(16)},
@@ -273,21 +402,25 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter = with_f32(kRmsEps, -1.0F),
          .catalog_drafter = true,
          .drafter_reason = bad_eps("-1")},
+        {.name = "catalog drafter with attn_q i32, single stream",
+         .env = single_road,
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
+         .catalog_drafter = true,
+         .drafter_reason = cannot_multiply("blk.0.attn_q.weight", "i32")},
+        {.name = "catalog drafter with ffn_norm f16",
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = typed("blk.0.ffn_norm.weight", GGML_TYPE_F16),
+         .catalog_drafter = true,
+         .drafter_reason = f32_norms_only("blk.0.ffn_norm.weight", "f16")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeNode node;
-        node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
-        auto home = std::make_shared<TempHome>();
-        const fs::path models = home->velkor_home() / "models";
-        fs::create_directories(models);
-        write_tiny_gguf(models / (row.model_id + ".gguf"), row.model);
-        EnvVars env = row.env;
-        env["VELKOR_MODELS_DIR"] = models.string();
-        env["VELKOR_GPU_LAYERS"] = "0";
-        env["VELKOR_NOTHINK_MODELS"] = row.model_id;
-        env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
-        env["NO_COLOR"] = "1";
+        ModelHost host(row.model_id, row.model, row.env);
+        const fs::path& models = host.models;
+        EnvVars& env = host.env;
         std::string drafter_log;
         if (row.drafter) {
             fs::path drafter = models / "broken-draft.gguf";
@@ -308,8 +441,8 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         args.push_back(row.model_id);
         // The node only says what it serves; `model serve` without --rpc
         // takes the local road.
-        if (args.front() == "chat") args.insert(args.end(), {"--temperature", "0", "--rpc", node.url()});
-        const RunResult r = run_velkor(args, {.env = env, .input = row.input + "/exit\n", .home = home});
+        if (args.front() == "chat") args.insert(args.end(), {"--temperature", "0", "--rpc", host.node.url()});
+        const RunResult r = run_velkor(args, {.env = env, .input = row.input + "/exit\n", .home = host.home});
         EXPECT_FALSE(r.signaled()) << r;
         EXPECT_FALSE(r.timed_out) << r;
         EXPECT_EQ(r.status, row.status) << r;

@@ -1,5 +1,5 @@
 // libFuzzer target: the GGUF header scans over arbitrary bytes (the runtime's
-// header, the values llama.cpp asserts on, the tensor layout). They must never
+// header, the values llama.cpp asserts on, the tensor layout and types). They must never
 // crash, hang, or allocate more than the input can justify.
 #include <cstddef>
 #include <cstdint>
@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)velkor::model::read_gguf_info_from_bytes(bytes);
     (void)velkor::model::llama_header_fault_from_bytes(bytes);
     (void)velkor::model::llama_mapping_fault_from_bytes(bytes);
+    (void)velkor::model::llama_tensor_fault_from_bytes(bytes);
     return 0;
 }

@@ -23,9 +23,9 @@ def header(pairs, version=3, count=None, tensors=(), tensor_count=None):
     return b"GGUF" + struct.pack("<IQQ", version, t, n) + b"".join(pairs) + b"".join(tensors)
 
 
-def tensor(name: bytes, dims, offset: int) -> bytes:
+def tensor(name: bytes, dims, offset: int, typ: int = 0) -> bytes:
     return s(name) + struct.pack("<I", len(dims)) + b"".join(struct.pack("<q", d) for d in dims) + \
-        struct.pack("<IQ", 0, offset)
+        struct.pack("<IQ", typ, offset)
 
 
 arch = kv(b"general.architecture", 8, s(b"llama"))
@@ -63,6 +63,15 @@ seeds = {
     "tensors_5_dims": header([arch, blocks, embd], tensors=[tensor(b"a", [1, 1, 1, 1, 1], 0)]),
     "tensors_truncated": header([arch, blocks, embd], tensors=[tensor(b"a", [32], 0)])[:-5],
     "huge_tensor_count": header([arch, blocks, embd], tensors=[tensor(b"a", [32], 0)], tensor_count=(1 << 63)),
+    "tensor_types": header([arch, blocks, embd],
+                           tensors=[tensor(b"token_embd.weight", [32, 4], 0, 8),
+                                    tensor(b"blk.0.attn_norm.weight", [32], 160, 1),
+                                    tensor(b"blk.0.attn_q.weight", [32, 32], 224, 26),
+                                    tensor(b"blk.0.ffn_up.weight", [32, 32], 4320, 99)]),
+    "tensor_long_name": header([arch, blocks, embd], tensors=[tensor(b"blk.0.attn_q.weight" + b"x" * 60, [8], 0, 26)]),
+    "split_count": header([arch, blocks, embd, kv(b"split.count", 2, struct.pack("<H", 3)),
+                           kv(b"split.no", 2, struct.pack("<H", 0))],
+                          tensors=[tensor(b"output.weight", [32, 4], 0, 9)]),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name + ".gguf"), "wb") as f:

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
+
+#include <ggml.h>
 
 #include "model/gguf.hpp"
 #include "support/file_util.hpp"
@@ -244,6 +247,7 @@ TEST(GgufReader, SeedCorpusReplays) {
         }
         EXPECT_EQ(llama_header_fault_from_bytes(bytes), llama_header_fault(entry.path()));
         EXPECT_EQ(llama_mapping_fault_from_bytes(bytes), llama_mapping_fault(entry.path()));
+        EXPECT_EQ(llama_tensor_fault_from_bytes(bytes), llama_tensor_fault(entry.path()));
         ++files;
     }
     EXPECT_GE(files, 10U);
@@ -387,6 +391,8 @@ struct TensorInfo {
     std::uint64_t offset = 0;
     std::uint32_t n_dims = 1;
     std::string name = "t";
+    std::uint32_t type = 0;  // F32
+    std::int64_t width = 8;  // the first dimension; the others are 8
 };
 Bytes with_tensors(std::vector<Bytes> pairs, const std::vector<TensorInfo>& tensors,
                    std::optional<std::uint64_t> size_residue = std::nullopt,
@@ -400,8 +406,8 @@ Bytes with_tensors(std::vector<Bytes> pairs, const std::vector<TensorInfo>& tens
         for (const TensorInfo& t : tensors) {
             put_str(b, t.name);
             put(b, t.n_dims);
-            for (std::uint32_t d = 0; d < t.n_dims; ++d) put<std::int64_t>(b, 8);
-            put<std::uint32_t>(b, 0);  // F32
+            for (std::uint32_t d = 0; d < t.n_dims; ++d) put<std::int64_t>(b, d == 0 ? t.width : 8);
+            put(b, t.type);
             put(b, t.offset);
         }
         return b;
@@ -480,6 +486,152 @@ TEST(LlamaMappingFault, FilesWrittenAtSmallAlignments) {
     test::write_tiny_gguf(plain, {.n_layer = 1});
     EXPECT_EQ(llama_mapping_fault(plain), std::nullopt);
     EXPECT_EQ(llama_mapping_fault(dir / "missing.gguf"), std::nullopt);
+}
+
+// A weight whose type ggml's CPU back end cannot compute in the weight's
+// role, for every type ggml has, in the real writer's model. The types are
+// the ones this llama.cpp crashes or aborts on at the first step: a matrix
+// without a dot product (a null function is called), token embeddings
+// without a conversion to f32, a norm that is not f32 ("binary_op:
+// unsupported types").
+TEST(LlamaTensorFault, TypesTheCpuBackEndCannotComputeInTheirRole) {
+    const std::set<std::string> uncomputable = {"q8_1", "q8_K", "i8", "i16", "i32", "i64", "f64"};
+    struct Role {
+        std::string tensor;
+        std::string fault;  // after "{tensor} is {type}"
+        bool f32_only = false;
+    };
+    const Role roles[] = {
+        {"blk.0.ffn_down.weight", ", which llama.cpp's CPU back end cannot multiply"},
+        {"output.weight", ", which llama.cpp's CPU back end cannot multiply"},
+        {"token_embd.weight", ", from which llama.cpp's CPU back end cannot read token rows"},
+        {"blk.0.attn_norm.weight", "; llama.cpp's CPU back end takes norm weights in f32 only", true},
+    };
+    test::TempDir dir;
+    std::size_t refused = 0;
+    for (int t = 0; t < GGML_TYPE_COUNT; ++t) {
+        const auto type = static_cast<ggml_type>(t);
+        if (ggml_type_size(type) == 0) continue;  // a type ggml no longer has
+        const std::string name = ggml_type_name(type);
+        for (const Role& role : roles) {
+            SCOPED_TRACE(role.tensor + " " + name);
+            const auto path = dir / "m.gguf";
+            // Rows of 256: whole blocks of every type.
+            test::write_tiny_gguf(path, {.n_layer = 1,
+                                         .n_embd = 256,
+                                         .n_ff = 256,
+                                         .tensor_types = {{role.tensor, static_cast<std::uint32_t>(t)}}});
+            const bool refuse = role.f32_only ? type != GGML_TYPE_F32 : uncomputable.contains(name);
+            EXPECT_EQ(llama_tensor_fault(path),
+                      refuse ? std::optional(role.tensor + " is " + name + role.fault) : std::nullopt);
+            refused += refuse ? 1 : 0;
+        }
+    }
+    EXPECT_GE(refused, 4 * uncomputable.size());
+}
+
+// Which tensors have a role, read from their names and shapes, and headers
+// that llama.cpp refuses on its own.
+TEST(LlamaTensorFault, RolesByNameAndHeadersLlamaRefuses) {
+    const Bytes arch = kv_raw("general.architecture", 8, str_value("llama"));
+    constexpr std::uint32_t kF16 = GGML_TYPE_F16, kI32 = GGML_TYPE_I32, kQ8_1 = GGML_TYPE_Q8_1;
+    const auto tensor = [](std::string name, std::uint32_t type, std::uint32_t n_dims = 2,
+                           std::int64_t width = 32) {
+        return TensorInfo{.offset = 0, .n_dims = n_dims, .name = std::move(name), .type = type, .width = width};
+    };
+    const std::string multiply = ", which llama.cpp's CPU back end cannot multiply";
+    struct Case {
+        std::string name;
+        std::vector<TensorInfo> tensors;
+        std::optional<std::string> fault;
+    };
+    Bytes truncated = with_tensors({arch}, {tensor("blk.0.attn_q.weight", kI32)});
+    truncated.resize(truncated.size() - 3);
+    const std::vector<Case> cases = {
+        {"a matrix of a block", {tensor("blk.12.ffn_up_exps.weight", kQ8_1, 3)},
+         "blk.12.ffn_up_exps.weight is q8_1" + multiply},
+        {"the first fault in the file",
+         {tensor("blk.0.attn_k.weight", 0), tensor("blk.0.attn_v.weight", kI32), tensor("output.weight", kI32)},
+         "blk.0.attn_v.weight is i32" + multiply},
+        {"a fault before an info llama.cpp refuses",
+         {tensor("blk.0.attn_v.weight", kI32), tensor("blk.0.attn_k.weight", 99)}, std::nullopt},
+        {"a norm's bias", {tensor("blk.0.attn_norm.bias", kF16, 1)},
+         "blk.0.attn_norm.bias is f16; llama.cpp's CPU back end takes norm weights in f32 only"},
+        {"a query norm", {tensor("blk.3.attn_q_norm.weight", kF16, 1)},
+         "blk.3.attn_q_norm.weight is f16; llama.cpp's CPU back end takes norm weights in f32 only"},
+        {"a matrix's bias", {tensor("blk.0.attn_q.bias", kI32, 1)}, std::nullopt},
+        {"a norm of more than one row", {tensor("blk.0.ffn_norm_exps.weight", kF16)}, std::nullopt},
+        {"a block without a number", {tensor("blk.x.attn_q.weight", kI32)}, std::nullopt},
+        {"a tensor of no role", {tensor("rope_freqs.weight", kI32, 1)}, std::nullopt},
+        {"token embeddings standing in for the output", {tensor("token_embd.weight", GGML_TYPE_Q4_0)},
+         std::nullopt},
+        // Refused by llama.cpp itself: nothing to say.
+        {"a type ggml does not have", {tensor("blk.0.attn_q.weight", 99)}, std::nullopt},
+        {"a type ggml no longer has", {tensor("blk.0.attn_q.weight", 4)}, std::nullopt},
+        {"rows that are not whole blocks", {tensor("blk.0.attn_q.weight", kQ8_1, 2, 8)}, std::nullopt},
+        {"a name of 64 bytes", {tensor("blk.0.attn_q.weight" + std::string(45, 'x'), kI32)}, std::nullopt},
+        {"5 dimensions", {tensor("blk.0.attn_q.weight", kI32, 5)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(llama_tensor_fault_from_bytes(with_tensors({arch}, c.tensors)), c.fault);
+    }
+    EXPECT_EQ(llama_tensor_fault_from_bytes(truncated), std::nullopt);
+    EXPECT_EQ(llama_tensor_fault_from_bytes(with_tensors({arch}, {tensor("output.weight", kI32)}, 0, 1ULL << 62)),
+              std::nullopt);
+}
+
+// A model in several files: llama.cpp finds them by the first one's name and
+// split.count, reads the metadata of the first only, and maps and computes
+// the tensors of each.
+TEST(LlamaModelFiles, EveryFileOfASplitModelIsChecked) {
+    test::TempDir dir;
+    const auto split = [&](const std::string& folder, test::TinyModelSpec spec) {
+        std::filesystem::create_directories(dir / folder);
+        const auto first = dir / folder / ("tiny-00001-of-0000" + std::to_string(spec.shards) + ".gguf");
+        test::write_tiny_gguf(first, spec);
+        return first;
+    };
+    const auto shard = [&](const std::string& folder, int no, int count) {
+        return dir / folder / ("tiny-0000" + std::to_string(no) + "-of-0000" + std::to_string(count) + ".gguf");
+    };
+    const std::string multiply = ", which llama.cpp's CPU back end cannot multiply";
+
+    const auto three = split("three", {.n_layer = 2, .shards = 3});
+    EXPECT_EQ(llama_model_files(three),
+              (std::vector{shard("three", 1, 3), shard("three", 2, 3), shard("three", 3, 3)}));
+    EXPECT_EQ(llama_model_fault(llama_model_files(three)), std::nullopt);
+    EXPECT_EQ(llama_model_mapping_fault(llama_model_files(three)), std::nullopt);
+
+    const auto single = dir / "single.gguf";
+    test::write_tiny_gguf(single, {.n_layer = 1});
+    EXPECT_EQ(llama_model_files(single), std::vector{single});
+    // A first file under another name: llama.cpp refuses the split itself.
+    const auto renamed = dir / "renamed.gguf";
+    std::filesystem::copy_file(three, renamed);
+    EXPECT_EQ(llama_model_files(renamed), std::vector{renamed});
+
+    const auto typed = split("typed", {.n_layer = 2, .tensor_types = {{"blk.1.attn_q.weight", GGML_TYPE_I32}},
+                                       .shards = 3});
+    EXPECT_EQ(llama_model_fault(llama_model_files(typed)),
+              "tiny-00003-of-00003.gguf: blk.1.attn_q.weight is i32" + multiply);
+    EXPECT_EQ(llama_tensor_fault(typed), std::nullopt);  // not in the first file
+
+    const auto aligned = split("aligned", {.n_layer = 1, .shards = 2, .shard_alignment = 16});
+    EXPECT_EQ(llama_model_mapping_fault(llama_model_files(aligned)),
+              "tiny-00002-of-00002.gguf: the data of tensor 0 lies off ggml's 32-byte alignment "
+              "(general.alignment is 16)");
+    EXPECT_EQ(llama_mapping_fault(aligned), std::nullopt);
+
+    const auto header = split("header", {.n_layer = 1, .extra_u32 = {{"llama.block_count", 0}}, .shards = 2});
+    EXPECT_EQ(llama_model_fault(llama_model_files(header)),
+              "tiny-00001-of-00002.gguf: llama.block_count is 0; llama.cpp takes 1 to 512 layers");
+
+    // A file that is missing is llama.cpp's to refuse.
+    const auto missing = split("missing", {.n_layer = 1, .tensor_types = {{"blk.0.attn_q.weight", GGML_TYPE_I32}},
+                                           .shards = 2});
+    std::filesystem::remove(shard("missing", 2, 2));
+    EXPECT_EQ(llama_model_fault(llama_model_files(missing)), std::nullopt);
 }
 
 }  // namespace
