@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "cli/dpop_key.hpp"
 #include "cli/grammar/grammar.hpp"
 #include "cli/output.hpp"
+#include "cli/process_end.hpp"
 #include "sorvane/fault_net.hpp"
 #include "types/error.hpp"
 #include "types/log.hpp"
@@ -23,8 +23,6 @@
 namespace velkor::cli {
 
 namespace {
-
-std::atomic<bool> g_end_without_waiting{false};
 
 bool banner_suppressed() {
     const char* v = std::getenv("VELKOR_NO_BANNER");
@@ -126,8 +124,6 @@ void async_main(int argc, char** argv) {
 
 }  // namespace
 
-void end_without_waiting() { g_end_without_waiting.store(true); }
-
 int main_entry(int argc, char** argv) {
     int status = 0;
     register_dpop_provider(&tpm_dpop_provider());
@@ -151,12 +147,7 @@ int main_entry(int argc, char** argv) {
                                  "\nnote: this is a bug in velkor; please report it with the command line that caused it\n");
         status = 101;
     }
-    std::fflush(stdout);
-    if (g_end_without_waiting.load()) {
-        std::fflush(stderr);
-        ::_exit(status);
-    }
-    return status;
+    return end_process(status);
 }
 
 }  // namespace velkor::cli

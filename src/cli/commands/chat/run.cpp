@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "catalog/catalog.hpp"
-#include "cli/app.hpp"
 #include "cli/commands/chat/chat.hpp"
 #include "cli/commands/chat/line_input.hpp"
 #include "cli/commands/chat/turns.hpp"
 #include "cli/commands/wallet/keystore.hpp"
 #include "cli/output.hpp"
+#include "cli/process_end.hpp"
 #include "cli/shared.hpp"
 #include "model/error.hpp"
 #include "model/model_store.hpp"
