@@ -56,7 +56,7 @@ std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, 
 }
 
 EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const GenerationParams& params,
-                             sorvane::StreamSender stream) {
+                             sorvane::StreamSender stream, const std::shared_ptr<std::atomic<bool>>& cancel) {
     auto [reply, receiver] = sorvane::make_reply_channel();
     GenerationParams copy = clone_generation_params(params);
     copy.stop = with_default_stops(copy.stop);
@@ -69,6 +69,14 @@ EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const
     sorvane::EngineRequest request{std::move(input), std::move(copy), {}, std::move(stream), std::move(reply)};
     try {
         engine.send(std::move(request));
+        // A cancelled request lets go of its receiver, which is what tells
+        // the engine that its caller is gone.
+        while (cancel && !receiver.wait_for(std::chrono::milliseconds(5))) {
+            if (cancel->load()) {
+                { const sorvane::ReplyReceiver dropped = std::move(receiver); }
+                throw ModelError::other(kRequestCancelled);
+            }
+        }
         return receiver.get();
     } catch (const sorvane::EngineError& e) {
         throw ModelError::from_engine(e);

@@ -1,6 +1,7 @@
 #pragma once
 // Engine-served models: the batch engine started for a loaded model, and the
 // batched generation call through which one text request reaches it.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,13 @@ std::shared_ptr<ServingEngine> launch_batch_engine(const std::string& model_id, 
 // caller's parameters stay as they are: the request carries a copy with the
 // default stops and the model's reasoning-effort argument. `stream`, when
 // set, receives the visible text as it is produced. A failure is the engine
-// error as a ModelError (ModelError::from_engine).
+// error as a ModelError (ModelError::from_engine). Raising `cancel` withdraws
+// the request: the engine frees its slot at its next step (at once when no
+// other request shares the step), and this throws ModelError::Other
+// kRequestCancelled.
 EngineReply generate_batched(const ServingEngine& engine, ChatInput input, const GenerationParams& params,
-                             sorvane::StreamSender stream = {});
+                             sorvane::StreamSender stream = {},
+                             const std::shared_ptr<std::atomic<bool>>& cancel = nullptr);
+inline constexpr const char* kRequestCancelled = "the request was cancelled";
 
 }  // namespace velkor::model

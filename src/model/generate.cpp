@@ -81,6 +81,26 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
            static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
 
+// How many candidates each generated token records, when the request asks.
+std::optional<std::size_t> candidates_per_token(const GenerationParams& params) {
+    if (!params.top_logits) return std::nullopt;
+    return std::clamp<std::size_t>(*params.top_logits, 1, 64);
+}
+
+bool raised(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+// The reply of a request whose caller stopped waiting before a token was
+// generated: nothing, ended as if by the model.
+EngineReply cancelled_reply(std::uint32_t prompt_len, const GenerationParams& params,
+                            std::chrono::steady_clock::time_point start) {
+    EngineReply reply;
+    reply.finish_reason = FinishReason::EndOfGeneration;
+    if (const auto k = candidates_per_token(params)) reply.top_logits = TopLogits{{}, prompt_len, static_cast<std::uint8_t>(*k)};
+    reply.elapsed_ms = elapsed_ms_since(start);
+    reply.prompt_tokens = prompt_len;
+    return reply;
+}
+
 // Unknown speculation outcomes fall through to standard decoding; a reply
 // means the speculative decoder answered the request.
 std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel* drafter,
@@ -157,12 +177,16 @@ LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t 
     return ctx;
 }
 
-std::int32_t prefill_prompt(llama_context* ctx, const std::vector<std::int32_t>& tokens) {
+std::optional<std::int32_t> prefill_prompt(llama_context* ctx, const std::vector<std::int32_t>& tokens,
+                                           const CancelFlag& cancel) {
+    // A raised flag stops the evaluation inside the chunk that runs.
+    const sorvane::AbortWhenRaised abort(ctx, cancel);
     const auto n = static_cast<std::int32_t>(tokens.size());
     const std::int32_t chunk = std::max<std::int32_t>(1, static_cast<std::int32_t>(llama_n_batch(ctx)));
     LlamaBatch batch(std::min(n, chunk), 1);
     std::int32_t last_chunk = 0;
     for (std::int32_t start = 0; start < n; start += chunk) {
+        if (abort.raised()) return std::nullopt;
         batch.clear();
         const std::int32_t end = std::min(n, start + chunk);
         for (std::int32_t i = start; i < end; ++i) {
@@ -172,10 +196,15 @@ std::int32_t prefill_prompt(llama_context* ctx, const std::vector<std::int32_t>&
         }
         clear_llama_error();
         const std::int32_t rc = llama_decode(ctx, batch.get());
+        if (rc != 0 && abort.raised()) return std::nullopt;
         if (rc != 0) throw ModelError::other("Prompt decode failed: " + decode_error(rc));
         last_chunk = end - start;
     }
     return last_chunk - 1;
+}
+
+std::int32_t prefill_prompt(llama_context* ctx, const std::vector<std::int32_t>& tokens) {
+    return *prefill_prompt(ctx, tokens, nullptr);
 }
 
 EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafter,
@@ -196,10 +225,12 @@ EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafte
     if (tokens.size() >= request_context_limit(bundle)) {
         throw ModelError::context_overflow(tokens.size(), request_context_limit(bundle));
     }
-    LlamaContextPtr ctx = create_request_context(bundle, tokens.size() + std::uint64_t{params.max_tokens});
-    const std::int32_t index = prefill_prompt(ctx.get(), tokens);
     const auto n = static_cast<std::int32_t>(tokens.size());
-    return run_generation_loop(bundle, ctx.get(), n, static_cast<std::uint32_t>(n), params, true, index,
+    if (raised(cancel_flag)) return cancelled_reply(static_cast<std::uint32_t>(n), params, start);
+    LlamaContextPtr ctx = create_request_context(bundle, tokens.size() + std::uint64_t{params.max_tokens});
+    const std::optional<std::int32_t> index = prefill_prompt(ctx.get(), tokens, cancel_flag);
+    if (!index) return cancelled_reply(static_cast<std::uint32_t>(n), params, start);
+    return run_generation_loop(bundle, ctx.get(), n, static_cast<std::uint32_t>(n), params, true, *index,
                                start, tool_grammar, cancel_flag);
 }
 
@@ -263,9 +294,13 @@ EngineReply generate_multimodal(const ModelBundle& bundle, const std::string& pr
     LlamaContextPtr ctx = create_request_context(bundle, n_tokens + std::uint64_t{params.max_tokens});
     llama_pos next = 0;
     clear_llama_error();
-    const std::int32_t eval = mtmd_helper_eval_chunks(projector, ctx.get(), chunks.get(), 0, 0,
-                                                      static_cast<std::int32_t>(llama_n_batch(ctx.get())),
-                                                      true, &next);
+    std::int32_t eval = 0;
+    {
+        const sorvane::AbortWhenRaised abort(ctx.get(), cancel_flag);
+        eval = mtmd_helper_eval_chunks(projector, ctx.get(), chunks.get(), 0, 0,
+                                       static_cast<std::int32_t>(llama_n_batch(ctx.get())), true, &next);
+        if (eval != 0 && abort.raised()) return cancelled_reply(static_cast<std::uint32_t>(n_tokens), params, start);
+    }
     if (eval != 0) {
         throw ModelError::inference("multimodal prefill failed: " +
                                     take_llama_error(fmt::format("evaluation returned {}", eval)));
@@ -296,8 +331,7 @@ EngineReply run_generation_loop(const ModelBundle& bundle, llama_context* ctx, s
     sorvane::StreamFilter filter(with_default_stops(params.stop));
     filter.set_markers(params.reasoning_markers.value_or(ReasoningMarkers{}));
 
-    std::optional<std::size_t> k;
-    if (params.top_logits) k = std::clamp<std::size_t>(*params.top_logits, 1, 64);
+    const std::optional<std::size_t> k = candidates_per_token(params);
     std::vector<TopLogitEntry> entries;
     const auto n_vocab = static_cast<std::size_t>(std::max(0, llama_vocab_n_tokens(vocab)));
 

@@ -54,6 +54,10 @@ LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t 
 // Decodes the prompt in chunks of the context's batch size with logits only for
 // the last token; returns the row of those logits in the last chunk.
 std::int32_t prefill_prompt(llama_context* ctx, const std::vector<std::int32_t>& tokens);
+// The same, stopped as soon as `cancel` is raised, inside the chunk that runs:
+// nothing then, and the context's memory holds an unknown part of the prompt.
+std::optional<std::int32_t> prefill_prompt(llama_context* ctx, const std::vector<std::int32_t>& tokens,
+                                           const CancelFlag& cancel);
 
 EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafter,
                                    const std::string& prompt, const GenerationParams& params,

@@ -39,7 +39,7 @@ EngineReply local_chat(ModelRuntime& runtime, const std::string& id, const std::
         if (stream && is_vurn_tambour_model(id)) {
             stream = [reader = std::move(stream)](std::string) { return reader(std::string()); };
         }
-        reply = generate_batched(**engine, ChatInput(messages), params, std::move(stream));
+        reply = generate_batched(**engine, ChatInput(messages), params, std::move(stream), cancel);
     } else {
         SingleStreamTask task;
         task.params = clone_generation_params(params);

@@ -17,9 +17,12 @@ namespace velkor::model {
 // it (the other routes give the reply whole); it returns false to stop the
 // generation. A model whose reply is re-read once it is whole (Vurn Tambour)
 // streams empty chunks only: the reply returned is the text to show.
-// `cancel`, when set, stops a single-stream generation once raised. Throws
-// ModelError ("Model {} not loaded", "Generation task error: {}", the
-// queue-full refusal, the gate's refusal, an engine's error).
+// `cancel`, when set, stops the request once raised, also while its prompt is
+// evaluated: a single-stream generation returns what it has generated so far
+// (nothing, when the prompt was still being evaluated); an engine request is
+// withdrawn and kRequestCancelled is thrown. Throws ModelError ("Model {} not
+// loaded", "Generation task error: {}", the queue-full refusal, the gate's
+// refusal, an engine's error).
 EngineReply local_chat(ModelRuntime& runtime, const std::string& model_id, const std::vector<ChatMessage>& messages,
                        const GenerationParams& params, sorvane::StreamSender stream = {},
                        CancelFlag cancel = nullptr);

@@ -283,6 +283,10 @@ private:
     void finish_slot(std::size_t i);
     void recover_kv(std::vector<StepEntry>& entries);
     void fail_decode(const std::vector<SampleRow>& rows, std::vector<StepEntry>& entries, const EngineError& error);
+    // The target context's abort callback: a decode gives up when every
+    // request that put tokens into it has gone, and never while one of them
+    // still waits for its answer.
+    static bool step_abandoned(void* engine);
     void shutdown();
 
     EngineLoopInput in_;
@@ -299,6 +303,9 @@ private:
     std::vector<std::vector<llama_token>> drafts_;  // filled by the drafter, verified after decoding
     bool draft_pause_ = false;                      // the last step's drafts overfilled the KV pool
     std::unique_ptr<Batch> batch_;
+    // The reply ends of the requests in the batch being decoded; empty
+    // outside the step's decode.
+    std::vector<const ReplySender*> step_owners_;
 };
 
 bool Engine::drop_idle_prefixes() {
@@ -384,6 +391,7 @@ std::optional<EngineError> Engine::start() {
     }
     ctx_.reset(llama_init_from_model(in_.model.model, cp));
     if (!ctx_) return EngineError::other("batch context init failed: null reference from llama.cpp");
+    llama_set_abort_callback(ctx_.get(), &Engine::step_abandoned, this);
     // The limits are the context's own, not what was asked for: llama.cpp
     // rounds the context up and caps the batch at the context asked for.
     n_ctx_ = static_cast<std::int32_t>(std::min<std::uint32_t>(llama_n_ctx(ctx_.get()), INT32_MAX));
@@ -432,6 +440,8 @@ void Engine::cancel_departed() {
 }
 
 void Engine::take(EngineRequest request) {
+    // A caller that left while its request waited: nothing to render or seat.
+    if (request.reply && request.reply.receiver_gone()) return;
     if (auto admission = admit(std::move(request))) {
         const std::size_t s = admission->slot;
         attach_prefix(std::move(*admission));
@@ -726,11 +736,22 @@ void Engine::step() {
     }
 
     if (batch.size() == 0) return;
+    for (const StepEntry& e : entries) step_owners_.push_back(&slots_[e.slot]->reply);
     std::int32_t rc = 0;
     try {
         rc = in_.options.decode(ctx_.get(), batch.get());
     } catch (...) {
+        step_owners_.clear();
         fail_decode(rows, entries, EngineError::inference("decode failed: " + library_exception_text()));
+        return;
+    }
+    const bool abandoned = rc == 2 && step_abandoned(this);
+    step_owners_.clear();
+    if (abandoned) {
+        // Nobody waits for anything this batch held: its requests go, and
+        // with them whatever part of the batch the decode had written.
+        for (auto& d : drafts_) d.clear();
+        cancel_departed();
         return;
     }
     if (rc == 1) {
@@ -1066,6 +1087,12 @@ void Engine::fail_decode(const std::vector<SampleRow>& rows, std::vector<StepEnt
         slot.n_past = held;
         slot.prefill_cursor = static_cast<std::size_t>(held);
     }
+}
+
+bool Engine::step_abandoned(void* engine) {
+    const auto& owners = static_cast<const Engine*>(engine)->step_owners_;
+    return !owners.empty() &&
+           std::all_of(owners.begin(), owners.end(), [](const ReplySender* r) { return r->receiver_gone(); });
 }
 
 void Engine::shutdown() {

@@ -247,6 +247,8 @@ public:
     }
     // Whether the answer has arrived (or the request was dropped).
     bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // Waits at most `d` for the answer; whether it has arrived.
+    bool wait_for(std::chrono::milliseconds d) const { return future_.wait_for(d) == std::future_status::ready; }
 
 private:
     friend std::pair<ReplySender, ReplyReceiver> make_reply_channel();

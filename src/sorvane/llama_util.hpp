@@ -1,6 +1,7 @@
 #pragma once
 // Owning handles around llama.cpp objects, a batch that refuses to overfill,
 // and tokenisation, shared by the engine and the model host.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,31 @@ public:
 private:
     llama_batch batch_;
     std::int32_t capacity_;
+};
+
+// While it lives, a decode on `ctx` gives up as soon as `flag` is raised:
+// llama_decode returns 2 then, and what it had written of the batch is not to
+// be relied on. Without a flag it does nothing.
+class AbortWhenRaised {
+public:
+    AbortWhenRaised(llama_context* ctx, std::shared_ptr<std::atomic<bool>> flag)
+        : ctx_(flag ? ctx : nullptr), flag_(std::move(flag)) {
+        if (ctx_ != nullptr) llama_set_abort_callback(ctx_, &flag_raised, flag_.get());
+    }
+    ~AbortWhenRaised() {
+        if (ctx_ != nullptr) llama_set_abort_callback(ctx_, nullptr, nullptr);
+    }
+    AbortWhenRaised(const AbortWhenRaised&) = delete;
+    AbortWhenRaised& operator=(const AbortWhenRaised&) = delete;
+
+    bool raised() const { return flag_ && flag_->load(std::memory_order_relaxed); }
+
+private:
+    static bool flag_raised(void* flag) {
+        return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+    }
+    llama_context* ctx_;
+    std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // llama.cpp reports some faults of a model file by throwing through its C

@@ -82,8 +82,18 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     // sees every chunk the target decodes.
     const std::int32_t chunk = std::max<std::int32_t>(1, static_cast<std::int32_t>(llama_n_batch(tctx.get())));
     {
+        // A caller that stops waiting stops the evaluation too, inside the
+        // chunk that runs; nothing was generated then.
+        const AbortWhenRaised abort(tctx.get(), cancel_flag);
+        const auto stopped = [&] {
+            EngineReply reply;
+            reply.elapsed_ms = elapsed_ms_since(start);
+            reply.prompt_tokens = static_cast<std::uint32_t>(count);
+            return reply;
+        };
         LlamaBatch prefill(std::min(std::max(count - 1, 1), chunk), 1);
         for (std::int32_t at = 0; at < count - 1; at += chunk) {
+            if (abort.raised()) return stopped();
             prefill.clear();
             const std::int32_t end = std::min(count - 1, at + chunk);
             for (std::int32_t i = at; i < end; ++i) {
@@ -92,6 +102,7 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
                 }
             }
             const std::int32_t rc = llama_decode(tctx.get(), prefill.get());
+            if (rc != 0 && abort.raised()) return stopped();
             if (rc != 0) throw EngineError::other("Prompt decode failed: " + decode_error_text(rc));
             const std::int32_t observed = spec->observe(prefill.get());
             if (observed != 0) throw unavailable("MtpSpeculative prefill process failed", MtpError::call_failed(observed));

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <climits>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "model/log_capture.hpp"
 #include "sorvane/engine.hpp"
 #include "sorvane/llama_util.hpp"
+#include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 #include "support/tiny_media.hpp"
@@ -154,11 +157,14 @@ struct DecodeProbe {
     std::uint64_t fail_on_call = 0;  // 1-based; 0: never
     std::int32_t keep_tokens = 0;    // decoded for real before the failure
     std::int32_t fail_rc = -3;
+    std::function<void(const llama_batch&)> before;  // runs ahead of every decode
+    std::uint64_t aborted = 0;                       // decodes that gave up (returned 2)
 
     DecodeFunction function() {
         return [this](llama_context* ctx, llama_batch& batch) {
             std::lock_guard lock(mutex);
             ++calls;
+            if (before) before(batch);
             if (calls == fail_on_call) {
                 if (keep_tokens > 0) {
                     llama_batch part = batch;
@@ -169,7 +175,9 @@ struct DecodeProbe {
                 return fail_rc;
             }
             tokens += static_cast<std::uint64_t>(batch.n_tokens);
-            return llama_decode(ctx, batch);
+            const std::int32_t rc = llama_decode(ctx, batch);
+            if (rc == 2) ++aborted;
+            return rc;
         };
     }
     std::uint64_t decoded() {
@@ -178,12 +186,36 @@ struct DecodeProbe {
     }
 };
 
+// A model of random weights, attention included, made once: a request's reply
+// depends on every entry its sequence holds in the KV pool, so entries that
+// another request's cancellation removed or left behind change it.
+std::shared_ptr<llama_model> attending_model() {
+    static const std::shared_ptr<llama_model> model = [] {
+        (void)ScriptedModel::get();  // llama.cpp set up
+        static const test::TempDir dir;
+        test::write_tiny_gguf(dir / "random.gguf", test::TinyModelSpec{});
+        llama_model_params mp = llama_model_default_params();
+        mp.n_gpu_layers = 0;
+        std::shared_ptr<llama_model> m(llama_model_load_from_file((dir / "random.gguf").c_str(), mp), ModelFree{});
+        if (!m) throw std::runtime_error("cannot load the random model");
+        return m;
+    }();
+    return model;
+}
+
+// The sequences a batch holds tokens of.
+std::set<llama_seq_id> sequences_of(const llama_batch& batch) {
+    std::set<llama_seq_id> seqs;
+    for (std::int32_t i = 0; i < batch.n_tokens; ++i) seqs.insert(batch.seq_id[i][0]);
+    return seqs;
+}
+
 class Engine : public ::testing::Test {
 protected:
     BatchEngine start(std::uint64_t slots, std::uint64_t batch = 2048, std::uint32_t n_ctx = 8192,
                       std::optional<std::uint64_t> max_waiting = std::nullopt, DecodeFunction decode = {},
-                      bool projector = false) {
-        auto model = ScriptedModel::get();
+                      bool projector = false, std::shared_ptr<llama_model> served = nullptr) {
+        auto model = served ? std::move(served) : ScriptedModel::get();
         EngineModel m;
         m.model = model.get();
         if (projector) m.projector = ScriptedModel::projector();
@@ -363,6 +395,85 @@ TEST_F(Engine, CancellationEndsOnlyTheDepartedRequest) {
             EXPECT_EQ(send(engine, long_prompt, params(2)).reply.get().content, "lm");
             EXPECT_EQ(probe.decoded() - before, 120U + 1U);
         }
+    }
+}
+
+// A caller that leaves while its prompt is evaluated frees its slot at the
+// next step, or at once, inside the decode, when its prompt is all the step
+// holds; a step that another request shares is never given up. The others
+// are served as if it had never come, and its KV goes with it.
+TEST_F(Engine, ACancelledPromptLeavesTheOthersAsTheyWouldBeAlone) {
+    const auto model = attending_model();
+    const std::string long_prompt = prompt_of(3000, 'k');
+    const std::string other_prompt = "a short question q";
+    const auto alone = [&](const std::string& prompt, std::uint32_t n) {
+        auto engine = start(1, 64, 8192, std::nullopt, {}, false, model);
+        return send(engine, prompt, params(n)).reply.get().content;
+    };
+    const std::string other_alone = alone(other_prompt, 60);
+    const std::string long_alone = alone(long_prompt, 4);
+
+    struct Case {
+        const char* name;
+        bool shared;  // the other request generates in the cancelled prompt's steps
+        std::uint64_t aborted;
+    };
+    for (const Case c : {Case{"the prompt shares its steps", true, 0}, Case{"the prompt is alone in its step", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        DecodeProbe probe;
+        // Batches of 64: the long prompt takes many steps to prefill.
+        auto engine = start(2, 64, 8192, std::nullopt, probe.function(), false, model);
+        std::unique_ptr<Sent> other;
+        std::optional<Drain> drain;
+        if (c.shared) {
+            other = std::make_unique<Sent>(send(engine, other_prompt, params(60), 4));
+            drain.emplace(std::move(*other->stream));
+            drain->wait_first();  // generating, in slot 0
+        }
+        const llama_seq_id seq = c.shared ? 1 : 0;
+        std::optional<ReplyReceiver> gone;
+        bool shared_when_cancelled = false;
+        {
+            std::lock_guard lock(probe.mutex);
+            // The caller goes while the third batch of its prompt is decoded.
+            probe.before = [&, batches = 0](const llama_batch& batch) mutable {
+                const std::set<llama_seq_id> seqs = sequences_of(batch);
+                if (!gone || seqs.count(seq) == 0 || ++batches < 3) return;
+                shared_when_cancelled = seqs.size() > 1;
+                gone.reset();
+            };
+        }
+        Sent cancelled = send(engine, long_prompt, params(4));
+        {
+            std::lock_guard lock(probe.mutex);
+            gone.emplace(std::move(cancelled.reply));
+        }
+        if (other) {
+            ASSERT_TRUE(test::eventually([&] { return other->reply.ready(); }));
+            EXPECT_EQ(drain->text(), other_alone);
+            EXPECT_EQ(other->reply.get().content, other_alone);
+        } else {
+            // Once the decode in which its caller went has returned (the
+            // probe holds its lock until then).
+            ASSERT_TRUE(test::eventually([&] {
+                std::lock_guard lock(probe.mutex);
+                return !gone;
+            }));
+            EXPECT_EQ(send(engine, other_prompt, params(60)).reply.get().content, other_alone);
+        }
+        std::uint64_t before = 0;
+        {
+            std::lock_guard lock(probe.mutex);
+            EXPECT_FALSE(gone);
+            EXPECT_EQ(shared_when_cancelled, c.shared);
+            EXPECT_EQ(probe.aborted, c.aborted);
+            probe.before = nullptr;
+            before = probe.tokens;
+        }
+        // Nothing of it stayed behind: the same prompt is evaluated whole,
+        // and answered as alone.
+        EXPECT_EQ(send(engine, long_prompt, params(4)).reply.get().content, long_alone);
+        EXPECT_EQ(probe.decoded() - before, long_prompt.size() + 3);
     }
 }
 
