@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "catalog/catalog.hpp"
 #include "cli/commands/chat/session.hpp"
@@ -824,12 +828,11 @@ TEST(ChatLocal, AFailedCheckInsideLlamaCppEndsTheChatWithOneLine) {
     }
 }
 
-// The chat's end ends the program, also while a model call still runs on
-// another thread. An interrupted turn stops generating at its next token, but
-// a prompt evaluation goes on until it is done: here one of 30 000 tokens,
-// which takes this tiny model far longer than the chat takes to end. The
-// warning that the reply will not fit the context comes right after the
-// evaluation, so the program ended before it did.
+// The chat's end ends the program, also right after an interrupted turn
+// whose model call was evaluating a prompt of 30 000 tokens, which would take
+// this tiny model far longer than the chat takes to end. The warning that the
+// reply will not fit the context comes right after the evaluation: it never
+// did.
 TEST(ChatOnTerminal, TheEndOfTheChatDoesNotWaitForAModelCall) {
     const catalog::CatalogEntry* direct = single_stream_entry();
     ASSERT_NE(direct, nullptr);
@@ -864,6 +867,84 @@ TEST(ChatOnTerminal, TheEndOfTheChatDoesNotWaitForAModelCall) {
     const RunResult r = s.wait();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("output will be truncated"), std::string::npos) << r.out;
+}
+
+// The CPU time a process has used so far, user and system, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    // After the command name: the state (field 3) and on, utime and stime
+    // being fields 14 and 15.
+    std::istringstream rest(text.substr(name_end + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    if (fields.size() < 13) return -1;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Ctrl-C while a long line's prompt is evaluated stops the evaluation and
+// takes the line back, on the batch engine and on a single stream alike: the
+// next message is answered from a conversation without it, the session file
+// never holds it, and the process stops working on it.
+TEST(ChatOnTerminal, CtrlCDuringThePromptEvaluationLeavesNoTrace) {
+    const catalog::CatalogEntry* direct = single_stream_entry();
+    ASSERT_NE(direct, nullptr);
+    struct Road {
+        std::string name;
+        std::string id;
+        std::string prefer_speculation;
+    };
+    const Road roads[] = {{"batch engine", "qwen3-0.6b", "0"}, {"single stream", direct->id, "1"}};
+    std::string long_line;
+    while (long_line.size() < 16000) long_line += "go ";
+    long_line += "end";
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        TempHome home;
+        TinyModelSpec spec = hello_spec();
+        spec.n_ctx_train = 32768;
+        write_local_model(home, road.id, spec);
+        auto env = model_env(home);
+        env["VELKOR_PREFER_SPECULATION"] = road.prefer_speculation;
+        env["VELKOR_NOTHINK_MODELS"] = road.id;
+        PtySession s({VELKOR_BINARY, "chat", road.id, "--temperature", "0", "--rpc", "http://127.0.0.1:9"}, env,
+                     home.path());
+        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
+        say(s, long_line);
+        ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+        // The evaluation is under way once the chat keeps a core busy.
+        const double turn_began = cpu_seconds(s.pid());
+        ASSERT_TRUE(eventually([&] { return cpu_seconds(s.pid()) >= turn_began + 0.5; })) << s.output();
+        s.send("\x03");
+        ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        const std::size_t hello_at = s.output().size();
+        s.send("hello\n");
+        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
+        ASSERT_TRUE(s.expect(" tok/s | Free (local)]")) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        // The conversation the model was given: the system turn and "hello",
+        // some 30 tokens, not the 16 000 of the line.
+        const std::string count = prompt_count(s.output().substr(hello_at));
+        ASSERT_FALSE(count.empty()) << s.output().substr(hello_at);
+        EXPECT_LT(std::stoi(count.substr(1)), 100) << count;
+        // Nothing works on the line any more: an evaluation still running
+        // would keep cores busy for many seconds.
+        const double answered = cpu_seconds(s.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LT(cpu_seconds(s.pid()) - answered, 0.5);
+
+        s.send("/exit\n");
+        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+        EXPECT_EQ(s.wait().status, 0);
+        const auto files = session_files(home);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(json::parse(read_file(files[0])),
+                  json::parse(R"([{"role":"user","content":"hello"},{"role":"assistant","content":"Hello, world"}])"));
+    }
 }
 
 // A line that is not UTF-8 cannot go into a request or a session file: the

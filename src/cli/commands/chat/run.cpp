@@ -133,8 +133,15 @@ void send_message(Conversation& c, const std::string& line) {
     }
     c.session.history.push_back(ordered_json{{"role", "user"}, {"content", line}});
     frame::Waiting waiting("Thinking...");
-    if (c.local) local_turn(c, std::move(images), waiting);
-    else network_turn(c, line, std::move(images), waiting);
+    if (!c.local) {
+        network_turn(c, line, std::move(images), waiting);
+        return;
+    }
+    // Ctrl-C leaves the conversation as it was before the message: the next
+    // turn does not send it, and no save keeps it.
+    if (local_turn(c, std::move(images), waiting) == TurnEnd::Interrupted) {
+        c.session.history.erase(c.session.history.size() - 1);
+    }
 }
 
 }  // namespace
@@ -146,9 +153,9 @@ void run_chat(const ChatCmd& cmd) {
     types::create_private_directories(history_dir, ec);
 
     // The chat's end ends the process, also while a model call still runs on
-    // another thread (an interrupted turn whose tokenization or prompt
-    // evaluation goes on): the model host is never taken down, since that
-    // would wait for its threads.
+    // another thread (an interrupted turn whose call did not give up in
+    // time): the model host is never taken down, since that would wait for
+    // its threads.
     end_without_waiting();
     model::ModelRuntime& runtime = *new model::ModelRuntime;
     const std::string model_id = choose_model(cmd);

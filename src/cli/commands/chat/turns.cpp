@@ -51,6 +51,8 @@ void read_rich_usage(JsonReader& r, RichUsage& out) {
 
 // Ctrl-C during a local turn ends the turn; the prompt comes back.
 std::atomic<bool> g_interrupted{false};
+// How long an interrupted turn waits for its model call to give up.
+constexpr auto kInterruptedCallWait = std::chrono::seconds(1);
 extern "C" void on_interrupt(int) { g_interrupted.store(true); }
 
 class InterruptScope {
@@ -258,7 +260,7 @@ std::string jurisdiction_line(const ordered_json& receipt) {
     return fmt::format("  Jurisdiction: {} \u2014 {} claim, signed receipt", place, kind);
 }
 
-void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting& waiting) {
+TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting& waiting) {
     auto state = std::make_shared<LocalTurnState>(waiting);
     const model::CancelFlag cancel = model::make_cancel_flag();
     std::vector<model::ChatMessage> messages = chat_messages(c.session.history);
@@ -309,11 +311,17 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
             print_blank_line();
             print_warning("Interrupted");
             print_blank_line();
-            // The generation stops at its next token; a tokenization or a
-            // prompt evaluation goes on until it is done. Nothing waits for
-            // it: the chat's end ends the process (run_chat).
-            worker.detach();
-            return;
+            // The model call gives up within moments, in the prompt
+            // evaluation too: the prompt comes back once it has, so that the
+            // next turn finds the model free. A call that does not end in
+            // that time goes on alone (the chat's end ends the process
+            // without waiting for it: run_chat) and shows nothing.
+            lock.lock();
+            const bool ended = state->done_cv.wait_for(lock, kInterruptedCallWait, [&] { return state->done; });
+            lock.unlock();
+            if (ended) worker.join();
+            else worker.detach();
+            return TurnEnd::Interrupted;
         }
     }
     lock.unlock();
@@ -322,7 +330,7 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
     if (state->error) {
         print_warning(*state->error);
         print_blank_line();
-        return;
+        return TurnEnd::Done;
     }
     const model::ChatReply& reply = *state->reply;
     if (state->printer.started()) {
@@ -340,6 +348,7 @@ void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting&
     }
     print_blank_line();
     finish_turn(c, reply.content);
+    return TurnEnd::Done;
 }
 
 void network_turn(Conversation& c, const std::string& line, std::vector<Attachment> images,

@@ -58,8 +58,13 @@ std::string cost_text(std::string_view cost_wei);
 // The footer's jurisdiction line value for a receipt.
 std::string jurisdiction_line(const ordered_json& receipt);
 
+// How a local turn ended: done (answered, or failed with the warning shown:
+// the user message stays then), or interrupted by Ctrl-C (its model call was
+// stopped and its user message is to leave the history).
+enum class TurnEnd { Done, Interrupted };
+
 // The turns. The loop has appended the user message and started `waiting`.
-void local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting& waiting);
+TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting& waiting);
 void network_turn(Conversation& c, const std::string& line, std::vector<Attachment> images, frame::Waiting& waiting);
 
 }  // namespace velkor::cli::chat
