@@ -237,6 +237,7 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
     if (!model) throw failed(take_llama_error("llama.cpp could not load the file"));
+    sorvane::name_model_handle(model.get(), input.model_id);
 
     const std::uint32_t trained = to_u32(llama_model_n_ctx_train(model.get()));
     const std::uint32_t n_layer = to_u32(llama_model_n_layer(model.get()));
@@ -265,8 +266,11 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
 
 LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint64_t size,
                                     std::shared_ptr<LlamaBackend> backend) {
-    const sorvane::ModelNote note(path.string());
+    // Named by its file's stem, as the catalog's drafter ids name their files.
+    const std::string id = path.stem().string();
     const auto files = llama_model_files(path);
+    sorvane::describe_model(id, described(id, files));
+    const sorvane::ModelNote note(id);
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = clamp_layers(plan_gpu_layers(path, size));
     read_if_unmappable(mp, files, path.string());
@@ -277,6 +281,7 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();
     if (!model) throw velkor::Error(take_llama_error("llama.cpp could not load the drafter"));
+    sorvane::name_model_handle(model.get(), id);
     return model;
 }
 

@@ -8,6 +8,7 @@
 #include <common.h>
 #include <speculative.h>
 
+#include "sorvane/fault_net.hpp"
 #include "sorvane/llama_util.hpp"
 
 namespace velkor::sorvane {
@@ -69,6 +70,8 @@ std::unique_ptr<SpecDrafter> SpecDrafter::create(llama_context* target, llama_co
     }
     const llama_model* target_model = llama_get_model(target);
     const llama_model* draft_model = llama_get_model(draft);
+    // The drafter's calls name the drafter when they fail.
+    const ModelNote note(draft_model);
     const DraftType type = draft_type_for(target_model, draft_model, kind);
     // The library asserts (and ends the process) on a drafter it cannot run:
     // refuse those here.
@@ -116,6 +119,7 @@ std::unique_ptr<SpecDrafter> SpecDrafter::create(llama_context* target, llama_co
 
 std::int32_t SpecDrafter::set_prompt(llama_seq_id seq, const std::vector<llama_token>& tokens) {
     if (seq < 0 || static_cast<std::uint32_t>(seq) >= n_seq_) return kSpecInvalid;
+    const ModelNote note(llama_get_model(draft_));
     if (type_ == DraftType::Simple) {
         // The drafter context mirrors the target's sequences; catch it up
         // where it holds less than the history (a decode it never saw).
@@ -185,6 +189,7 @@ std::int32_t SpecDrafter::draft() {
         }
     }
     if (!any) return 0;
+    const ModelNote note(llama_get_model(draft_));
     std::int32_t status = 0;
     try {
         common_speculative_draft(spec_);
@@ -217,6 +222,7 @@ std::int32_t SpecDrafter::get_draft(llama_seq_id seq, std::span<llama_token> out
 
 std::int32_t SpecDrafter::observe(const llama_batch& batch) {
     if (batch.n_tokens <= 0) return kSpecInvalid;
+    const ModelNote note(llama_get_model(draft_));
     try {
         return common_speculative_process(spec_, batch) ? 0 : kSpecFailed;
     } catch (const std::exception&) {
@@ -229,6 +235,7 @@ std::int32_t SpecDrafter::accept(llama_seq_id seq, std::int32_t n_accepted) {
         return kSpecInvalid;
     }
     if (!has_drafted_[static_cast<std::size_t>(seq)]) return n_accepted == 0 ? 0 : kSpecInvalid;
+    const ModelNote note(llama_get_model(draft_));
     try {
         common_speculative_accept(spec_, seq, static_cast<std::uint16_t>(n_accepted));
     } catch (const std::exception&) {

@@ -1,8 +1,14 @@
 #include "sorvane/fault_net.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -23,7 +29,15 @@ namespace {
 struct Names {
     std::mutex mutex;
     std::unordered_map<std::string, const std::string*> by_id;
+    std::unordered_map<const llama_model*, std::string> id_of_model;
     std::vector<std::unique_ptr<const std::string>> kept;
+
+    // The name of a model id, kept from now on. The caller holds the mutex.
+    const std::string* name_of(std::string_view model_id) {
+        auto& slot = by_id[std::string(model_id)];
+        if (slot == nullptr) slot = keep(model_id);
+        return slot;
+    }
 
     const std::string* keep(std::string_view text) {
         kept.push_back(std::make_unique<const std::string>(text));
@@ -43,13 +57,60 @@ std::atomic<FaultPrelude> g_prelude{nullptr};
 
 // The model whose call fails: this thread's, else (a thread of llama.cpp's
 // own computing for a call) the latest one begun while any call runs.
-std::string current_model() {
-    if (t_note != nullptr) return *t_note;
-    if (g_active.load() > 0) {
-        if (const std::string* latest = g_latest.load()) return *latest;
-    }
-    return {};
+// Nothing outside a model's call. Safe in a signal handler.
+const std::string* failing_model() {
+    if (t_note != nullptr) return t_note;
+    if (g_active.load() > 0) return g_latest.load();
+    return nullptr;
 }
+
+std::string current_model() {
+    const std::string* model = failing_model();
+    return model != nullptr ? *model : std::string();
+}
+
+// Room for a signal handler on each thread that runs a model's calls, so
+// that a stack overflow there is reported too. A thread that has one already
+// (a sanitizer's) keeps it.
+class SignalStack {
+public:
+    SignalStack() {
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const long least = ::sysconf(_SC_SIGSTKSZ);
+        size_ = static_cast<std::size_t>(std::max<long>(least, 64 * 1024));
+        guard_ = static_cast<std::size_t>(page > 0 ? page : 4096);
+        void* base = ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                            -1, 0);
+        if (base == MAP_FAILED) return;
+        (void)::mprotect(base, guard_, PROT_NONE);  // an overflow of the handler's own stack stops there
+        stack_t own{};
+        own.ss_sp = static_cast<char*>(base) + guard_;
+        own.ss_size = size_;
+        if (::sigaltstack(&own, nullptr) != 0) {
+            ::munmap(base, size_ + guard_);
+            return;
+        }
+        base_ = base;
+    }
+    ~SignalStack() {
+        if (base_ == nullptr) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        (void)::sigaltstack(&off, nullptr);
+        ::munmap(base_, size_ + guard_);
+    }
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+
+private:
+    void* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t guard_ = 0;
+};
+
+void ensure_signal_stack() { thread_local const SignalStack stack; }
 
 // ---------------------------------------------------------------- the line
 
@@ -75,31 +136,44 @@ std::string check_text(std::string_view message) {
     return text.substr(sep + 2) + " (" + where + ")";
 }
 
+constexpr std::string_view kCrashPrefix = "Error: llama.cpp crashed on ";
+constexpr std::string_view kWhileRunning = " while running the model ";
 constexpr std::string_view kLikelyCause =
     ". The model file is the likely cause: it is damaged, or it asks for something this build of llama.cpp "
     "cannot do.";
 
-// Writes the line and ends the process. One thread reports; another that
-// fails meanwhile waits for the end.
-[[noreturn]] void end_with(const std::string& line) {
-    static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
-    if (reporting.test_and_set()) {
+// One thread reports; another that fails meanwhile waits for the end.
+std::atomic_flag g_reporting = ATOMIC_FLAG_INIT;
+
+void begin_report() {
+    if (g_reporting.test_and_set()) {
         for (;;) ::pause();
     }
     if (const FaultPrelude prelude = g_prelude.load()) prelude();
+}
+
+void write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_all(std::string_view text) { write_all(text.data(), text.size()); }
+
+// Writes the line and ends the process.
+[[noreturn]] void end_with(const std::string& line) {
+    begin_report();
     // What the program wrote before goes first, unless another thread holds
     // the stream (it may be stuck writing).
     if (::ftrylockfile(stdout) == 0) {
         std::fflush(stdout);
         ::funlockfile(stdout);
     }
-    const std::string text = line + "\n";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(line + "\n");
     ::_exit(1);
 }
 
@@ -121,6 +195,86 @@ void on_terminate() {
     end_with(uncaught_exception_line(what, current_model()));
 }
 
+// ---------------------------------------------------------------- crashes
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_previous[std::size(kCrashSignals)];
+
+std::string_view crash_name(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "SIGSEGV (an invalid memory access)";
+        case SIGBUS: return "SIGBUS (a bus error)";
+        case SIGFPE: return "SIGFPE (an arithmetic fault)";
+        case SIGILL: return "SIGILL (an illegal instruction)";
+        default: return "a fatal signal";
+    }
+}
+
+// The same line as crash_line, written with nothing but write(2): the pieces
+// are constants and the model's name, which is never freed.
+void write_crash_line(int sig, const std::string& model) {
+    write_all(kCrashPrefix);
+    write_all(crash_name(sig));
+    write_all(kWhileRunning);
+    // The name on one line, a piece at a time.
+    char piece[128];
+    std::size_t used = 0;
+    for (const char c : model) {
+        piece[used++] = c == '\n' || c == '\r' ? ' ' : c;
+        if (used == sizeof piece) {
+            write_all(piece, used);
+            used = 0;
+        }
+    }
+    write_all(piece, used);
+    write_all(kLikelyCause);
+    write_all("\n");
+}
+
+void on_crash(int sig, siginfo_t* info, void* /*context*/) {
+    const int saved_errno = errno;
+    if (const std::string* model = failing_model()) {
+        begin_report();
+        write_crash_line(sig, *model);
+        ::_exit(1);
+    }
+    // Outside a model's call the net steps aside: the signal gets the
+    // handling it had before. A fault comes back when the instruction runs
+    // again; a signal that was sent is sent again.
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        if (kCrashSignals[i] == sig) (void)::sigaction(sig, &g_previous[i], nullptr);
+    }
+    if (info == nullptr || info->si_code <= 0) (void)::raise(sig);
+    errno = saved_errno;
+}
+
+// A child forked from the program (a bounded trial, the template worker)
+// crashes as it would without the net: its parent reads the signal.
+void restore_in_child() {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        (void)::sigaction(kCrashSignals[i], &g_previous[i], nullptr);
+    }
+}
+
+void install_crash_handlers() {
+    struct sigaction action {};
+    action.sa_sigaction = on_crash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ::sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        (void)::sigaction(kCrashSignals[i], &action, &g_previous[i]);
+    }
+    (void)::pthread_atfork(nullptr, nullptr, restore_in_child);
+}
+
+// Begins a note of `name` on this thread.
+void begin_note(const std::string* name) {
+    ensure_signal_stack();
+    t_note = name;
+    if (name != nullptr) g_latest.store(name);
+    g_active.fetch_add(1);
+}
+
 }  // namespace
 
 void install_fault_net() {
@@ -129,6 +283,8 @@ void install_fault_net() {
         (void)names();
         ggml_set_abort_callback(on_failed_check);
         std::set_terminate(on_terminate);
+        install_crash_handlers();
+        ensure_signal_stack();
     });
 }
 
@@ -137,13 +293,19 @@ ModelNote::ModelNote(std::string_view model_id) : previous_(t_note) {
     const std::string* name = nullptr;
     {
         std::lock_guard lock(n.mutex);
-        auto& slot = n.by_id[std::string(model_id)];
-        if (slot == nullptr) slot = n.keep(model_id);
-        name = slot;
+        name = n.name_of(model_id);
     }
-    t_note = name;
-    g_latest.store(name);
-    g_active.fetch_add(1);
+    begin_note(name);
+}
+
+ModelNote::ModelNote(const llama_model* model) : previous_(t_note) {
+    Names& n = names();
+    const std::string* name = previous_;
+    {
+        std::lock_guard lock(n.mutex);
+        if (const auto it = n.id_of_model.find(model); it != n.id_of_model.end()) name = n.name_of(it->second);
+    }
+    begin_note(name);
 }
 
 ModelNote::~ModelNote() {
@@ -157,11 +319,22 @@ void describe_model(std::string_view model_id, std::string_view description) {
     n.by_id[std::string(model_id)] = n.keep(description);
 }
 
+void name_model_handle(const llama_model* model, std::string_view model_id) {
+    Names& n = names();
+    std::lock_guard lock(n.mutex);
+    n.id_of_model.insert_or_assign(model, std::string(model_id));
+}
+
 std::string failed_check_line(std::string_view message, std::string_view model) {
     const std::string check = check_text(message);
     if (model.empty()) return "Error: llama.cpp stopped on a failed check: " + check;
     return "Error: llama.cpp stopped on a failed check while running the model " + one_line(model) + ": " + check +
            std::string(kLikelyCause);
+}
+
+std::string crash_line(int signal, std::string_view model) {
+    return std::string(kCrashPrefix) + std::string(crash_name(signal)) + std::string(kWhileRunning) +
+           one_line(model) + std::string(kLikelyCause);
 }
 
 std::string uncaught_exception_line(std::string_view what, std::string_view model) {

@@ -7,9 +7,14 @@
 // running, and that the model file is the likely cause; then the process exits
 // with status 1 at once, without running exit handlers that could hang on a
 // thread still inside llama.cpp. An exception that escapes to std::terminate
-// ends it the same way.
+// ends it the same way, and so does a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
+// while a model's call runs, a stack overflow on a thread that runs model
+// calls included; a crash outside any model's call is left to the handling
+// the signal had before, as if the net were not there.
 #include <string>
 #include <string_view>
+
+struct llama_model;
 
 namespace velkor::sorvane {
 
@@ -21,10 +26,15 @@ void install_fault_net();
 // Names the model whose llama.cpp calls run while the note lives: on this
 // thread, and process-wide for the threads llama.cpp computes on. The name is
 // the model's description when one was recorded for it (describe_model),
-// else the model id itself.
+// else the model id itself. The first note on a thread gives the thread a
+// stack of its own for the crash handler, so that an overflow of its stack
+// is reported too.
 class ModelNote {
 public:
     explicit ModelNote(std::string_view model_id);
+    // The model a llama.cpp model handle was loaded for (name_model_handle);
+    // a handle never named leaves the name as it was on this thread.
+    explicit ModelNote(const llama_model* model);
     ~ModelNote();
     ModelNote(const ModelNote&) = delete;
     ModelNote& operator=(const ModelNote&) = delete;
@@ -36,9 +46,15 @@ private:
 // How the fault line names a model from now on, e.g. its id and file.
 void describe_model(std::string_view model_id, std::string_view description);
 
+// The model id a loaded llama.cpp model serves, for the notes of calls that
+// only hold the handle (a drafter's, within speculative decoding).
+void name_model_handle(const llama_model* model, std::string_view model_id);
+
 // The line a failed check of llama.cpp ends the program with. `message` is
 // ggml's ("{file}:{line}: {what}"); `model` is empty when no model is known.
 std::string failed_check_line(std::string_view message, std::string_view model);
+// The line a crash on `signal` during a model's call ends the program with.
+std::string crash_line(int signal, std::string_view model);
 // The line an exception that nothing caught ends the program with.
 std::string uncaught_exception_line(std::string_view what, std::string_view model);
 

@@ -6,8 +6,10 @@
 // the program's own message: no signal and no llama.cpp assertion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -452,6 +454,65 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         if (!drafter_log.empty()) {
             EXPECT_NE(r.err.find(drafter_log), std::string::npos) << r;
         }
+    }
+}
+
+// A check inside llama.cpp that fails names the files of the model whose
+// call failed: a drafter's own file when the drafter's call fails within its
+// target's turn, every file of a model split into several. Both models'
+// attention is not causal, so llama.cpp takes no more tokens in one decode
+// than its micro-batch (512), while the single-stream road decodes a prompt,
+// and the drafter catches up on it, in batches four times that size: the
+// first turn fits, the second, longer one fails llama.cpp's assertion.
+TEST(ModelLimits, AFailedCheckNamesTheFilesOfTheModelWhoseCallFailed) {
+    const std::string single = single_stream_model();
+    ASSERT_FALSE(single.empty());
+    const auto paired = catalog::find_catalog_entry(kPaired);
+    ASSERT_TRUE(paired && paired->drafter_id);
+    const std::string& drafter_id = *paired->drafter_id;
+    TinyModelSpec not_causal = hello_model();
+    not_causal.extra_bool = {{"llama.attention.causal", false}};
+    struct Failing {
+        std::string name;
+        std::string model_id;
+        TinyModelSpec model;
+        std::optional<TinyModelSpec> drafter;  // the catalog's drafter, beside the model
+        std::vector<std::string> files;        // the files the line names, in the models folder
+        std::string named_as;                  // the id the line names them under
+    };
+    const std::vector<Failing> rows = {
+        {.name = "a drafter's call within its target's turn",
+         .model_id = kPaired,
+         .model = hello_model(),
+         .drafter = not_causal,
+         .files = {drafter_id + ".gguf"},
+         .named_as = drafter_id},
+        {.name = "a model in two files",
+         .model_id = single,
+         .model = split_in_two(not_causal),
+         .files = {single + "/tiny-00001-of-00002.gguf", single + "/tiny-00002-of-00002.gguf"},
+         .named_as = single},
+    };
+    std::string second;
+    for (int i = 0; i < 300; ++i) second += "go ";
+    for (const Failing& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelHost host(row.model_id, row.model, {{"VELKOR_PREFER_SPECULATION", "1"}});
+        if (row.drafter) write_tiny_gguf(host.models / (drafter_id + ".gguf"), *row.drafter);
+        const RunResult r =
+            run_velkor({"chat", row.model_id, "--temperature", "0", "--rpc", host.node.url()},
+                       {.env = host.env, .input = "hi\n" + second + "\n/exit\n", .home = host.home});
+        EXPECT_FALSE(r.signaled()) << r;
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
+        std::string files;
+        for (const auto& f : row.files) files += (files.empty() ? "" : ", ") + (host.models / f).string();
+        const std::string report = without_log_lines(r.err);
+        EXPECT_TRUE(report.starts_with("Error: llama.cpp stopped on a failed check while running the model " +
+                                       row.named_as + " (" + files + "): GGML_ASSERT("))
+            << r;
+        EXPECT_NE(report.find("non-causal attention requires n_ubatch >= n_tokens"), std::string::npos) << r;
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << r;
     }
 }
 

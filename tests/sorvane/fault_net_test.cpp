@@ -1,23 +1,33 @@
 // The net under llama.cpp's fatal checks, in child processes of their own: a
-// failed GGML_ASSERT or GGML_ABORT, and an exception that nothing catches, end
-// the process with status 1 and one error line naming the model whose call
-// runs; no debugger, no abort, and what the program printed before is
-// flushed first.
+// failed GGML_ASSERT or GGML_ABORT, an exception that nothing catches, and a
+// crash during a model's call end the process with status 1 and one error
+// line naming the model whose call runs; no debugger, no abort, no core, and
+// what the program printed before is flushed first where that is safe. A
+// crash outside any model's call is the ordinary one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <ggml.h>
+#include <llama.h>
 
 #include "sorvane/fault_net.hpp"
 #include "sorvane/llama_util.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_gguf.hpp"
 
 namespace velkor::sorvane {
 namespace {
@@ -54,6 +64,8 @@ Ending run_under_net(void (*body)()) {
         ::dup2(err[1], STDERR_FILENO);
         ::close(out[0]);
         ::close(err[0]);
+        const rlimit no_core{0, 0};  // an ordinary crash leaves nothing behind
+        ::setrlimit(RLIMIT_CORE, &no_core);
         // As the program sets it up: llama.cpp's constructors (ggml's own
         // terminate handler among them), then the net.
         run_llama_constructors();
@@ -134,6 +146,138 @@ TEST(FaultNet, AFatalCheckEndsTheProgramWithOneLine) {
         EXPECT_EQ(e.out, "before ");
         EXPECT_EQ(e.err, row.line + "\n");
     }
+}
+
+// ---------------------------------------------------------------- crashes
+
+volatile int* volatile g_nowhere = nullptr;
+volatile bool g_bottom = false;  // never set: the recursion has no end
+
+void write_nowhere() { *g_nowhere = 1; }
+
+int recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (g_bottom) return frame[0];
+    return recurse(depth + 1) + frame[0];
+}
+
+void segfault_in_a_call() { const ModelNote note("tiny"); write_nowhere(); }
+void segfault_on_a_compute_thread() { const ModelNote note("other"); std::thread(write_nowhere).join(); }
+void stack_overflow_in_a_call() { const ModelNote note("tiny"); (void)recurse(0); }
+void stack_overflow_on_a_model_thread() {
+    std::thread([] { const ModelNote note("tiny"); (void)recurse(0); }).join();
+}
+void trap_in_a_call() { const ModelNote note("tiny"); __builtin_trap(); }
+void bus_error_in_a_call() { const ModelNote note("tiny"); std::raise(SIGBUS); }
+void arithmetic_fault_in_a_call() { const ModelNote note("tiny"); std::raise(SIGFPE); }
+void segfault_outside_a_call() {
+    { const ModelNote note("tiny"); }
+    write_nowhere();
+}
+void bus_error_outside_a_call() { std::raise(SIGBUS); }
+
+// A drafter's calls within a target's name themselves by the drafter's handle.
+void segfault_in_a_drafters_call() {
+    static int drafter = 0;
+    const auto* handle = reinterpret_cast<const llama_model*>(&drafter);
+    name_model_handle(handle, "draft");
+    const ModelNote target("tiny");
+    const ModelNote note(handle);
+    write_nowhere();
+}
+
+// llama.cpp itself, on a model whose attention matrix has a type ggml's CPU
+// back end has no dot product for: it calls a null function.
+std::filesystem::path g_unmultipliable;
+
+void llama_cpp_crash_in_a_call() {
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    llama_backend_init();
+    describe_model("tiny-i32", "tiny-i32 (" + g_unmultipliable.string() + ")");
+    const ModelNote note("tiny-i32");
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    llama_model* model = llama_model_load_from_file(g_unmultipliable.c_str(), mp);
+    if (model == nullptr) ::_exit(98);
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = 64;
+    llama_context* ctx = llama_init_from_model(model, cp);
+    if (ctx == nullptr) ::_exit(97);
+    llama_token token = 10;
+    (void)llama_decode(ctx, llama_batch_get_one(&token, 1));
+}
+
+TEST(FaultNet, ACrashInAModelsCallEndsTheProgramWithOneLine) {
+    describe_model("tiny", "tiny (/models/tiny.gguf)");
+    describe_model("draft", "draft (/models/draft.gguf)");
+    const test::TempDir dir;
+    g_unmultipliable = dir / "tiny-i32.gguf";
+    test::TinyModelSpec spec = test::tiny_hello_model();
+    spec.tensor_types = {{"blk.0.attn_q.weight", GGML_TYPE_I32}};
+    test::write_tiny_gguf(g_unmultipliable, spec);
+    const std::string tiny = "tiny (/models/tiny.gguf)";
+    struct Row {
+        std::string name;
+        void (*body)();
+        std::optional<std::string> line;  // nothing: the ordinary death by the signal
+        int signal = 0;
+    };
+    const Row rows[] = {
+        {"a segmentation fault in a model's call", segfault_in_a_call, crash_line(SIGSEGV, tiny)},
+        {"a segmentation fault on a thread of llama.cpp's own computing", segfault_on_a_compute_thread,
+         crash_line(SIGSEGV, "other")},
+        {"a stack overflow in a model's call", stack_overflow_in_a_call, crash_line(SIGSEGV, tiny)},
+        {"a stack overflow on a thread that runs a model's calls", stack_overflow_on_a_model_thread,
+         crash_line(SIGSEGV, tiny)},
+        {"an illegal instruction in a model's call", trap_in_a_call, crash_line(SIGILL, tiny)},
+        {"a bus error in a model's call", bus_error_in_a_call, crash_line(SIGBUS, tiny)},
+        {"an arithmetic fault in a model's call", arithmetic_fault_in_a_call, crash_line(SIGFPE, tiny)},
+        {"a drafter's call within its target's", segfault_in_a_drafters_call,
+         crash_line(SIGSEGV, "draft (/models/draft.gguf)")},
+        {"llama.cpp multiplying by an i32 matrix", llama_cpp_crash_in_a_call,
+         crash_line(SIGSEGV, "tiny-i32 (" + g_unmultipliable.string() + ")")},
+        {"a segmentation fault outside any model's call", segfault_outside_a_call, std::nullopt, SIGSEGV},
+        {"a bus error sent outside any model's call", bus_error_outside_a_call, std::nullopt, SIGBUS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Ending e = run_under_net(row.body);
+        if (row.line) {
+            EXPECT_TRUE(e.exited) << "signal " << e.signal << "\n" << e.err;
+            EXPECT_EQ(e.status, 1) << e.err;
+            EXPECT_EQ(e.err, *row.line + "\n");
+            continue;
+        }
+#if defined(__SANITIZE_ADDRESS__)  // the sanitizer's own handler reports it
+        EXPECT_NE(e.err.find("AddressSanitizer"), std::string::npos) << e.err;
+#else
+        EXPECT_FALSE(e.exited) << e.status << "\n" << e.err;
+        EXPECT_EQ(e.signal, row.signal) << e.err;
+        EXPECT_EQ(e.err, "");
+#endif
+    }
+}
+
+// A child forked during a model's call (a bounded trial, the template
+// worker) crashes as usual: its parent reads the signal.
+void child_crashing_in_a_call() {
+    const ModelNote note("tiny");
+    const pid_t child = ::fork();
+    if (child == 0) write_nowhere();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV ? 7 : 8);
+}
+
+TEST(FaultNet, AChildForkedDuringAModelsCallCrashesAsUsual) {
+    const Ending e = run_under_net(child_crashing_in_a_call);
+    EXPECT_TRUE(e.exited) << "signal " << e.signal << "\n" << e.err;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own handler reports the child's fault
+    EXPECT_EQ(e.status, 7) << e.err;
+    EXPECT_EQ(e.err, "");
+#endif
 }
 
 }  // namespace
