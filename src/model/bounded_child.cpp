@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -254,6 +255,18 @@ bool read_exact(int fd, char* out, std::size_t n) {
     return true;
 }
 
+// The CPUs the worker may run on. The parent hands each request over on its
+// own CPU (Worker::request); once it has the request, the worker may run
+// anywhere again, so a long render can move where there is room.
+cpu_set_t g_cpus;
+bool g_cpus_known = false;
+
+void remember_cpus() { g_cpus_known = ::sched_getaffinity(0, sizeof g_cpus, &g_cpus) == 0; }
+
+void widen_cpus() {
+    if (g_cpus_known) ::sched_setaffinity(0, sizeof g_cpus, &g_cpus);
+}
+
 // The next request; nothing when the parent closed the channel.
 std::optional<std::string> next_request(int channel) {
     char head[9];
@@ -277,11 +290,13 @@ std::optional<std::string> next_request(int channel) {
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     watch_parent(channel);
     enter_bounds(limits);
+    remember_cpus();
     limit_cpu_from_now(limits.cpu_seconds);
     if (!run_work([&] { set_up(); return std::string(); }, kSetUp, names)) ::_exit(0);
     for (;;) {
         const auto request = next_request(channel);
         if (!request) ::_exit(0);
+        widen_cpus();
         limit_cpu_from_now(limits.cpu_seconds);
         if (!run_work([&] { return serve(*request); }, kResult, names)) ::_exit(0);
     }
@@ -390,6 +405,36 @@ void settle(ChildRun& run) {
         if (r.tag == kPastMemory) run.bound = Bound::Memory;
     }
 }
+
+// For one request, the caller's thread and the worker share the CPU the
+// caller runs on: the request wakes the worker there as the caller goes to
+// sleep, and the answer wakes the caller there as the worker goes to sleep.
+// Woken anywhere else, either would wait for an idle CPU to wake up first,
+// or for one that the threads of a model's computation keep busy while they
+// spin between steps; on one CPU the hand-over costs what a call does. The
+// caller's own CPU set comes back when the request is done (the worker
+// widens its own as soon as it has the request).
+class SameCpu {
+public:
+    explicit SameCpu(pid_t worker) {
+        const int cpu = ::sched_getcpu();
+        if (cpu < 0 || cpu >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(worker, sizeof one, &one) != 0) return;
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~SameCpu() {
+        if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    SameCpu(const SameCpu&) = delete;
+    SameCpu& operator=(const SameCpu&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
 
 [[noreturn]] void could_not_start(const Names& names, int error) {
     throw Failure(fmt::format("{} could not start: {}", names.step, std::strerror(error)));
@@ -543,6 +588,7 @@ bool Worker::running() {
 ChildRun Worker::request(std::string_view request, const Cancel& cancel) {
     if (pid_ <= 0) throw Failure(fmt::format("{} is not running", names_.step));
     const std::string out = record_bytes(kRequest, request);
+    const SameCpu hand_over(pid_);
     std::size_t sent = 0;
     // What the channel takes now goes out at once; the rest as it drains.
     const auto send_some = [&] {
