@@ -380,8 +380,8 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
     if ((!set_up && the_templates_own) || at_limit) {
         if (remember_failed(key, why) && at_limit) {
             model_logger(kLogRuntime)
-                ->warn("Model {}: {} \xE2\x80\x94 its chat template is not applied again in this run; turns "
-                       "use the built-in prompt layout",
+                ->warn("Model {} chat template stopped ({}) \xE2\x80\x94 using the built-in prompt layout for the "
+                       "rest of this run",
                        model_id_of(model), why);
         }
     }

@@ -84,7 +84,7 @@ const std::string kSpin = "{% for i in range(100000) %}{% for j in range(100000)
 // The warnings that a template is not applied again.
 std::size_t given_up(const testing::LogCapture& log) {
     std::size_t n = 0;
-    for (const auto& line : log.lines()) n += line.find("not applied again") != std::string::npos ? 1 : 0;
+    for (const auto& line : log.lines()) n += line.find("for the rest of this run") != std::string::npos ? 1 : 0;
     return n;
 }
 
@@ -397,7 +397,8 @@ TEST_F(TemplateWorker, ATemplateThatRunsIntoALimitIsNotAppliedAgain) {
             EXPECT_TRUE(workers().empty());
         }
         EXPECT_EQ(given_up(log), 1U);
-        EXPECT_TRUE(log.contains("warning Model " + id + ": " + row.why + " \u2014 ")) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("warning Model " + id + " chat template stopped (" + row.why + ") \u2014 "))
+            << ::testing::PrintToString(log.lines());
     }
 }
 
