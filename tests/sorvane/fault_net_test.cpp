@@ -153,7 +153,9 @@ TEST(FaultNet, AFatalCheckEndsTheProgramWithOneLine) {
 volatile int* volatile g_nowhere = nullptr;
 volatile bool g_bottom = false;  // never set: the recursion has no end
 
-void write_nowhere() { *g_nowhere = 1; }
+// A real invalid access: the undefined-behaviour checker would stop at the
+// null store before the processor faults, so it is left out here.
+__attribute__((no_sanitize("undefined"))) void write_nowhere() { *g_nowhere = 1; }
 
 int recurse(int depth) {
     volatile char frame[4096];
