@@ -38,8 +38,9 @@ int write_models(const std::filesystem::path& dir) {
 
 void quiet(ggml_log_level, const char*, void*) {}
 
-// Each turn's conversation as the chat sends it: the earlier turns with their
-// replies, then the new message.
+// Each turn's conversation as the chat sends it: its system message, the
+// earlier turns with their replies, then the new message, with the inputs
+// that the batch engine's prompt step gives the template.
 int apply_cost(const std::string& path, int turns) {
     velkor::sorvane::run_llama_constructors();
     llama_log_set(quiet, nullptr);
@@ -52,6 +53,7 @@ int apply_cost(const std::string& path, int turns) {
     double total = 0;
     for (int turn = 0; turn < turns; ++turn) {
         common_json messages = common_json::array();
+        messages.push_back({{"role", "system"}, {"content", "You are a helpful assistant."}});
         for (int i = 0; i <= turn; ++i) {
             messages.push_back({{"role", "user"}, {"content", "message number " + std::to_string(i)}});
             if (i < turn) messages.push_back({{"role", "assistant"}, {"content", "Hello, world"}});
@@ -61,6 +63,9 @@ int apply_cost(const std::string& path, int turns) {
         inputs.add_generation_prompt = true;
         inputs.use_jinja = true;
         inputs.enable_thinking = false;
+        inputs.parallel_tool_calls = false;
+        inputs.add_bos = false;
+        inputs.add_eos = false;
         double best = 1e9;
         for (int k = 0; k < 5; ++k) {
             const auto t0 = std::chrono::steady_clock::now();
