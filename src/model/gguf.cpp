@@ -45,8 +45,11 @@ public:
 
 class FdSource final : public Source {
 public:
-    explicit FdSource(int fd) : fd_(fd) {}
-    ~FdSource() override { ::close(fd_); }
+    // Closes the file at its end unless it is only lent.
+    explicit FdSource(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+    ~FdSource() override {
+        if (owned_) ::close(fd_);
+    }
     FdSource(const FdSource&) = delete;
     FdSource& operator=(const FdSource&) = delete;
     std::size_t read_some(std::uint8_t* out, std::size_t n) override {
@@ -60,6 +63,7 @@ public:
 
 private:
     int fd_;
+    bool owned_;
 };
 
 class SpanSource final : public Source {
@@ -886,6 +890,22 @@ std::string GgufError::describe() const {
             return "unexpected type " + std::to_string(code) + " for " + text;
     }
     return "GGUF error";
+}
+
+std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size) {
+    FdSource source(fd, false);
+    Reader r(source, file_size);
+    try {
+        const std::uint64_t n_kv = read_preamble(r).n_kv;
+        // Every pair costs at least 12 bytes: the loop ends at the file's end.
+        for (std::uint64_t i = 0; i < n_kv; ++i) {
+            r.skip(r.u64());  // the key
+            skip_gguf_value(r, r.u32());
+        }
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    return r.position();
 }
 
 GgufResult read_gguf_info(const std::filesystem::path& path) {

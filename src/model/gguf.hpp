@@ -48,6 +48,12 @@ inline constexpr std::size_t kGgufBufferSize = 8192;
 
 GgufResult read_gguf_info(const std::filesystem::path& path);
 
+// Where the metadata of the GGUF file open at `fd` ends: the size of its
+// magic, version, counts and every key/value pair, read from the file's
+// current offset (its start). Nothing for a header this reader cannot read.
+// The file stays open.
+std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size);
+
 // The same reader over bytes in memory (`file_size` is what the file system
 // would report for them); used by the fuzz target and tests.
 GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);

@@ -12,6 +12,7 @@
 
 #include "model/bounded_child.hpp"
 #include "model/log.hpp"
+#include "sorvane/fault_net.hpp"
 
 namespace velkor::model {
 namespace {
@@ -241,20 +242,9 @@ bool remember_failed(const std::string& key, const std::string& why) {
     return g_failed.emplace(key, why).second;
 }
 
-// The ids that the model host loaded models under, for the warnings.
-std::mutex g_ids_mutex;
-std::map<const llama_model*, std::string> g_model_ids;
-
-void remember_model_id(const llama_model* model, const std::string& id) {
-    std::lock_guard lock(g_ids_mutex);
-    g_model_ids[model] = id;
-}
-
+// The id that the model host loaded a model under, for the warnings.
 std::string model_id_of(const llama_model* model) {
-    {
-        std::lock_guard lock(g_ids_mutex);
-        if (const auto it = g_model_ids.find(model); it != g_model_ids.end()) return it->second;
-    }
+    if (auto id = sorvane::model_handle_id(model)) return *id;
     char name[256] = {};
     if (model != nullptr && llama_model_meta_val_str(model, "general.name", name, sizeof name) > 0) return name;
     return "(unnamed)";
@@ -326,7 +316,7 @@ bounded::Worker& worker_of(Slot& slot, const llama_model* model, const std::stri
 }  // namespace
 
 void start_chat_template_worker(const llama_model* model, const std::string& model_id) {
-    if (!model_id.empty()) remember_model_id(model, model_id);
+    if (!model_id.empty()) sorvane::name_model_handle(model, model_id);
     const char* source = llama_model_chat_template(model, nullptr);
     if (source == nullptr || *source == '\0') return;
     const std::string key = setup_key(model, source);

@@ -21,6 +21,7 @@
 #include <llama.h>
 
 #include "model/bounded_child.hpp"
+#include "model/gguf.hpp"
 #include "model/llama_handles.hpp"
 #include "sorvane/llama_util.hpp"
 #include "types/digest.hpp"
@@ -402,106 +403,23 @@ std::optional<std::filesystem::path> passed_list() {
     }
 }
 
-// Reads a GGUF header from the start of the file and hashes every byte it
-// takes. Throws Unreadable where the file or kHeaderMaxBytes ends first.
-class HeaderHash {
-public:
-    struct Unreadable {};
-
-    HeaderHash(int fd, std::uint64_t file_size) : fd_(fd), limit_(std::min(file_size, kHeaderMaxBytes)) {}
-
-    void take(std::uint64_t n, std::uint8_t* out = nullptr) {
-        if (n > limit_ - taken_) throw Unreadable{};
-        taken_ += n;
-        while (n > 0) {
-            if (at_ == filled_) refill();
-            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(n, filled_ - at_));
-            if (out != nullptr) out = std::copy_n(buf_.data() + at_, step, out);
-            at_ += step;
-            n -= step;
-        }
-    }
-    template <class T>
-    T le() {
-        std::uint8_t b[sizeof(T)];
-        take(sizeof b, b);
-        T v = 0;
-        for (std::size_t i = sizeof b; i-- > 0;) v = static_cast<T>((v << 8) | b[i]);
-        return v;
-    }
-    // The hexadecimal digest of the bytes taken.
-    std::string finish() {
-        sha_.update(types::ByteView(buf_.data(), at_));
-        return types::hex_encode(sha_.finish());
-    }
-
-private:
-    void refill() {
-        sha_.update(types::ByteView(buf_.data(), filled_));
-        at_ = filled_ = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
-            if (got > 0) {
-                filled_ = static_cast<std::size_t>(got);
-                return;
-            }
-            if (got < 0 && errno == EINTR) continue;
-            throw Unreadable{};
-        }
-    }
-
-    int fd_;
-    std::uint64_t limit_;
-    std::uint64_t taken_ = 0;
-    types::Sha256 sha_;
-    std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t{1} << 16);
-    std::size_t at_ = 0;
-    std::size_t filled_ = 0;
-};
-
-// GGUF value types: the bytes of each scalar type (0: a string, an array or
-// no type).
-constexpr std::uint32_t kGgufString = 8, kGgufArray = 9;
-constexpr std::uint8_t kScalarBytes[] = {1, 1, 2, 2, 4, 4, 4, 1, 0, 0, 8, 8, 8};
-
-std::uint64_t scalar_bytes(std::uint32_t type) {
-    const std::uint8_t n = type < std::size(kScalarBytes) ? kScalarBytes[type] : 0;
-    if (n == 0) throw HeaderHash::Unreadable{};
-    return n;
-}
-
-void take_value(HeaderHash& h, std::uint32_t type) {
-    if (type == kGgufString) return h.take(h.le<std::uint64_t>());
-    if (type != kGgufArray) return h.take(scalar_bytes(type));
-    const auto element = h.le<std::uint32_t>();
-    const auto count = h.le<std::uint64_t>();
-    if (element == kGgufString) {
-        // Each string takes at least its 8-byte length: a count the header
-        // cannot hold runs into its end.
-        for (std::uint64_t i = 0; i < count; ++i) h.take(h.le<std::uint64_t>());
-        return;
-    }
-    const std::uint64_t size = scalar_bytes(element);
-    if (count > kHeaderMaxBytes / size) throw HeaderHash::Unreadable{};
-    h.take(count * size);
-}
-
 // The digest of the header up to the end of its metadata: magic, version,
-// counts and every key/value pair.
-std::string header_digest(int fd, std::uint64_t file_size) {
-    HeaderHash h(fd, file_size);
-    std::uint8_t magic[4];
-    h.take(sizeof magic, magic);
-    if (std::memcmp(magic, "GGUF", sizeof magic) != 0) throw HeaderHash::Unreadable{};
-    if (const auto version = h.le<std::uint32_t>(); version != 2 && version != 3) throw HeaderHash::Unreadable{};
-    h.le<std::uint64_t>();  // the tensor count
-    const auto n_kv = h.le<std::uint64_t>();
-    // Every pair takes at least 12 bytes.
-    for (std::uint64_t i = 0; i < n_kv; ++i) {
-        h.take(h.le<std::uint64_t>());  // the key
-        take_value(h, h.le<std::uint32_t>());
+// counts and every key/value pair. Nothing when that header cannot be read
+// or is longer than kHeaderMaxBytes.
+std::optional<std::string> header_digest(int fd, std::uint64_t file_size) {
+    const auto size = gguf_metadata_end(fd, file_size);
+    if (!size || *size > kHeaderMaxBytes) return std::nullopt;
+    types::Sha256 sha;
+    std::vector<std::uint8_t> buf(std::size_t{1} << 16);
+    for (std::uint64_t at = 0; at < *size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *size - at));
+        const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        sha.update(types::ByteView(buf.data(), static_cast<std::size_t>(got)));
+        at += static_cast<std::uint64_t>(got);
     }
-    return h.finish();
+    return types::hex_encode(sha.finish());
 }
 
 // What the list records of the file at `path`: the digest of its header and
@@ -513,11 +431,9 @@ std::optional<std::string> entry_of(const std::filesystem::path& path) {
     std::optional<std::string> entry;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        try {
-            const std::string digest = header_digest(fd, static_cast<std::uint64_t>(st.st_size));
-            entry = fmt::format("{} {} {} {} {}.{:09} {}.{:09}", digest, st.st_dev, st.st_ino, st.st_size,
+        if (const auto digest = header_digest(fd, static_cast<std::uint64_t>(st.st_size))) {
+            entry = fmt::format("{} {} {} {} {}.{:09} {}.{:09}", *digest, st.st_dev, st.st_ino, st.st_size,
                                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-        } catch (const HeaderHash::Unreadable&) {
         }
     }
     ::close(fd);

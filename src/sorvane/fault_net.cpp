@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -323,6 +324,14 @@ void name_model_handle(const llama_model* model, std::string_view model_id) {
     Names& n = names();
     std::lock_guard lock(n.mutex);
     n.id_of_model.insert_or_assign(model, std::string(model_id));
+}
+
+std::optional<std::string> model_handle_id(const llama_model* model) {
+    Names& n = names();
+    std::lock_guard lock(n.mutex);
+    const auto it = n.id_of_model.find(model);
+    if (it == n.id_of_model.end()) return std::nullopt;
+    return it->second;
 }
 
 std::string failed_check_line(std::string_view message, std::string_view model) {

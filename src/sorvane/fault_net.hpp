@@ -11,6 +11,7 @@
 // while a model's call runs, a stack overflow on a thread that runs model
 // calls included; a crash outside any model's call is left to the handling
 // the signal had before, as if the net were not there.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ void describe_model(std::string_view model_id, std::string_view description);
 // The model id a loaded llama.cpp model serves, for the notes of calls that
 // only hold the handle (a drafter's, within speculative decoding).
 void name_model_handle(const llama_model* model, std::string_view model_id);
+// The model id a handle was named with, when it was.
+std::optional<std::string> model_handle_id(const llama_model* model);
 
 // The line a failed check of llama.cpp ends the program with. `message` is
 // ggml's ("{file}:{line}: {what}"); `model` is empty when no model is known.
