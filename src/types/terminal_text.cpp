@@ -4,6 +4,21 @@
 
 namespace velkor::types {
 
+namespace {
+
+// The embeddings, overrides and isolates of bidirectional text (U+202A..U+202E,
+// U+2066..U+2069): on a terminal that lays out bidirectional text they can
+// show the characters after them in another order, an address or an amount
+// among them. `s` starts at a lead byte 0xE2 of valid UTF-8.
+bool is_bidi_control(std::string_view s) {
+    if (s.size() < 3) return false;
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    const auto b2 = static_cast<unsigned char>(s[2]);
+    return (b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9);
+}
+
+}  // namespace
+
 std::string terminal_text(std::string_view text) {
     // A terminal reads a byte that is no part of valid UTF-8 as it likes: a
     // lone 0x9B is an 8-bit CSI to some. Each such stretch is one U+FFFD.
@@ -23,6 +38,9 @@ std::string terminal_text(std::string_view text) {
         } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
             out += "\uFFFD";  // a C1 control (U+0080..U+009F)
             ++i;
+        } else if (c == 0xe2 && is_bidi_control(std::string_view(valid).substr(i))) {
+            out += "\uFFFD";
+            i += 2;
         } else {
             out += static_cast<char>(c);
         }

@@ -7,7 +7,9 @@ namespace velkor::types {
 
 // Control characters other than line feed and tab are shown in caret form
 // (ESC as "^[", a lone carriage return as "^M"; a carriage return before a
-// line feed is dropped). C1 controls become U+FFFD, and so does each stretch
+// line feed is dropped). C1 controls become U+FFFD, as do the bidirectional
+// embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069), which
+// could reorder what follows them, and so does each stretch
 // of bytes that is not valid UTF-8, counted as Unicode's substitution of
 // maximal subparts counts them: a lone 0x9B (an 8-bit CSI to some
 // terminals), a sequence cut short, an overlong form, a surrogate. So a text

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHostile = "A\x1b]52;c;SGVsbG8=\x07" "B\x1b[2J" "C\xc2\x9b" "2J";
-const std::string kShown = "A^[]52;c;SGVsbG8=^GB^[[2JC\uFFFD2J";
+// The right-to-left override and the isolate could show "0x12ab" as
+// "0xba21" on a terminal that lays out bidirectional text.
+const std::string kHostile = "A\x1b]52;c;SGVsbG8=\x07" "B\x1b[2J" "C\xc2\x9b" "2J" "0x12\u202eab\u2066!";
+const std::string kShown = "A^[]52;c;SGVsbG8=^GB^[[2JC\uFFFD2J0x12\uFFFDab\uFFFD!";
 
 // The bytes a terminal would act on in `text`, as <XX>, once the colour
 // sequences (ESC [ digits m) are taken out.
@@ -35,7 +38,11 @@ std::string controls_left(const std::string& text) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const auto c = static_cast<unsigned char>(rest[i]);
         const bool c1 = c == 0xc2 && i + 1 < rest.size() && (static_cast<unsigned char>(rest[i + 1]) & 0xe0) == 0x80;
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c1) {
+        const std::string_view next3 = std::string_view(rest).substr(i, 3);
+        const bool bidi = next3.size() == 3 && c == 0xe2 &&
+                          ((next3[1] == '\x80' && next3[2] >= '\xaa' && next3[2] <= '\xae') ||
+                           (next3[1] == '\x81' && next3[2] >= '\xa6' && next3[2] <= '\xa9'));
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c1 || bidi) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "<%02x>", c);
             out += buf;
@@ -64,6 +71,9 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
          {{"velkor_listRpcMethods", json{{"methods", json::array({json{{"method", kHostile}, {"scope", kHostile}}})},
                                          {"total", 1}}}}},
         {{"rpc", "methods", "--namespaces"}, {{"velkor_listRpcMethods", json{{"namespaces", json::array({kHostile})}}}}},
+        {{"status"}, {{"velkor_modelLifecycle", json{{"warm", json::array({json{{"model_id", kHostile}}})}}}}},
+        // The node's error text in the error report.
+        {{"rpc", "call", "eth_chainId"}, {}, 1},
         // The browser ceremony's link is built from the node's path.
         {{"passkey", "login"},
          {{"velkor_createPasskeySession", json{{"session_id", "s"}, {"verification_path", "/v" + kHostile}}},
@@ -80,6 +90,7 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
         SCOPED_TRACE(name);
         FakeNode node;
         for (const auto& [method, result] : c.answers) node.on(method).result(result);
+        if (c.answers.empty()) node.on(c.args.back()).error(-32000, kHostile);
         std::vector<std::string> args = c.args;
         const bool passkey = args.front() == "passkey";
         if (!passkey) args.insert(args.end(), {"--rpc", node.url()});

@@ -40,6 +40,12 @@ TEST(TerminalText, ShowsEveryByteATerminalWouldActOn) {
         {"a C1 control in UTF-8", "\xc2\x9b" "2J\xc2\x80\xc2\x9f", kR + "2J" + kR + kR},
         {"ESC, BEL, NUL and DEL", "\x1b]52;c;aGk=\x07\x00\x7f"s, "^[]52;c;aGk=^G^@^?"},
         {"line ends and tabs", "a\r\nb\rc\td\n", "a\nb^Mc\td\n"},
+        {"a right-to-left override before an address", "0x12\u202e34ab", "0x12" + kR + "34ab"},
+        {"every embedding and override", "\u202a\u202b\u202c\u202d\u202e", kR + kR + kR + kR + kR},
+        {"every isolate", "a\u2066b\u2067c\u2068d\u2069", "a" + kR + "b" + kR + "c" + kR + "d" + kR},
+        {"neighbours of the bidirectional controls stay", "\u2029\u202f\u2065\u206a\u200f",
+         "\u2029\u202f\u2065\u206a\u200f"},
+        {"a bidirectional control cut short", "\xe2\x80", kR},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
