@@ -378,9 +378,15 @@ std::string resolve_location(const PlainUrl& base, std::string_view location) {
 struct PlainFailure {
     bool answered;  // a status line had arrived
     std::string reason;
+    bool dropped = false;  // the other side closed or reset the connection
 };
 
 [[noreturn]] void plain_fail(bool answered, std::string reason) { throw PlainFailure{answered, std::move(reason)}; }
+[[noreturn]] void plain_dropped(bool answered, std::string reason) {
+    throw PlainFailure{answered, std::move(reason), true};
+}
+
+bool dropped_errno(int err) { return err == ECONNRESET || err == EPIPE; }
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -442,6 +448,7 @@ public:
                 wait(POLLOUT, t);
                 continue;
             }
+            if (dropped_errno(errno)) plain_dropped(t.answered, "Send failure: " + errno_text(errno));
             plain_fail(t.answered, "Send failure: " + errno_text(errno));
         }
     }
@@ -463,6 +470,7 @@ public:
                 wait(POLLIN, t);
                 continue;
             }
+            if (dropped_errno(errno)) plain_dropped(t.answered, "Recv failure: " + errno_text(errno));
             plain_fail(t.answered, "Recv failure: " + errno_text(errno));
         }
     }
@@ -470,6 +478,18 @@ public:
 private:
     int fd_;
 };
+
+// A kept connection may carry the next request only while the other side
+// has neither closed it nor sent anything unasked: either would wreck the
+// next reply.
+bool plain_idle_usable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int n = 0;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 0;
+}
 
 int plain_connect(const PlainUrl& u, const HttpLimits& limits) {
     addrinfo hints{};
@@ -524,11 +544,17 @@ struct PlainExchange {
     bool reusable = false;
 };
 
+// How far the reply of an exchange got, for the failure of one cut short.
+struct PlainProgress {
+    bool got_bytes = false;  // some byte came back on the connection
+    bool in_header = false;  // bytes of a header came, and the final reply's header has not ended
+};
+
 // One request and its whole reply on an open connection: the bytes go from
 // the socket to the reply's reader, and the body from there to the sink or
 // into the response.
 PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::string& method, const std::string& body,
-                             const HttpHeaders& headers, Transfer& t) {
+                             const HttpHeaders& headers, Transfer& t, PlainProgress& progress) {
     std::string request = method + " " + u.target + " HTTP/1.1\r\nHost: " + u.host_header + "\r\nAccept: */*\r\n";
     for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
     if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -542,8 +568,11 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
     std::string& body_out = t.sink ? pieces : t.response->body;
     bool head_seen = false;
     for (;;) {
-        const auto state = s.receive(buf, t) ? reader.feed(buf, body_out) : reader.finish();
+        const bool more = s.receive(buf, t);
+        if (more) progress.got_bytes = true;
+        const auto state = more ? reader.feed(buf, body_out) : reader.finish();
         buf.clear();
+        progress.in_header = reader.header_begun();
         if (reader.answered()) t.answered = true;
         if (reader.head_done() && !head_seen) {
             head_seen = true;
@@ -557,6 +586,7 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
         }
         if (state == HttpResponseReader::State::Failed) {
             t.too_large = reader.too_large();
+            if (!more) plain_dropped(t.answered, reader.error());
             plain_fail(t.answered, reader.error());
         }
         if (state == HttpResponseReader::State::Done) break;
@@ -705,14 +735,20 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
     Hop hop;
     Transfer t = transfer_for(hop.response, request, redirects);
     for (int attempt = 0;; ++attempt) {
+        // The last kept connection first, the likeliest to be open still;
+        // one the other side closed or wrote to meanwhile is dropped. A
+        // second attempt always opens a new connection.
         int fd = -1;
-        {
+        if (attempt == 0) {
             std::lock_guard lock(mutex_);
-            for (auto it = plain_idle_.begin(); it != plain_idle_.end(); ++it) {
-                if (it->first != u.origin) continue;
-                fd = it->second;
-                plain_idle_.erase(it);
-                break;
+            for (std::size_t i = plain_idle_.size(); fd < 0 && i-- > 0;) {
+                if (plain_idle_[i].first != u.origin) continue;
+                const int kept = plain_idle_[i].second;
+                plain_idle_.erase(plain_idle_.begin() + static_cast<std::ptrdiff_t>(i));
+                if (plain_idle_usable(kept))
+                    fd = kept;
+                else
+                    ::close(kept);
             }
         }
         const bool reused = fd >= 0;
@@ -721,11 +757,12 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
         t.started = false;
         t.discard = false;
         hop.response = {};
+        PlainProgress progress;
         try {
             if (!reused) fd = plain_connect(u, t.limits);
             PlainSocket s(fd);
             t.last_activity = Clock::now();
-            PlainExchange ex = plain_exchange(s, u, method, body, headers, t);
+            PlainExchange ex = plain_exchange(s, u, method, body, headers, t, progress);
             hop.location = std::move(ex.location);
             if (ex.reusable) {
                 std::lock_guard lock(mutex_);
@@ -733,10 +770,22 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
             }
             return hop;
         } catch (const PlainFailure& f) {
-            // A kept connection that the server closed meanwhile: once more
-            // on a new one, as nothing of the reply has come.
-            if (reused && attempt == 0 && !t.answered && !t.stalled) continue;
-            throw_transfer_error(t, redact_url(u.normalized), f.reason);
+            // A kept connection that the other side closed or reset before
+            // a byte of the reply came, as servers end connections that sat
+            // idle: once more, on a new connection. Once a byte has come the
+            // node has the request, and sending it again could do its work
+            // twice (a transaction submitted twice): the fault is the call's.
+            if (reused && f.dropped && !progress.got_bytes) continue;
+            const std::string shown = redact_url(u.normalized);
+            if (progress.in_header && t.overdue)
+                throw Error("request or response body error",
+                            {"the header of the reply from " + shown + " did not end within " +
+                             duration_text(t.limits.total)});
+            if (progress.in_header && t.stalled)
+                throw Error("request or response body error",
+                            {"the header of the reply from " + shown + " stalled: nothing arrived for " +
+                             duration_text(t.limits.silence)});
+            throw_transfer_error(t, shown, f.reason);
         }
     }
 }

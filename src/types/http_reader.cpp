@@ -1,9 +1,8 @@
 #include "types/http_reader.hpp"
 
 #include <algorithm>
+#include <vector>
 
-#include "types/encoding.hpp"
-#include "types/env.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::types {
@@ -14,6 +13,45 @@ constexpr std::size_t kMaxHead = 64 * 1024;  // a reply's header, its trailer, a
 
 // What is left of a budget of `most` bytes once `used` are spent.
 std::size_t left_of(std::size_t most, std::size_t used) { return used >= most ? 0 : most - used; }
+
+// 1*DIGIT (or 1*HEXDIG) and nothing else, no sign, within 64 bits.
+std::optional<std::uint64_t> digits_value(std::string_view text, unsigned radix) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (radix == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (radix == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / radix) return std::nullopt;
+        value = value * radix + digit;
+    }
+    return value;
+}
+
+// Optional white space (spaces and tabs) around a list element.
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Calls `each` with every element of a comma-separated list, trimmed.
+template <typename Each>
+void for_each_element(std::string_view list, Each each) {
+    for (;;) {
+        const auto comma = list.find(',');
+        each(trim_ows(list.substr(0, comma)));
+        if (comma == std::string_view::npos) return;
+        list.remove_prefix(comma + 1);
+    }
+}
 
 }  // namespace
 
@@ -38,68 +76,77 @@ HttpResponseReader::State HttpResponseReader::fail_too_large() {
 }
 
 bool HttpResponseReader::take_line(std::string_view& in, std::size_t most, const char* too_long) {
-    // While it waits, `line_` holds at most `most` + 1 bytes (the last may be
-    // the CR of its end), so only the next `room` bytes can end it in time.
-    const std::size_t room = most + 2 - line_.size();
+    // Only the next `room` bytes can end the line in time.
+    const std::size_t room = left_of(most, line_.size());
     const std::string_view scan = in.substr(0, std::min(in.size(), room));
-    std::size_t end = std::string_view::npos;  // of the LF that ends the line
-    if (!scan.empty() && scan.front() == '\n' && !line_.empty() && line_.back() == '\r') {
-        end = 0;
-    } else if (const auto crlf = scan.find("\r\n"); crlf != std::string_view::npos) {
-        end = crlf + 1;
-    }
-    if (end == std::string_view::npos) {
+    const auto lf = scan.find('\n');
+    if (lf == std::string_view::npos) {
         line_.append(scan);
         in.remove_prefix(scan.size());
-        if (line_.size() > most + 1) fail(too_long);
+        // Even an LF as the next byte would make the line too long.
+        if (line_.size() >= most) fail(too_long);
         return false;
     }
-    line_.append(scan.substr(0, end + 1));
-    in.remove_prefix(end + 1);
-    line_.resize(line_.size() - 2);
+    line_.append(scan.substr(0, lf));
+    in.remove_prefix(lf + 1);
+    line_size_ = line_.size() + 1;
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     return true;
 }
 
 void HttpResponseReader::end_head() {
     const std::string_view head = head_;
-    const auto line_end = head.find("\r\n");
+    const auto line_end = head.find('\n');
     const std::string_view status_line = head.substr(0, line_end);
-    if (status_line.size() < 12 || !status_line.starts_with("HTTP/1.") || status_line[8] != ' ') {
+    // HTTP-version SP status-code [SP reason-phrase]
+    const bool version = status_line.starts_with("HTTP/1.1 ") || status_line.starts_with("HTTP/1.0 ");
+    const auto code = status_line.size() >= 12 ? digits_value(status_line.substr(9, 3), 10) : std::nullopt;
+    if (!version || !code || (status_line.size() > 12 && status_line[12] != ' ')) {
         fail("the reply is not HTTP/1.x");
         return;
     }
-    long status = 0;
-    for (std::size_t i = 9; i < 12; ++i) {
-        if (status_line[i] < '0' || status_line[i] > '9') {
-            fail("the reply is not HTTP/1.x");
-            return;
-        }
-        status = status * 10 + (status_line[i] - '0');
-    }
-    bool close = status_line[7] != '1';  // HTTP/1.0 ends the connection unless it says otherwise
-    bool chunked = false;
+    const long status = static_cast<long>(*code);
+    bool close = status_line[7] == '0';  // HTTP/1.0 ends the connection unless it says otherwise
     std::optional<std::uint64_t> length;
+    std::vector<std::string> codings;  // Transfer-Encoding's elements in order, as sent
     headers_.clear();
     location_.clear();
-    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 1;
     while (pos < head.size()) {
-        auto end = head.find("\r\n", pos);
+        auto end = head.find('\n', pos);
         if (end == std::string_view::npos) end = head.size();
         const std::string_view line = head.substr(pos, end - pos);
-        pos = end + 2;
+        pos = end + 1;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string name = ascii_lower(line.substr(0, colon));
         std::string value(trim(line.substr(colon + 1)));
         if (name == "content-length") {
-            const auto n = parse_unsigned(value);
-            if (!n) {
+            // Repeated, or a list, only with one value throughout.
+            bool bad = false;
+            bool differ = false;
+            for_each_element(value, [&](std::string_view element) {
+                const auto n = digits_value(element, 10);
+                if (!n) {
+                    bad = true;
+                } else if (length && *length != *n) {
+                    differ = true;
+                } else {
+                    length = n;
+                }
+            });
+            if (bad) {
                 fail("the reply is not HTTP/1.x");
                 return;
             }
-            length = *n;
+            if (differ) {
+                fail("the reply gives two different Content-Length values");
+                return;
+            }
         } else if (name == "transfer-encoding") {
-            chunked = ascii_lower(value).find("chunked") != std::string::npos;
+            for_each_element(value, [&](std::string_view element) {
+                if (!element.empty()) codings.emplace_back(element);
+            });
         } else if (name == "connection") {
             const std::string lower = ascii_lower(value);
             if (lower.find("close") != std::string::npos) close = true;
@@ -109,9 +156,28 @@ void HttpResponseReader::end_head() {
         }
         headers_.emplace_back(std::string(line.substr(0, colon)), std::move(value));
     }
+    const bool interim = status >= 100 && status < 200;
+    const bool bodiless = interim || status == 204 || status == 304;
+    // Chunked is the one transfer coding read; identity changes nothing.
+    bool chunked = false;
+    if (!bodiless) {
+        std::size_t others = 0;
+        for (const std::string& coding : codings) {
+            const std::string coding_name = ascii_lower(trim_ows(std::string_view(coding).substr(0, coding.find(';'))));
+            if (coding_name == "identity") continue;
+            ++others;
+            if (coding_name == "chunked") chunked = true;
+        }
+        if (others > 1 || (others == 1 && !chunked)) {
+            std::string named;
+            for (const std::string& coding : codings) named += (named.empty() ? "" : ", ") + coding;
+            fail("the reply's transfer coding is not one this client reads: " + named);
+            return;
+        }
+    }
     head_.clear();
     answered_ = true;
-    if (status >= 100 && status < 200) {  // an interim reply: the real one follows
+    if (interim) {  // the real reply follows
         headers_.clear();
         location_.clear();
         return;
@@ -119,7 +185,7 @@ void HttpResponseReader::end_head() {
     head_done_ = true;
     status_ = status;
     close_ = close;
-    if (status == 204 || status == 304) {
+    if (bodiless) {
         step_ = Step::Done;
     } else if (chunked) {
         // The chunks frame the body, whatever Content-Length says; a reply
@@ -135,7 +201,9 @@ void HttpResponseReader::end_head() {
         left_ = *length;
         step_ = left_ == 0 ? Step::Done : Step::Length;
     } else {
-        step_ = Step::UntilClose;  // no framing: the body runs to the end of the connection
+        // No framing: the body runs to the end of the connection.
+        close_ = true;
+        step_ = Step::UntilClose;
     }
 }
 
@@ -157,11 +225,11 @@ HttpResponseReader::State HttpResponseReader::feed(std::string_view in, std::str
                 break;
             case Step::Head:
                 if (!take_line(in, left_of(kMaxHead, head_used_), "the reply's header is larger than 64 KiB")) break;
-                head_used_ += line_.size() + 2;
+                head_used_ += line_size_;
                 if (line_.empty()) {
                     end_head();
                 } else {
-                    if (!head_.empty()) head_ += "\r\n";
+                    if (!head_.empty()) head_ += '\n';
                     head_ += line_;
                 }
                 line_.clear();
@@ -171,10 +239,10 @@ HttpResponseReader::State HttpResponseReader::feed(std::string_view in, std::str
                 // The size, before any extension (";name=value"), which is dropped.
                 std::string_view digits = std::string_view(line_).substr(0, line_.find(';'));
                 while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-                const auto size = parse_unsigned(digits, 16, std::numeric_limits<std::uint64_t>::max());
+                const auto size = digits_value(digits, 16);
                 line_.clear();
                 if (!size) return fail("the reply's chunk size is not a number");
-                left_ = static_cast<std::uint64_t>(size.value);
+                left_ = *size;
                 if (left_ == 0) {
                     step_ = Step::Trailer;
                 } else if (left_ > max_body_ - body_size_) {
@@ -188,15 +256,18 @@ HttpResponseReader::State HttpResponseReader::feed(std::string_view in, std::str
                 body_bytes(in, body);
                 if (left_ == 0) step_ = Step::ChunkEnd;
                 break;
-            case Step::ChunkEnd:
-                // Nothing but CRLF may follow a chunk's data.
-                if (!take_line(in, 0, "the reply's chunk does not end where its size says")) break;
+            case Step::ChunkEnd: {
+                // Nothing but a line end may follow a chunk's data.
+                const char* const misfit = "the reply's chunk does not end where its size says";
+                if (!take_line(in, 2, misfit)) break;
+                if (!line_.empty()) return fail(misfit);
                 step_ = Step::ChunkSize;
                 break;
+            }
             case Step::Trailer:
                 if (!take_line(in, left_of(kMaxHead, trailer_used_), "the reply's trailer is larger than 64 KiB"))
                     break;
-                trailer_used_ += line_.size() + 2;
+                trailer_used_ += line_size_;
                 if (line_.empty()) step_ = Step::Done;
                 line_.clear();
                 break;

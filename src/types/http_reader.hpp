@@ -13,7 +13,17 @@
 // It reads interim replies (1xx) and drops them, the final reply's status
 // line and headers, and a body framed by chunked coding (chunk extensions
 // and trailers are read and dropped), by Content-Length, or by the end of
-// the connection; 204 and 304 have no body. The limits: a reply's header
+// the connection; 204 and 304 have no body. Lines end in CRLF or, as curl
+// takes them, in a bare LF.
+//
+// The grammar is HTTP/1.1's where it decides what the reply means: the
+// version is HTTP/1.0 or HTTP/1.1, the status code three digits, a length
+// or chunk size digits alone (no sign). Content-Length may be repeated, or
+// be a list, only with one value throughout ("54, 54"); a transfer coding
+// other than chunked (the no-op identity aside) is refused by name, since
+// this reader decodes no other.
+//
+// The limits, every byte counted (line ends included): a reply's header
 // (interim replies included) and its trailer are 64 KiB each, a chunk-size
 // line is 64 KiB, and the decoded body is at most `max_body` bytes.
 #include <cstddef>
@@ -46,6 +56,9 @@ public:
     // A status line and its headers were read (those of an interim reply
     // count), so a failure from here on is one of the reply's body.
     bool answered() const { return answered_; }
+    // Bytes of a reply's header have come and the final reply's header has
+    // not ended yet.
+    bool header_begun() const { return step_ == Step::Head && (head_used_ > 0 || !line_.empty()); }
     // The final reply's status line and headers are read.
     bool head_done() const { return head_done_; }
     long status() const { return status_; }
@@ -66,9 +79,11 @@ private:
 
     State fail(std::string reason);
     State fail_too_large();  // the body is past `max_body`
-    // Moves the bytes of `in` up to the next CRLF into `line_`; true when the
-    // line is complete (`line_` then holds it without its CRLF). A line
-    // longer than `most` bytes is a fault named `too_long`.
+    // Moves the bytes of `in` up to the next LF into `line_`; true when the
+    // line is complete: `line_` then holds it without its LF and without a
+    // CR just before it, and `line_size_` is its size with its end. A line
+    // of more than `most` bytes, its end included, is a fault named
+    // `too_long`.
     bool take_line(std::string_view& in, std::size_t most, const char* too_long);
     // A whole status line and headers in `head_`: settles the framing.
     void end_head();
@@ -78,7 +93,8 @@ private:
     Step step_ = Step::Head;
     State state_ = State::More;
     std::string line_;           // a line not complete yet
-    std::string head_;           // the lines of the current head, CRLF between them
+    std::size_t line_size_ = 0;  // bytes of the last complete line, its end included
+    std::string head_;           // the lines of the current head, LF between them
     std::size_t head_used_ = 0;  // header bytes so far, interim replies included
     std::size_t trailer_used_ = 0;
     std::uint64_t left_ = 0;  // bytes of the current chunk or length body

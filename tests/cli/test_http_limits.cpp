@@ -291,6 +291,47 @@ TEST(PlainHttp, FramingsAndNoTlsLibrary) {
     }
 }
 
+// A node on Python's own http.server that closes connections left idle, or
+// writes a stray line end after each reply: every call is answered, and the
+// node never receives one twice.
+TEST(PlainHttp, KeptConnectionsNeverCarryACallTwice) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> node;  // kept_node.py's options
+        std::vector<std::string> args;
+        bool all_answered;  // else some calls may fail, but none goes out twice
+    };
+    const Case cases[] = {
+        // Each round finds every connection of the last one closed.
+        {"idle connections closed", {"--idle-close", "0.2", "--lines", "3"}, {"status", "--watch", "500", "--json"},
+         true},
+        {"a stray line end after each reply", {"--stray-after", "0"}, {"info"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velkor::test::TempHome home;
+        std::vector<std::string> argv = {"python3", std::string(VELKOR_TEST_DIR) + "/kept_node.py"};
+        argv.insert(argv.end(), c.node.begin(), c.node.end());
+        argv.insert(argv.end(), {"--", VELKOR_BINARY});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = velkor::test::run_process(argv, velkor::test::make_env({}, &home));
+        ASSERT_EQ(r.status, 0) << r;
+        const json seen = json::parse(r.out);
+        std::vector<long long> ids;
+        for (const auto& id : seen.at("ids")) ids.push_back(id.get<long long>());
+        EXPECT_FALSE(ids.empty()) << r;
+        std::vector<long long> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a call went out twice\n" << r;
+        if (c.all_answered) {
+            for (const auto& line : seen.at("lines")) {
+                EXPECT_EQ(line.get<std::string>(), R"({"memory":{},"traffic":{},"lifecycle":{},"autotune":{},"hf":{}})")
+                    << r;
+            }
+        }
+    }
+}
+
 // Ctrl-C while the spinner waits on a silent node: the process ends by the
 // signal at once, and the spinner's line is wiped from the terminal.
 TEST(HttpLimits, InterruptDuringAWaitRestoresTheTerminal) {

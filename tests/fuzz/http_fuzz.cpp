@@ -93,9 +93,10 @@ Outcome read_reply(std::string_view bytes, const std::vector<std::size_t>& cuts,
     check(o.body.empty() || o.head_done, "a body before the head");
     check(o.body.size() + o.surplus <= bytes.size(), "more bytes out than in");
     check(!o.reusable || (o.state == State::Done && o.surplus == 0), "reusable with bytes left over");
+    // Each header line is at least its name, ':', its value and an LF.
     std::size_t head_bytes = 0;
-    for (const auto& [name, value] : o.headers) head_bytes += name.size() + value.size() + 3;
-    check(head_bytes <= 64 * 1024 + 2, "headers past 64 KiB");
+    for (const auto& [name, value] : o.headers) head_bytes += name.size() + value.size() + 2;
+    check(head_bytes <= 64 * 1024, "headers past 64 KiB");
     return o;
 }
 

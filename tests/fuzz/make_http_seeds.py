@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the plain http reply reader's fuzz target: small
 replies as nodes send them (lengths, chunks with extensions and trailers,
-bodies that run to the end of the connection, interim replies, redirects)
-and the faults a hostile node may try (bad and huge sizes, short bodies,
-chunks longer than they say, replies that are no HTTP at all). A 0x01 byte
-stands for 16 KiB of 'x' in the target's expanded reading."""
+bodies that run to the end of the connection, interim replies, redirects,
+line ends of a bare LF) and the faults a hostile node may try (bad and huge
+sizes, signs and lists in them, lengths that disagree, transfer codings not
+read, short bodies, chunks longer than they say, status lines and versions
+out of the grammar, replies that are no HTTP at all, headers and trailers at
+and past 64 KiB). A 0x01 byte stands for 16 KiB of 'x' in the target's
+expanded reading."""
 import os
 import sys
 
@@ -70,6 +73,39 @@ seeds = {
     "many_interim_replies.http": head(b"100 Continue", [(b"X-Pad", b"\x01")]) * 5 + length_reply(),
     "long_trailer.http": head(headers=CHUNKED) + b"2\r\nok\r\n0\r\nX-Pad: " + b"\x01" * 5 + b"\r\n\r\n",
     "long_chunk_extension.http": head(headers=CHUNKED) + b"2;" + b"\x01" * 5 + b"\r\nok\r\n0\r\n\r\n",
+    # Line ends of a bare LF, alone and mixed with CRLF.
+    "bare_lf_chunked.http": b"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2;x=y\nok\n1\n!\n0\nX-T: 1\n\n",
+    "mixed_line_ends.http": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\n\r\n2\r\nok\n0\n\r\n",
+    "chunk_end_bare_cr.http": head(headers=CHUNKED) + b"2\r\nok\rX0\r\n\r\n",
+    "stray_crlf_before_status.http": b"\r\n" + length_reply(),
+    # The status line's grammar.
+    "no_reason_phrase.http": b"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok",
+    "four_digit_status.http": b"HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok",
+    "version_1x.http": head(version=b"HTTP/1.x", headers=[(b"Content-Length", b"0")]),
+    "version_12.http": head(version=b"HTTP/1.2", headers=[(b"Content-Length", b"0")]),
+    # Signs and lists in sizes and lengths.
+    "chunk_size_space.http": head(headers=CHUNKED) + b" 2\r\nok\r\n0\r\n\r\n",
+    "length_plus.http": head(headers=[(b"Content-Length", b"+2")]) + b"ok",
+    "length_list_equal.http": head(headers=[(b"Content-Length", b"2, 2,2")]) + b"ok",
+    "length_list_differ.http": head(headers=[(b"Content-Length", b"2, 3")]) + b"ok!",
+    "length_list_gap.http": head(headers=[(b"Content-Length", b"2,,2")]) + b"ok",
+    "length_repeated_equal.http": head(headers=[(b"Content-Length", b"2"), (b"Content-Length", b"2")]) + b"ok",
+    "length_repeated_differ.http": head(headers=[(b"Content-Length", b"2"), (b"Content-Length", b"3")]) + b"ok!",
+    # Transfer codings other than chunked, alone, over two lines, twice.
+    "coding_gzip_chunked.http": head(headers=[(b"Transfer-Encoding", b"gzip, chunked")]) + chunks(b"ok"),
+    "coding_two_lines.http": head(headers=[(b"Transfer-Encoding", b"gzip")] + CHUNKED) + chunks(b"ok"),
+    "coding_chunked_twice.http": head(headers=[(b"Transfer-Encoding", b"chunked, chunked")]) + chunks(b"ok"),
+    "coding_identity_chunked.http": head(headers=[(b"Transfer-Encoding", b"identity"), (b"Transfer-Encoding", b"Chunked")])
+    + chunks(b"ok"),
+    # A header of exactly 64 KiB, and one byte more, once expanded; so with
+    # bare LF line ends.
+    "header_at_the_limit.http": b"HTTP/1.1 200 OK\r\nX-Pad: " + b"\x01" * 3 + b"x" * 16356 + b"\r\n\r\nok",
+    "header_one_past.http": b"HTTP/1.1 200 OK\r\nX-Pad: " + b"\x01" * 3 + b"x" * 16357 + b"\r\n\r\nok",
+    "header_lf_at_the_limit.http": b"HTTP/1.1 200 OK\nX-Pad: " + b"\x01" * 3 + b"x" * 16359 + b"\n\nok",
+    "trailer_at_the_limit.http": head(headers=CHUNKED) + b"2\r\nok\r\n0\r\nX-Pad: " + b"\x01" * 3 + b"x" * 16373
+    + b"\r\n\r\n",
+    "trailer_one_past.http": head(headers=CHUNKED) + b"2\r\nok\r\n0\r\nX-Pad: " + b"\x01" * 3 + b"x" * 16374
+    + b"\r\n\r\n",
 }
 
 for name, data in seeds.items():

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace velkor::test {
 
@@ -26,15 +28,26 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads the request head and its Content-Length body (if any).
-void read_request(int fd) {
+// Reads the request head and its Content-Length body (if any); false when
+// the connection ended first, or `stop_fd` became readable while waiting.
+bool read_request(int fd, int stop_fd = -1) {
   std::string data;
   char buf[4096];
+  const auto more = [&] {
+    if (stop_fd >= 0) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0)
+        if (errno != EINTR) return false;
+      if (fds[1].revents != 0) return false;
+    }
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    data.append(buf, static_cast<std::size_t>(n));
+    if (!more()) return false;
     head_end = data.find("\r\n\r\n");
   }
   std::size_t length = 0;
@@ -42,11 +55,24 @@ void read_request(int fd) {
   for (char c : data.substr(0, head_end)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (auto p = lower.find("content-length:"); p != std::string::npos)
     length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
-  while (data.size() < head_end + 4 + length) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  while (data.size() < head_end + 4 + length)
+    if (!more()) return false;
+  return true;
+}
+
+// A listening socket on 127.0.0.1 and its port.
+int listen_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
 }  // namespace
@@ -54,17 +80,7 @@ void read_request(int fd) {
 RawServer::RawServer(Mode mode, std::string body, std::chrono::milliseconds gap)
     : mode_(mode), body_(std::move(body)), gap_(gap) {
   if (::pipe(stop_fd_) != 0) throw std::runtime_error("pipe failed");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_loopback(port_);
   acceptor_ = std::thread([this] {
     for (;;) {
       pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
@@ -136,6 +152,16 @@ void RawServer::serve(int fd) {
     case Mode::UntilClose:
       (void)send_all(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body_);
       return;
+    case Mode::HalfHead:
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\n")) return;
+      while (!wait_stop(std::chrono::milliseconds(1000))) {
+      }
+      return;
+    case Mode::HeadDrip:
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nX-Drip: ")) return;
+      while (!wait_stop(gap_) && send_all(fd, "x")) {
+      }
+      return;
     case Mode::Trickle: {
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(body_.size()) + "\r\n\r\n";
@@ -147,6 +173,82 @@ void RawServer::serve(int fd) {
       return;
     }
   }
+}
+
+KeptServer::KeptServer(Options options) : options_(std::move(options)) {
+  if (::pipe(stop_fd_) != 0) throw std::runtime_error("pipe failed");
+  listen_fd_ = listen_loopback(port_);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (stopping_) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
+      opened_.notify_all();
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
+  });
+}
+
+KeptServer::~KeptServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  opened_.notify_all();
+  (void)!::write(stop_fd_[1], "x", 1);
+  acceptor_.join();
+  for (auto& w : workers_) w.join();
+  ::close(listen_fd_);
+  ::close(stop_fd_[0]);
+  ::close(stop_fd_[1]);
+}
+
+std::string KeptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void KeptServer::serve(int fd) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(options_.body.size()) + "\r\n\r\n" + options_.body;
+  for (int served = 0;; ++served) {
+    if (served > 0 && options_.idle_close.count() > 0) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      int n = 0;
+      do {
+        n = ::poll(fds, 2, static_cast<int>(options_.idle_close.count()));
+      } while (n < 0 && errno == EINTR);
+      if (n == 0) {
+        ::close(fd);
+        ++closed_;
+        return;
+      }
+    }
+    if (!read_request(fd, stop_fd_[0])) break;
+    ++requests_;
+    if (served == 0) {
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [&] { return stopping_.load() || connections_.load() >= options_.hold; });
+      if (stopping_) break;
+    } else if (options_.later == Later::Close) {
+      break;
+    } else if (options_.later == Later::Reset) {
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      break;
+    } else if (options_.later == Later::HalfStatusLine) {
+      (void)send_all(fd, "HTTP/1.1 20");
+      break;
+    } else if (options_.later == Later::StrayLineFirst) {
+      if (!send_all(fd, "\r\n")) break;
+    }
+    if (!send_all(fd, reply)) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace velkor::test

@@ -6,10 +6,15 @@
 //   run_velkor({"info", "--rpc", server.url()}, ...);
 //
 // Each connection's request (head and Content-Length body) is read first.
+//
+// KeptServer, below, keeps its connections open between requests and
+// misbehaves on a kept one.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,8 @@ class RawServer {
     Trickle,   // the whole `body`, a few bytes at a time with `gap` between pieces
     Chunked,   // the whole `body` in chunked transfer coding, in pieces of 7 bytes
     UntilClose,  // the whole `body` without a length, then the connection closes
+    HalfHead,    // a status line, then nothing
+    HeadDrip,    // a status line, then a header line one byte every `gap`, forever
   };
 
   explicit RawServer(Mode mode, std::string body = {},
@@ -47,6 +54,57 @@ class RawServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+};
+
+// An HTTP/1.1 server on 127.0.0.1 that answers each request with `body`
+// (Content-Length) and keeps the connection for the next, as nodes do; on a
+// kept connection (its second request and later) it does what `later` says.
+//
+//   KeptServer server({.later = KeptServer::Later::Close, .hold = 2});
+class KeptServer {
+ public:
+  enum class Later {
+    Answer,          // answers as it did the first
+    Close,           // reads the request, then closes without a byte
+    Reset,           // reads the request, then resets the connection
+    StrayLineFirst,  // an empty line (CRLF) before the reply
+    HalfStatusLine,  // "HTTP/1.1 20", then closes
+  };
+  struct Options {
+    Later later = Later::Answer;
+    // A connection's first reply waits until this many connections are
+    // open, so that concurrent requests each keep one.
+    int hold = 1;
+    // Closes a connection once it has sat idle this long after a reply;
+    // zero: never.
+    std::chrono::milliseconds idle_close{0};
+    std::string body = R"({"jsonrpc":"2.0","result":"0x1","id":1})";
+  };
+
+  explicit KeptServer(Options options);
+  ~KeptServer();
+  KeptServer(const KeptServer&) = delete;
+  KeptServer& operator=(const KeptServer&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  int connections() const { return connections_.load(); }
+  int requests() const { return requests_.load(); }  // read in full
+  int closed() const { return closed_.load(); }      // connections this server ended while idle
+
+ private:
+  void serve(int fd);
+  Options options_;
+  int listen_fd_ = -1;
+  int stop_fd_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
+  std::atomic<int> closed_{0};
+  std::mutex mutex_;
+  std::condition_variable opened_;
   std::thread acceptor_;
   std::vector<std::thread> workers_;
 };

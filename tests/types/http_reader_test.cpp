@@ -99,6 +99,9 @@ TEST(HttpResponseReader, ReadsRepliesHoweverTheyAreCut) {
          kNoCap, State::Done, 200, "body", "", false, 0},
         {"to the end of the connection", head("200 OK", {}, "HTTP/1.0") + json, kNoCap, State::Done, 200, json, "",
          false, 0},
+        // The end of the connection ends the body: it can carry nothing more.
+        {"HTTP/1.1 to the end of the connection", head("200 OK") + json, kNoCap, State::Done, 200, json, "", false,
+         0},
         {"HTTP/1.0 kept alive", head("200 OK", {"Connection: keep-alive", "Content-Length: 2"}, "HTTP/1.0") + "ok",
          kNoCap, State::Done, 200, "ok", "", true, 0},
         {"connection: close", with_length("ok", {"Connection: close"}), kNoCap, State::Done, 200, "ok", "", false, 0},
@@ -109,30 +112,81 @@ TEST(HttpResponseReader, ReadsRepliesHoweverTheyAreCut) {
         {"a body of exactly the cap", with_length("12345"), 5, State::Done, 200, "12345", "", true, 0},
         {"a chunked body of exactly the cap", head("200 OK", {chunked}) + "3\r\n123\r\n2\r\n45\r\n0\r\n\r\n", 5,
          State::Done, 200, "12345", "", true, 0},
+        // Lines may end in a bare LF, as curl reads them, or in CRLF; a CR
+        // just before the LF is dropped.
+        {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", kNoCap, State::Done, 200, "ok", "", true,
+         0},
+        {"bare LF line ends, chunked", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2;x=y\nok\n1\n!\n0\nX-T: 1\n\n",
+         kNoCap, State::Done, 200, "ok!", "", true, 0},
+        {"CRLF and LF mixed", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\n\r\n2\r\nok\n0\n\r\n", kNoCap,
+         State::Done, 200, "ok", "", true, 0},
+        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", kNoCap, State::Done, 200, "ok", "",
+         true, 0},
+        {"content-length repeated", with_length("ok", {"Content-Length: 2"}), kNoCap, State::Done, 200, "ok", "",
+         true, 0},
+        {"content-length a list of one value", head("200 OK", {"Content-Length: 2, 2,2"}) + "ok", kNoCap,
+         State::Done, 200, "ok", "", true, 0},
+        {"transfer codings in any case, identity aside",
+         head("200 OK", {"Transfer-Encoding: identity", "Transfer-Encoding: Chunked"}) + "2\r\nok\r\n0\r\n\r\n",
+         kNoCap, State::Done, 200, "ok", "", true, 0},
 
         {"nothing", "", kNoCap, State::Failed, 0, "", "Empty reply from server", false, 0},
         {"nothing after an interim reply", head("100 Continue"), kNoCap, State::Failed, 0, "",
          "Empty reply from server", false, 0},
         {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", kNoCap, State::Failed, 0, "",
          "the connection closed within the reply's header", false, 0},
-        {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", kNoCap, State::Failed, 0, "",
-         "the connection closed within the reply's header", false, 0},
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", kNoCap, State::Failed, 0, "", "the reply is not HTTP/1.x", false,
          0},
         {"short status line", "HTTP/1.1 20\r\n\r\n", kNoCap, State::Failed, 0, "", "the reply is not HTTP/1.x",
          false, 0},
+        {"four-digit status code", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", kNoCap, State::Failed, 0,
+         "", "the reply is not HTTP/1.x", false, 0},
+        {"status code not digits", "HTTP/1.1 2x0 OK\r\n\r\n", kNoCap, State::Failed, 0, "",
+         "the reply is not HTTP/1.x", false, 0},
+        {"version HTTP/1.x", head("200 OK", {"Content-Length: 0"}, "HTTP/1.x"), kNoCap, State::Failed, 0, "",
+         "the reply is not HTTP/1.x", false, 0},
+        {"version HTTP/1.2", head("200 OK", {"Content-Length: 0"}, "HTTP/1.2"), kNoCap, State::Failed, 0, "",
+         "the reply is not HTTP/1.x", false, 0},
+        {"a stray line end before the status line", "\r\n" + with_length("ok"), kNoCap, State::Failed, 0, "",
+         "the reply is not HTTP/1.x", false, 0},
         {"content-length not a number", head("200 OK", {"Content-Length: 1e3"}), kNoCap, State::Failed, 0, "",
          "the reply is not HTTP/1.x", false, 0},
         {"content-length past 64 bits", head("200 OK", {"Content-Length: 18446744073709551616"}), kNoCap,
          State::Failed, 0, "", "the reply is not HTTP/1.x", false, 0},
+        {"content-length with a sign", head("200 OK", {"Content-Length: +2"}) + "ok", kNoCap, State::Failed, 0, "",
+         "the reply is not HTTP/1.x", false, 0},
+        {"content-length a list with a gap", head("200 OK", {"Content-Length: 2,,2"}) + "ok", kNoCap,
+         State::Failed, 0, "", "the reply is not HTTP/1.x", false, 0},
+        {"two different content-lengths", with_length("ok", {"Content-Length: 3"}), kNoCap, State::Failed, 0, "",
+         "the reply gives two different Content-Length values", false, 0},
+        {"content-length a list of two values", head("200 OK", {"Content-Length: 2, 3"}) + "ok!", kNoCap,
+         State::Failed, 0, "", "the reply gives two different Content-Length values", false, 0},
+        // Chunked is the one coding read: any other is named, not passed on.
+        {"gzip, chunked", head("200 OK", {"Transfer-Encoding: gzip, chunked"}) + "2\r\nok\r\n0\r\n\r\n", kNoCap,
+         State::Failed, 0, "", "the reply's transfer coding is not one this client reads: gzip, chunked", false, 0},
+        {"codings over two lines", head("200 OK", {"Transfer-Encoding: gzip", chunked}) + "2\r\nok\r\n0\r\n\r\n",
+         kNoCap, State::Failed, 0, "", "the reply's transfer coding is not one this client reads: gzip, chunked",
+         false, 0},
+        {"chunked twice", head("200 OK", {"Transfer-Encoding: chunked, chunked"}) + "2\r\nok\r\n0\r\n\r\n", kNoCap,
+         State::Failed, 0, "", "the reply's transfer coding is not one this client reads: chunked, chunked", false,
+         0},
+        {"gzip alone", head("200 OK", {"Transfer-Encoding: gzip", "Content-Length: 2"}) + "ok", kNoCap,
+         State::Failed, 0, "", "the reply's transfer coding is not one this client reads: gzip", false, 0},
         {"chunk size not a number", head("200 OK", {chunked}) + "zz\r\nhello\r\n0\r\n\r\n", kNoCap, State::Failed, 200,
          "", "the reply's chunk size is not a number", false, 0},
         {"chunk size past 64 bits", head("200 OK", {chunked}) + "10000000000000000\r\nabc", kNoCap, State::Failed, 200,
          "", "the reply's chunk size is not a number", false, 0},
+        {"chunk size with a sign", head("200 OK", {chunked}) + "+2\r\nok\r\n0\r\n\r\n", kNoCap, State::Failed, 200,
+         "", "the reply's chunk size is not a number", false, 0},
+        {"chunk size after a space", head("200 OK", {chunked}) + " 2\r\nok\r\n0\r\n\r\n", kNoCap, State::Failed,
+         200, "", "the reply's chunk size is not a number", false, 0},
+        {"chunk data ended by a bare CR", head("200 OK", {chunked}) + "2\r\nok\rX0\r\n\r\n", kNoCap, State::Failed,
+         200, "", "the reply's chunk does not end where its size says", false, 0},
         {"chunk longer than its size", head("200 OK", {chunked}) + "5\r\nhelloXX\r\n0\r\n\r\n", kNoCap, State::Failed,
          200, "", "the reply's chunk does not end where its size says", false, 0},
-        // The size takes in the bytes that follow, and what is left is no CRLF.
-        {"chunk shorter than its size", head("200 OK", {chunked}) + "9\r\nhello\r\n0\r\n\r\n", kNoCap, State::Failed,
+        // The size takes in the bytes that follow ("hello", CRLF), and what
+        // is left ("0", CR) is no line end.
+        {"chunk shorter than its size", head("200 OK", {chunked}) + "7\r\nhello\r\n0\r\n\r\n", kNoCap, State::Failed,
          200, "", "the reply's chunk does not end where its size says", false, 0},
         {"chunks cut short", head("200 OK", {chunked}) + "10\r\nonly a few", kNoCap, State::Failed, 200, "",
          "transfer closed with outstanding read data remaining", false, 0},
@@ -186,20 +240,25 @@ TEST(HttpResponseReader, KeepsTheFinalReplysHeaders) {
 }
 
 // A reply's header (interim replies included) and its trailer are 64 KiB at
-// most, and so is a chunk-size line: at the limit they are read, one byte
-// past it refused, however the bytes are cut.
+// most, and so is a chunk-size line, every byte counted, line ends included:
+// at the limit they are read, one byte past it refused, however the bytes
+// are cut.
 TEST(HttpResponseReader, HeaderTrailerAndChunkLinesAre64KiBAtMost) {
     constexpr std::size_t k64 = 64 * 1024;
-    const std::string status = "HTTP/1.1 200 OK";  // then CRLF: 17 bytes of the header
-    const auto header_of = [&](std::size_t line) {
-        return status + "\r\nX-Pad: " + std::string(line - 7, 'x') + "\r\n\r\nok";
+    const std::string status = "HTTP/1.1 200 OK";
+    // A header of `size` bytes whose lines end in `eol`, then a body.
+    const auto header_of = [&](std::size_t size, const std::string& eol) {
+        const std::size_t pad = size - status.size() - 7 - 3 * eol.size();
+        return status + eol + "X-Pad: " + std::string(pad, 'x') + eol + eol + "ok";
     };
-    const auto trailer_of = [](std::size_t line) {
-        return head("200 OK", {"Transfer-Encoding: chunked"}) + "2\r\nok\r\n0\r\nX-Pad: " + std::string(line - 7, 'x') +
-               "\r\n\r\n";
+    // A trailer of `size` bytes, its closing empty line included.
+    const auto trailer_of = [](std::size_t size) {
+        return head("200 OK", {"Transfer-Encoding: chunked"}) + "2\r\nok\r\n0\r\nX-Pad: " +
+               std::string(size - 11, 'x') + "\r\n\r\n";
     };
-    const auto chunk_line_of = [](std::size_t line) {
-        return head("200 OK", {"Transfer-Encoding: chunked"}) + "2;" + std::string(line - 2, 'e') + "\r\nok\r\n0\r\n\r\n";
+    // A chunk-size line of `size` bytes, its CRLF included.
+    const auto chunk_line_of = [](std::size_t size) {
+        return head("200 OK", {"Transfer-Encoding: chunked"}) + "2;" + std::string(size - 4, 'e') + "\r\nok\r\n0\r\n\r\n";
     };
     // Interim replies of 4 KiB each: the header budget is theirs too.
     const auto interim_of = [](std::size_t count) {
@@ -213,8 +272,10 @@ TEST(HttpResponseReader, HeaderTrailerAndChunkLinesAre64KiBAtMost) {
         std::string error;  // empty: read
     };
     const Case cases[] = {
-        {"header at the limit", header_of(k64 - 17), ""},
-        {"header one byte past", header_of(k64 - 16), "the reply's header is larger than 64 KiB"},
+        {"header at the limit", header_of(k64, "\r\n"), ""},
+        {"header one byte past", header_of(k64 + 1, "\r\n"), "the reply's header is larger than 64 KiB"},
+        {"header of bare LF lines at the limit", header_of(k64, "\n"), ""},
+        {"header of bare LF lines one byte past", header_of(k64 + 1, "\n"), "the reply's header is larger than 64 KiB"},
         {"interim replies within", interim_of(15), ""},
         {"interim replies past", interim_of(17), "the reply's header is larger than 64 KiB"},
         {"trailer at the limit", trailer_of(k64), ""},

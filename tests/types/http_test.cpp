@@ -1,17 +1,20 @@
 // The HTTP client's own surface: a request's time limits replacing those of
-// its kind, and a body sink that hears of the response before its body.
-// The limits are a second or so, so that each case ends quickly; nothing here
-// measures time.
+// its kind, a body sink that hears of the response before its body, and the
+// connections kept between requests, which never carry a request twice once
+// the node may have it. The limits are a second or so, so that each case
+// ends quickly; nothing here measures time.
 #include "types/http.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/hang_limit.hpp"
 #include "support/raw_server.hpp"
 #include "types/error.hpp"
 
@@ -19,6 +22,7 @@ namespace velkor::types {
 namespace {
 
 using namespace std::chrono_literals;
+using velkor::test::KeptServer;
 using velkor::test::RawServer;
 
 // Keeps what a sink is told, in order; stops the transfer on request.
@@ -60,10 +64,15 @@ TEST(HttpClientLimits, RequestLimitsReplaceThoseOfItsKind) {
         // Bytes keep coming, so only the limit on the whole exchange ends it.
         {"endless body, total limit", RawServer::Mode::Endless, 0ms, 1s, "request or response body error",
          "the reply from {url}/ did not complete within 1 s"},
+        // The status line came: the node answered, and its header never ended.
+        {"header that stalls, idle limit", RawServer::Mode::HalfHead, 1s, 0ms, "request or response body error",
+         "the header of the reply from {url}/ stalled: nothing arrived for 1 s"},
+        {"header that keeps dripping, total limit", RawServer::Mode::HeadDrip, 0ms, 1s,
+         "request or response body error", "the header of the reply from {url}/ did not end within 1 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RawServer server(c.mode);
+        RawServer server(c.mode, {}, 50ms);
         auto with_url = [&](std::string s) {
             if (const auto at = s.find("{url}"); at != std::string::npos) s.replace(at, 5, server.url());
             return s;
@@ -117,6 +126,60 @@ TEST(HttpClientSink, HearsOfTheResponseBeforeItsBodyAndMayStopIt) {
             EXPECT_EQ(e.message(), "request or response body error");
         }
         EXPECT_EQ(refusing.events.front(), "response 200");
+    }
+}
+
+// Two requests at once leave two kept connections; the third request takes
+// one of them, and meets what the node does on a kept connection. It is sent
+// again, on a new connection, only when the kept one was closed or reset
+// before a byte of its reply came; once a byte has come the node has the
+// request, and the fault is the request's.
+TEST(HttpClientKeptConnections, ARequestIsSentAgainOnlyWhenNoByteCame) {
+    using Later = KeptServer::Later;
+    struct Case {
+        const char* name;
+        KeptServer::Options options;
+        std::string cause;  // of the third request's failure; empty: it succeeds
+        int requests;       // that the node read in all
+        int connections;    // that it accepted
+    };
+    const Case cases[] = {
+        {"answered again", {.later = Later::Answer, .hold = 2}, "", 3, 2},
+        {"closed on the next request", {.later = Later::Close, .hold = 2}, "", 4, 3},
+        {"reset on the next request", {.later = Later::Reset, .hold = 2}, "", 4, 3},
+        // Both kept connections are found closed before the request goes out.
+        {"closed while idle", {.hold = 2, .idle_close = 100ms}, "", 3, 3},
+        {"a stray line end before the reply", {.later = Later::StrayLineFirst, .hold = 2},
+         "the reply is not HTTP/1.x", 3, 2},
+        {"half a status line, then closed", {.later = Later::HalfStatusLine, .hold = 2},
+         "the connection closed within the reply's header", 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server(c.options);
+        HttpClient client;
+        HttpRequest request;
+        request.method = "POST";
+        request.url = server.url() + "/";
+        request.body = R"({"jsonrpc":"2.0","method":"eth_chainId","params":[],"id":1})";
+        auto first = std::async(std::launch::async, [&] { return client.send(request).status; });
+        auto second = std::async(std::launch::async, [&] { return client.send(request).status; });
+        ASSERT_EQ(first.get(), 200);
+        ASSERT_EQ(second.get(), 200);
+        if (c.options.idle_close.count() > 0) {
+            ASSERT_TRUE(velkor::test::eventually([&] { return server.closed() == 2; }));
+        }
+        try {
+            const HttpResponse response = client.send(request);
+            EXPECT_EQ(c.cause, "") << "the request succeeded";
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, c.options.body);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "error sending request for url (" + server.url() + "/)");
+            EXPECT_EQ(e.causes(), std::vector<std::string>{c.cause});
+        }
+        EXPECT_EQ(server.requests(), c.requests);
+        EXPECT_EQ(server.connections(), c.connections);
     }
 }
 
