@@ -25,7 +25,6 @@
 namespace velkor::model {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -237,9 +236,7 @@ void send(const ProgressChannel& progress, DownloadProgress p) {
 std::optional<bool> repository_gated(types::HttpClient& client, const std::string& repo) {
     types::HttpRequest req;
     req.url = hub_base_url() + "/api/models/" + repo;
-    req.connect_timeout = 30s;
-    req.idle_timeout = 120s;
-    req.total_timeout = 15s;
+    req.kind = types::CallKind::Query;  // a short answer, bounded as every query is
     types::HttpResponse resp;
     try {
         resp = client.send(req);
@@ -327,9 +324,7 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
     FileSink sink(label, temp_path, expected_bytes, progress);
     types::HttpRequest req;
     req.url = url;
-    req.connect_timeout = 30s;
-    req.kind = types::CallKind::Stream;
-    req.idle_timeout = 120s;
+    req.kind = types::CallKind::Stream;  // a download may pause between pieces as a stream does
     req.sink = &sink;
     // Dropped by the client on a redirect to another origin (the content host).
     if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);

@@ -2,8 +2,8 @@
 // one that stalls mid-body, one whose reply never ends, a slow stream that
 // keeps sending and a query that trickles past its deadline, also across
 // redirects, on http and https; work on the node that thinks longer than a
-// query may stay silent, and fetches of generated files larger than a
-// query's reply may be. The limits are
+// query may stay silent, fetches of generated files larger than a query's
+// reply may be, and the model hub's download under the same figures. The limits are
 // shortened through the test-only seam so each run ends in seconds; nothing
 // here measures time.
 #include <gtest/gtest.h>
@@ -117,6 +117,27 @@ TEST(HttpLimits, TheQueryDeadlineCoversEveryRedirect) {
         ASSERT_EQ(node->requests().size(), 2U);
         EXPECT_EQ(node->requests().back().path, "/next");
     }
+}
+
+// The hub's download takes the limits of its kinds: its metadata is a query
+// and its file a stream, so a hub that accepts connections and says nothing
+// ends the command within their silence limits.
+TEST(HttpLimits, TheHubDownloadTakesTheFiguresOfItsKinds) {
+    RawServer hub(RawServer::Mode::Silent);
+    velkor::test::TempHome home;
+    const auto r = run_velkor({"model", "download", "qwen3-0.6b"},
+                              {.env = {{"VELKOR_TEST_HTTP_LIMITS", "2000,1000,1048576,2000"},
+                                       {"VELKOR_TEST_HTTP_WORK_LIMITS", "2000,1500,1048576"},
+                                       {"HF_ENDPOINT", hub.url()},
+                                       {"VELKOR_MODELS_DIR", (home.path() / "models").string()}}});
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("Error: Download failed: Download error: HTTP request failed: error sending request for url (" +
+                         hub.url() + "/unsloth/Qwen3-0.6B-GGUF/resolve/main/Qwen3-0.6B-Q4_K_M.gguf): no answer "
+                         "within 1500 ms\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(hub.connections(), 2);  // the metadata, then the file
 }
 
 // A query may stay silent 300 ms here; work and uploads 10 s.
