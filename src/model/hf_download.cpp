@@ -1,6 +1,7 @@
 #include "model/hf_download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,6 @@
 namespace velkor::model {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -145,13 +145,27 @@ private:
     std::thread worker_;
 };
 
-// Receives the file's body into the temporary file, hashing it when the hub
-// announced a digest, and publishes a snapshot per piece.
+// Writes all of `bytes`; false with errno set (0 when a write accepted no bytes).
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = 0;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Receives the file's body into the temporary file (open under the
+// download's lock), hashing it when the hub announced a digest, and publishes
+// a snapshot per piece.
 class FileSink : public types::HttpBodySink {
 public:
-    FileSink(const std::string& label, const fs::path& temp, std::uint64_t expected,
-             const ProgressChannel& progress)
-        : label_(label), temp_(temp), expected_(expected), progress_(progress) {}
+    FileSink(const std::string& label, int temp_fd, std::uint64_t expected, const ProgressChannel& progress)
+        : label_(label), temp_fd_(temp_fd), expected_(expected), progress_(progress) {}
     ~FileSink() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -162,33 +176,28 @@ public:
         if (status < 200 || status > 299) return;
         total_ = header_u64(headers, "content-length").value_or(0);
         if (total_ == 0) total_ = expected_;
-        if (total_ == 0) {
-            // The hub's own record of the file's size, when the transfer names none.
-            for (const auto& r : redirects)
-                if (auto n = header_u64(r, "x-linked-size")) total_ = *n;
-        }
+        // The hub's own record of the file's size, on its answer or on a
+        // redirect to the content host.
+        linked_size_ = header_u64(headers, "x-linked-size");
+        for (const auto& r : redirects)
+            if (auto n = header_u64(r, "x-linked-size")) linked_size_ = *n;
+        if (total_ == 0 && linked_size_) total_ = *linked_size_;
         sha256_ = announced_sha256(headers, redirects);
         if (sha256_) hasher_ = std::make_unique<BackgroundSha256>();
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) failure_ = "Failed to create temp file: " + os_error_text(errno);
+        // A descriptor of its own, so that closing it keeps the lock; the
+        // file starts again from its first byte.
+        fd_ = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+            failure_ = "Failed to create temp file: " + os_error_text(errno);
         opened_ = true;
     }
 
     bool on_data(std::string_view piece) override {
         if (status_ < 200 || status_ > 299) return true;  // an error page: only its status counts
         if (fd_ < 0) return false;
-        const char* p = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failure_ = "Write error: " + (n == 0 ? std::string("write accepted no bytes")
-                                                     : os_error_text(errno));
-                return false;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        if (!write_all(fd_, piece)) {
+            failure_ = "Write error: " + (errno == 0 ? std::string("write accepted no bytes") : os_error_text(errno));
+            return false;
         }
         if (hasher_) hasher_->update(piece);
         done_ += piece.size();
@@ -211,12 +220,13 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
     std::uint64_t done() const { return done_; }
     std::uint64_t total() const { return total_; }
+    const std::optional<std::uint64_t>& linked_size() const { return linked_size_; }
     const std::optional<std::string>& sha256() const { return sha256_; }
     std::string digest() { return hasher_->finish(); }
 
 private:
     std::string label_;
-    fs::path temp_;
+    int temp_fd_;
     std::uint64_t expected_;
     ProgressChannel progress_;
     long status_ = 0;
@@ -225,6 +235,7 @@ private:
     std::optional<std::string> failure_;
     std::uint64_t done_ = 0;
     std::uint64_t total_ = 0;
+    std::optional<std::uint64_t> linked_size_;
     std::optional<std::string> sha256_;
     std::unique_ptr<BackgroundSha256> hasher_;
 };
@@ -237,9 +248,7 @@ void send(const ProgressChannel& progress, DownloadProgress p) {
 std::optional<bool> repository_gated(types::HttpClient& client, const std::string& repo) {
     types::HttpRequest req;
     req.url = hub_base_url() + "/api/models/" + repo;
-    req.connect_timeout = 30s;
-    req.idle_timeout = 120s;
-    req.total_timeout = 15s;
+    req.kind = types::CallKind::Query;  // a short answer, bounded as every query is
     types::HttpResponse resp;
     try {
         resp = client.send(req);
@@ -314,9 +323,32 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
         fs::create_directories(parent, ec);
         if (ec) throw ModelError::download(fmt::format("Failed to create dest parent {}: {}", parent.string(), os_text(ec)));
     }
+    // Held until the file is in place or given up: a second download of the
+    // same file waits here for the first.
+    const DownloadLock lock(temp_path, DownloadLock::Kind::File, label);
+    if (lock.finished_by_other(dest)) {
+        lock.remove_if_created();
+        std::error_code ec;
+        std::uint64_t length = expected_bytes;
+        if (const auto n = fs::file_size(dest, ec); !ec) length = n;
+        send(progress, {label, DownloadPhase::Complete, 100.0, length, length});
+        log->info("Download completed by the download waited for: {} ({} bytes) -> {}", label, length, dest.string());
+        return;
+    }
     send(progress, {label, DownloadPhase::Downloading, 0.0, 0, expected_bytes});
     const std::string url = hub_base_url() + "/" + repo + "/resolve/main/" + file;
     log->info("Downloading from: {}", url);
+
+    FileSink sink(label, lock.fd(), expected_bytes, progress);
+    // A transfer that ends before the file's first byte leaves no temporary
+    // file it made itself.
+    struct BeforeTheBody {
+        const DownloadLock& lock;
+        const FileSink& sink;
+        ~BeforeTheBody() {
+            if (!sink.opened()) lock.remove_if_created();
+        }
+    } before_the_body{lock, sink};
 
     types::HttpClient client;
     const std::optional<std::string> token = hf_token();
@@ -324,12 +356,9 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
         throw ModelError::download(hub_error_message(401, repo, false));
     }
 
-    FileSink sink(label, temp_path, expected_bytes, progress);
     types::HttpRequest req;
     req.url = url;
-    req.connect_timeout = 30s;
-    req.kind = types::CallKind::Stream;
-    req.idle_timeout = 120s;
+    req.kind = types::CallKind::Stream;  // a download may pause between pieces as a stream does
     req.sink = &sink;
     // Dropped by the client on a redirect to another origin (the content host).
     if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
@@ -349,18 +378,37 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
     if (sink.failure()) throw ModelError::download(*sink.failure());
     sink.finish();
 
-    std::error_code ec;
+    // Only a whole file takes the name: the length the answer announced,
+    // the size the hub records, what the file on disk holds, and the digest
+    // where the hub gives one.
     if (sink.total() != 0 && sink.done() != sink.total()) {
-        fs::remove(temp_path, ec);
+        lock.remove();
         throw ModelError::download(fmt::format("Truncated download for {}: received {} of {} bytes the server advertised",
                                                label, sink.done(), sink.total()));
+    }
+    if (sink.linked_size() && *sink.linked_size() != sink.done()) {
+        lock.remove();
+        throw ModelError::download(fmt::format("Size mismatch for {}: received {} bytes, the hub announced {}", label,
+                                               sink.done(), *sink.linked_size()));
+    }
+    struct stat on_disk {};
+    if (::fstat(lock.fd(), &on_disk) != 0 || static_cast<std::uint64_t>(on_disk.st_size) != sink.done()) {
+        lock.remove();
+        throw ModelError::download(fmt::format("Size mismatch for {}: {} holds {} bytes, {} were received", label,
+                                               temp_path.string(), on_disk.st_size, sink.done()));
     }
     if (sink.sha256()) {
         const std::string got = sink.digest();
         if (got != *sink.sha256()) {
-            fs::remove(temp_path, ec);
+            lock.remove();
             throw ModelError::checksum_mismatch("sha256 " + *sink.sha256(), "sha256 " + got + " for " + label);
         }
+    }
+    std::error_code ec;
+    if (!lock.holds_path()) {
+        throw ModelError::download(fmt::format("Failed to rename {} -> {}: the temporary file was removed or replaced "
+                                               "during the download",
+                                               temp_path.string(), dest.string()));
     }
     fs::rename(temp_path, dest, ec);
     if (ec) {
@@ -374,13 +422,6 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
 }
 
 namespace {
-
-// The temporary name beside a ".gguf" destination: its extension becomes "gguf.tmp".
-fs::path temp_for(const fs::path& dest) {
-    fs::path t = dest;
-    t.replace_extension("gguf.tmp");
-    return t;
-}
 
 // A provider's copy, when one is allowed and delivers matching bytes.
 std::optional<fs::path> fetch_from_provider(const ModelStore& store, const catalog::CatalogEntry& entry,
@@ -409,15 +450,22 @@ std::optional<fs::path> fetch_from_provider(const ModelStore& store, const catal
         if (ec) throw ModelError::download(fmt::format("Failed to create dest parent {}: {}", parent.string(), os_text(ec)));
     }
     const std::uint64_t n = bytes.size();
+    const DownloadLock lock(temp, DownloadLock::Kind::File, entry.id);
+    if (lock.finished_by_other(dest)) {
+        lock.remove_if_created();
+        const auto length = fs::file_size(dest, ec);
+        send(progress, {entry.id, DownloadPhase::Complete, 100.0, ec ? n : length, ec ? n : length});
+        return dest;
+    }
     send(progress, {entry.id, DownloadPhase::Downloading, 0.0, 0, n});
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            throw ModelError::download(
-                fmt::format("Failed to write peer payload to {}: {}", temp.string(), os_error_text(errno)));
-        }
+    const std::string_view payload(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (::ftruncate(lock.fd(), 0) != 0 || ::lseek(lock.fd(), 0, SEEK_SET) != 0 || !write_all(lock.fd(), payload)) {
+        throw ModelError::download(
+            fmt::format("Failed to write peer payload to {}: {}", temp.string(), os_error_text(errno)));
+    }
+    if (!lock.holds_path()) {
+        throw ModelError::download(fmt::format(
+            "Failed to rename {} -> {}: the temporary file was removed or replaced meanwhile", temp.string(), dest.string()));
     }
     fs::rename(temp, dest, ec);
     if (ec) throw ModelError::download(fmt::format("Failed to rename {} -> {}: {}", temp.string(), dest.string(), os_text(ec)));
@@ -433,11 +481,27 @@ fs::path download_shards(const ModelStore& store, const catalog::CatalogEntry& e
     const auto slash = entry.file.rfind('/');
     const std::string repo_dir = slash == std::string::npos ? "" : entry.file.substr(0, slash + 1);
     const fs::path shard_dir = models / entry.id;
-    const fs::path staging = models / (entry.id + ".tmp");
+    const fs::path staging = shard_staging_dir(models, entry.id);
     std::error_code ec;
-    if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
+    fs::create_directories(models, ec);
     if (ec) throw ModelError::download(fmt::format("Failed to create shard tmp dir {}: {}", staging.string(), os_text(ec)));
+    // Held until the shards are in place or given up: a second download of
+    // the model waits here for the first.
+    const DownloadLock lock(staging, DownloadLock::Kind::Directory, entry.id);
+    if (lock.finished_by_other(shard_dir)) {
+        lock.remove_if_created();
+        send(progress, {entry.id, DownloadPhase::Complete, 100.0, entry.size_bytes, entry.size_bytes});
+        model_logger(kLogHfDownload)
+            ->info("Sharded download completed by the download waited for: {} ({} shards in {})", entry.id,
+                   pattern.count, shard_dir.string());
+        download_mmproj(models, entry, progress, policy);
+        return shard_dir / pattern.shard_name(1);
+    }
+    // Whatever an unfinished download left in the folder goes.
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
     const std::uint64_t per_shard = entry.size_bytes / pattern.count;
     for (std::uint32_t i = 1; i <= pattern.count; ++i) {
         const std::string name = pattern.shard_name(i);
@@ -450,6 +514,12 @@ fs::path download_shards(const ModelStore& store, const catalog::CatalogEntry& e
             throw;
         }
     }
+    if (!lock.holds_path()) {
+        throw ModelError::download(fmt::format("Failed to finalize shard dir {} -> {}: the folder was removed or "
+                                               "replaced during the download",
+                                               staging.string(), shard_dir.string()));
+    }
+    ec.clear();
     if (fs::exists(shard_dir, ec)) {
         fs::remove_all(shard_dir, ec);
         if (ec) throw ModelError::download(fmt::format("Failed to clear existing shard dir {}: {}", shard_dir.string(), os_text(ec)));
@@ -477,7 +547,7 @@ fs::path download_model(const ModelStore& store, const catalog::CatalogEntry& en
     auto log = model_logger(kLogHfDownload);
     const fs::path& models = store.models_dir;
     const fs::path dest = resolve_model_path(models, entry.id);
-    const fs::path temp = temp_for(dest);
+    const fs::path temp = download_temp_path(dest);
     if (policy != SourcePolicy::HubOnly && source && store.peer_store) {
         if (auto path = fetch_from_provider(store, entry, *source, dest, temp, progress)) {
             download_mmproj(models, entry, progress, policy);
@@ -519,7 +589,7 @@ void download_mmproj(const fs::path& models_dir, const catalog::CatalogEntry& en
     std::error_code ec;
     if (fs::exists(fs::status(dest, ec))) return;
     try {
-        download_hub_file(entry.id + "/mmproj", entry.hf_repo, *entry.mmproj, dest, temp_for(dest), 0, progress);
+        download_hub_file(entry.id + "/mmproj", entry.hf_repo, *entry.mmproj, dest, download_temp_path(dest), 0, progress);
     } catch (const std::exception& e) {
         log->warn("{}: mmproj projector download failed ({}); model will serve text-only", entry.id, e.what());
     }

@@ -48,7 +48,12 @@ std::optional<std::string> hf_token();
 
 std::string hub_error_message(std::uint16_t status, const std::string& repo, bool token_sent);
 
-// Streams one repository file into `temp_path` and renames it to `dest`.
+// Streams one repository file into `temp_path` and renames it to `dest`,
+// holding the lock on `temp_path` all along (see DownloadLock): a download of
+// the same file under way elsewhere is waited for, and when it put the file
+// in place, that file is the result and nothing is fetched. Only a file
+// whose size is what the answer and the hub announced, and whose SHA-256 is
+// the one the hub gives (when it gives one), takes the name `dest`.
 // `expected_bytes` is the caller's idea of the size (0: none). Throws
 // ModelError (Download, or ChecksumMismatch when the hub's SHA-256 differs).
 void download_hub_file(const std::string& label, const std::string& repo, const std::string& file,
@@ -56,7 +61,8 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
                        std::uint64_t expected_bytes, const ProgressChannel& progress);
 
 // Brings a catalog model onto disk; gives the path of its main file (the
-// file, or its first shard). Throws ModelError.
+// file, or its first shard). A sharded model's download holds the lock on
+// its staging folder as a file's does on its temporary file. Throws ModelError.
 std::filesystem::path download_model(const ModelStore& store, const catalog::CatalogEntry& entry,
                                      const std::optional<VerifiedSource>& source,
                                      const ProgressChannel& progress, SourcePolicy policy);

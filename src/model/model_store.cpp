@@ -1,5 +1,12 @@
 #include "model/model_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -34,7 +41,123 @@ std::string os_text(const std::error_code& ec) {
                : ec.message();
 }
 
+// The file behind a descriptor, and behind a path (links not followed).
+std::optional<std::pair<dev_t, ino_t>> identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity_at(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// Opens a download's file, creating it when missing; -1 with errno on failure.
+int open_partial(const fs::path& path, DownloadLock::Kind kind, bool& created) {
+    created = false;
+    if (kind == DownloadLock::Kind::Directory) {
+        if (::mkdir(path.c_str(), 0755) == 0) created = true;
+        else if (errno != EEXIST) return -1;
+        return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Removed between the two opens: once more.
+    }
+}
+
 }  // namespace
+
+fs::path download_temp_path(const fs::path& dest) {
+    fs::path t = dest;
+    t.replace_extension("gguf.tmp");
+    return t;
+}
+
+fs::path shard_staging_dir(const fs::path& models_dir, const std::string& id) { return models_dir / (id + ".tmp"); }
+
+DownloadLock::DownloadLock(fs::path path, Kind kind, const std::string& label) : path_(std::move(path)), kind_(kind) {
+    auto log = model_logger(kLogHfDownload);
+    bool said = false;
+    for (;;) {
+        bool created = false;
+        const int fd = open_partial(path_, kind_, created);
+        if (fd < 0) {
+            const std::string why = os_error_text(errno);
+            if (kind_ == Kind::Directory)
+                throw ModelError::download(fmt::format("Failed to create shard tmp dir {}: {}", path_.string(), why));
+            throw ModelError::download("Failed to create temp file: " + why);
+        }
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            if (!said) {
+                log->info("{}: another download is writing {}; waiting for it to finish", label, path_.string());
+                said = true;
+            }
+            if (const auto held = identity_of(fd)) waited_for_.push_back(*held);
+            while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        }
+        if (rc != 0) {
+            // A file system without locks: the download still runs.
+            log->warn("{}: cannot lock {} ({}); a second download of it at the same time would spoil it", label,
+                      path_.string(), os_error_text(errno));
+        }
+        fd_ = fd;
+        created_ = created;
+        if (rc != 0 || holds_path()) return;
+        // The holder moved its file into place or removed it: take the one
+        // the path names now.
+        ::close(fd);
+        fd_ = -1;
+    }
+}
+
+DownloadLock::~DownloadLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DownloadLock::holds_path() const {
+    const auto mine = identity_of(fd_);
+    return mine && mine == identity_at(path_);
+}
+
+bool DownloadLock::finished_by_other(const fs::path& dest) const {
+    const auto there = identity_at(dest);
+    return there && std::find(waited_for_.begin(), waited_for_.end(), *there) != waited_for_.end();
+}
+
+void DownloadLock::remove() const {
+    if (!holds_path()) return;
+    if (kind_ == Kind::Directory) ::rmdir(path_.c_str());
+    else ::unlink(path_.c_str());
+}
+
+void DownloadLock::remove_if_created() const {
+    if (created_) remove();
+}
+
+bool download_under_way(const fs::path& partial) {
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 std::string ShardPattern::shard_name(std::uint32_t i) const {
     return fmt::format("{}-{:05}-of-{:05}{}", prefix, i, count, suffix);
@@ -108,8 +231,8 @@ bool ModelStore::has_model_file(const std::string& id) const {
 }
 
 bool ModelStore::has_partial_download(const std::string& id) const {
-    return exists_entry(models_dir / (id + ".gguf.tmp")) || is_real_dir(models_dir / (id + ".tmp")) ||
-           exists_entry(models_dir / (id + ".mmproj.gguf.tmp"));
+    return exists_entry(download_temp_path(models_dir / (id + ".gguf"))) ||
+           is_real_dir(shard_staging_dir(models_dir, id)) || exists_entry(download_temp_path(mmproj_path(models_dir, id)));
 }
 
 std::optional<std::uint64_t> ModelStore::size_on_disk(const std::string& id) const {
@@ -138,20 +261,29 @@ void ModelStore::delete_model(const std::string& id) const {
     if (!is_safe_model_id(id)) throw ModelError::invalid_model("model id cannot name a file: " + id);
     auto log = model_logger(kLogHfDownload);
     const fs::path shard_dir = models_dir / id;
+    const fs::path staging = shard_staging_dir(models_dir, id);
+    const fs::path partials[] = {download_temp_path(models_dir / (id + ".gguf")),
+                                 download_temp_path(mmproj_path(models_dir, id))};
+    // A download under way would put the model back once it ends, over a
+    // delete that said it was gone.
+    for (const fs::path& p : {staging, partials[0], partials[1]}) {
+        if (download_under_way(p))
+            throw ModelError::download(fmt::format(
+                "a download of {} is under way ({}); delete the model once it has ended", id, p.string()));
+    }
     std::error_code ec;
     if (is_real_dir(shard_dir)) {
         fs::remove_all(shard_dir, ec);
         if (ec) throw ModelError::download("Failed to delete shard dir: " + os_text(ec));
         log->info("Deleted sharded model dir: {}", shard_dir.string());
     }
-    const fs::path staging = models_dir / (id + ".tmp");
     if (is_real_dir(staging)) fs::remove_all(staging, ec);
     const fs::path projector = mmproj_path(models_dir, id);
     if (exists_entry(projector)) {
         fs::remove(projector, ec);
         log->info("Deleted mmproj projector: {}", projector.string());
     }
-    for (const fs::path& partial : {models_dir / (id + ".gguf.tmp"), models_dir / (id + ".mmproj.gguf.tmp")}) {
+    for (const fs::path& partial : partials) {
         if (!exists_entry(partial)) continue;
         fs::remove(partial, ec);
         log->info("Deleted partial download: {}", partial.string());

@@ -8,12 +8,19 @@
 //   MODELS/ID.mmproj.gguf      multimodal projector (ID.mmproj.gguf.tmp while it downloads)
 //   MODELS/ID/                 sharded model, shards under their hub names
 //   MODELS/ID.tmp/             shards of a download in progress
+//
+// A download holds a lock on its temporary file (or its shards' folder) from
+// its start until that file is in place or given up, so that two downloads of
+// one model never write into one file: the second waits for the first.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "types/roles.hpp"
@@ -51,6 +58,54 @@ std::optional<std::filesystem::path> find_sharded_model(const std::filesystem::p
 std::filesystem::path resolve_model_path(const std::filesystem::path& models_dir, const std::string& id);
 std::filesystem::path mmproj_path(const std::filesystem::path& models_dir, const std::string& id);
 
+// The name a file downloads under until it is complete: `dest` with its
+// extension replaced by "gguf.tmp" (MODELS/ID.gguf.tmp, MODELS/ID.mmproj.gguf.tmp).
+std::filesystem::path download_temp_path(const std::filesystem::path& dest);
+// The folder the shards of a sharded model collect in: MODELS/ID.tmp.
+std::filesystem::path shard_staging_dir(const std::filesystem::path& models_dir, const std::string& id);
+
+// One download's hold on its temporary file or shard folder, for the whole
+// download. Taking it creates the file (or the folder, whose parent must
+// exist) when missing; while another download holds it, one line says so on
+// the log and the taker waits. The lock goes with the object; whatever was
+// written stays. When the holder put its file in place or removed it, the
+// taker locks what is at the path afterwards, so a lock is always on the
+// file the path names at that moment. Throws ModelError::download when the
+// file cannot be created or opened. On a file system without locks, a
+// warning says so and the download goes on unlocked.
+class DownloadLock {
+public:
+    enum class Kind { File, Directory };
+    DownloadLock(std::filesystem::path path, Kind kind, const std::string& label);
+    ~DownloadLock();
+    DownloadLock(const DownloadLock&) = delete;
+    DownloadLock& operator=(const DownloadLock&) = delete;
+
+    // The open file (or folder) under the lock.
+    int fd() const { return fd_; }
+    // Whether the path still names the locked file: no one removed or replaced it.
+    bool holds_path() const;
+    // Whether a download this one waited for moved the file it held to
+    // `dest`: that download finished, and `dest` is its verified result.
+    bool finished_by_other(const std::filesystem::path& dest) const;
+    // Removes the path when it still names the locked file (a folder only
+    // when empty). The lock stays until the object goes.
+    void remove() const;
+    // The same, only when this download created the file: a download that
+    // wrote nothing leaves nothing.
+    void remove_if_created() const;
+
+private:
+    std::filesystem::path path_;
+    Kind kind_;
+    int fd_ = -1;
+    bool created_ = false;
+    std::vector<std::pair<dev_t, ino_t>> waited_for_;  // files held by the downloads waited for
+};
+
+// Whether a download running now holds `partial` (a temporary file or shard folder).
+bool download_under_way(const std::filesystem::path& partial);
+
 // Checks the model's main file after a download against the catalog's size
 // (0: no size). Throws ModelError (Download, ChecksumMismatch).
 void verify_download(const std::filesystem::path& models_dir, const std::string& id,
@@ -66,7 +121,8 @@ struct ModelStore {
     bool has_partial_download(const std::string& id) const;
     std::optional<std::uint64_t> size_on_disk(const std::string& id) const;
     // Removes the model's files, partial downloads included; finding nothing
-    // is no error. Throws ModelError.
+    // is no error. Throws ModelError, also before anything is removed when a
+    // download of the model is under way.
     void delete_model(const std::string& id) const;
 };
 

@@ -58,11 +58,11 @@ struct Transfer {
     bool answered = false;    // a header line arrived
     bool too_large = false;   // the body passed its cap
     bool stalled = false;     // nothing moved for the silence limit
-    bool overdue = false;     // the exchange outlasted its deadline
+    bool overdue = false;     // the query outlasted its deadline
     bool started = false;     // the body's destination is settled
     bool discard = false;     // a redirect's body: the sink never sees it
     std::exception_ptr sink_error;
-    Clock::time_point began = Clock::now();
+    Clock::time_point began = Clock::now();  // of the query's first exchange: its deadline counts from here
     Clock::time_point last_activity = Clock::now();
     curl_off_t seen_down = 0, seen_up = 0;
 };
@@ -599,10 +599,13 @@ PlainExchange plain_exchange(PlainSocket& s, const PlainUrl& u, const std::strin
 
 // The state of one transfer of `request`, its reply going to `response`: the
 // limits of its kind, and no size cap when a sink takes the body.
-// The request's own figures, where set, replace those of its kind.
+// The request's own figures, where set, replace those of its kind. `began`
+// is when the request's first exchange began: one deadline covers every
+// redirect it follows.
 Transfer transfer_for(HttpResponse& response, const HttpRequest& request,
-                      const std::vector<HttpHeaders>& redirects) {
+                      const std::vector<HttpHeaders>& redirects, Clock::time_point began) {
     Transfer t;
+    t.began = began;
     t.response = &response;
     t.sink = request.sink;
     t.redirects = &redirects;
@@ -612,6 +615,25 @@ Transfer transfer_for(HttpResponse& response, const HttpRequest& request,
     if (request.total_timeout.count() > 0) t.limits.total = request.total_timeout;
     if (request.sink) t.limits.max_body = static_cast<std::size_t>(-1);
     return t;
+}
+
+// The certificates an https exchange trusts, as curl's own tool and
+// OpenSSL's defaults take them from the environment: CURL_CA_BUNDLE names
+// the bundle file and wins; without it SSL_CERT_FILE names the file and
+// SSL_CERT_DIR the directory, each apart. Whatever is not named stays
+// libcurl's own default, the system's store. The directory, as with curl,
+// also serves to check an https proxy. An empty value counts as unset.
+void trust_from_environment(const CurlApi& api, CURL* h) {
+    if (const auto bundle = types::env_nonempty_text("CURL_CA_BUNDLE")) {
+        api.easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
+        return;
+    }
+    if (const auto file = types::env_nonempty_text("SSL_CERT_FILE"))
+        api.easy_setopt(h, CURLOPT_CAINFO, file->c_str());
+    if (const auto dir = types::env_nonempty_text("SSL_CERT_DIR")) {
+        api.easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
+        api.easy_setopt(h, CURLOPT_PROXY_CAPATH, dir->c_str());
+    }
 }
 
 // The error of a failed transfer, from what the transfer saw.
@@ -730,10 +752,10 @@ struct HttpClient::Hop {
 
 HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& method, const std::string& body,
                                       const HttpHeaders& headers, const HttpRequest& request,
-                                      const std::vector<HttpHeaders>& redirects) {
+                                      const std::vector<HttpHeaders>& redirects, Clock::time_point began) {
     const PlainUrl& u = *static_cast<const PlainUrl*>(target);
     Hop hop;
-    Transfer t = transfer_for(hop.response, request, redirects);
+    Transfer t = transfer_for(hop.response, request, redirects, began);
     for (int attempt = 0;; ++attempt) {
         // The last kept connection first, the likeliest to be open still;
         // one the other side closed or wrote to meanwhile is dropped. A
@@ -792,7 +814,7 @@ HttpClient::Hop HttpClient::plain_hop(const void* target, const std::string& met
 
 HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& shown, const std::string& method,
                                      const std::string& body, const HttpHeaders& headers, const HttpRequest& request,
-                                     const std::vector<HttpHeaders>& redirects) {
+                                     const std::vector<HttpHeaders>& redirects, Clock::time_point began) {
     const CurlApi& api = curl_api();
     CURL* h = static_cast<CURL*>(acquire());
     struct Handle {
@@ -815,7 +837,7 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
     } list_free{api, list};
 
     Hop hop;
-    Transfer transfer = transfer_for(hop.response, request, redirects);
+    Transfer transfer = transfer_for(hop.response, request, redirects, began);
     char errbuf[CURL_ERROR_SIZE] = {0};
     api.easy_setopt(h, CURLOPT_URL, url.c_str());
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -830,6 +852,7 @@ HttpClient::Hop HttpClient::curl_hop(const std::string& url, const std::string& 
     api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    trust_from_environment(api, h);
     if (request.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);  // large downloads
     // Left unset, libcurl asks for no encoding and decodes nothing; the
     // handle's reset after each hop clears it for the next request.
@@ -882,10 +905,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     std::string body = request.body;
     HttpHeaders headers = request.headers;
     std::vector<HttpHeaders> redirect_headers;
+    const Clock::time_point began = Clock::now();  // the deadline covers every hop
     for (int redirects = 0;; ++redirects) {
-        Hop hop = plain ? plain_hop(&*plain, method, body, headers, request, redirect_headers)
+        Hop hop = plain ? plain_hop(&*plain, method, body, headers, request, redirect_headers, began)
                         : curl_hop(url, redact_url(target.normalized), method, body, headers, request,
-                                   redirect_headers);
+                                   redirect_headers, began);
         const long status = hop.response.status;
         if (!is_redirect_status(status) || hop.location.empty()) {
             hop.response.redirects = std::move(redirect_headers);

@@ -14,10 +14,19 @@
 // within a limit, the other side may stay silent only so long between two
 // pieces of the reply (the limit depends on the kind of call), a reply held
 // in memory has a size cap, and a query must be over within a deadline as a
-// whole. A request may set its own connect, silence and whole-exchange
-// limits, which then replace those of its kind; work and streams have no
-// deadline of their kind, so a reply that keeps sending is never cut for
-// taking long as a whole.
+// whole: one deadline from the first byte sent to the last byte of the final
+// reply, across every redirect it follows. A request may set its own
+// connect, silence and deadline limits, which then replace those of its kind;
+// work and streams have no deadline of their kind, so a reply that keeps
+// sending is never cut for taking long as a whole.
+//
+// https: the certificates trusted are the system's store, unless the
+// environment names others the way curl and OpenSSL read it:
+// `CURL_CA_BUNDLE` (a file of CA certificates) wins, as with curl; without
+// it, `SSL_CERT_FILE` replaces the store's bundle file and `SSL_CERT_DIR`
+// its directory of hashed certificates, as with OpenSSL's defaults. Each
+// takes the place of its own part of the store only: a file named alone
+// leaves the system's directory trusted, and the other way round.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -42,7 +51,7 @@ struct HttpLimits {
     std::chrono::milliseconds connect;  // to open the connection
     std::chrono::milliseconds silence;  // longest wait for the next byte
     std::size_t max_body;               // reply bytes held in memory, as decoded
-    std::chrono::milliseconds total;    // the whole exchange; zero: no deadline
+    std::chrono::milliseconds total;    // the whole query, redirects included; zero: no deadline
 };
 
 // The limits of a kind of call. The figures live here and nowhere else:
@@ -50,9 +59,10 @@ struct HttpLimits {
 //   silence 30 s for a query, 10 min for work and for streams;
 //   reply size 64 MiB for a query, 512 MiB for work and streams held in
 //   memory; a reply given to a sink (a download to disk) has no size cap;
-//   the whole exchange 5 min for a query (so that a node trickling its
-//   reply cannot hold it forever), no deadline for work and streams, which
-//   keep only the silence limit;
+//   the whole query 5 min, redirects included (so that a node trickling
+//   its reply, or a chain of redirects that each trickle, cannot hold it
+//   forever), no deadline for work and streams, which keep only the silence
+//   limit;
 //   silence 30 s for a software TPM reached over its socket (see
 //   `tpm_silence_limit`).
 HttpLimits http_limits(CallKind kind);
@@ -95,7 +105,7 @@ struct HttpRequest {
     // Limits of this request; zero takes the figure of its kind.
     std::chrono::milliseconds connect_timeout{0};  // to open the connection
     std::chrono::milliseconds idle_timeout{0};     // longest wait for the next byte
-    std::chrono::milliseconds total_timeout{0};    // the whole exchange, per redirect hop
+    std::chrono::milliseconds total_timeout{0};    // the whole query, redirects included
     HttpBodySink* sink = nullptr;  // not owned; see HttpBodySink
     // Sends "Accept-Encoding: gzip" and decodes a gzip-compressed reply. Such
     // a request always goes through libcurl, plain http included.
@@ -139,13 +149,15 @@ private:
     struct Hop;
     // One exchange, redirects not followed: by the built-in client (plain
     // http) or by libcurl.
-    // `redirects`: the headers of the redirect responses before this one.
+    // `redirects`: the headers of the redirect responses before this one;
+    // `began`: when the request's first exchange began, which its deadline
+    // counts from.
     Hop plain_hop(const void* target, const std::string& method, const std::string& body,
                   const HttpHeaders& headers, const HttpRequest& request,
-                  const std::vector<HttpHeaders>& redirects);
+                  const std::vector<HttpHeaders>& redirects, std::chrono::steady_clock::time_point began);
     Hop curl_hop(const std::string& url, const std::string& shown, const std::string& method,
                  const std::string& body, const HttpHeaders& headers, const HttpRequest& request,
-                 const std::vector<HttpHeaders>& redirects);
+                 const std::vector<HttpHeaders>& redirects, std::chrono::steady_clock::time_point began);
     void* acquire();
     void release(void* handle);
 

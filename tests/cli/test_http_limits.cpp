@@ -1,8 +1,9 @@
 // The bounded waits of the HTTP road, end to end: a node that never answers,
 // one that stalls mid-body, one whose reply never ends, a slow stream that
-// keeps sending and a query that trickles past its deadline; work on the
-// node that thinks longer than a query may stay silent, and fetches of
-// generated files larger than a query's reply may be. The limits are
+// keeps sending and a query that trickles past its deadline, also across
+// redirects, on http and https; work on the node that thinks longer than a
+// query may stay silent, fetches of generated files larger than a query's
+// reply may be, and the model hub's download under the same figures. The limits are
 // shortened through the test-only seam so each run ends in seconds; nothing
 // here measures time.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "support/raw_server.hpp"
 #include "support/run_velkor.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace velkor::cli {
 namespace {
@@ -90,6 +92,52 @@ TEST(HttpLimits, MisbehavingNodesEndTheCommand) {
         }
         EXPECT_NE(r.out.find(c.out_holds), std::string::npos) << r;
     }
+}
+
+// The query's deadline counts from its start to the end of the final reply:
+// a redirect whose body drips for half the deadline, then a reply that
+// drips for longer than the other half, each within the deadline alone, end
+// the query, on the built-in road and on libcurl's.
+TEST(HttpLimits, TheQueryDeadlineCoversEveryRedirect) {
+    velkor::test::TempDir dir("velkor-ca");
+    const auto ca = velkor::test::make_test_ca(dir.path());
+    // About 1 s for the redirect's body and 1.4 s for the reply, 200 ms apart.
+    const std::string reply = R"({"jsonrpc":"2.0","result":"0x1","id":1,"pad":"00000"})";
+    for (const bool https : {false, true}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        auto node = https ? std::make_unique<FakeNode>(ca.server) : std::make_unique<FakeNode>();
+        node->route("POST", "/").trickle(std::chrono::milliseconds(200)).redirect("/next", 307, std::string(40, 'r'));
+        node->route("POST", "/next").trickle(std::chrono::milliseconds(200)).raw(reply);
+        velkor::test::EnvVars env = kShortLimits;
+        env["CURL_CA_BUNDLE"] = ca.cert.string();
+        const auto r = run_velkor({"rpc", "call", "eth_chainId", "--rpc", node->url()}, {.env = env});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_NE(r.err.find("request or response body error"), std::string::npos) << r;
+        EXPECT_NE(r.err.find("did not complete within 2 s"), std::string::npos) << r;
+        ASSERT_EQ(node->requests().size(), 2U);
+        EXPECT_EQ(node->requests().back().path, "/next");
+    }
+}
+
+// The hub's download takes the limits of its kinds: its metadata is a query
+// and its file a stream, so a hub that accepts connections and says nothing
+// ends the command within their silence limits.
+TEST(HttpLimits, TheHubDownloadTakesTheFiguresOfItsKinds) {
+    RawServer hub(RawServer::Mode::Silent);
+    velkor::test::TempHome home;
+    const auto r = run_velkor({"model", "download", "qwen3-0.6b"},
+                              {.env = {{"VELKOR_TEST_HTTP_LIMITS", "2000,1000,1048576,2000"},
+                                       {"VELKOR_TEST_HTTP_WORK_LIMITS", "2000,1500,1048576"},
+                                       {"HF_ENDPOINT", hub.url()},
+                                       {"VELKOR_MODELS_DIR", (home.path() / "models").string()}}});
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("Error: Download failed: Download error: HTTP request failed: error sending request for url (" +
+                         hub.url() + "/unsloth/Qwen3-0.6B-GGUF/resolve/main/Qwen3-0.6B-Q4_K_M.gguf): no answer "
+                         "within 1500 ms\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(hub.connections(), 2);  // the metadata, then the file
 }
 
 // A query may stay silent 300 ms here; work and uploads 10 s.

@@ -1,11 +1,13 @@
 // The `model` sub-commands that work on this machine: download from a local
 // stand-in for the model hub (HF_ENDPOINT), with its progress bar on a
-// terminal and without one; deletion, which refuses ids that would leave
+// terminal and without one, and two downloads of one model at once;
+// deletion, which refuses ids that would leave
 // the models directory and removes exactly the model's files; and serving
 // a generated model through the real llama.cpp runtime.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "model_support.hpp"
 #include "support/fake_hub.hpp"
+#include "support/hang_limit.hpp"
 #include "support/pty_driver.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -105,6 +108,87 @@ TEST(ModelDownload, RefusalsAndFailures) {
         EXPECT_EQ(r.out, row.out) << r;
         EXPECT_TRUE(starts_with(without_log_lines(r.err), row.err)) << r;
         EXPECT_FALSE(fs::exists(m.models() / "qwen3-0.6b.gguf"));
+    }
+}
+
+// How often the hub was asked for this file of the repository.
+std::size_t file_requests(const FakeHub& hub, std::string_view repo, std::string_view file) {
+    const std::string path = "/" + std::string(repo) + "/resolve/main/" + std::string(file);
+    std::size_t n = 0;
+    for (const auto& r : hub.hub_requests()) n += r.path == path ? 1 : 0;
+    return n;
+}
+
+// Two downloads of one model at once, each its own process, take turns: the
+// second waits for the first, saying so on one line, then finds the model
+// the first put in place and fetches nothing, or fetches it itself when the
+// first failed; the model is whole either way. While a download runs, the
+// model cannot be deleted under it.
+TEST(ModelDownload, TwoDownloadsOfOneModelTakeTurns) {
+    struct Shard {
+        std::string file;  // in the repository
+        std::string body;
+        std::string stored;  // under the models directory
+    };
+    struct Row {
+        std::string name;
+        std::string id;
+        std::string repo;
+        std::vector<Shard> files;  // the first one's body stops halfway until released
+        bool first_fails;          // its connection drops once released
+    };
+    const std::string one = random_bytes(300'000, 21);
+    const std::string sharded_repo = "unsloth/Qwen3.5-122B-A10B-GGUF";
+    const auto shard = [&](int i) {
+        const std::string name = "Qwen3.5-122B-A10B-Q4_K_M-0000" + std::to_string(i) + "-of-00003.gguf";
+        return Shard{"Q4_K_M/" + name, random_bytes(150'000, 30 + i), "qwen3.5-122b-a10b/" + name};
+    };
+    const Row rows[] = {
+        {"the first completes", "qwen3-0.6b", std::string(kRepo), {{std::string(kFile), one, "qwen3-0.6b.gguf"}}, false},
+        {"the first fails", "qwen3-0.6b", std::string(kRepo), {{std::string(kFile), one, "qwen3-0.6b.gguf"}}, true},
+        {"a sharded model", "qwen3.5-122b-a10b", sharded_repo, {shard(1), shard(2), shard(3)}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHub hub;
+        const Shard& held = row.files.front();
+        for (const Shard& f : row.files) hub.add_file(row.repo, f.file, {.bytes = f.body});
+        hub.add_file(row.repo, held.file,
+                     {.bytes = held.body,
+                      .length = row.first_fails ? HubFile::Length::Truncated : HubFile::Length::Exact,
+                      .send_bytes = 200'000,
+                      .hold_at = 100'000});
+        ModelMachine m;
+        const EnvVars env = {{"HF_ENDPOINT", hub.url()}, {"NO_COLOR", "1"}};
+        auto first = std::async(std::launch::async, [&] { return m.run({"model", "download", row.id}, env); });
+        // Once it asks for the file, the first download holds the lock.
+        ASSERT_TRUE(eventually([&] { return file_requests(hub, row.repo, held.file) == 1; }));
+
+        const RunResult deleted = m.run({"model", "delete", row.id, "--yes"});
+        EXPECT_EQ(deleted.status, 1) << deleted;
+        EXPECT_NE(deleted.err.find("a download of " + row.id + " is under way"), std::string::npos) << deleted;
+
+        const RunOptions o = m.options(env);
+        PtySession second({VELKOR_BINARY, "model", "download", row.id}, make_env(o.env, o.home.get()));
+        ASSERT_TRUE(second.expect(" INFO " + row.id + ": another download is writing ")) << second.output();
+        if (row.first_fails) hub.add_file(row.repo, held.file, {.bytes = held.body});
+        hub.release();
+
+        const RunResult a = first.get();
+        const RunResult b = second.wait();
+        EXPECT_EQ(a.status, row.first_fails ? 1 : 0) << a;
+        if (row.first_fails) {
+            EXPECT_NE(a.err.find("Download stream error"), std::string::npos) << a;
+        }
+        EXPECT_EQ(b.status, 0) << b;
+        EXPECT_NE(b.out.find("Model downloaded to: " + (m.models() / row.files.front().stored).string()),
+                  std::string::npos)
+            << b;
+        // Waiting is one line, however long it lasts.
+        EXPECT_EQ(b.out.find("another download is writing"), b.out.rfind("another download is writing")) << b;
+        for (const Shard& f : row.files) EXPECT_TRUE(read_file(m.models() / f.stored) == f.body) << f.stored;
+        EXPECT_EQ(file_requests(hub, row.repo, held.file), row.first_fails ? 2U : 1U);
+        for (const char* partial : {".gguf.tmp", ".tmp"}) EXPECT_FALSE(fs::exists(m.models() / (row.id + partial)));
     }
 }
 

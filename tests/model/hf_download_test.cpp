@@ -105,6 +105,13 @@ TEST_F(HubTest, TransfersCheckTheWholeFileAndLeaveNothingBehindOnFailure) {
          0,
          "Download error: Truncated download for m: received 999 of 1000 bytes the server advertised",
          false},
+        // The content host serves whole what it has, but the hub records another size.
+        {"the hub's size differs from the length served",
+         {.bytes = kBody, .redirect = true, .linked_size = kBody.size() + 1},
+         0,
+         "Download error: Size mismatch for m: received 300000 bytes, the hub announced 300001",
+         false},
+        {"the hub's size matches", {.bytes = kBody, .redirect = true, .linked_size = kBody.size()}, 0, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "support/fake_hub.hpp"
 
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -27,13 +28,37 @@ RecordedRequest record(const httplib::Request& req) {
   return r;
 }
 
+// Holds bodies at their `hold_at` until released.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // Serves `f`'s body as its length mode asks.
-void serve_body(const HubFile& f, httplib::Response& res) {
+void serve_body(const HubFile& f, httplib::Response& res, const std::shared_ptr<Gate>& gate) {
   auto body = std::make_shared<HubFile>(f);
   const std::uint64_t size =
       body->path ? std::filesystem::file_size(*body->path) : static_cast<std::uint64_t>(body->bytes.size());
-  // Reads [offset, offset + n) of the body into `out`.
-  auto read = [body](std::uint64_t offset, std::uint64_t n, std::string& out) {
+  // Reads [offset, offset + n) of the body into `out`, no further than a
+  // hold that is still closed, where it waits first.
+  auto read = [body, gate](std::uint64_t offset, std::uint64_t n, std::string& out) {
+    if (body->hold_at) {
+      if (offset >= *body->hold_at) gate->wait();
+      else n = std::min(n, *body->hold_at - offset);
+    }
     if (!body->path) {
       out.assign(body->bytes, offset, n);
       return;
@@ -86,8 +111,10 @@ void serve_body(const HubFile& f, httplib::Response& res) {
 }  // namespace
 
 struct FakeHub::Impl {
-  httplib::Server hub;
-  httplib::Server content;
+  std::unique_ptr<httplib::Server> hub_server;
+  std::unique_ptr<httplib::Server> content_server;
+  std::string scheme = "http";
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   int hub_port = 0;
   int content_port = 0;
   std::thread hub_thread;
@@ -107,9 +134,26 @@ struct FakeHub::Impl {
 };
 
 FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
+  impl_->hub_server = std::make_unique<httplib::Server>();
+  impl_->content_server = std::make_unique<httplib::Server>();
+  start();
+}
+
+FakeHub::FakeHub(const TlsIdentity& tls) : impl_(std::make_unique<Impl>()) {
+  impl_->hub_server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
+  impl_->content_server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
+  if (!impl_->hub_server->is_valid() || !impl_->content_server->is_valid())
+    throw std::runtime_error("fake hub: cannot use the certificate " + tls.cert.string());
+  impl_->scheme = "https";
+  start();
+}
+
+void FakeHub::start() {
   std::signal(SIGPIPE, SIG_IGN);
   Impl* impl = impl_.get();
-  impl->hub.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+  httplib::Server& hub = *impl->hub_server;
+  httplib::Server& content = *impl->content_server;
+  hub.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(impl->mu);
     impl->hub_log.push_back(record(req));
     const std::string path = req.path;
@@ -140,12 +184,12 @@ FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
       return;
     }
     if (f.redirect) {
-      res.set_redirect("http://127.0.0.1:" + std::to_string(impl->content_port) + "/blobs" + path, 302);
+      res.set_redirect(impl->scheme + "://127.0.0.1:" + std::to_string(impl->content_port) + "/blobs" + path, 302);
       return;
     }
-    serve_body(f, res);
+    serve_body(f, res, impl->gate);
   });
-  impl->content.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+  content.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(impl->mu);
     impl->content_log.push_back(record(req));
     std::string path = req.path;
@@ -157,35 +201,39 @@ FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
     }
     const HubFile f = it->second;
     lock.unlock();
-    serve_body(f, res);
+    serve_body(f, res, impl->gate);
   });
   // httplib gives up on a peer that is silent for 5 s, as a client on a busy
   // machine can be between two reads: only a hang ends an exchange here.
-  for (httplib::Server* server : {&impl->hub, &impl->content}) {
+  for (httplib::Server* server : {&hub, &content}) {
     server->set_read_timeout(kHangLimit);
     server->set_write_timeout(kHangLimit);
   }
   // One request per connection: a body without a length ends when the connection closes.
-  impl->hub.set_keep_alive_max_count(1);
-  impl->content.set_keep_alive_max_count(1);
-  impl->hub_port = impl->hub.bind_to_any_port("127.0.0.1");
-  impl->content_port = impl->content.bind_to_any_port("127.0.0.1");
+  hub.set_keep_alive_max_count(1);
+  content.set_keep_alive_max_count(1);
+  impl->hub_port = hub.bind_to_any_port("127.0.0.1");
+  impl->content_port = content.bind_to_any_port("127.0.0.1");
   if (impl->hub_port <= 0 || impl->content_port <= 0) throw std::runtime_error("fake hub: cannot bind on 127.0.0.1");
-  impl->hub_thread = std::thread([impl] { impl->hub.listen_after_bind(); });
-  impl->content_thread = std::thread([impl] { impl->content.listen_after_bind(); });
-  while (!impl->hub.is_running() || !impl->content.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->hub_thread = std::thread([&hub] { hub.listen_after_bind(); });
+  impl->content_thread = std::thread([&content] { content.listen_after_bind(); });
+  while (!hub.is_running() || !content.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHub::~FakeHub() {
-  impl_->hub.stop();
-  impl_->content.stop();
+  impl_->gate->release();  // no body waits past the hub's end
+  impl_->hub_server->stop();
+  impl_->content_server->stop();
   if (impl_->hub_thread.joinable()) impl_->hub_thread.join();
   if (impl_->content_thread.joinable()) impl_->content_thread.join();
 }
 
-std::string FakeHub::url() const { return "http://127.0.0.1:" + std::to_string(impl_->hub_port); }
-std::string FakeHub::content_url() const { return "http://127.0.0.1:" + std::to_string(impl_->content_port); }
+std::string FakeHub::url() const { return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->hub_port); }
+std::string FakeHub::content_url() const {
+  return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->content_port);
+}
+
+void FakeHub::release() { impl_->gate->release(); }
 
 void FakeHub::add_file(const std::string& repo, const std::string& file, HubFile f) {
   std::lock_guard lock(impl_->mu);

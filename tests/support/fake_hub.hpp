@@ -7,6 +7,10 @@
 //   hub.set_metadata("org/repo", 200, R"({"gated": false})");
 //   ... HF_ENDPOINT=hub.url() ...
 //   hub.content_requests().at(0).header("Authorization")   // never there
+//
+// Built with a TlsIdentity, both hosts speak https. A file with `hold_at`
+// stops its body after that many bytes until the test calls release(), so
+// that a test can act while a download is under way.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +39,13 @@ struct HubFile {
   std::uint64_t send_bytes = 0;               // Truncated, ChunkedTruncated
   std::optional<std::string> linked_etag;     // X-Linked-Etag on the resolve answer
   std::optional<std::uint64_t> linked_size;   // X-Linked-Size on the resolve answer
+  std::optional<std::uint64_t> hold_at;       // the body waits here for release()
 };
 
 class FakeHub {
  public:
   FakeHub();
+  explicit FakeHub(const TlsIdentity& tls);
   ~FakeHub();
   FakeHub(const FakeHub&) = delete;
   FakeHub& operator=(const FakeHub&) = delete;
@@ -54,9 +60,13 @@ class FakeHub {
   std::vector<RecordedRequest> hub_requests() const;
   std::vector<RecordedRequest> content_requests() const;
 
+  // Lets every held body (and every one held later) go on.
+  void release();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  void start();
 };
 
 }  // namespace velkor::test

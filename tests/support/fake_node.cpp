@@ -94,7 +94,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 json RecordedRequest::body_json() const { return json::parse(body); }
 
 struct FakeNode::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
   mutable std::mutex mu;
   std::condition_variable stop_cv;
@@ -181,6 +181,7 @@ struct FakeNode::Impl {
       case Answer::Kind::Redirect:
         res.status = answer->status;
         res.set_header("Location", answer->body);
+        if (!answer->redirect_body.empty()) res.set_content(answer->redirect_body, "text/plain");
         break;
       case Answer::Kind::Drop:
         shut_connection(port, req.remote_port);
@@ -189,15 +190,44 @@ struct FakeNode::Impl {
         res.status = 500;
         break;
     }
+    if (answer->trickle.count() > 0) trickle(res, answer->trickle);
+  }
+
+  // Replaces the response's body by one that goes out in 8-byte pieces.
+  void trickle(httplib::Response& res, std::chrono::milliseconds gap) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    const std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type.empty() ? "text/plain" : type.c_str(),
+                             [this, body, gap](size_t offset, size_t, httplib::DataSink& sink) {
+                               {
+                                 std::unique_lock lock(mu);
+                                 if (stop_cv.wait_for(lock, gap, [this] { return stopping; })) return false;
+                               }
+                               const std::size_t n = std::min<std::size_t>(8, body->size() - offset);
+                               return sink.write(body->data() + offset, n);
+                             });
   }
 };
 
 FakeNode::FakeNode() : FakeNode(0) {}
 
 FakeNode::FakeNode(int port) : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::make_unique<httplib::Server>();
+  start(port);
+}
+
+FakeNode::FakeNode(const TlsIdentity& tls) : impl_(std::make_unique<Impl>()), tls_(true) {
+  impl_->server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
+  if (!impl_->server->is_valid()) throw std::runtime_error("fake node: cannot use the certificate " + tls.cert.string());
+  start(0);
+}
+
+void FakeNode::start(int port) {
   // A dropped connection makes httplib write into a shut socket.
   std::signal(SIGPIPE, SIG_IGN);
-  auto& s = impl_->server;
+  auto& s = *impl_->server;
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res);
   };
@@ -245,11 +275,11 @@ FakeNode::~FakeNode() {
     impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeNode::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeNode::url() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }
 
 Script FakeNode::on(const std::string& rpc_method) {
   std::lock_guard lock(impl_->mu);
@@ -284,6 +314,7 @@ void FakeNode::clear_requests() {
 
 Script& Script::add(Answer a) {
   a.delay = std::exchange(pending_delay_, std::chrono::milliseconds(0));
+  a.trickle = std::exchange(pending_trickle_, std::chrono::milliseconds(0));
   std::lock_guard lock(node_->impl_->mu);
   node_->impl_->scripts[key_].answers.push_back(std::move(a));
   return *this;
@@ -308,12 +339,18 @@ Script& Script::http(int status, std::string body, std::string content_type) {
 
 Script& Script::drop() { return add({.kind = Answer::Kind::Drop}); }
 
-Script& Script::redirect(std::string location, int status) {
-  return add({.kind = Answer::Kind::Redirect, .status = status, .body = std::move(location)});
+Script& Script::redirect(std::string location, int status, std::string body) {
+  return add({.kind = Answer::Kind::Redirect, .status = status, .body = std::move(location),
+              .redirect_body = std::move(body)});
 }
 
 Script& Script::delay(std::chrono::milliseconds d) {
   pending_delay_ = d;
+  return *this;
+}
+
+Script& Script::trickle(std::chrono::milliseconds gap) {
+  pending_trickle_ = gap;
   return *this;
 }
 

@@ -7,6 +7,7 @@
 //   node.on("eth_blockNumber").result("0x1").result("0x2");   // a sequence
 //   node.on("eth_call").delay(std::chrono::seconds(2)).result("0x");
 //   node.get("/v1/models").http(200, R"({"models":[]})");
+//   node.route("POST", "/").trickle(200ms).redirect("/b", 307, "moved");  // a body that drips
 //   ... run the binary against node.url() ...
 //   auto calls = node.requests_for("eth_chainId");
 //   EXPECT_EQ(calls.at(0).header("Authorization"), "Bearer t");
@@ -18,10 +19,13 @@
 // A JSON or text answer goes gzip-compressed (Content-Encoding: gzip) when the
 // request's Accept-Encoding names gzip (brotli when it names br), and
 // uncompressed otherwise: httplib does this, as real servers do.
+// Built with a TlsIdentity, the node speaks https (see support/test_ca.hpp
+// for a certificate authority of the test's own).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +39,12 @@
 namespace velkor::test {
 
 using json = nlohmann::ordered_json;
+
+// A server's certificate (PEM, its chain after it) and private key.
+struct TlsIdentity {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
 
 // One request as the server saw it.
 struct RecordedRequest {
@@ -66,8 +76,10 @@ struct Answer {
   std::optional<json> data;           // Error: optional data
   int status = 200;                   // Http/Redirect: HTTP status
   std::string body;                   // Http: body bytes; Redirect: location
+  std::string redirect_body;          // Redirect: body bytes (none unless given)
   std::string content_type;           // Http
   std::chrono::milliseconds delay{0};  // wait this long before answering
+  std::chrono::milliseconds trickle{0};  // the body in pieces of 8 bytes, this long before each
 };
 
 class FakeNode;
@@ -88,11 +100,15 @@ class Script {
   Script& http(int status, std::string body, std::string content_type = "application/json");
   // Close the connection without sending a single byte back.
   Script& drop();
-  // A redirect (302 unless told) to `location`, which may be another server.
-  Script& redirect(std::string location, int status = 302);
+  // A redirect (302 unless told) to `location`, which may be another server,
+  // with `body` as its body.
+  Script& redirect(std::string location, int status = 302, std::string body = {});
   // Wait this long before the NEXT answer added to this script is sent
   // (on("m").delay(2s).result(1)). The wait ends early when the node stops.
   Script& delay(std::chrono::milliseconds d);
+  // The NEXT answer's body goes out 8 bytes at a time, `gap` before each
+  // piece, with its whole length announced first. Ends when the node stops.
+  Script& trickle(std::chrono::milliseconds gap);
 
  private:
   friend class FakeNode;
@@ -101,6 +117,7 @@ class Script {
   FakeNode* node_;
   std::string key_;
   std::chrono::milliseconds pending_delay_{0};
+  std::chrono::milliseconds pending_trickle_{0};
 };
 
 class FakeNode {
@@ -110,6 +127,8 @@ class FakeNode {
   // Listens on exactly `port` (for a client whose endpoint is fixed); throws
   // when the port is taken. The socket is not shared (no SO_REUSEPORT).
   explicit FakeNode(int port);
+  // An https node on a free port, with this certificate and key.
+  explicit FakeNode(const TlsIdentity& tls);
   // A node on this port, or none when the port is taken.
   static std::unique_ptr<FakeNode> try_at(int port);
   // Stops the server (cutting any pending delay short) and joins its thread.
@@ -117,7 +136,7 @@ class FakeNode {
   FakeNode(const FakeNode&) = delete;
   FakeNode& operator=(const FakeNode&) = delete;
 
-  // "http://127.0.0.1:PORT" (no trailing slash).
+  // "http://127.0.0.1:PORT" (no trailing slash); "https://..." with TLS.
   std::string url() const;
   int port() const { return port_; }
 
@@ -137,6 +156,8 @@ class FakeNode {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  bool tls_ = false;
+  void start(int port);
 };
 
 // The URL of a node that is gone: a loopback port that refuses every

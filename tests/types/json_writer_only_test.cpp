@@ -63,7 +63,6 @@ const Allowed kAllowed[] = {
      "prints an architecture's name"},
     {"src/types/hardware.cpp", "std::stringstream ss;", "reads /proc/meminfo whole"},
     {"src/model/hf_download.cpp", "std::ostringstream all;", "reads a file whole"},
-    {"src/model/hf_download.cpp", "std::ofstream out(", "writes downloaded bytes"},
     {"src/cli/commands/setup/choices.cpp", "std::ostringstream ss;", "reads a file whole"},
     {"src/model/tool_grammar.cpp", "msg.to_json_oaicompat().dump()",
      "llama.cpp's common_json, filled by llama.cpp's own reply parser: it has no integer beyond 64 bits"},
