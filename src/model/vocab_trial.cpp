@@ -367,15 +367,17 @@ std::string ending_reason(const bounded::ChildRun& run, bool loaded) {
 // ---------------------------------------------------------------- files that passed
 
 // A trial reads the vocabulary once more, and for a memory-mapped model that
-// is most of what llama.cpp's own load does. So a file that passed is
-// remembered in the data root, and tried again only when what the trial read
-// may have changed. An entry holds the SHA-256 of the file's header from its
-// start to the end of the metadata (the key/value pairs hold the whole
-// vocabulary) and the file's identity (device, inode, size, modification and
-// change times, to the nanosecond); a load is spared the trial only when both
-// match. The times alone miss a file rewritten in place within one second on
-// a file system that keeps whole seconds. A refusal is never remembered. The
-// list is a cache: when it cannot be read or written, every load is tried.
+// is most of what llama.cpp's own load does. So a file whose vocabulary
+// passed is remembered in the data root, and tried again only when what the
+// trial read may have changed. An entry holds the SHA-256 of the file's
+// header from its start to the end of the metadata (the key/value pairs hold
+// the whole vocabulary, so that digest decides) and the file's identity
+// (device, inode, size, modification and change times, to the nanosecond),
+// which tells whose entry it is: the list keeps one entry per file (device
+// and inode), brought up to date when its times changed (a `touch`) and the
+// header did not. A refusal is never remembered, nor a file that llama.cpp
+// refused before its vocabulary was tried. The list is a cache: when it
+// cannot be read or written, every load is tried.
 //
 // Loads in several processes share the list. It is read, changed and renamed
 // under a lock, and a trial runs under a lock of its header's own, so that a
@@ -387,7 +389,7 @@ std::string ending_reason(const bounded::ChildRun& run, bool loaded) {
 // holds it too until it ends. A lock that cannot be had (a file system
 // without locks) is done without, at the cost of a second trial or a lost
 // entry.
-constexpr std::string_view kPassedHeader = "velkor vocabulary trials 2\n";  // names the probe's version too
+constexpr std::string_view kPassedHeader = "velkor vocabulary trials 3\n";  // names the probe's version too
 constexpr std::size_t kPassedKept = 256;
 constexpr std::uintmax_t kPassedMaxBytes = 64 * 1024;
 // Metadata longer than this is not remembered; the largest vocabularies take
@@ -452,9 +454,31 @@ std::vector<std::string> passed_entries(const std::filesystem::path& list) {
     return out;
 }
 
-bool listed(const std::filesystem::path& list, const std::string& entry) {
-    const auto known = passed_entries(list);
-    return std::find(known.begin(), known.end(), entry) != known.end();
+// The header digest an entry begins with, and the file (device and inode)
+// that follows it.
+std::string_view digest_part(std::string_view entry) { return entry.substr(0, entry.find(' ')); }
+
+std::string_view file_part(std::string_view entry) {
+    const auto dev = entry.find(' ');
+    const auto ino = dev == std::string_view::npos ? dev : entry.find(' ', dev + 1);
+    const auto end = ino == std::string_view::npos ? ino : entry.find(' ', ino + 1);
+    if (end == std::string_view::npos) return {};
+    return entry.substr(dev + 1, end - dev - 1);
+}
+
+enum class Known {
+    No,
+    Listed,      // the entry itself
+    SameHeader,  // an entry of the same header: another file, or this one before its times changed
+};
+
+Known known(const std::filesystem::path& list, const std::string& entry) {
+    Known found = Known::No;
+    for (const std::string& k : passed_entries(list)) {
+        if (k == entry) return Known::Listed;
+        if (digest_part(k) == digest_part(entry)) found = Known::SameHeader;
+    }
+    return found;
 }
 
 // A write lock on one byte of the lock file beside `list`, held from
@@ -497,11 +521,13 @@ off_t trial_byte(const std::string& entry) {
     return 1 + static_cast<off_t>(std::stoul(entry.substr(0, 8), nullptr, 16) & 0x7FFFFFFF);
 }
 
+// Adds the entry, in place of any other of the same file.
 void remember_passed(const std::filesystem::path& list, const std::string& entry) {
     try {
         const ByteLock lock(list, kListByte, nullptr);
         std::vector<std::string> known = passed_entries(list);
         if (std::find(known.begin(), known.end(), entry) != known.end()) return;
+        std::erase_if(known, [&](const std::string& k) { return file_part(k) == file_part(entry); });
         if (known.size() >= kPassedKept) known.erase(known.begin(), known.end() - (kPassedKept - 1));
         known.push_back(entry);
         std::string text(kPassedHeader);
@@ -512,7 +538,12 @@ void remember_passed(const std::filesystem::path& list, const std::string& entry
     }
 }
 
-std::optional<std::string> try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel) {
+// Why the vocabulary cannot be used, or nothing; `probed` tells whether it
+// was loaded and passed the probe (not so when llama.cpp refused the file
+// with an error of its own).
+std::optional<std::string> try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel,
+                                          bool& probed) {
+    probed = false;
     probe_texts();  // built here, not in every child
     bounded::ChildRun run;
     for (int attempt = 1;; ++attempt) {
@@ -531,6 +562,7 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
         try {
             bounded::Decoder d(r.payload);
             const std::uint8_t verdict = d.byte();
+            probed = verdict == kPassed;
             if (verdict == kPassed || verdict == kNotLoaded) return std::nullopt;
             if (verdict == kRefused) {
                 replay(run);
@@ -549,16 +581,25 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel) {
     const auto list = passed_list();
     const auto entry = list ? entry_of(path) : std::nullopt;
-    if (!entry) return try_vocabulary(path, cancel);
-    if (listed(*list, *entry)) return std::nullopt;
+    bool probed = false;
+    if (!entry) return try_vocabulary(path, cancel, probed);
+    const auto spared = [&] {
+        switch (known(*list, *entry)) {
+            case Known::No: return false;
+            case Known::Listed: return true;
+            case Known::SameHeader: remember_passed(*list, *entry); return true;
+        }
+        return false;
+    };
+    if (spared()) return std::nullopt;
     // Another load of the same header runs its trial first; this one then
     // finds it remembered.
     const ByteLock trial(*list, trial_byte(*entry), cancel);
-    if (listed(*list, *entry)) return std::nullopt;
-    auto fault = try_vocabulary(path, cancel);
+    if (spared()) return std::nullopt;
+    auto fault = try_vocabulary(path, cancel, probed);
     // Remembered only when the file reads the same after the trial as
     // before: one rewritten while it ran is tried again next time.
-    if (!fault && entry_of(path) == entry) remember_passed(*list, *entry);
+    if (!fault && probed && entry_of(path) == entry) remember_passed(*list, *entry);
     return fault;
 }
 

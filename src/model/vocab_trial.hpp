@@ -8,9 +8,9 @@
 // make every byte lookup text can make, and the tokens are turned back into
 // text. A child that dies, goes past a limit or reports an error refuses the
 // model; llama.cpp in this process never sees it. A file that passed is
-// remembered in the data root and not tried again while its header and its
-// identity on disk stay the same; loads in several processes at once share
-// that list.
+// remembered in the data root and not tried again while its header (which
+// holds the vocabulary) stays the same; loads in several processes at once
+// share that list.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -377,6 +377,44 @@ TEST(Chat, ASaveReplacesTheSessionFileWhole) {
     EXPECT_EQ(names, (std::vector<std::string>{"earlier", "s.json"}));
 }
 
+// A save that fails says why: the first step that failed, which is making
+// the folder when it cannot be made, not the missing folder that the write
+// then meets. The read-only data root runs the real program in a mount
+// namespace of its own, where one can be had.
+TEST(Chat, AFailedSaveShowsTheFirstError) {
+    {
+        SCOPED_TRACE("a file where the folder goes");
+        TempDir dir;
+        write_fixture(dir / "chat-history", "not a folder");
+        cli::chat::Session session;
+        session.history_dir = dir / "chat-history";
+        session.file = session.history_dir / "s.json";
+        session.history = cli::ordered_json::array({cli::ordered_json{{"role", "user"}, {"content", "one"}}});
+        testing::internal::CaptureStdout();
+        cli::chat::save_session(session);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), warning("Failed to save session: File exists (os error 17)"));
+    }
+
+    SCOPED_TRACE("a read-only data root");
+    TempHome home;
+    fs::create_directories(home.velkor_home());
+    const std::string read_only = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"";
+    const RunResult can = run_process({"unshare", "-rm", "sh", "-c", read_only + " && ! touch \"$1/x\" 2>/dev/null",
+                                       "sh", home.velkor_home().string()},
+                                      make_env({}, nullptr));
+    if (can.status != 0) GTEST_SKIP() << "no mount namespace to be had here: " << can;
+    FakeNode node;
+    node.on("velkor_chat").result(json{{"output", "Hi"}, {"input_tokens", 1}, {"output_tokens", 1}, {"cost_wei", "0"}});
+    const RunResult r = run_process({"unshare", "-rm", "sh", "-c", read_only + " && shift && exec \"$@\"", "sh",
+                                     home.velkor_home().string(), VELKOR_BINARY, "chat", "some/model", "--rpc",
+                                     node.url()},
+                                    make_env({}, &home), {.input = "hello\n/exit\n"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(node.requests_for("velkor_chat").size(), 1u) << r;
+    EXPECT_NE(r.out.find(warning("Failed to save session: Read-only file system (os error 30)")), std::string::npos)
+        << r;
+}
+
 TEST(Chat, HistoryListsAndLoadsSessionsInTheirFolderOnly) {
     FakeNode node;
     node.on("velkor_chat").result(json{{"output", "ok"}, {"input_tokens", 1}, {"output_tokens", 1}, {"cost_wei", "0"}});

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "crypto/test_bls_mldsa65_child.hpp"
 #include "support/file_util.hpp"
 #include "types/encoding.hpp"
+#include "types/paths.hpp"
 #include "test_rpc_env.hpp"
 
 namespace velkor::test {
@@ -549,21 +553,28 @@ TEST(Identity, CarBundlesTravelAsTheirBytes) {
     EXPECT_EQ(node.requests_for("velkor_importIdentityCar").size(), 1u);
 }
 
-// The bundle holds the wallet's keystore files: it is written like a secret,
-// 0600 whatever the umask, as a new file in place of whatever --output names,
-// and a write that fails leaves the previous bundle whole.
-TEST(Identity, CarBundleIsWrittenAsASecret) {
+// The bundle holds the wallet's keystore files. A file that --output names,
+// or that its symlink points to, is made or replaced like a secret: 0600
+// whatever the umask, whole or not at all. A FIFO or standard output is
+// written in place, and any name the file system takes will do.
+TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
+    enum class At { Nothing, OldBundle, Symlink, Fifo, Stdout };
     struct Case {
         std::string name;
-        std::string shell;  // run before velkor, in the same shell
-        bool symlink;       // --output is a link to another file
-        int status;
+        At at;
+        std::string shell = "umask 000";  // run before velkor, in the same shell
+        std::string file_name = "id.car";
+        int status = 0;
     };
     const Case cases[] = {
-        {"a permissive umask", "umask 000", false, 0},
-        {"a symlink at --output", "umask 000", true, 0},
+        {"a new name", At::Nothing},
+        {"an old bundle", At::OldBundle},
+        {"a name of 250 bytes", At::Nothing, "umask 000", std::string(250, 'c')},
+        {"a symlink: the file it points to", At::Symlink},
+        {"a FIFO", At::Fifo},
+        {"a link to standard output, as /dev/stdout", At::Stdout},
         // A file-size limit below the bundle's size: the write fails part way.
-        {"a failed write", "trap '' XFSZ; ulimit -f 1", false, 1},
+        {"a failed write", At::OldBundle, "trap '' XFSZ; ulimit -f 1", "id.car", 1},
     };
     const std::string bundle(4096, 'B');
     FakeNode node;
@@ -572,29 +583,105 @@ TEST(Identity, CarBundleIsWrittenAsASecret) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TempHome home;
-        const fs::path out = dir.path() / "id.car";
+        const fs::path out = dir.path() / c.file_name;
         const fs::path other = dir.path() / "other";
         write_fixture(other, "other file");
-        if (c.symlink) fs::create_symlink(other, out);
-        else write_fixture(out, "old bundle");
+        std::vector<std::string> names = {c.file_name, "other"};
+        switch (c.at) {
+            case At::Nothing: break;
+            case At::OldBundle: write_fixture(out, "old bundle"); break;
+            case At::Symlink: fs::create_symlink("other", out); break;
+            case At::Fifo: break;
+            case At::Stdout: fs::create_symlink("/proc/self/fd/1", out); break;
+        }
+        std::optional<FifoCatcher> reader;
+        if (c.at == At::Fifo) reader.emplace(out);
 
         const RunResult r = run_process({"sh", "-c", c.shell + "; exec \"$0\" \"$@\"", VELKOR_BINARY, "identity",
                                          "export-car", "did:x", "--output", out.string(), "--rpc", node.url()},
                                         make_env({}, &home));
+        const std::string from_fifo = reader ? reader->take() : "";
         EXPECT_EQ(r.status, c.status) << r;
-        EXPECT_EQ(slurp(other), "other file");
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"id.car", "other"}));  // no temporary file left
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, names) << "no temporary file left";
         if (c.status != 0) {
             EXPECT_TRUE(starts_with(r.err, "Error: write " + out.string() + ": File too large")) << r;
             EXPECT_EQ(slurp(out), "old bundle");
             continue;
         }
-        EXPECT_FALSE(fs::is_symlink(out));
-        EXPECT_TRUE(slurp(out) == bundle);
-        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_NE(r.out.find("Size (bytes)"), std::string::npos) << r;
+        const auto secret = fs::perms::owner_read | fs::perms::owner_write;
+        switch (c.at) {
+            case At::Nothing:
+            case At::OldBundle:
+                EXPECT_TRUE(slurp(out) == bundle);
+                EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, secret);
+                EXPECT_EQ(slurp(other), "other file");
+                break;
+            case At::Symlink:
+                EXPECT_TRUE(fs::is_symlink(out));
+                EXPECT_TRUE(slurp(other) == bundle);
+                EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, secret);
+                break;
+            case At::Fifo:
+                EXPECT_TRUE(fs::is_fifo(out));
+                EXPECT_TRUE(from_fifo == bundle) << from_fifo.size();
+                break;
+            case At::Stdout:
+                EXPECT_TRUE(fs::is_symlink(out));
+                EXPECT_NE(r.out.find(bundle), std::string::npos) << r;
+                break;
+        }
+    }
+}
+
+// A writer killed part way leaves its temporary file; the next write in
+// that folder removes it, its writer being gone: bundles, the configuration
+// and hybrid keys alike.
+TEST(Identity, TemporaryFilesOfKilledWritersAreRemovedByTheNextWrite) {
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(std::string(4096, 'B')))}});
+    node.on("velkor_linkWalletForAuth").result(json{{"access_token", "at"}, {"refresh_token", "rt"}, {"expires_in", 60}});
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::function<fs::path(const TempHome&)> folder;
+    };
+    const Case cases[] = {
+        {"a bundle", {"identity", "export-car", "did:x", "--output", (dir.path() / "id.car").string(), "--rpc", node.url()},
+         [&](const TempHome&) { return dir.path(); }},
+        {"config.json", {"auth", "link-wallet", "--wallet-id", "w", "--rpc", node.url()},
+         [](const TempHome& h) { return h.velkor_home(); }},
+        {"a hybrid key", {"wallet", "create-local"},
+         [](const TempHome& h) { return h.velkor_home() / "identities" / types::identity_dir_name("anonymous"); }},
+    };
+    const auto temporary_files = [](const fs::path& folder) {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().starts_with(".velkor-");
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        fs::create_directories(c.folder(home));
+        const auto env = make_env({{"VELKOR_KEYSTORE_PASSWORD", "pw"}}, &home);
+        std::vector<std::string> killed = {"sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", VELKOR_BINARY};
+        killed.insert(killed.end(), c.args.begin(), c.args.end());
+        // Each killed run leaves its own, and removes the one before.
+        for (int i = 0; i < 3; ++i) {
+            const RunResult r = run_process(killed, env);
+            ASSERT_EQ(r.signal, SIGXFSZ) << r;
+            EXPECT_EQ(temporary_files(c.folder(home)), 1u);
+        }
+        std::vector<std::string> again = {VELKOR_BINARY};
+        again.insert(again.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_process(again, env);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(temporary_files(c.folder(home)), 0u);
     }
 }
 

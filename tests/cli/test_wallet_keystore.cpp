@@ -117,7 +117,7 @@ TEST_F(KeystoreHome, StoreUnlockAndSign) {
     EXPECT_EQ(error_of([] { unlock_hybrid_key(""); }),
               "no local self-custody key at " + current_hybrid_key_path().string());
 
-    const std::string address = create_hybrid_key("");  // an empty password is accepted
+    const std::string address = create_hybrid_key("", KeyFile::New);  // an empty password is accepted
     EXPECT_TRUE(hybrid_key_exists());
     const std::string first_file = velkor::test::read_file(current_hybrid_key_path());
     const UnlockedHybridKey key = unlock_hybrid_key("");
@@ -139,13 +139,30 @@ TEST_F(KeystoreHome, StoreUnlockAndSign) {
 
     // Storing the same seeds again draws a new salt and new nonces.
     store_hybrid_key("", key.ed25519_signer.keypair().private_key.bytes, key.ed25519_public_key, key.ml_dsa.seed,
-                     key.ml_dsa.verifying_key);
+                     key.ml_dsa.verifying_key, KeyFile::Replace);
     const SealedHybridKey one = parse_sealed_hybrid_key(first_file);
     const SealedHybridKey two = parse_sealed_hybrid_key(velkor::test::read_file(current_hybrid_key_path()));
     EXPECT_NE(one.salt, two.salt);
     EXPECT_NE(one.encrypted_ed25519_seed, two.encrypted_ed25519_seed);
     EXPECT_EQ(one.ed25519_public_key, two.ed25519_public_key);
     EXPECT_EQ(hybrid_account_address(unlock_hybrid_key("")), address);
+}
+
+// A key made where none was found is put in place only while there is still
+// none: a key file that appeared meanwhile is kept as it is, by both roads.
+TEST_F(KeystoreHome, ANewKeyNeverReplacesOneThatAppeared) {
+    const std::string address = create_hybrid_key("pw", KeyFile::New);
+    const std::string kept = velkor::test::read_file(current_hybrid_key_path());
+    const std::string expected = "a local key was stored at " + current_hybrid_key_path().string() +
+                                 " while this one was being made; that key is kept and this one was not stored";
+    EXPECT_EQ(error_of([] { create_hybrid_key("pw", KeyFile::New); }), expected);
+    EXPECT_EQ(error_of([] { import_hybrid_key(std::string(64, '1'), "pw", KeyFile::New); }), expected);
+    EXPECT_EQ(velkor::test::read_file(current_hybrid_key_path()), kept);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(current_hybrid_key_path().parent_path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left";
+    EXPECT_EQ(hybrid_account_address(unlock_hybrid_key("pw")), address);
 }
 
 }  // namespace

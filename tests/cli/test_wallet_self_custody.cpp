@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "wallet_support.hpp"
 
@@ -233,6 +235,62 @@ TEST(WalletSelfCustody, KeyFileFollowsTheConfiguredIdentity) {
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(anonymous_key_file(*home)));
     EXPECT_EQ(wallet_check({"keystore", file.string(), "pw"})["address"], address);
+}
+
+// Two runs at once on a machine without a key, both past the check for one:
+// the first to finish puts its key in place; the other ends with an error
+// and overwrites nothing, so the one address shown as created is the key's.
+TEST(WalletSelfCustody, TwoRunsAtOnceNeverLoseAKey) {
+    struct Row {
+        std::vector<std::string> first, second;
+    };
+    const std::vector<std::string> create = {"wallet", "create-local"};
+    const std::vector<std::string> import = {"wallet", "import-local", kRfcSecret};
+    const Row rows[] = {{create, create}, {import, create}, {create, import}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first[1] + " then " + row.second[1]);
+        TempHome home;
+        const auto env = make_env({{"VELKOR_NO_BANNER", "1"}}, &home);
+        const auto start = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> argv{VELKOR_BINARY};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return std::make_unique<PtySession>(argv, env, fs::path{}, 200);
+        };
+        // Both ask for the password only after finding no key.
+        auto first = start(row.first);
+        auto second = start(row.second);
+        ASSERT_TRUE(first->expect("New key password")) << first->output();
+        ASSERT_TRUE(second->expect("New key password")) << second->output();
+        first->send("pw\n");
+        ASSERT_TRUE(first->expect("Confirm password")) << first->output();
+        first->send("pw\n");
+        const RunResult done = first->wait();
+        ASSERT_EQ(done.status, 0) << done;
+        const std::string shown = plain(done.out);
+        const auto at = shown.find("Address (Ed25519 pubkey) ");
+        ASSERT_NE(at, std::string::npos) << shown;
+        const std::string address = shown.substr(at + 25, 66);
+        const fs::path file = anonymous_key_file(home);
+        const std::string kept = read_file(file);
+
+        second->send("other\n");
+        ASSERT_TRUE(second->expect("Confirm password")) << second->output();
+        second->send("other\n");
+        const RunResult refused = second->wait();
+        EXPECT_EQ(refused.status, 1) << refused;
+        const std::string said = plain(refused.out);
+        EXPECT_NE(said.find("Error: a local key was stored at " + file.string() +
+                            " while this one was being made; that key is kept and this one was not stored"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("hybrid key created!"), std::string::npos) << said;
+        EXPECT_EQ(said.find("hybrid key imported!"), std::string::npos) << said;
+        EXPECT_EQ(read_file(file), kept);
+        EXPECT_EQ(wallet_check({"keystore", file.string(), "pw"})["address"], address);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -215,21 +216,23 @@ void rewrite_in_place(const fs::path& path, const fs::path& list, const std::str
     std::ofstream(list, std::ios::trunc) << text;
 }
 
-// Where times cannot tell a rewritten file from the old one, the header's
-// bytes do: the same bytes stay remembered, a changed byte is tried again and
-// its refusal is not remembered. A load whose cancel flag is already set
-// shows which it is: a remembered file passes without a trial, a trial stops
-// at once.
-TEST(VocabTrial, AFileRewrittenWithinTheSameTimesIsTriedAgainWhenItsHeaderChanged) {
+// The header's bytes decide, not the times: the same bytes stay remembered,
+// also when only the file's times changed (its one entry then takes the new
+// ones); a changed byte is tried again and its refusal is not remembered. A
+// load whose cancel flag is already set shows which it is: a remembered file
+// passes without a trial, a trial stops at once.
+TEST(VocabTrial, AFileIsTriedAgainWhenItsHeaderChanged) {
     const auto backend = llama_backend();
     struct Row {
         std::string name;
         std::string from, to;  // the header bytes rewritten in place; none when empty
         bool remembered;
+        bool touched = false;  // only the times changed
     };
     const Row rows[] = {
         {"unchanged", "", "", true},
         {"the same bytes written again", "<0xC3>", "<0xC3>", true},
+        {"only its times changed", "", "", true, true},
         // Byte C3 then has no token: its lookup fails.
         {"a byte of the vocabulary changed", "<0xC3>", "<0xc3>", false},
     };
@@ -247,10 +250,19 @@ TEST(VocabTrial, AFileRewrittenWithinTheSameTimesIsTriedAgainWhenItsHeaderChange
         if (!row.from.empty()) {
             ASSERT_NO_FATAL_FAILURE(rewrite_in_place(model, list, row.from, row.to));
         }
+        if (row.touched) {
+            const timespec later[2] = {{1'000'000'000, 5}, {1'000'000'000, 5}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, model.c_str(), later, 0), 0);
+        }
         const auto cancelled = make_cancel_flag();
         cancelled->store(true);
         EXPECT_EQ(vocabulary_fault(model, cancelled) == std::nullopt, row.remembered);
-        if (row.remembered) continue;
+        if (row.remembered) {
+            const auto after = passed_entries(home);
+            ASSERT_EQ(after.size(), 1U) << "one entry for the file";
+            EXPECT_EQ(after[0], passed[0].substr(0, passed[0].find(' ')) + " " + identity_of(model));
+            continue;
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto fault = vocabulary_fault(model);
             ASSERT_TRUE(fault.has_value());
@@ -260,6 +272,48 @@ TEST(VocabTrial, AFileRewrittenWithinTheSameTimesIsTriedAgainWhenItsHeaderChange
         ASSERT_EQ(after.size(), 1U) << "a refusal is not remembered";
         EXPECT_EQ(after[0].substr(0, after[0].find(' ')), passed[0].substr(0, passed[0].find(' ')));
     }
+}
+
+// Only a vocabulary that was tried is remembered: a file that llama.cpp
+// refuses before it reads the vocabulary passes (the load reports the
+// refusal) but is tried again, since a file with the same metadata and
+// tensors it can read would load that vocabulary untried.
+TEST(VocabTrial, AFileLlamaCppRefusesIsNotRemembered) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    test::TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.extra_str = {{"general.architecture", "no-such-architecture"}};
+    const fs::path model = dir.path() / "model.gguf";
+    test::write_tiny_gguf(model, spec);
+    ASSERT_FALSE(llama_reads(model));
+    EXPECT_EQ(vocabulary_fault(model), std::nullopt);
+    EXPECT_TRUE(passed_entries(home).empty());
+}
+
+// The list is written like the program's other files: the temporary files
+// that writers killed part way left beside it (none holds them) are removed
+// by the next write, an earlier release's names among them.
+TEST(VocabTrial, TemporaryFilesOfKilledWritersAreRemoved) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const fs::path cache = home / "cache";
+    fs::create_directories(cache);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::vector<std::string> left = {".velkor-00112233aabb.tmp",
+                                           ".vocabulary-trials.tmp-" + std::to_string(gone) + "-0"};
+    for (const std::string& name : left) std::ofstream(cache / name) << "velkor vocabulary trials 3\n";
+    const fs::path model = byte_model(dir.path(), "model.gguf");
+    EXPECT_EQ(vocabulary_fault(model), std::nullopt);
+    ASSERT_EQ(passed_entries(home).size(), 1U);
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(cache / name)) << name;
 }
 
 // Loads started at once, each on a file of its own, in threads that share

@@ -1,8 +1,14 @@
 #include "support/file_util.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 namespace velkor::test {
 
@@ -23,6 +29,34 @@ std::filesystem::path write_fixture(const std::filesystem::path& path, std::stri
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
   return path;
+}
+
+FifoCatcher::FifoCatcher(const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+  read_end_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (read_end_ >= 0) write_end_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (write_end_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+}
+
+FifoCatcher::~FifoCatcher() {
+  if (read_end_ >= 0) ::close(read_end_);
+  if (write_end_ >= 0) ::close(write_end_);
+}
+
+std::string FifoCatcher::take() {
+  if (write_end_ >= 0) ::close(write_end_);
+  write_end_ = -1;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end_, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return out;  // the end, or nothing more without a writer
+  }
 }
 
 }  // namespace velkor::test

@@ -21,4 +21,22 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 // it); gives back `path`. Throws when the file cannot be written.
 std::filesystem::path write_fixture(const std::filesystem::path& path, std::string_view bytes);
 
+// Makes a FIFO at `path` and holds both of its ends open, so that a writer
+// that opens it neither waits for a reader nor meets a closed one, and a
+// test whose writer never writes to it (replaces it, say) does not hang.
+// take() gives what was written, once the writers are done (up to the
+// pipe's buffer, 64 KiB).
+class FifoCatcher {
+ public:
+  explicit FifoCatcher(const std::filesystem::path& path);
+  ~FifoCatcher();
+  FifoCatcher(const FifoCatcher&) = delete;
+  FifoCatcher& operator=(const FifoCatcher&) = delete;
+  std::string take();
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
 }  // namespace velkor::test

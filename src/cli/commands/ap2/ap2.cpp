@@ -93,8 +93,9 @@ void run(const Ap2SignMandateCmd& c) {
         return;
     }
     try {
-        // Replaced whole: a failed write leaves an existing file as it was.
-        types::replace_file_contents(*c.out, pretty, 0644);
+        // A file is replaced whole: a failed write leaves an existing one as
+        // it was.
+        types::write_user_file(*c.out, pretty, 0644);
     } catch (const Error& e) {
         throw Error("writing " + *c.out, {e.message()});
     }

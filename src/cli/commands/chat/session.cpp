@@ -8,6 +8,7 @@
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
 #include "model/chat_completion.hpp"
+#include "types/error.hpp"
 #include "types/file_write.hpp"
 #include "types/utf8.hpp"
 
@@ -98,8 +99,11 @@ std::string session_text(const ordered_json& history) { return to_pretty(history
 
 void save_session(const Session& session) {
     try {
+        // A folder that cannot be made is the reason the save fails, not the
+        // missing folder the write then meets.
         std::error_code ec;
         types::create_private_directories(session.file.parent_path(), ec);
+        if (ec) throw Error(os_error_text(ec.value()));
         types::replace_file_contents(session.file, session_text(session.history), 0600);
     } catch (const Error& e) {
         print_warning("Failed to save session: " + e.message());

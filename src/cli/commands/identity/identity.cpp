@@ -517,12 +517,12 @@ void run_one(const IdentityExportCarCmd& c) {
     } catch (const std::exception& e) {
         throw Error("base64 decode failed: " + std::string(e.what()));
     }
-    // The bundle carries the wallet's keystore files: written as a secret,
-    // whole or not at all, in place of whatever --output names (a symlink
-    // there is replaced, not followed).
+    // The bundle carries the wallet's keystore files: a file made or replaced
+    // is written as a secret, whole or not at all (through a symlink, the file
+    // it points to); a FIFO or device named by --output is written in place.
     try {
-        types::replace_file_contents(c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                     0600);
+        types::write_user_file(c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                               0600);
     } catch (const Error& e) {
         throw Error("write " + c.output + ": " + e.message());
     }

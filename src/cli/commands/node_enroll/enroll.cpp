@@ -57,9 +57,14 @@ decltype(auto) parsing(const fs::path& path, F&& f) {
     }
 }
 
-void write_text(const fs::path& path, std::string_view text) {
+// A path the user gave (--out) is written as types::write_user_file writes;
+// a file of ours is replaced.
+enum class Named { Ours, ByUser };
+
+void write_text(const fs::path& path, std::string_view text, Named named) {
     try {
-        types::replace_file_contents(path, text, 0644);
+        if (named == Named::ByUser) types::write_user_file(path, text, 0644);
+        else types::replace_file_contents(path, text, 0644);
     } catch (const Error& e) {
         throw e.context("writing " + shown(path));
     }
@@ -130,7 +135,7 @@ void begin(const EnrollBeginCmd& cmd) {
                  {*key, request.scope, request.controllers, request.issued_at, request.not_after, i})});
     }
     const fs::path request_path = fs::path(cmd.data_dir) / kRequestFile;
-    write_text(request_path, serialize_enrollment_request(request));
+    write_text(request_path, serialize_enrollment_request(request), Named::Ours);
 
     line("Node key:  0x" + request.node_pubkey_hex);
     line("Scope:     " + request.scope);
@@ -205,7 +210,7 @@ void authorize(const EnrollAuthorizeCmd& cmd) {
     // The node-identity service's refusals pass through: their text is the message.
     const network::NodeDelegation delegation =
         network::authorise_node(dir, key, request.scope, request.issued_at, request.not_after, request.controllers);
-    write_text(cmd.out, network::serialize_node_delegation(delegation));
+    write_text(cmd.out, network::serialize_node_delegation(delegation), Named::ByUser);
     const std::string did =
         delegation.signed_by < request.controllers.size() ? request.controllers[delegation.signed_by].did : "";
     line("Authorised as controller [" + std::to_string(delegation.signed_by) + "] " + did + ".");

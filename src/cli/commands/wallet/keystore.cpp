@@ -108,8 +108,10 @@ std::filesystem::path current_hybrid_key_path() { return types::hybrid_key_path(
 
 bool hybrid_key_exists() {
     try {
+        // Anything at the path, a dangling symlink too: the key is put in
+        // place only where nothing is.
         std::error_code ec;
-        return std::filesystem::exists(current_hybrid_key_path(), ec) && !ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(current_hybrid_key_path(), ec)) && !ec;
     } catch (const std::exception&) {
         return false;
     }
@@ -136,7 +138,7 @@ types::SecretArray<32> derive_keystore_key(std::string_view password, ByteView s
 // ---------------------------------------------------------------------------
 
 void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView ed25519_public_key,
-                      ByteView ml_dsa_seed, ByteView ml_dsa_verifying_key) {
+                      ByteView ml_dsa_seed, ByteView ml_dsa_verifying_key, KeyFile how) {
     if (ml_dsa_seed.size() != crypto::kMlDsa65SeedBytes)
         throw Error("ML-DSA-65 seed must be 32 bytes, got " + std::to_string(ml_dsa_seed.size()));
     SealedHybridKey sealed;
@@ -161,33 +163,40 @@ void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView
     std::error_code ec;
     types::create_private_directories(path.parent_path(), ec);
     if (ec) throw Error(ec.message());
-    types::replace_file_contents(path, serialize_sealed_hybrid_key(sealed), 0600);
+    const std::string text = serialize_sealed_hybrid_key(sealed);
+    if (how == KeyFile::Replace) {
+        types::replace_file_contents(path, text, 0600);
+        return;
+    }
+    if (!types::create_file_contents(path, text, 0600))
+        throw Error("a local key was stored at " + path.string() +
+                    " while this one was being made; that key is kept and this one was not stored");
 }
 
 namespace {
 
 // Pairs the Ed25519 key with a fresh ML-DSA-65 leg and stores both.
-std::string seal_with_fresh_ml_dsa(const crypto::KeyPair& ed25519, std::string_view password) {
+std::string seal_with_fresh_ml_dsa(const crypto::KeyPair& ed25519, std::string_view password, KeyFile how) {
     types::SecretArray<32> ml_seed;
     crypto::fill_random(ml_seed.data(), ml_seed.size());
     const crypto::MlDsa65KeyPair ml = crypto::ml_dsa65_from_seed(ml_seed);
-    store_hybrid_key(password, ed25519.private_key.bytes, ed25519.public_key.bytes, ml.seed, ml.verifying_key);
+    store_hybrid_key(password, ed25519.private_key.bytes, ed25519.public_key.bytes, ml.seed, ml.verifying_key, how);
     return address_of(ed25519.public_key.bytes);
 }
 
 }  // namespace
 
-std::string create_hybrid_key(std::string_view password) {
+std::string create_hybrid_key(std::string_view password, KeyFile how) {
     std::optional<crypto::KeyPair> pair;
     try {
         pair = crypto::generate_keypair(crypto::KeyType::Ed25519);
     } catch (const Error& e) {
         throw Error("Ed25519 keygen failed: " + e.message());
     }
-    return seal_with_fresh_ml_dsa(*pair, password);
+    return seal_with_fresh_ml_dsa(*pair, password, how);
 }
 
-std::string import_hybrid_key(std::string_view secret_hex, std::string_view password) {
+std::string import_hybrid_key(std::string_view secret_hex, std::string_view password, KeyFile how) {
     Bytes decoded;
     try {
         decoded = types::hex_decode(types::strip_0x(secret_hex));
@@ -206,7 +215,7 @@ std::string import_hybrid_key(std::string_view secret_hex, std::string_view pass
     } catch (const Error& e) {
         throw Error("invalid Ed25519 secret: " + e.message());
     }
-    return seal_with_fresh_ml_dsa(*pair, password);
+    return seal_with_fresh_ml_dsa(*pair, password, how);
 }
 
 // ---------------------------------------------------------------------------

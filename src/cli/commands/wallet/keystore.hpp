@@ -6,8 +6,9 @@
 //
 // The keystore never prompts, prints or stores the password; the commands
 // obtain it (VELKOR_KEYSTORE_PASSWORD or a prompt). The file holds the only
-// copy of the user's key, so it is replaced by writing a temporary file
-// beside it (mode 0600) and renaming it over the old one.
+// copy of the user's key, so it is written as a temporary file beside it
+// (mode 0600) and renamed into place: over the old one only when the user
+// agreed to replace it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,16 +64,22 @@ std::optional<std::string> keystore_password_from_env();
 // encrypted-at-rest keys; a failure reads "Argon2 KDF: " and libargon2's text.
 types::SecretArray<32> derive_keystore_key(std::string_view password, types::ByteView salt);
 
+// How a key is stored. `New`: there was no key file when the command looked,
+// and none may be replaced: when one has appeared since (another run at the
+// same time), the store fails and leaves it as it is. `Replace`: the user
+// agreed to replace the key file there.
+enum class KeyFile { New, Replace };
+
 // A fresh key (both legs from the system's random source), sealed into the
 // key file; returns the account address ("0x" + hex of the Ed25519 key).
-std::string create_hybrid_key(std::string_view password);
+std::string create_hybrid_key(std::string_view password, KeyFile how);
 // The Ed25519 secret given in hex (one optional "0x") with a fresh ML-DSA-65
 // leg, sealed into the key file; returns the account address.
-std::string import_hybrid_key(std::string_view secret_hex, std::string_view password);
-// Seals both seeds under `password` with a fresh salt and replaces the key
-// file of the current identity.
+std::string import_hybrid_key(std::string_view secret_hex, std::string_view password, KeyFile how);
+// Seals both seeds under `password` with a fresh salt into the key file of
+// the current identity.
 void store_hybrid_key(std::string_view password, types::ByteView ed25519_seed, types::ByteView ed25519_public_key,
-                      types::ByteView ml_dsa_seed, types::ByteView ml_dsa_verifying_key);
+                      types::ByteView ml_dsa_seed, types::ByteView ml_dsa_verifying_key, KeyFile how);
 // Reads, derives, opens and checks the key file of the current identity. The
 // file is never written.
 UnlockedHybridKey unlock_hybrid_key(std::string_view password);

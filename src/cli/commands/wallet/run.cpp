@@ -297,16 +297,18 @@ void print_local_key(std::string_view address) {
 
 void run(const WalletCreateLocalCmd&) {
     print_header("Create Self-Custody Hybrid Key");
+    KeyFile how = KeyFile::New;
     if (hybrid_key_exists()) {
         print_warning("A local key already exists at " + current_hybrid_key_path().string());
         if (!prompt::confirm("Overwrite the existing local key?", false)) {
             print_warning("Cancelled");
             return;
         }
+        how = KeyFile::Replace;
     }
     std::string password = new_key_password();
     types::ScopedZero wipe_password(password);
-    const std::string address = create_hybrid_key(password);
+    const std::string address = create_hybrid_key(password, how);
     print_success("Self-custody hybrid key created!");
     print_local_key(address);
     print_warning("The node never holds this secret. `wallet send` now signs locally.");
@@ -315,13 +317,17 @@ void run(const WalletCreateLocalCmd&) {
 
 void run(const WalletImportLocalCmd& cmd) {
     print_header("Import Self-Custody Hybrid Key");
-    if (hybrid_key_exists() && !prompt::confirm("A local key already exists. Overwrite it?", false)) {
-        print_warning("Cancelled");
-        return;
+    KeyFile how = KeyFile::New;
+    if (hybrid_key_exists()) {
+        if (!prompt::confirm("A local key already exists. Overwrite it?", false)) {
+            print_warning("Cancelled");
+            return;
+        }
+        how = KeyFile::Replace;
     }
     std::string password = new_key_password();
     types::ScopedZero wipe_password(password);
-    const std::string address = import_hybrid_key(cmd.secret, password);
+    const std::string address = import_hybrid_key(cmd.secret, password, how);
     print_success("Self-custody hybrid key imported!");
     print_local_key(address);
     print_warning("A fresh ML-DSA-65 leg was derived. The node never holds this secret.");
