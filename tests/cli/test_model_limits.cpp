@@ -105,9 +105,32 @@ std::string cannot_multiply(const std::string& tensor, const std::string& type) 
     return tensor + " is " + type + ", which llama.cpp's CPU back end cannot multiply";
 }
 
-std::string f32_norms_only(const std::string& tensor, const std::string& type) {
-    return tensor + " is " + type + "; llama.cpp's CPU back end takes norm weights in f32 only";
+std::string f32_only(const std::string& tensor, const std::string& type) {
+    return tensor + " is " + type + "; llama.cpp's CPU back end takes one-dimensional tensors in f32 only";
 }
+
+// The model with attention biases, rope frequency factors or experts, one
+// tensor of them stored in another type.
+TinyModelSpec biased(const std::string& tensor, ggml_type type) {
+    TinyModelSpec spec = typed(tensor, type);
+    spec.attention_biases = true;
+    return spec;
+}
+
+TinyModelSpec with_rope_freqs(ggml_type type) {
+    TinyModelSpec spec = typed("rope_freqs.weight", type);
+    spec.rope_freqs = true;
+    return spec;
+}
+
+TinyModelSpec with_experts(const std::string& tensor, ggml_type type) {
+    TinyModelSpec spec = typed(tensor, type);
+    spec.n_expert = 2;
+    spec.n_expert_used = 1;
+    return spec;
+}
+
+const std::string kRouter = "blk.0.ffn_gate_inp.weight";
 
 // The model in two files, its block in the second ("tiny-00002-of-00002.gguf").
 TinyModelSpec split_in_two(TinyModelSpec spec = hello_model()) {
@@ -295,10 +318,10 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = fallback(kBadHeader + cannot_multiply("output.weight", "f64"))},
         {.name = "attn_norm f16",
          .model = typed("blk.0.attn_norm.weight", GGML_TYPE_F16),
-         .expected = fallback(kBadHeader + f32_norms_only("blk.0.attn_norm.weight", "f16"))},
+         .expected = fallback(kBadHeader + f32_only("blk.0.attn_norm.weight", "f16"))},
         {.name = "output_norm bf16",
          .model = typed("output_norm.weight", GGML_TYPE_BF16),
-         .expected = fallback(kBadHeader + f32_norms_only("output_norm.weight", "bf16"))},
+         .expected = fallback(kBadHeader + f32_only("output_norm.weight", "bf16"))},
         {.name = "token_embd i8",
          .model = typed("token_embd.weight", GGML_TYPE_I8),
          .expected = fallback(kBadHeader + "token_embd.weight is i8, from which llama.cpp's CPU back end cannot "
@@ -322,8 +345,51 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         {.name = "attn_norm f16, single stream",
          .model = typed("blk.0.attn_norm.weight", GGML_TYPE_F16),
          .env = single_road,
-         .expected = fallback(bad_header(single, f32_norms_only("blk.0.attn_norm.weight", "f16"))),
+         .expected = fallback(bad_header(single, f32_only("blk.0.attn_norm.weight", "f16"))),
          .model_id = single},
+        // Tensors of any name, told by their shape: every one-dimensional
+        // tensor is f32, every other one can be multiplied.
+        {.name = "attention biases in f32", .model = biased("blk.0.attn_q.bias", GGML_TYPE_F32), .expected = kReply},
+        {.name = "attn_q.bias f16",
+         .model = biased("blk.0.attn_q.bias", GGML_TYPE_F16),
+         .expected = fallback(kBadHeader + f32_only("blk.0.attn_q.bias", "f16"))},
+        {.name = "attn_output.bias q8_0",
+         .model = biased("blk.0.attn_output.bias", GGML_TYPE_Q8_0),
+         .expected = fallback(kBadHeader + f32_only("blk.0.attn_output.bias", "q8_0"))},
+        {.name = "attn_v.bias bf16, single stream",
+         .model = biased("blk.0.attn_v.bias", GGML_TYPE_BF16),
+         .env = single_road,
+         .expected = fallback(bad_header(single, f32_only("blk.0.attn_v.bias", "bf16"))),
+         .model_id = single},
+        {.name = "attn_k.bias f16, model serve",
+         .model = biased("blk.0.attn_k.bias", GGML_TYPE_F16),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + f32_only("blk.0.attn_k.bias", "f16") + "\n",
+         .status = 1},
+        {.name = "split in two, attn_q.bias f16 in the second file",
+         .model = split_in_two(biased("blk.0.attn_q.bias", GGML_TYPE_F16)),
+         .expected = fallback(kBadHeader + "tiny-00002-of-00002.gguf: " + f32_only("blk.0.attn_q.bias", "f16"))},
+        {.name = "rope_freqs f32", .model = with_rope_freqs(GGML_TYPE_F32), .expected = kReply},
+        {.name = "rope_freqs f16",
+         .model = with_rope_freqs(GGML_TYPE_F16),
+         .expected = fallback(kBadHeader + f32_only("rope_freqs.weight", "f16"))},
+        {.name = "experts", .model = with_experts(kRouter, GGML_TYPE_F32), .expected = kReply},
+        {.name = "router q8_0", .model = with_experts(kRouter, GGML_TYPE_Q8_0), .expected = kReply},
+        {.name = "router q8_1",
+         .model = with_experts(kRouter, GGML_TYPE_Q8_1),
+         .expected = fallback(kBadHeader + cannot_multiply(kRouter, "q8_1"))},
+        {.name = "router i16",
+         .model = with_experts(kRouter, GGML_TYPE_I16),
+         .expected = fallback(kBadHeader + cannot_multiply(kRouter, "i16"))},
+        {.name = "router f64, single stream",
+         .model = with_experts(kRouter, GGML_TYPE_F64),
+         .env = single_road,
+         .expected = fallback(bad_header(single, cannot_multiply(kRouter, "f64"))),
+         .model_id = single},
+        {.name = "ffn_down_exps i32",
+         .model = with_experts("blk.0.ffn_down_exps.weight", GGML_TYPE_I32),
+         .expected = fallback(kBadHeader + cannot_multiply("blk.0.ffn_down_exps.weight", "i32"))},
         // A model in several files: every file is checked.
         {.name = "split in two", .model = split_in_two(), .expected = kReply},
         {.name = "split in two, the second file at alignment 16",
@@ -350,7 +416,7 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .model = split_in_two(typed("blk.0.attn_norm.weight", GGML_TYPE_F16)),
          .env = single_road,
          .expected = fallback(bad_header(single, "tiny-00002-of-00002.gguf: " +
-                                                     f32_norms_only("blk.0.attn_norm.weight", "f16"))),
+                                                     f32_only("blk.0.attn_norm.weight", "f16"))),
          .model_id = single},
         // A drafter that llama.cpp would abort on is warned about; the
         // model serves without it.
@@ -374,6 +440,10 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = typed("token_embd.weight", GGML_TYPE_F64),
          .drafter_reason = "token_embd.weight is f64, from which llama.cpp's CPU back end cannot read token rows"},
+        {.name = "drafter with attn_q.bias f16",
+         .expected = kReply,
+         .drafter = biased("blk.0.attn_q.bias", GGML_TYPE_F16),
+         .drafter_reason = f32_only("blk.0.attn_q.bias", "f16")},
         // A drafter whose data cannot be mapped is read, and drafts.
         {.name = "drafter at alignment 1", .expected = kReply, .drafter = aligned_at(1)},
         {.name = "drafter at alignment 16", .expected = kReply, .drafter = aligned_at(16)},
@@ -411,12 +481,25 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
          .catalog_drafter = true,
          .drafter_reason = cannot_multiply("blk.0.attn_q.weight", "i32")},
+        {.name = "catalog drafter with router q8_1, single stream",
+         .env = single_road,
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = with_experts(kRouter, GGML_TYPE_Q8_1),
+         .catalog_drafter = true,
+         .drafter_reason = cannot_multiply(kRouter, "q8_1")},
+        {.name = "catalog drafter with rope_freqs f16",
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = with_rope_freqs(GGML_TYPE_F16),
+         .catalog_drafter = true,
+         .drafter_reason = f32_only("rope_freqs.weight", "f16")},
         {.name = "catalog drafter with ffn_norm f16",
          .expected = kReply,
          .model_id = kPaired,
          .drafter = typed("blk.0.ffn_norm.weight", GGML_TYPE_F16),
          .catalog_drafter = true,
-         .drafter_reason = f32_norms_only("blk.0.ffn_norm.weight", "f16")},
+         .drafter_reason = f32_only("blk.0.ffn_norm.weight", "f16")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
