@@ -132,6 +132,20 @@ TinyModelSpec with_experts(const std::string& tensor, ggml_type type) {
 
 const std::string kRouter = "blk.0.ffn_gate_inp.weight";
 
+// The model with attention heads of `size`, which the rope turns whole;
+// without the rope's own key the count is the key length.
+TinyModelSpec heads_of(std::uint32_t size, bool rope_key = true) {
+    TinyModelSpec spec = hello_model();
+    spec.head_dim = size;
+    if (!rope_key) spec.removed_keys = {"llama.rope.dimension_count"};
+    return spec;
+}
+
+std::string odd_rope(std::uint32_t count, const std::string& from = "llama.rope.dimension_count") {
+    return "the rope dimension count is " + std::to_string(count) + " (" + from +
+           "); llama.cpp's rope takes an even number";
+}
+
 // The model in two files, its block in the second ("tiny-00002-of-00002.gguf").
 TinyModelSpec split_in_two(TinyModelSpec spec = hello_model()) {
     spec.shards = 2;
@@ -390,6 +404,39 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         {.name = "ffn_down_exps i32",
          .model = with_experts("blk.0.ffn_down_exps.weight", GGML_TYPE_I32),
          .expected = fallback(kBadHeader + cannot_multiply("blk.0.ffn_down_exps.weight", "i32"))},
+        // Heads the rope turns whole: an odd count stops ggml's rope.
+        {.name = "heads of 126", .model = heads_of(126), .expected = kReply},
+        {.name = "heads of 125", .model = heads_of(125), .expected = fallback(kBadHeader + odd_rope(125))},
+        {.name = "heads of 1", .model = heads_of(1), .expected = fallback(kBadHeader + odd_rope(1))},
+        {.name = "heads of 125 without a rope key",
+         .model = heads_of(125, false),
+         .expected = fallback(kBadHeader + odd_rope(125, "llama.attention.key_length, in place of "
+                                                         "llama.rope.dimension_count"))},
+        {.name = "heads of 1, single stream",
+         .model = heads_of(1),
+         .env = single_road,
+         .expected = fallback(bad_header(single, odd_rope(1))),
+         .model_id = single},
+        {.name = "heads of 125, model serve",
+         .model = heads_of(125),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + odd_rope(125) + "\n",
+         .status = 1},
+        {.name = "64 heads of 1 in a width of 64, model serve",
+         .model = [] {
+             TinyModelSpec spec;
+             spec.n_layer = 1;
+             spec.n_head = spec.n_head_kv = 64;
+             spec.removed_keys = {"llama.rope.dimension_count"};
+             return spec;
+         }(),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader +
+                     odd_rope(1, "llama.embedding_length over 64 heads, in place of llama.rope.dimension_count") +
+                     "\n",
+         .status = 1},
         // A model in several files: every file is checked.
         {.name = "split in two", .model = split_in_two(), .expected = kReply},
         {.name = "split in two, the second file at alignment 16",
@@ -444,6 +491,10 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = biased("blk.0.attn_q.bias", GGML_TYPE_F16),
          .drafter_reason = f32_only("blk.0.attn_q.bias", "f16")},
+        {.name = "drafter with heads of 125",
+         .expected = kReply,
+         .drafter = heads_of(125),
+         .drafter_reason = odd_rope(125)},
         // A drafter whose data cannot be mapped is read, and drafts.
         {.name = "drafter at alignment 1", .expected = kReply, .drafter = aligned_at(1)},
         {.name = "drafter at alignment 16", .expected = kReply, .drafter = aligned_at(16)},

@@ -431,6 +431,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         gguf_remove_key(gguf.get(), key.c_str());
         gguf_set_val_bool(gguf.get(), key.c_str(), value);
     }
+    for (const auto& key : spec.removed_keys) gguf_remove_key(gguf.get(), key.c_str());
 
     const ggml_type wt = to_ggml(spec.weight_type);
     std::size_t bytes = 64 * ggml_tensor_overhead();

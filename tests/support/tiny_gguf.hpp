@@ -56,6 +56,8 @@ struct TinyModelSpec {
     std::vector<std::pair<std::string, float>> extra_f32;
     std::vector<std::pair<std::string, std::string>> extra_str;
     std::vector<std::pair<std::string, bool>> extra_bool;
+    // Keys of the model's own left out.
+    std::vector<std::string> removed_keys;
     // Byte tokens of the vocabulary (the built-in one's, or a copied one's
     // "<0x0A>") given another text, so that it has no token for those bytes.
     std::vector<std::uint8_t> missing_bytes;
