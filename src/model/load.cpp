@@ -269,7 +269,7 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     if (auto fault = vocabulary_fault(input.path)) throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
-    if (!model) throw failed(take_llama_error("llama.cpp could not load the file"));
+    if (!model) throw failed(take_llama_load_error("llama.cpp could not load the file"));
     if (auto fault = rope_fault(model.get())) throw failed(*fault);
     sorvane::name_model_handle(model.get(), input.model_id);
 
@@ -314,7 +314,7 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();
-    if (!model) throw velkor::Error(take_llama_error("llama.cpp could not load the drafter"));
+    if (!model) throw velkor::Error(take_llama_load_error("llama.cpp could not load the drafter"));
     if (auto fault = rope_fault(model.get())) throw velkor::Error(*fault);
     sorvane::name_model_handle(model.get(), id);
     return model;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "catalog/catalog.hpp"
 #include "command_case.hpp"
 #include "support/fake_node.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -588,6 +591,147 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         if (!drafter_log.empty()) {
             EXPECT_NE(r.err.find(drafter_log), std::string::npos) << r;
         }
+    }
+}
+
+// Where the first string `name` of a GGUF file's bytes ends, its length
+// before it: a tensor info's dimension count, or a key's type.
+std::size_t string_end(const std::string& bytes, const std::string& name) {
+    std::string key(sizeof(std::uint64_t), '\0');
+    const std::uint64_t length = name.size();
+    std::memcpy(key.data(), &length, sizeof length);  // little-endian host
+    key += name;
+    const std::size_t at = bytes.find(key);
+    if (at == std::string::npos) throw std::runtime_error("no string " + name);
+    return at + key.size();
+}
+
+template <class T>
+void poke(std::string& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+template <class T>
+T peek(const std::string& bytes, std::size_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// Rewrites the file with `change` made to its bytes.
+void damage(const fs::path& file, const std::function<void(std::string&)>& change) {
+    std::string bytes = read_file(file);
+    change(bytes);
+    write_fixture(file, bytes);
+}
+
+// Where the value of a metadata key lies, after the key and its type.
+std::size_t value_at(const std::string& bytes, const std::string& key) {
+    return string_end(bytes, key) + sizeof(std::uint32_t);
+}
+
+// Where a tensor info's fields lie: its dimensions, type and offset.
+struct InfoFields {
+    std::size_t dims, type, offset;
+};
+InfoFields fields_of(const std::string& bytes, const std::string& name) {
+    const std::size_t at = string_end(bytes, name);
+    const auto n_dims = peek<std::uint32_t>(bytes, at);
+    const std::size_t type = at + 4 + 8 * n_dims;
+    return {at + 4, type, type + 4};
+}
+
+// Files that llama.cpp's own loader refuses: the refusal gives the line of
+// the library that names the cause after its closing "failed to load model".
+TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
+    const std::string failed = "llama_model_load_from_file_impl: failed to load model: ";
+    const std::string q = "blk.0.attn_q.weight";
+    struct Refused {
+        std::string name;
+        TinyModelSpec model = hello_model();
+        // Done to the (first) file of the model, or of its drafter.
+        std::function<void(const fs::path&)> change;
+        std::string cause;
+        std::vector<std::string> command = {"chat"};
+        bool drafter = false;  // the model's drafter is the one refused
+    };
+    const auto in_first = [](std::function<void(std::string&)> change) {
+        return [change](const fs::path& file) { damage(file, change); };
+    };
+    const auto retype = [&](std::uint32_t type) {
+        return in_first([&q, type](std::string& b) { poke(b, fields_of(b, q).type, type); });
+    };
+    const std::vector<Refused> rows = {
+        {.name = "a type id ggml does not have",
+         .change = retype(99),
+         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
+                  std::to_string(GGML_TYPE_COUNT) + ")"},
+        {.name = "a type id ggml no longer has",
+         .change = retype(4),
+         .cause = "gguf_init_from_reader: tensor '" + q + "' of type 4 (" +
+                  ggml_type_name(static_cast<ggml_type>(4)) + ") has "},
+        {.name = "a tensor of the wrong shape",
+         .change = in_first([](std::string& b) {
+             const std::size_t dims = fields_of(b, "blk.0.ffn_up.weight").dims;
+             const auto ne0 = peek<std::int64_t>(b, dims), ne1 = peek<std::int64_t>(b, dims + 8);
+             poke(b, dims, ne1);
+             poke(b, dims + 8, ne0);
+         }),
+         .cause = "llama_model_load: error loading model: check_tensor_dims: tensor 'blk.0.ffn_up.weight' has wrong "
+                  "shape; expected    320,    128, got    128,    320,      1,      1"},
+        {.name = "a tensor offset out of place",
+         .change = in_first([](std::string& b) {
+             const std::size_t offset = fields_of(b, "output.weight").offset;
+             poke(b, offset, peek<std::uint64_t>(b, offset) + 32);
+         }),
+         .cause = "gguf_init_from_reader: tensor 'output.weight' has offset"},
+        {.name = "a file cut short",
+         .change = in_first([](std::string& b) { b.resize(b.size() - 64); }),
+         .cause = "llama_model_load: error loading model: tensor 'blk.0.ffn_down.weight' data is not within the file "
+                  "bounds, model is corrupted or incomplete"},
+        {.name = "a shard missing",
+         .model = split_in_two(),
+         .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
+         .cause = "gguf_init_from_file: failed to open GGUF file '"},
+        {.name = "a shard count the file names do not have",
+         .model = split_in_two(),
+         .change = in_first([](std::string& b) { poke<std::uint16_t>(b, value_at(b, "split.count"), 3); }),
+         .cause = "llama_model_load: error loading model: invalid split file name: "},
+        {.name = "a shard missing, model serve",
+         .model = split_in_two(),
+         .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
+         .cause = "gguf_init_from_file: failed to open GGUF file '",
+         .command = {"model", "serve"}},
+        {.name = "a drafter of a type id ggml does not have",
+         .change = retype(99),
+         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
+                  std::to_string(GGML_TYPE_COUNT) + ")",
+         .drafter = true},
+    };
+    for (const Refused& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelHost host("qwen3-0.6b", row.drafter ? hello_model() : row.model, {});
+        const fs::path drafter = host.models / "broken-draft.gguf";
+        if (row.drafter) {
+            write_tiny_gguf(drafter, row.model);
+            host.env["VELKOR_BATCH_SPECULATION"] = drafter.string();
+        }
+        row.change(row.drafter ? drafter : host.file);
+        std::vector<std::string> args = row.command;
+        args.push_back("qwen3-0.6b");
+        const bool chat = args.front() == "chat";
+        if (chat) args.insert(args.end(), {"--temperature", "0", "--rpc", host.node.url()});
+        // A refused drafter leaves the model to answer on its own.
+        const std::string input = !chat ? "" : row.drafter ? "hi\n/exit\n" : "/exit\n";
+        const RunResult r = run_velkor(args, {.env = host.env, .input = input, .home = host.home});
+        EXPECT_FALSE(r.signaled()) << r;
+        EXPECT_EQ(r.status, chat ? 0 : 1) << r;
+        std::string said = (chat ? "Failed to load locally: " : "Error: Failed to load model: ") + kBadHeader;
+        if (row.drafter) {
+            EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
+            said = "qwen3-0.6b: drafter " + drafter.string() + " failed to load (";
+        }
+        said += failed + row.cause;
+        EXPECT_NE((r.out + r.err).find(said), std::string::npos) << r;
     }
 }
 
