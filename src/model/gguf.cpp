@@ -663,9 +663,16 @@ std::optional<std::string> find_mapping_fault(Reader& r) {
 // ggml's CPU back end runs a few operations on a model's weights, and for
 // some tensor types it has no kernel: it calls a null function pointer (a
 // crash without a word) or ends the process on a failed check. What each
-// role needs is read from ggml's own type traits, so that a newer ggml with
+// use needs is read from ggml's own type traits, so that a newer ggml with
 // more kernels is taken at its word. ggml_backend_dev_supports_op cannot be
 // asked instead: the CPU device says yes to all of these.
+//
+// How llama.cpp uses a tensor is told by its shape, not its name, so that a
+// tensor of a name never seen here is covered too: the one-dimensional ones
+// (norms, biases, rope frequency factors, ...) meet the f32 activations
+// element by element, the activations are multiplied by every tensor of more
+// dimensions (the attention and feed-forward matrices, a router and its
+// experts, the output), and the token embeddings are read by rows.
 
 // A matrix weight is src0 of a MUL_MAT (MUL_MAT_ID for experts) whose src1
 // is the f32 activations: ggml-cpu turns each row of src1 into the weight's
@@ -685,57 +692,30 @@ bool cpu_reads_rows(ggml_type type) {
     return type == GGML_TYPE_F32 || ggml_get_type_traits(type)->to_float != nullptr;
 }
 
-// A norm weight is src1 of a MUL (a norm bias of an ADD) whose src0 and
-// result are the f32 activations, and ggml-cpu's binary operations take an
-// f32 src1 only beside an f32 src0 (binary_op in binary-ops.cpp): a norm of
-// any other type ends the model's first step.
-bool cpu_scales_by(ggml_type type) { return type == GGML_TYPE_F32; }
+// A one-dimensional tensor is src1 of a MUL or an ADD (a norm weight, a
+// bias) whose src0 and result are the f32 activations, or the frequency
+// factors of a ROPE: ggml-cpu's binary operations take an f32 src1 only
+// beside an f32 src0 (binary_op in binary-ops.cpp), and the rope asserts
+// f32 factors. llama.cpp's converter writes every such tensor in f32.
+bool cpu_takes_elementwise(ggml_type type) { return type == GGML_TYPE_F32; }
 
-// The weights llama.cpp multiplies by, by their name within a block.
-constexpr std::string_view kBlockMatrices[] = {
-    "attn_q",        "attn_k",        "attn_v",         "attn_output",   "attn_qkv",
-    "ffn_gate",      "ffn_up",        "ffn_down",       "ffn_gate_exps", "ffn_up_exps",
-    "ffn_down_exps", "ffn_gate_shexp", "ffn_up_shexp",  "ffn_down_shexp",
-};
-constexpr std::string_view kWeight = ".weight";
-constexpr std::string_view kBias = ".bias";
 constexpr std::string_view kTokenEmbedding = "token_embd.weight";
 constexpr std::string_view kOutput = "output.weight";
 
-enum class Role { Matrix, Norm, Embedding, Other };
+enum class Use { Rows, Elementwise, Matrix };
 
-Role role_of(const TensorInfo& t) {
-    std::string_view base = t.name;
-    if (base == kTokenEmbedding) return Role::Embedding;
-    if (base == kOutput) return Role::Matrix;
-    const bool weight = base.ends_with(kWeight);
-    if (weight) {
-        base.remove_suffix(kWeight.size());
-    } else if (base.ends_with(kBias)) {
-        base.remove_suffix(kBias.size());
-    } else {
-        return Role::Other;
-    }
-    const std::size_t dot = base.rfind('.');
-    const std::string_view own = dot == std::string_view::npos ? base : base.substr(dot + 1);
-    const bool vector = t.ne[1] == 1 && t.ne[2] == 1 && t.ne[3] == 1;
-    if (vector && own.find("norm") != std::string_view::npos) return Role::Norm;
-    // A matrix weight of a block: "blk.{n}.{name}.weight".
-    constexpr std::string_view kBlock = "blk.";
-    if (!weight || !base.starts_with(kBlock) || dot == std::string_view::npos || dot <= kBlock.size()) {
-        return Role::Other;
-    }
-    const std::string_view number = base.substr(kBlock.size(), dot - kBlock.size());
-    if (number.find_first_not_of("0123456789") != std::string_view::npos) return Role::Other;
-    return std::find(std::begin(kBlockMatrices), std::end(kBlockMatrices), own) != std::end(kBlockMatrices)
-               ? Role::Matrix
-               : Role::Other;
+Use use_of(const TensorInfo& t) {
+    if (t.name == kTokenEmbedding) return Use::Rows;
+    // One dimension as ggml counts them (ggml_n_dims): none after the first
+    // is more than 1.
+    const bool vector = t.ne[1] <= 1 && t.ne[2] <= 1 && t.ne[3] <= 1;
+    return vector ? Use::Elementwise : Use::Matrix;
 }
 
 // The tensor infos of a model's files, one file after the other.
 class TensorTypeScan {
 public:
-    // The first tensor of the file whose type its role cannot take; nothing
+    // The first tensor of the file whose type its use cannot take; nothing
     // also for a file llama.cpp refuses (a type ggml does not have, say).
     // Every info is read first: a file whose infos llama.cpp cannot read
     // has no fault to tell.
@@ -771,38 +751,46 @@ private:
         return first;
     }
 
-    // A type ggml has, in rows of whole blocks, as llama.cpp's reader demands.
+    // A type ggml has, in rows of whole blocks, with no dimension below 0
+    // and an element count that fits in 63 bits, as llama.cpp's reader
+    // demands.
     static bool known_layout(const TensorInfo& t) {
         if (t.type >= GGML_TYPE_COUNT) return false;
         const auto type = static_cast<ggml_type>(t.type);
         const std::int64_t block = ggml_blck_size(type);
-        return ggml_type_size(type) != 0 && block > 0 && t.ne[0] % block == 0;
+        if (ggml_type_size(type) == 0 || block <= 0 || t.ne[0] % block != 0) return false;
+        if (std::any_of(t.ne.begin(), t.ne.end(), [](std::int64_t n) { return n < 0; })) return false;
+        if (std::find(t.ne.begin(), t.ne.end(), 0) != t.ne.end()) return true;
+        std::int64_t product = t.ne[0];
+        for (std::size_t d = 1; d < t.ne.size(); ++d) {
+            if (std::numeric_limits<std::int64_t>::max() / t.ne[d] <= product) return false;
+            product *= t.ne[d];
+        }
+        return true;
     }
 
     std::optional<std::string> check(const TensorInfo& t, std::size_t file) {
         const auto type = static_cast<ggml_type>(t.type);
         const char* type_name = ggml_type_name(type);
-        switch (role_of(t)) {
-            case Role::Matrix:
-                if (t.name == kOutput) has_output_ = true;
-                if (!cpu_multiplies(type)) {
-                    return fmt::format("{} is {}, which llama.cpp's CPU back end cannot multiply", t.name, type_name);
-                }
-                break;
-            case Role::Norm:
-                if (!cpu_scales_by(type)) {
-                    return fmt::format("{} is {}; llama.cpp's CPU back end takes norm weights in {} only", t.name,
-                                       type_name, ggml_type_name(GGML_TYPE_F32));
-                }
-                break;
-            case Role::Embedding:
+        if (t.name == kOutput) has_output_ = true;
+        switch (use_of(t)) {
+            case Use::Rows:
                 embedding_ = {type, file};
                 if (!cpu_reads_rows(type)) {
                     return fmt::format("{} is {}, from which llama.cpp's CPU back end cannot read token rows", t.name,
                                        type_name);
                 }
                 break;
-            case Role::Other:
+            case Use::Elementwise:
+                if (!cpu_takes_elementwise(type)) {
+                    return fmt::format("{} is {}; llama.cpp's CPU back end takes one-dimensional tensors in {} only",
+                                       t.name, type_name, ggml_type_name(GGML_TYPE_F32));
+                }
+                break;
+            case Use::Matrix:
+                if (!cpu_multiplies(type)) {
+                    return fmt::format("{} is {}, which llama.cpp's CPU back end cannot multiply", t.name, type_name);
+                }
                 break;
         }
         return std::nullopt;

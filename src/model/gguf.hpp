@@ -83,13 +83,14 @@ std::optional<std::string> llama_header_fault_from_bytes(std::span<const std::ui
 std::optional<std::string> llama_mapping_fault(const std::filesystem::path& path);
 std::optional<std::string> llama_mapping_fault_from_bytes(std::span<const std::uint8_t> bytes);
 
-// ggml's CPU back end has no kernel for some tensor types in some roles and
+// ggml's CPU back end has no kernel for some tensor types in some uses and
 // then crashes (a null function pointer) or ends the process on a failed
 // check, at the model's first step. Gives the first tensor whose type its
-// role cannot take, read from ggml's own type traits: a matrix weight
-// (output, a block's attention and feed-forward matrices) that cannot be
-// multiplied, a norm weight or bias that is not f32, token embeddings whose
-// rows cannot be read (or multiplied, with no output matrix). Nothing
+// use cannot take, read from ggml's own type traits; the use is told by the
+// tensor's shape, whatever its name: a one-dimensional tensor (a norm, a
+// bias, rope factors) that is not f32, a tensor of more dimensions (a
+// matrix, a router, experts) that cannot be multiplied, token embeddings
+// whose rows cannot be read (or multiplied, with no output matrix). Nothing
 // otherwise, also for a header that this reader cannot read or that
 // llama.cpp refuses. Reads the tensor infos in constant memory. The file is
 // taken for the whole model.

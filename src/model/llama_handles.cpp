@@ -12,6 +12,7 @@
 namespace velkor::model {
 namespace {
 
+thread_local std::string first_error;
 thread_local std::string last_error;
 
 void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
@@ -24,6 +25,7 @@ void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
     auto logger = model_logger("llama_cpp");
     switch (level) {
         case GGML_LOG_LEVEL_ERROR:
+            if (first_error.empty()) first_error = line;
             last_error = line;
             logger->error("{}", line);
             break;
@@ -37,11 +39,21 @@ void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
 
 }  // namespace
 
-void clear_llama_error() { last_error.clear(); }
+void clear_llama_error() {
+    first_error.clear();
+    last_error.clear();
+}
 
 std::string take_llama_error(std::string_view fallback) {
     std::string text = last_error.empty() ? std::string(fallback) : last_error;
-    last_error.clear();
+    clear_llama_error();
+    return text;
+}
+
+std::string take_llama_load_error(std::string_view fallback) {
+    std::string text = last_error.empty() ? std::string(fallback) : last_error;
+    if (!first_error.empty() && first_error != last_error) text += ": " + first_error;
+    clear_llama_error();
     return text;
 }
 

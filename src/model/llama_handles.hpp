@@ -46,5 +46,9 @@ void route_llama_logs();
 // `fallback`), for the messages of failed loads and context creations.
 void clear_llama_error();
 std::string take_llama_error(std::string_view fallback);
+// The same for a failed model load, which llama.cpp ends with a line of its
+// own ("failed to load model") after the one that names the cause: the last
+// line, then the first one logged since clear_llama_error when they differ.
+std::string take_llama_load_error(std::string_view fallback);
 
 }  // namespace velkor::model

@@ -82,6 +82,39 @@ std::optional<std::uint32_t> meta_u32(const llama_model* model, const std::strin
     return v;
 }
 
+// ggml's rope asserts an even dimension count when the model first runs,
+// and llama.cpp loads a model whose count is odd: the count of every layer
+// that ropes, as llama.cpp reads it (the rope's own key, else the key length,
+// else the embedding width over the heads; the sliding-window layers' own
+// key, else the same), for a model that ropes at all.
+std::optional<std::string> rope_fault(const llama_model* model) {
+    if (llama_model_rope_type(model) == LLAMA_ROPE_TYPE_NONE) return std::nullopt;
+    const std::int32_t n_head = llama_model_n_head(model);
+    if (n_head <= 0) return std::nullopt;  // no attention: nothing ropes
+    const std::string arch = model_architecture(model).value_or("");
+    const std::string rope_key = arch + ".rope.dimension_count";
+    const std::string key_length = arch + ".attention.key_length";
+    std::string source = rope_key;
+    std::optional<std::uint32_t> count = meta_u32(model, rope_key);
+    if (!count) {
+        count = meta_u32(model, key_length);
+        source = key_length + ", in place of " + rope_key;
+    }
+    if (!count) {
+        count = to_u32(llama_model_n_embd(model)) / static_cast<std::uint32_t>(n_head);
+        source = fmt::format("{}.embedding_length over {} heads, in place of {}", arch, n_head, rope_key);
+    }
+    const auto odd = [](std::uint32_t n, const std::string& from) {
+        return fmt::format("the rope dimension count is {} ({}); llama.cpp's rope takes an even number", n, from);
+    };
+    if (*count % 2 != 0) return odd(*count, source);
+    if (llama_model_n_swa(model) > 0) {
+        const std::string swa_key = arch + ".rope.dimension_count_swa";
+        if (const auto swa = meta_u32(model, swa_key); swa && *swa % 2 != 0) return odd(*swa, swa_key);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 KvCacheType kv_cache_type() {
@@ -236,7 +269,8 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     if (auto fault = vocabulary_fault(input.path)) throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
-    if (!model) throw failed(take_llama_error("llama.cpp could not load the file"));
+    if (!model) throw failed(take_llama_load_error("llama.cpp could not load the file"));
+    if (auto fault = rope_fault(model.get())) throw failed(*fault);
     sorvane::name_model_handle(model.get(), input.model_id);
 
     const std::uint32_t trained = to_u32(llama_model_n_ctx_train(model.get()));
@@ -280,7 +314,8 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();
-    if (!model) throw velkor::Error(take_llama_error("llama.cpp could not load the drafter"));
+    if (!model) throw velkor::Error(take_llama_load_error("llama.cpp could not load the drafter"));
+    if (auto fault = rope_fault(model.get())) throw velkor::Error(*fault);
     sorvane::name_model_handle(model.get(), id);
     return model;
 }

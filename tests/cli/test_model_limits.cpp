@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "catalog/catalog.hpp"
 #include "command_case.hpp"
 #include "support/fake_node.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -105,8 +108,45 @@ std::string cannot_multiply(const std::string& tensor, const std::string& type) 
     return tensor + " is " + type + ", which llama.cpp's CPU back end cannot multiply";
 }
 
-std::string f32_norms_only(const std::string& tensor, const std::string& type) {
-    return tensor + " is " + type + "; llama.cpp's CPU back end takes norm weights in f32 only";
+std::string f32_only(const std::string& tensor, const std::string& type) {
+    return tensor + " is " + type + "; llama.cpp's CPU back end takes one-dimensional tensors in f32 only";
+}
+
+// The model with attention biases, rope frequency factors or experts, one
+// tensor of them stored in another type.
+TinyModelSpec biased(const std::string& tensor, ggml_type type) {
+    TinyModelSpec spec = typed(tensor, type);
+    spec.attention_biases = true;
+    return spec;
+}
+
+TinyModelSpec with_rope_freqs(ggml_type type) {
+    TinyModelSpec spec = typed("rope_freqs.weight", type);
+    spec.rope_freqs = true;
+    return spec;
+}
+
+TinyModelSpec with_experts(const std::string& tensor, ggml_type type) {
+    TinyModelSpec spec = typed(tensor, type);
+    spec.n_expert = 2;
+    spec.n_expert_used = 1;
+    return spec;
+}
+
+const std::string kRouter = "blk.0.ffn_gate_inp.weight";
+
+// The model with attention heads of `size`, which the rope turns whole;
+// without the rope's own key the count is the key length.
+TinyModelSpec heads_of(std::uint32_t size, bool rope_key = true) {
+    TinyModelSpec spec = hello_model();
+    spec.head_dim = size;
+    if (!rope_key) spec.removed_keys = {"llama.rope.dimension_count"};
+    return spec;
+}
+
+std::string odd_rope(std::uint32_t count, const std::string& from = "llama.rope.dimension_count") {
+    return "the rope dimension count is " + std::to_string(count) + " (" + from +
+           "); llama.cpp's rope takes an even number";
 }
 
 // The model in two files, its block in the second ("tiny-00002-of-00002.gguf").
@@ -295,10 +335,10 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = fallback(kBadHeader + cannot_multiply("output.weight", "f64"))},
         {.name = "attn_norm f16",
          .model = typed("blk.0.attn_norm.weight", GGML_TYPE_F16),
-         .expected = fallback(kBadHeader + f32_norms_only("blk.0.attn_norm.weight", "f16"))},
+         .expected = fallback(kBadHeader + f32_only("blk.0.attn_norm.weight", "f16"))},
         {.name = "output_norm bf16",
          .model = typed("output_norm.weight", GGML_TYPE_BF16),
-         .expected = fallback(kBadHeader + f32_norms_only("output_norm.weight", "bf16"))},
+         .expected = fallback(kBadHeader + f32_only("output_norm.weight", "bf16"))},
         {.name = "token_embd i8",
          .model = typed("token_embd.weight", GGML_TYPE_I8),
          .expected = fallback(kBadHeader + "token_embd.weight is i8, from which llama.cpp's CPU back end cannot "
@@ -322,8 +362,84 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         {.name = "attn_norm f16, single stream",
          .model = typed("blk.0.attn_norm.weight", GGML_TYPE_F16),
          .env = single_road,
-         .expected = fallback(bad_header(single, f32_norms_only("blk.0.attn_norm.weight", "f16"))),
+         .expected = fallback(bad_header(single, f32_only("blk.0.attn_norm.weight", "f16"))),
          .model_id = single},
+        // Tensors of any name, told by their shape: every one-dimensional
+        // tensor is f32, every other one can be multiplied.
+        {.name = "attention biases in f32", .model = biased("blk.0.attn_q.bias", GGML_TYPE_F32), .expected = kReply},
+        {.name = "attn_q.bias f16",
+         .model = biased("blk.0.attn_q.bias", GGML_TYPE_F16),
+         .expected = fallback(kBadHeader + f32_only("blk.0.attn_q.bias", "f16"))},
+        {.name = "attn_output.bias q8_0",
+         .model = biased("blk.0.attn_output.bias", GGML_TYPE_Q8_0),
+         .expected = fallback(kBadHeader + f32_only("blk.0.attn_output.bias", "q8_0"))},
+        {.name = "attn_v.bias bf16, single stream",
+         .model = biased("blk.0.attn_v.bias", GGML_TYPE_BF16),
+         .env = single_road,
+         .expected = fallback(bad_header(single, f32_only("blk.0.attn_v.bias", "bf16"))),
+         .model_id = single},
+        {.name = "attn_k.bias f16, model serve",
+         .model = biased("blk.0.attn_k.bias", GGML_TYPE_F16),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + f32_only("blk.0.attn_k.bias", "f16") + "\n",
+         .status = 1},
+        {.name = "split in two, attn_q.bias f16 in the second file",
+         .model = split_in_two(biased("blk.0.attn_q.bias", GGML_TYPE_F16)),
+         .expected = fallback(kBadHeader + "tiny-00002-of-00002.gguf: " + f32_only("blk.0.attn_q.bias", "f16"))},
+        {.name = "rope_freqs f32", .model = with_rope_freqs(GGML_TYPE_F32), .expected = kReply},
+        {.name = "rope_freqs f16",
+         .model = with_rope_freqs(GGML_TYPE_F16),
+         .expected = fallback(kBadHeader + f32_only("rope_freqs.weight", "f16"))},
+        {.name = "experts", .model = with_experts(kRouter, GGML_TYPE_F32), .expected = kReply},
+        {.name = "router q8_0", .model = with_experts(kRouter, GGML_TYPE_Q8_0), .expected = kReply},
+        {.name = "router q8_1",
+         .model = with_experts(kRouter, GGML_TYPE_Q8_1),
+         .expected = fallback(kBadHeader + cannot_multiply(kRouter, "q8_1"))},
+        {.name = "router i16",
+         .model = with_experts(kRouter, GGML_TYPE_I16),
+         .expected = fallback(kBadHeader + cannot_multiply(kRouter, "i16"))},
+        {.name = "router f64, single stream",
+         .model = with_experts(kRouter, GGML_TYPE_F64),
+         .env = single_road,
+         .expected = fallback(bad_header(single, cannot_multiply(kRouter, "f64"))),
+         .model_id = single},
+        {.name = "ffn_down_exps i32",
+         .model = with_experts("blk.0.ffn_down_exps.weight", GGML_TYPE_I32),
+         .expected = fallback(kBadHeader + cannot_multiply("blk.0.ffn_down_exps.weight", "i32"))},
+        // Heads the rope turns whole: an odd count stops ggml's rope.
+        {.name = "heads of 126", .model = heads_of(126), .expected = kReply},
+        {.name = "heads of 125", .model = heads_of(125), .expected = fallback(kBadHeader + odd_rope(125))},
+        {.name = "heads of 1", .model = heads_of(1), .expected = fallback(kBadHeader + odd_rope(1))},
+        {.name = "heads of 125 without a rope key",
+         .model = heads_of(125, false),
+         .expected = fallback(kBadHeader + odd_rope(125, "llama.attention.key_length, in place of "
+                                                         "llama.rope.dimension_count"))},
+        {.name = "heads of 1, single stream",
+         .model = heads_of(1),
+         .env = single_road,
+         .expected = fallback(bad_header(single, odd_rope(1))),
+         .model_id = single},
+        {.name = "heads of 125, model serve",
+         .model = heads_of(125),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + odd_rope(125) + "\n",
+         .status = 1},
+        {.name = "64 heads of 1 in a width of 64, model serve",
+         .model = [] {
+             TinyModelSpec spec;
+             spec.n_layer = 1;
+             spec.n_head = spec.n_head_kv = 64;
+             spec.removed_keys = {"llama.rope.dimension_count"};
+             return spec;
+         }(),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader +
+                     odd_rope(1, "llama.embedding_length over 64 heads, in place of llama.rope.dimension_count") +
+                     "\n",
+         .status = 1},
         // A model in several files: every file is checked.
         {.name = "split in two", .model = split_in_two(), .expected = kReply},
         {.name = "split in two, the second file at alignment 16",
@@ -350,7 +466,7 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .model = split_in_two(typed("blk.0.attn_norm.weight", GGML_TYPE_F16)),
          .env = single_road,
          .expected = fallback(bad_header(single, "tiny-00002-of-00002.gguf: " +
-                                                     f32_norms_only("blk.0.attn_norm.weight", "f16"))),
+                                                     f32_only("blk.0.attn_norm.weight", "f16"))),
          .model_id = single},
         // A drafter that llama.cpp would abort on is warned about; the
         // model serves without it.
@@ -374,6 +490,14 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = typed("token_embd.weight", GGML_TYPE_F64),
          .drafter_reason = "token_embd.weight is f64, from which llama.cpp's CPU back end cannot read token rows"},
+        {.name = "drafter with attn_q.bias f16",
+         .expected = kReply,
+         .drafter = biased("blk.0.attn_q.bias", GGML_TYPE_F16),
+         .drafter_reason = f32_only("blk.0.attn_q.bias", "f16")},
+        {.name = "drafter with heads of 125",
+         .expected = kReply,
+         .drafter = heads_of(125),
+         .drafter_reason = odd_rope(125)},
         // A drafter whose data cannot be mapped is read, and drafts.
         {.name = "drafter at alignment 1", .expected = kReply, .drafter = aligned_at(1)},
         {.name = "drafter at alignment 16", .expected = kReply, .drafter = aligned_at(16)},
@@ -411,12 +535,25 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter = typed("blk.0.attn_q.weight", GGML_TYPE_I32),
          .catalog_drafter = true,
          .drafter_reason = cannot_multiply("blk.0.attn_q.weight", "i32")},
+        {.name = "catalog drafter with router q8_1, single stream",
+         .env = single_road,
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = with_experts(kRouter, GGML_TYPE_Q8_1),
+         .catalog_drafter = true,
+         .drafter_reason = cannot_multiply(kRouter, "q8_1")},
+        {.name = "catalog drafter with rope_freqs f16",
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = with_rope_freqs(GGML_TYPE_F16),
+         .catalog_drafter = true,
+         .drafter_reason = f32_only("rope_freqs.weight", "f16")},
         {.name = "catalog drafter with ffn_norm f16",
          .expected = kReply,
          .model_id = kPaired,
          .drafter = typed("blk.0.ffn_norm.weight", GGML_TYPE_F16),
          .catalog_drafter = true,
-         .drafter_reason = f32_norms_only("blk.0.ffn_norm.weight", "f16")},
+         .drafter_reason = f32_only("blk.0.ffn_norm.weight", "f16")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -454,6 +591,147 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
         if (!drafter_log.empty()) {
             EXPECT_NE(r.err.find(drafter_log), std::string::npos) << r;
         }
+    }
+}
+
+// Where the first string `name` of a GGUF file's bytes ends, its length
+// before it: a tensor info's dimension count, or a key's type.
+std::size_t string_end(const std::string& bytes, const std::string& name) {
+    std::string key(sizeof(std::uint64_t), '\0');
+    const std::uint64_t length = name.size();
+    std::memcpy(key.data(), &length, sizeof length);  // little-endian host
+    key += name;
+    const std::size_t at = bytes.find(key);
+    if (at == std::string::npos) throw std::runtime_error("no string " + name);
+    return at + key.size();
+}
+
+template <class T>
+void poke(std::string& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+template <class T>
+T peek(const std::string& bytes, std::size_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// Rewrites the file with `change` made to its bytes.
+void damage(const fs::path& file, const std::function<void(std::string&)>& change) {
+    std::string bytes = read_file(file);
+    change(bytes);
+    write_fixture(file, bytes);
+}
+
+// Where the value of a metadata key lies, after the key and its type.
+std::size_t value_at(const std::string& bytes, const std::string& key) {
+    return string_end(bytes, key) + sizeof(std::uint32_t);
+}
+
+// Where a tensor info's fields lie: its dimensions, type and offset.
+struct InfoFields {
+    std::size_t dims, type, offset;
+};
+InfoFields fields_of(const std::string& bytes, const std::string& name) {
+    const std::size_t at = string_end(bytes, name);
+    const auto n_dims = peek<std::uint32_t>(bytes, at);
+    const std::size_t type = at + 4 + 8 * n_dims;
+    return {at + 4, type, type + 4};
+}
+
+// Files that llama.cpp's own loader refuses: the refusal gives the line of
+// the library that names the cause after its closing "failed to load model".
+TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
+    const std::string failed = "llama_model_load_from_file_impl: failed to load model: ";
+    const std::string q = "blk.0.attn_q.weight";
+    struct Refused {
+        std::string name;
+        TinyModelSpec model = hello_model();
+        // Done to the (first) file of the model, or of its drafter.
+        std::function<void(const fs::path&)> change;
+        std::string cause;
+        std::vector<std::string> command = {"chat"};
+        bool drafter = false;  // the model's drafter is the one refused
+    };
+    const auto in_first = [](std::function<void(std::string&)> change) {
+        return [change](const fs::path& file) { damage(file, change); };
+    };
+    const auto retype = [&](std::uint32_t type) {
+        return in_first([&q, type](std::string& b) { poke(b, fields_of(b, q).type, type); });
+    };
+    const std::vector<Refused> rows = {
+        {.name = "a type id ggml does not have",
+         .change = retype(99),
+         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
+                  std::to_string(GGML_TYPE_COUNT) + ")"},
+        {.name = "a type id ggml no longer has",
+         .change = retype(4),
+         .cause = "gguf_init_from_reader: tensor '" + q + "' of type 4 (" +
+                  ggml_type_name(static_cast<ggml_type>(4)) + ") has "},
+        {.name = "a tensor of the wrong shape",
+         .change = in_first([](std::string& b) {
+             const std::size_t dims = fields_of(b, "blk.0.ffn_up.weight").dims;
+             const auto ne0 = peek<std::int64_t>(b, dims), ne1 = peek<std::int64_t>(b, dims + 8);
+             poke(b, dims, ne1);
+             poke(b, dims + 8, ne0);
+         }),
+         .cause = "llama_model_load: error loading model: check_tensor_dims: tensor 'blk.0.ffn_up.weight' has wrong "
+                  "shape; expected    320,    128, got    128,    320,      1,      1"},
+        {.name = "a tensor offset out of place",
+         .change = in_first([](std::string& b) {
+             const std::size_t offset = fields_of(b, "output.weight").offset;
+             poke(b, offset, peek<std::uint64_t>(b, offset) + 32);
+         }),
+         .cause = "gguf_init_from_reader: tensor 'output.weight' has offset"},
+        {.name = "a file cut short",
+         .change = in_first([](std::string& b) { b.resize(b.size() - 64); }),
+         .cause = "llama_model_load: error loading model: tensor 'blk.0.ffn_down.weight' data is not within the file "
+                  "bounds, model is corrupted or incomplete"},
+        {.name = "a shard missing",
+         .model = split_in_two(),
+         .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
+         .cause = "gguf_init_from_file: failed to open GGUF file '"},
+        {.name = "a shard count the file names do not have",
+         .model = split_in_two(),
+         .change = in_first([](std::string& b) { poke<std::uint16_t>(b, value_at(b, "split.count"), 3); }),
+         .cause = "llama_model_load: error loading model: invalid split file name: "},
+        {.name = "a shard missing, model serve",
+         .model = split_in_two(),
+         .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
+         .cause = "gguf_init_from_file: failed to open GGUF file '",
+         .command = {"model", "serve"}},
+        {.name = "a drafter of a type id ggml does not have",
+         .change = retype(99),
+         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
+                  std::to_string(GGML_TYPE_COUNT) + ")",
+         .drafter = true},
+    };
+    for (const Refused& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelHost host("qwen3-0.6b", row.drafter ? hello_model() : row.model, {});
+        const fs::path drafter = host.models / "broken-draft.gguf";
+        if (row.drafter) {
+            write_tiny_gguf(drafter, row.model);
+            host.env["VELKOR_BATCH_SPECULATION"] = drafter.string();
+        }
+        row.change(row.drafter ? drafter : host.file);
+        std::vector<std::string> args = row.command;
+        args.push_back("qwen3-0.6b");
+        const bool chat = args.front() == "chat";
+        if (chat) args.insert(args.end(), {"--temperature", "0", "--rpc", host.node.url()});
+        // A refused drafter leaves the model to answer on its own.
+        const std::string input = !chat ? "" : row.drafter ? "hi\n/exit\n" : "/exit\n";
+        const RunResult r = run_velkor(args, {.env = host.env, .input = input, .home = host.home});
+        EXPECT_FALSE(r.signaled()) << r;
+        EXPECT_EQ(r.status, chat ? 0 : 1) << r;
+        std::string said = (chat ? "Failed to load locally: " : "Error: Failed to load model: ") + kBadHeader;
+        if (row.drafter) {
+            EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
+            said = "qwen3-0.6b: drafter " + drafter.string() + " failed to load (";
+        }
+        said += failed + row.cause;
+        EXPECT_NE((r.out + r.err).find(said), std::string::npos) << r;
     }
 }
 

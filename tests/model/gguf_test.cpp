@@ -392,7 +392,8 @@ struct TensorInfo {
     std::uint32_t n_dims = 1;
     std::string name = "t";
     std::uint32_t type = 0;  // F32
-    std::int64_t width = 8;  // the first dimension; the others are 8
+    std::int64_t width = 8;  // the first dimension
+    std::int64_t rest = 8;   // each of the others
 };
 Bytes with_tensors(std::vector<Bytes> pairs, const std::vector<TensorInfo>& tensors,
                    std::optional<std::uint64_t> size_residue = std::nullopt,
@@ -406,7 +407,7 @@ Bytes with_tensors(std::vector<Bytes> pairs, const std::vector<TensorInfo>& tens
         for (const TensorInfo& t : tensors) {
             put_str(b, t.name);
             put(b, t.n_dims);
-            for (std::uint32_t d = 0; d < t.n_dims; ++d) put<std::int64_t>(b, d == 0 ? t.width : 8);
+            for (std::uint32_t d = 0; d < t.n_dims; ++d) put<std::int64_t>(b, d == 0 ? t.width : t.rest);
             put(b, t.type);
             put(b, t.offset);
         }
@@ -488,24 +489,41 @@ TEST(LlamaMappingFault, FilesWrittenAtSmallAlignments) {
     EXPECT_EQ(llama_mapping_fault(dir / "missing.gguf"), std::nullopt);
 }
 
-// A weight whose type ggml's CPU back end cannot compute in the weight's
-// role, for every type ggml has, in the real writer's model. The types are
-// the ones this llama.cpp crashes or aborts on at the first step: a matrix
-// without a dot product (a null function is called), token embeddings
-// without a conversion to f32, a norm that is not f32 ("binary_op:
-// unsupported types").
-TEST(LlamaTensorFault, TypesTheCpuBackEndCannotComputeInTheirRole) {
+// A tensor whose type ggml's CPU back end cannot compute in the tensor's
+// use, for every type ggml has, in the real writer's model. The types are
+// the ones this llama.cpp crashes or aborts on at the first step: a matrix,
+// router or expert without a dot product (a null function is called), token
+// embeddings without a conversion to f32, a one-dimensional tensor that is
+// not f32 ("binary_op: unsupported types", or the rope's check of its
+// factors).
+TEST(LlamaTensorFault, TypesTheCpuBackEndCannotComputeInTheirUse) {
     const std::set<std::string> uncomputable = {"q8_1", "q8_K", "i8", "i16", "i32", "i64", "f64"};
-    struct Role {
+    const std::string multiply = ", which llama.cpp's CPU back end cannot multiply";
+    const std::string f32_only = "; llama.cpp's CPU back end takes one-dimensional tensors in f32 only";
+    // Rows of 256: whole blocks of every type. The smaller models keep only
+    // the rows that need it that long.
+    const test::TinyModelSpec plain{.n_layer = 1, .n_embd = 256, .n_ff = 256};
+    test::TinyModelSpec experts{.n_layer = 1, .n_embd = 256, .n_ff = 32, .n_expert = 2, .n_expert_used = 1};
+    test::TinyModelSpec biased{.n_layer = 1, .n_embd = 32, .n_head = 1, .n_head_kv = 1, .head_dim = 256, .n_ff = 32};
+    biased.attention_biases = true;
+    test::TinyModelSpec rope = biased;
+    rope.attention_biases = false;
+    rope.rope_freqs = true;
+    rope.head_dim = 512;  // factors for 256 pairs
+    struct Use {
         std::string tensor;
+        const test::TinyModelSpec& model;
         std::string fault;  // after "{tensor} is {type}"
         bool f32_only = false;
     };
-    const Role roles[] = {
-        {"blk.0.ffn_down.weight", ", which llama.cpp's CPU back end cannot multiply"},
-        {"output.weight", ", which llama.cpp's CPU back end cannot multiply"},
-        {"token_embd.weight", ", from which llama.cpp's CPU back end cannot read token rows"},
-        {"blk.0.attn_norm.weight", "; llama.cpp's CPU back end takes norm weights in f32 only", true},
+    const Use uses[] = {
+        {"blk.0.ffn_down.weight", plain, multiply},
+        {"output.weight", plain, multiply},
+        {"blk.0.ffn_gate_inp.weight", experts, multiply},
+        {"token_embd.weight", plain, ", from which llama.cpp's CPU back end cannot read token rows"},
+        {"blk.0.attn_norm.weight", plain, f32_only, true},
+        {"blk.0.attn_q.bias", biased, f32_only, true},
+        {"rope_freqs.weight", rope, f32_only, true},
     };
     test::TempDir dir;
     std::size_t refused = 0;
@@ -513,33 +531,33 @@ TEST(LlamaTensorFault, TypesTheCpuBackEndCannotComputeInTheirRole) {
         const auto type = static_cast<ggml_type>(t);
         if (ggml_type_size(type) == 0) continue;  // a type ggml no longer has
         const std::string name = ggml_type_name(type);
-        for (const Role& role : roles) {
-            SCOPED_TRACE(role.tensor + " " + name);
+        for (const Use& use : uses) {
+            SCOPED_TRACE(use.tensor + " " + name);
             const auto path = dir / "m.gguf";
-            // Rows of 256: whole blocks of every type.
-            test::write_tiny_gguf(path, {.n_layer = 1,
-                                         .n_embd = 256,
-                                         .n_ff = 256,
-                                         .tensor_types = {{role.tensor, static_cast<std::uint32_t>(t)}}});
-            const bool refuse = role.f32_only ? type != GGML_TYPE_F32 : uncomputable.contains(name);
+            test::TinyModelSpec spec = use.model;
+            spec.tensor_types = {{use.tensor, static_cast<std::uint32_t>(t)}};
+            test::write_tiny_gguf(path, spec);
+            const bool refuse = use.f32_only ? type != GGML_TYPE_F32 : uncomputable.contains(name);
             EXPECT_EQ(llama_tensor_fault(path),
-                      refuse ? std::optional(role.tensor + " is " + name + role.fault) : std::nullopt);
+                      refuse ? std::optional(use.tensor + " is " + name + use.fault) : std::nullopt);
             refused += refuse ? 1 : 0;
         }
     }
-    EXPECT_GE(refused, 4 * uncomputable.size());
+    EXPECT_GE(refused, 5 * uncomputable.size());
 }
 
-// Which tensors have a role, read from their names and shapes, and headers
-// that llama.cpp refuses on its own.
-TEST(LlamaTensorFault, RolesByNameAndHeadersLlamaRefuses) {
+// A tensor's use is told by its shape, whatever its name, and headers that
+// llama.cpp refuses on its own have nothing to tell.
+TEST(LlamaTensorFault, UsesByShapeAndHeadersLlamaRefuses) {
     const Bytes arch = kv_raw("general.architecture", 8, str_value("llama"));
     constexpr std::uint32_t kF16 = GGML_TYPE_F16, kI32 = GGML_TYPE_I32, kQ8_1 = GGML_TYPE_Q8_1;
-    const auto tensor = [](std::string name, std::uint32_t type, std::uint32_t n_dims = 2,
-                           std::int64_t width = 32) {
-        return TensorInfo{.offset = 0, .n_dims = n_dims, .name = std::move(name), .type = type, .width = width};
+    const auto tensor = [](std::string name, std::uint32_t type, std::uint32_t n_dims = 2, std::int64_t width = 32,
+                           std::int64_t rest = 8) {
+        return TensorInfo{
+            .offset = 0, .n_dims = n_dims, .name = std::move(name), .type = type, .width = width, .rest = rest};
     };
     const std::string multiply = ", which llama.cpp's CPU back end cannot multiply";
+    const std::string f32_only = "; llama.cpp's CPU back end takes one-dimensional tensors in f32 only";
     struct Case {
         std::string name;
         std::vector<TensorInfo> tensors;
@@ -548,29 +566,38 @@ TEST(LlamaTensorFault, RolesByNameAndHeadersLlamaRefuses) {
     Bytes truncated = with_tensors({arch}, {tensor("blk.0.attn_q.weight", kI32)});
     truncated.resize(truncated.size() - 3);
     const std::vector<Case> cases = {
-        {"a matrix of a block", {tensor("blk.12.ffn_up_exps.weight", kQ8_1, 3)},
-         "blk.12.ffn_up_exps.weight is q8_1" + multiply},
+        {"experts", {tensor("blk.12.ffn_up_exps.weight", kQ8_1, 3)}, "blk.12.ffn_up_exps.weight is q8_1" + multiply},
         {"the first fault in the file",
          {tensor("blk.0.attn_k.weight", 0), tensor("blk.0.attn_v.weight", kI32), tensor("output.weight", kI32)},
          "blk.0.attn_v.weight is i32" + multiply},
         {"a fault before an info llama.cpp refuses",
          {tensor("blk.0.attn_v.weight", kI32), tensor("blk.0.attn_k.weight", 99)}, std::nullopt},
-        {"a norm's bias", {tensor("blk.0.attn_norm.bias", kF16, 1)},
-         "blk.0.attn_norm.bias is f16; llama.cpp's CPU back end takes norm weights in f32 only"},
-        {"a query norm", {tensor("blk.3.attn_q_norm.weight", kF16, 1)},
-         "blk.3.attn_q_norm.weight is f16; llama.cpp's CPU back end takes norm weights in f32 only"},
-        {"a matrix's bias", {tensor("blk.0.attn_q.bias", kI32, 1)}, std::nullopt},
+        {"a norm's bias", {tensor("blk.0.attn_norm.bias", kF16, 1)}, "blk.0.attn_norm.bias is f16" + f32_only},
+        {"a matrix's bias", {tensor("blk.0.attn_q.bias", kI32, 1)}, "blk.0.attn_q.bias is i32" + f32_only},
+        {"rope factors", {tensor("rope_freqs.weight", kF16, 1)}, "rope_freqs.weight is f16" + f32_only},
+        {"a vector of a name never seen", {tensor("blk.0.fresh", kF16, 1)}, "blk.0.fresh is f16" + f32_only},
+        {"a vector written in two dimensions", {tensor("blk.0.ffn_up.bias", kF16, 2, 32, 1)},
+         "blk.0.ffn_up.bias is f16" + f32_only},
+        {"a vector written in four dimensions", {tensor("blk.0.ffn_up.bias", kF16, 4, 32, 1)},
+         "blk.0.ffn_up.bias is f16" + f32_only},
+        {"a single row and an empty one", {tensor("t", kF16, 2, 32, 1), tensor("u", kF16, 2, 32, 0)},
+         "t is f16" + f32_only},
+        {"a vector in f32", {tensor("blk.0.attn_q.bias", 0, 1)}, std::nullopt},
+        {"a matrix of a name never seen", {tensor("blk.0.fresh.weight", kQ8_1)}, "blk.0.fresh.weight is q8_1" + multiply},
+        {"a router", {tensor("blk.0.ffn_gate_inp.weight", kI32)}, "blk.0.ffn_gate_inp.weight is i32" + multiply},
+        {"a column", {tensor("blk.0.ssm_a", kI32, 2, 1, 32)}, "blk.0.ssm_a is i32" + multiply},
         {"a norm of more than one row", {tensor("blk.0.ffn_norm_exps.weight", kF16)}, std::nullopt},
-        {"a block without a number", {tensor("blk.x.attn_q.weight", kI32)}, std::nullopt},
-        {"a tensor of no role", {tensor("rope_freqs.weight", kI32, 1)}, std::nullopt},
         {"token embeddings standing in for the output", {tensor("token_embd.weight", GGML_TYPE_Q4_0)},
          std::nullopt},
+        {"token embeddings of one row", {tensor("token_embd.weight", kF16, 1)}, std::nullopt},
         // Refused by llama.cpp itself: nothing to say.
         {"a type ggml does not have", {tensor("blk.0.attn_q.weight", 99)}, std::nullopt},
         {"a type ggml no longer has", {tensor("blk.0.attn_q.weight", 4)}, std::nullopt},
         {"rows that are not whole blocks", {tensor("blk.0.attn_q.weight", kQ8_1, 2, 8)}, std::nullopt},
         {"a name of 64 bytes", {tensor("blk.0.attn_q.weight" + std::string(45, 'x'), kI32)}, std::nullopt},
         {"5 dimensions", {tensor("blk.0.attn_q.weight", kI32, 5)}, std::nullopt},
+        {"a dimension below 0", {tensor("blk.0.attn_q.bias", kF16, 2, 32, -1)}, std::nullopt},
+        {"2^63 elements", {tensor("blk.0.attn_q.weight", kI32, 4, 32, 1LL << 20)}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -406,6 +406,10 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         gguf_set_val_u32(gguf.get(), "llama.attention.key_length", *spec.head_dim);
         gguf_set_val_u32(gguf.get(), "llama.attention.value_length", *spec.head_dim);
     }
+    if (spec.n_expert > 0) {
+        gguf_set_val_u32(gguf.get(), "llama.expert_count", spec.n_expert);
+        gguf_set_val_u32(gguf.get(), "llama.expert_used_count", spec.n_expert_used);
+    }
     gguf_set_val_f32(gguf.get(), "llama.attention.layer_norm_rms_epsilon", 1e-5F);
     gguf_set_val_u32(gguf.get(), "llama.vocab_size", static_cast<std::uint32_t>(n_vocab));
     gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
@@ -427,15 +431,20 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         gguf_remove_key(gguf.get(), key.c_str());
         gguf_set_val_bool(gguf.get(), key.c_str(), value);
     }
+    for (const auto& key : spec.removed_keys) gguf_remove_key(gguf.get(), key.c_str());
 
     const ggml_type wt = to_ggml(spec.weight_type);
     std::size_t bytes = 64 * ggml_tensor_overhead();
     const auto mat = [&](std::int64_t a, std::int64_t b) { return ggml_row_size(wt, a) * static_cast<std::size_t>(b) + 256; };
     bytes += 2 * (scripted ? static_cast<std::size_t>(E * n_vocab) * 4 + 256 : mat(E, n_vocab)) + (E + 64) * 4;
-    bytes += spec.n_layer * (2 * mat(E, E_q) + 2 * mat(E, E_kv) + 3 * mat(E, F) + 2 * (E + 64) * 4 + 4 * ggml_tensor_overhead());
+    const std::size_t experts = std::max<std::size_t>(spec.n_expert, 1);
+    bytes += spec.n_layer * (2 * mat(E, E_q) + 2 * mat(E, E_kv) + 3 * experts * mat(E, F) + mat(E, spec.n_expert) +
+                             (2 * E + E_q + 2 * E_kv + 5 * 64) * 4 + 10 * ggml_tensor_overhead());
+    bytes += (head_dim + 64) * 4 + ggml_tensor_overhead();
     // Room for tensors of a type of their own, at up to 8 bytes a value.
     bytes += spec.tensor_types.size() *
-             (8 * static_cast<std::size_t>(std::max({E * n_vocab, E_q * E, E * F})) + ggml_tensor_overhead());
+             (8 * static_cast<std::size_t>(std::max({E * n_vocab, E_q * E, E * F * static_cast<std::int64_t>(experts)})) +
+              ggml_tensor_overhead());
     TensorWriter writer(gguf.get(), bytes + (1 << 20));
     writer.set_types(spec.tensor_types);
 
@@ -460,6 +469,8 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     writer.add("token_embd.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, embd);
     writer.add("output_norm.weight", GGML_TYPE_F32, E, 1, ones);
     writer.add("output.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, out);
+    // One factor for each pair of a head's values.
+    if (spec.rope_freqs) writer.add("rope_freqs.weight", GGML_TYPE_F32, head_dim / 2, 1, std::vector<float>(head_dim / 2, 1.0F));
     const float s_in = 1.0F / std::sqrt(static_cast<float>(E));
     const float s_ff = 1.0F / std::sqrt(static_cast<float>(F));
     const float s_out = 1.0F / std::sqrt(static_cast<float>(E_q));
@@ -470,10 +481,25 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         writer.add(p + "attn_k.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_v.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_output.weight", wt, E_q, E, random(E_q * E, s_out));
+        if (spec.attention_biases) {
+            const auto zeros = [](std::int64_t n) { return std::vector<float>(static_cast<std::size_t>(n), 0.0F); };
+            writer.add(p + "attn_q.bias", GGML_TYPE_F32, E_q, 1, zeros(E_q));
+            writer.add(p + "attn_k.bias", GGML_TYPE_F32, E_kv, 1, zeros(E_kv));
+            writer.add(p + "attn_v.bias", GGML_TYPE_F32, E_kv, 1, zeros(E_kv));
+            writer.add(p + "attn_output.bias", GGML_TYPE_F32, E, 1, zeros(E));
+        }
         writer.add(p + "ffn_norm.weight", GGML_TYPE_F32, E, 1, ones);
-        writer.add(p + "ffn_gate.weight", wt, E, F, random(E * F, s_in));
-        writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
-        writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
+        if (spec.n_expert > 0) {
+            const std::int64_t X = spec.n_expert;
+            writer.add(p + "ffn_gate_inp.weight", wt, E, X, random(E * X, s_in));
+            writer.add(p + "ffn_gate_exps.weight", wt, {E, F, X}, random(E * F * X, s_in));
+            writer.add(p + "ffn_up_exps.weight", wt, {E, F, X}, random(E * F * X, s_in));
+            writer.add(p + "ffn_down_exps.weight", wt, {F, E, X}, random(F * E * X, s_ff));
+        } else {
+            writer.add(p + "ffn_gate.weight", wt, E, F, random(E * F, s_in));
+            writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
+            writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
+        }
     }
     if (spec.shards > 1) {
         write_split(gguf.get(), writer.tensors(), spec, path);

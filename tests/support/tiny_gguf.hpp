@@ -56,6 +56,8 @@ struct TinyModelSpec {
     std::vector<std::pair<std::string, float>> extra_f32;
     std::vector<std::pair<std::string, std::string>> extra_str;
     std::vector<std::pair<std::string, bool>> extra_bool;
+    // Keys of the model's own left out.
+    std::vector<std::string> removed_keys;
     // Byte tokens of the vocabulary (the built-in one's, or a copied one's
     // "<0x0A>") given another text, so that it has no token for those bytes.
     std::vector<std::uint8_t> missing_bytes;
@@ -68,6 +70,17 @@ struct TinyModelSpec {
     // name: the values converted where ggml converts floats into the type,
     // zero bytes where it does not. Rows must hold whole blocks of the type.
     std::vector<std::pair<std::string, std::uint32_t>> tensor_types;
+    // Tensors the llama architecture reads when a file has them: biases of
+    // the attention matrices (zero), and rope frequency factors (ones: the
+    // rope as without them).
+    bool attention_biases = false;  // blk.{n}.attn_{q,k,v,output}.bias
+    bool rope_freqs = false;        // rope_freqs.weight
+    // Feed-forward blocks of this many experts, `n_expert_used` of them for
+    // each token: a router (blk.{n}.ffn_gate_inp.weight) and the experts'
+    // matrices (blk.{n}.ffn_{gate,up,down}_exps.weight) in place of the
+    // block's own feed-forward matrices. 0: none.
+    std::uint32_t n_expert = 0;
+    std::uint32_t n_expert_used = 0;
     // Written as this many files in llama.cpp's split layout: the path names
     // the first, "<prefix>-00001-of-<count>.gguf" (five digits each), which
     // keeps the metadata and the tensors outside the blocks; the blocks are
