@@ -340,7 +340,10 @@ EngineReply run_generation_loop(const ModelBundle& bundle, llama_context* ctx, s
     const std::int64_t limit = std::min<std::int64_t>(n_ctx, wanted);
     std::uint32_t count = 0;
     bool first = true;
-    while (position < limit && !(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+    // A raised flag also stops the decode that runs: the reply ends with the
+    // tokens generated before it.
+    const sorvane::AbortWhenRaised abort(ctx, cancel_flag);
+    while (position < limit && !abort.raised()) {
         const std::int32_t row = first ? (logits_known ? logits_index : -1) : 0;
         first = false;
         std::optional<std::vector<std::pair<std::uint32_t, float>>> candidates;
@@ -367,6 +370,7 @@ EngineReply run_generation_loop(const ModelBundle& bundle, llama_context* ctx, s
         if (!batch.add(token, position, 0, true)) throw ModelError::other("Batch add failed: the batch is full");
         clear_llama_error();
         const std::int32_t rc = llama_decode(ctx, batch.get());
+        if (rc != 0 && abort.raised()) break;
         if (rc != 0) throw ModelError::other("Decode failed: " + decode_error(rc));
         ++position;
     }

@@ -117,7 +117,8 @@ std::unique_ptr<SpecDrafter> SpecDrafter::create(llama_context* target, llama_co
     return out;
 }
 
-std::int32_t SpecDrafter::set_prompt(llama_seq_id seq, const std::vector<llama_token>& tokens) {
+std::int32_t SpecDrafter::set_prompt(llama_seq_id seq, const std::vector<llama_token>& tokens,
+                                     const std::shared_ptr<std::atomic<bool>>& cancel) {
     if (seq < 0 || static_cast<std::uint32_t>(seq) >= n_seq_) return kSpecInvalid;
     const ModelNote note(llama_get_model(draft_));
     if (type_ == DraftType::Simple) {
@@ -136,8 +137,13 @@ std::int32_t SpecDrafter::set_prompt(llama_seq_id seq, const std::vector<llama_t
         }
         const std::int32_t chunk = std::max<std::int32_t>(1, static_cast<std::int32_t>(llama_n_batch(draft_)));
         if (held < size) {
+            const AbortWhenRaised abort(draft_, cancel);
             LlamaBatch batch(std::min(chunk, size - held), 1);
             for (llama_pos start = held; start < size; start += chunk) {
+                if (abort.raised()) {
+                    llama_memory_seq_rm(mem, seq, start, -1);
+                    return kSpecFailed;
+                }
                 batch.clear();
                 const llama_pos end = std::min(size, start + chunk);
                 for (llama_pos p = start; p < end; ++p) {

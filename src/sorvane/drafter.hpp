@@ -8,6 +8,7 @@
 // Every operation answers 0 on success, kInvalid for arguments it refuses and
 // kFailed when the library failed; get_draft answers kTooLong when the draft
 // does not fit the caller's buffer.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -69,8 +70,11 @@ public:
     std::int32_t n_max() const { return n_max_; }
 
     // Makes the drafter hold `tokens` as the sequence's history: a plain
-    // drafter decodes what its context is missing of it.
-    std::int32_t set_prompt(llama_seq_id seq, const std::vector<llama_token>& tokens);
+    // drafter decodes what its context is missing of it, and gives up with
+    // kFailed (holding a part) as soon as `cancel` is raised, also inside a
+    // decode.
+    std::int32_t set_prompt(llama_seq_id seq, const std::vector<llama_token>& tokens,
+                            const std::shared_ptr<std::atomic<bool>>& cancel = nullptr);
     // Registers a sequence for the next draft run: up to `n` tokens after
     // `last`, which the target decodes at `n_past`. `history` is read during
     // draft() and must live until then.

@@ -31,6 +31,16 @@ EngineError unavailable(const char* what, const MtpError& e) {
     return EngineError::speculative_unavailable(fmt::format("{}: {}", what, e.text()));
 }
 
+// A decode of the target that gives up inside the computation once `flag`
+// is raised (it returns 2 then). Only this program's own decodes are
+// stopped so: the library's drafting code reads the outputs of its decodes
+// without asking whether they ran to the end.
+std::int32_t decode_unless_raised(llama_context* ctx, const llama_batch& batch,
+                                  const std::shared_ptr<std::atomic<bool>>& flag) {
+    const AbortWhenRaised abort(ctx, flag);
+    return llama_decode(ctx, batch);
+}
+
 }  // namespace
 
 EngineReply generate_speculative(const llama_model* target, std::uint32_t target_ctx, const llama_model* draft,
@@ -78,22 +88,25 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     const std::int64_t n_ctx = llama_n_ctx(tctx.get());
     const std::int64_t limit = std::min<std::int64_t>(tp.n_ctx, std::int64_t{count} - 1 + params.max_tokens);
 
+    // A caller that stops waiting stops the work at once: between the steps
+    // of the prompt's evaluation, the drafter's and the generation, and
+    // inside the decodes of the target and the drafter's catching up.
+    const auto raised = [&] { return cancel_flag && cancel_flag->load(std::memory_order_relaxed); };
+    // What a stop before the first token gives: nothing generated.
+    const auto stopped = [&] {
+        EngineReply reply;
+        reply.elapsed_ms = elapsed_ms_since(start);
+        reply.prompt_tokens = static_cast<std::uint32_t>(count);
+        return reply;
+    };
+
     // The prompt but its last token, in chunks without logits; the drafter
     // sees every chunk the target decodes.
     const std::int32_t chunk = std::max<std::int32_t>(1, static_cast<std::int32_t>(llama_n_batch(tctx.get())));
     {
-        // A caller that stops waiting stops the evaluation too, inside the
-        // chunk that runs; nothing was generated then.
-        const AbortWhenRaised abort(tctx.get(), cancel_flag);
-        const auto stopped = [&] {
-            EngineReply reply;
-            reply.elapsed_ms = elapsed_ms_since(start);
-            reply.prompt_tokens = static_cast<std::uint32_t>(count);
-            return reply;
-        };
         LlamaBatch prefill(std::min(std::max(count - 1, 1), chunk), 1);
         for (std::int32_t at = 0; at < count - 1; at += chunk) {
-            if (abort.raised()) return stopped();
+            if (raised()) return stopped();
             prefill.clear();
             const std::int32_t end = std::min(count - 1, at + chunk);
             for (std::int32_t i = at; i < end; ++i) {
@@ -101,15 +114,17 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
                     throw EngineError::other("Batch add failed: the batch is full");
                 }
             }
-            const std::int32_t rc = llama_decode(tctx.get(), prefill.get());
-            if (rc != 0 && abort.raised()) return stopped();
+            const std::int32_t rc = decode_unless_raised(tctx.get(), prefill.get(), cancel_flag);
+            if (rc != 0 && raised()) return stopped();
             if (rc != 0) throw EngineError::other("Prompt decode failed: " + decode_error_text(rc));
             const std::int32_t observed = spec->observe(prefill.get());
             if (observed != 0) throw unavailable("MtpSpeculative prefill process failed", MtpError::call_failed(observed));
         }
     }
+    if (raised()) return stopped();
     const std::vector<llama_token> head(tokens.begin(), tokens.end() - 1);
-    if (const std::int32_t rc = spec->set_prompt(0, head); rc != 0) {
+    if (const std::int32_t rc = spec->set_prompt(0, head, cancel_flag); rc != 0) {
+        if (raised()) return stopped();
         throw unavailable("MtpSpeculative begin failed", MtpError::call_failed(rc));
     }
 
@@ -124,8 +139,7 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     llama_memory_t tmem = llama_get_memory(tctx.get());
     llama_memory_t dmem = llama_get_memory(dctx.get());
 
-    while (n_past < limit && !llama_vocab_is_eog(vocab, id_last) && !reader_gone &&
-           !(cancel_flag && cancel_flag->load())) {
+    while (n_past < limit && !llama_vocab_is_eog(vocab, id_last) && !reader_gone && !raised()) {
         // Drafts never go past the room the context has left, nor make the
         // verifying batch larger than the context takes.
         drafts.clear();
@@ -152,7 +166,10 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
             added = verify.add(drafts[i], n_past + 1 + static_cast<llama_pos>(i), 0, true);
         }
         if (!added) throw EngineError::other("Batch add failed: the batch is full");
-        const std::int32_t rc = llama_decode(tctx.get(), verify.get());
+        // A verification stopped inside its decode confirms nothing: the
+        // reply ends with the tokens confirmed before it.
+        const std::int32_t rc = decode_unless_raised(tctx.get(), verify.get(), cancel_flag);
+        if (rc != 0 && raised()) break;
         if (rc != 0) throw EngineError::other("Target speculative decode failed: " + decode_error_text(rc));
         llama_memory_seq_rm(dmem, 0, n_past, -1);
         if (const std::int32_t observed = spec->observe(verify.get()); observed != 0) {

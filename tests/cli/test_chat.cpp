@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -704,6 +705,10 @@ const catalog::CatalogEntry* single_stream_entry() {
     return nullptr;
 }
 
+// A catalog model that VELKOR_PREFER_SPECULATION=1 serves on a single stream
+// with a drafter model of its own, once the drafter's file lies beside it.
+std::optional<catalog::CatalogEntry> drafted_entry() { return catalog::find_catalog_entry("qwen3.8-flash-next"); }
+
 // A template that would overflow the stack or run for minutes is a template
 // that failed: both turns are answered through the ChatML layout, on the batch
 // engine and on a single stream alike.
@@ -923,18 +928,24 @@ double cpu_seconds(pid_t pid) {
 }
 
 // Ctrl-C while a long line's prompt is evaluated stops the evaluation and
-// takes the line back, on the batch engine and on a single stream alike: the
-// next message is answered from a conversation without it, the session file
-// never holds it, and the process stops working on it.
+// takes the line back, on the batch engine and on a single stream alike, one
+// with a drafter that evaluates the line too: the next message is answered
+// from a conversation without it, the session file never holds it, and the
+// process stops working on it.
 TEST(ChatOnTerminal, CtrlCDuringThePromptEvaluationLeavesNoTrace) {
     const catalog::CatalogEntry* direct = single_stream_entry();
     ASSERT_NE(direct, nullptr);
+    const auto drafted = drafted_entry();
+    ASSERT_TRUE(drafted && drafted->drafter_id && !drafted->mmproj);
     struct Road {
         std::string name;
         std::string id;
         std::string prefer_speculation;
+        std::optional<std::string> drafter_id = std::nullopt;  // written beside the model
     };
-    const Road roads[] = {{"batch engine", "qwen3-0.6b", "0"}, {"single stream", direct->id, "1"}};
+    const Road roads[] = {{"batch engine", "qwen3-0.6b", "0"},
+                          {"single stream", direct->id, "1"},
+                          {"single stream with a drafter", drafted->id, "1", drafted->drafter_id}};
     std::string long_line;
     while (long_line.size() < 16000) long_line += "go ";
     long_line += "end";
@@ -944,6 +955,7 @@ TEST(ChatOnTerminal, CtrlCDuringThePromptEvaluationLeavesNoTrace) {
         TinyModelSpec spec = hello_spec();
         spec.n_ctx_train = 32768;
         write_local_model(home, road.id, spec);
+        if (road.drafter_id) write_local_model(home, *road.drafter_id, spec);
         auto env = model_env(home);
         env["VELKOR_PREFER_SPECULATION"] = road.prefer_speculation;
         env["VELKOR_NOTHINK_MODELS"] = road.id;
@@ -982,6 +994,139 @@ TEST(ChatOnTerminal, CtrlCDuringThePromptEvaluationLeavesNoTrace) {
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(json::parse(read_file(files[0])),
                   json::parse(R"([{"role":"user","content":"hello"},{"role":"assistant","content":"Hello, world"}])"));
+    }
+}
+
+// Ctrl-C while the reply is generated stops the generation at once and takes
+// the message back, on every road: the batch engine, a single stream that
+// drafts with the model's own head (which this tiny model lacks, so it
+// decodes token by token), and a single stream with a drafter model. The
+// prompt comes back, no footer is shown, nothing is saved, and the process
+// stops working on the reply, which would otherwise run for 30 000 tokens.
+TEST(ChatOnTerminal, CtrlCDuringTheReplyStopsItOnEveryRoad) {
+    const catalog::CatalogEntry* direct = single_stream_entry();
+    ASSERT_NE(direct, nullptr);
+    const auto drafted = drafted_entry();
+    ASSERT_TRUE(drafted && drafted->drafter_id && !drafted->mmproj);
+    struct Road {
+        std::string name;
+        std::string id;
+        std::string prefer_speculation;
+        std::optional<std::string> drafter_id;  // written beside the model
+    };
+    const Road roads[] = {{"batch engine", "qwen3-1.7b", "0", std::nullopt},
+                          {"single stream", direct->id, "1", std::nullopt},
+                          {"single stream with a drafter", drafted->id, "1", drafted->drafter_id}};
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        TempHome home;
+        TinyModelSpec endless;
+        endless.chat_template = kChatMl;
+        endless.script = {"la", " "};
+        endless.script_loops = true;
+        endless.n_ctx_train = 32768;
+        write_local_model(home, road.id, endless);
+        // The drafter shares the model's vocabulary, so it drafts what the
+        // model then confirms.
+        if (road.drafter_id) write_local_model(home, *road.drafter_id, endless);
+        auto env = model_env(home);
+        env["VELKOR_PREFER_SPECULATION"] = road.prefer_speculation;
+        env["VELKOR_NOTHINK_MODELS"] = road.id;
+        PtySession s({VELKOR_BINARY, "chat", road.id, "--temperature", "0", "--max-tokens", "30000", "--rpc",
+                      "http://127.0.0.1:9"},
+                     env, home.path());
+        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
+        if (road.drafter_id) {
+            EXPECT_NE(s.output().find("single-stream speculation with drafter"), std::string::npos) << s.output();
+        }
+        say(s, "go");
+        ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+        // The prompt is a few tokens: once the chat has kept a core busy for
+        // a while, the reply is being generated.
+        const double turn_began = cpu_seconds(s.pid());
+        ASSERT_TRUE(eventually([&] { return cpu_seconds(s.pid()) >= turn_began + 0.5; })) << s.output();
+        s.send("\x03");
+        ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        // Nothing works on the reply any more.
+        const double back = cpu_seconds(s.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LT(cpu_seconds(s.pid()) - back, 0.5);
+        ASSERT_TRUE(s.wait_for_key_input()) << s.output();
+        s.send("/exit\n");
+        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+        const RunResult r = s.wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("tok/s"), std::string::npos) << r.out;
+        EXPECT_TRUE(session_files(home).empty());
+    }
+}
+
+// Ctrl-C at the prompt ends the process by the signal, with nothing more
+// printed: at a prompt after an answered turn (whose spinner armed its own
+// Ctrl-C handler), and right after a Ctrl-C that stopped a reply, where the
+// second one ends the chat as soon as the turn is over. A few runs each,
+// since a fault here showed in a few runs out of many.
+TEST(ChatOnTerminal, CtrlCAtThePromptEndsTheProcessSilently) {
+    const auto drafted = drafted_entry();
+    ASSERT_TRUE(drafted && drafted->drafter_id);
+    struct Row {
+        std::string name;
+        std::string id;
+        std::string prefer_speculation;
+        bool after_interrupt = false;  // the first Ctrl-C stops a reply
+    };
+    const Row rows[] = {
+        {"at the prompt after a reply", "qwen3-0.6b", "0", false},
+        {"after a Ctrl-C that stopped a reply on the batch engine", "qwen3-1.7b", "0", true},
+        {"after a Ctrl-C that stopped a reply on a single stream with a drafter", drafted->id, "1", true},
+    };
+    for (const Row& row : rows) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(row.name + ", run " + std::to_string(run));
+            TempHome home;
+            TinyModelSpec spec = hello_spec();
+            if (row.after_interrupt) {
+                spec.script = {"la", " "};
+                spec.script_loops = true;
+                spec.n_ctx_train = 32768;
+            }
+            write_local_model(home, row.id, spec);
+            if (row.id == drafted->id) write_local_model(home, *drafted->drafter_id, spec);
+            auto env = model_env(home);
+            env["VELKOR_PREFER_SPECULATION"] = row.prefer_speculation;
+            env["VELKOR_NOTHINK_MODELS"] = row.id;
+            PtySession s({VELKOR_BINARY, "chat", row.id, "--temperature", "0", "--max-tokens", "30000", "--rpc",
+                          "http://127.0.0.1:9"},
+                         env, home.path());
+            say(s, "hi");
+            std::size_t quiet_from = 0;
+            if (row.after_interrupt) {
+                ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+                const double turn_began = cpu_seconds(s.pid());
+                ASSERT_TRUE(eventually([&] { return cpu_seconds(s.pid()) >= turn_began + 0.3; })) << s.output();
+                s.send("\x03");
+                ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+                quiet_from = s.output().size();
+            } else {
+                ASSERT_TRUE(s.expect(" tok/s | Free (local)]")) << s.output();
+                ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+                ASSERT_TRUE(s.wait_for_key_input()) << s.output();
+                quiet_from = s.output().size();
+            }
+            s.send("\x03");
+            const RunResult r = s.wait();
+            EXPECT_EQ(r.signal, SIGINT) << r.out;
+            // After the prompt (or the interruption's lines), nothing but
+            // white space, the prompt itself and the terminal's echo of the
+            // key.
+            std::string rest = r.out.substr(std::min(quiet_from, r.out.size()));
+            for (const std::string& shown : {kPrompt, std::string("^C")}) {
+                for (auto at = rest.find(shown); at != std::string::npos; at = rest.find(shown)) rest.erase(at, shown.size());
+            }
+            EXPECT_EQ(rest.find_first_not_of(" \r\n\b"), std::string::npos) << r.out;
+            EXPECT_EQ(session_files(home).size(), row.after_interrupt ? 0U : 1U) << r.out;
+        }
     }
 }
 

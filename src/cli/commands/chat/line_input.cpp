@@ -1,10 +1,12 @@
 #include "cli/commands/chat/line_input.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <histedit.h>
@@ -28,6 +30,41 @@ namespace {
 const char* editor_prompt(EditLine*) { return "\1\x1b[36m\1>\1 \x1b[0m\b\1 "; }
 
 constexpr int kHistorySize = 1000;
+
+// While a line is edited, the signals that end a program from the terminal
+// or from outside keep their default action, whatever handler the program
+// had installed for them (one that wipes a spinner, which the prompt never
+// shows). The line editor catches them to put the terminal back, then sends
+// them on to the action it found: the default one ends the process there,
+// before the editor can return. A handler would leave the process running a
+// moment longer, with the read interrupted.
+class DefaultEndingSignals {
+public:
+    DefaultEndingSignals() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction now {};
+            if (::sigaction(kSignals[i], nullptr, &saved_[i]) != 0) continue;
+            const bool handled = (saved_[i].sa_flags & SA_SIGINFO) != 0 || (saved_[i].sa_handler != SIG_DFL &&
+                                                                             saved_[i].sa_handler != SIG_IGN);
+            if (!handled) continue;  // an ignored signal stays ignored
+            now.sa_handler = SIG_DFL;
+            sigemptyset(&now.sa_mask);
+            changed_[i] = ::sigaction(kSignals[i], &now, nullptr) == 0;
+        }
+    }
+    ~DefaultEndingSignals() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (changed_[i]) ::sigaction(kSignals[i], &saved_[i], nullptr);
+        }
+    }
+    DefaultEndingSignals(const DefaultEndingSignals&) = delete;
+    DefaultEndingSignals& operator=(const DefaultEndingSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction saved_[std::size(kSignals)] {};
+    bool changed_[std::size(kSignals)] {};
+};
 
 // A line goes into requests and session files as text: one that is not UTF-8
 // cannot be read, and ends the conversation like any other read failure.
@@ -72,10 +109,16 @@ LineInput::LineInput(std::filesystem::path history_file) : history_file_(std::mo
 LineInput::~LineInput() = default;
 
 std::optional<std::string> LineInput::read_line() {
+    const DefaultEndingSignals ending;
     if (editor_) {
         int count = 0;
-        errno = 0;
-        const char* line = el_gets(editor_->el, &count);
+        const char* line = nullptr;
+        do {
+            errno = 0;
+            line = el_gets(editor_->el, &count);
+            // A signal that did not end the process (an ignored Ctrl-C)
+            // interrupts nothing: the line is read again.
+        } while (count < 0 && errno == EINTR);
         if (count < 0) throw Error(std::string("read the input line: ") + std::strerror(errno ? errno : EIO));
         if (!line || count == 0) return std::nullopt;
         std::string text(line, static_cast<std::size_t>(count));

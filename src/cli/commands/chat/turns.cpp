@@ -55,6 +55,8 @@ std::atomic<bool> g_interrupted{false};
 constexpr auto kInterruptedCallWait = std::chrono::seconds(1);
 extern "C" void on_interrupt(int) { g_interrupted.store(true); }
 
+// While it is active, Ctrl-C raises g_interrupted instead of ending the
+// process; once it ends, Ctrl-C does what it did before.
 class InterruptScope {
 public:
     InterruptScope() {
@@ -62,14 +64,20 @@ public:
         struct sigaction action {};
         action.sa_handler = &on_interrupt;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_);
+        active_ = ::sigaction(SIGINT, &action, &previous_) == 0;
     }
-    ~InterruptScope() { ::sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptScope() { end(); }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 
+    void end() {
+        if (active_) ::sigaction(SIGINT, &previous_, nullptr);
+        active_ = false;
+    }
+
 private:
     struct sigaction previous_ {};
+    bool active_ = false;
 };
 
 // ---------------------------------------------------------------- local replies
@@ -299,32 +307,38 @@ TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiti
     });
 
     std::unique_lock lock(state->mutex);
-    while (!state->done) {
+    // A Ctrl-C that comes while the call ends is one during the turn too:
+    // the flag is read once more after the call is done.
+    while (!state->done && !g_interrupted.load()) {
         state->done_cv.wait_for(lock, std::chrono::milliseconds(100));
-        if (!state->done && g_interrupted.load()) {
-            state->abandoned = true;
-            cancel->store(true);
-            const bool started = state->printer.started();
-            lock.unlock();
-            waiting.clear();
-            if (started) write_stdout("\n");
-            print_blank_line();
-            print_warning("Interrupted");
-            print_blank_line();
-            // The model call gives up within moments, in the prompt
-            // evaluation too: the prompt comes back once it has, so that the
-            // next turn finds the model free. A call that does not end in
-            // that time goes on alone (the chat's end ends the process
-            // without waiting for it: run_chat) and shows nothing.
-            lock.lock();
-            const bool ended = state->done_cv.wait_for(lock, kInterruptedCallWait, [&] { return state->done; });
-            lock.unlock();
-            if (ended) worker.join();
-            else worker.detach();
-            return TurnEnd::Interrupted;
-        }
+    }
+    if (g_interrupted.load()) {
+        state->abandoned = true;
+        cancel->store(true);
+        const bool started = state->printer.started();
+        lock.unlock();
+        // The turn is over: a further Ctrl-C ends the process, as it does
+        // at the prompt.
+        interrupts.end();
+        waiting.clear();
+        if (started) write_stdout("\n");
+        print_blank_line();
+        print_warning("Interrupted");
+        print_blank_line();
+        // The model call gives up within moments, in the prompt evaluation
+        // and the generation alike: the prompt comes back once it has, so
+        // that the next turn finds the model free. A call that does not end
+        // in that time goes on alone (the chat's end ends the process
+        // without waiting for it: run_chat) and shows nothing.
+        lock.lock();
+        const bool ended = state->done_cv.wait_for(lock, kInterruptedCallWait, [&] { return state->done; });
+        lock.unlock();
+        if (ended) worker.join();
+        else worker.detach();
+        return TurnEnd::Interrupted;
     }
     lock.unlock();
+    interrupts.end();
     worker.join();
     waiting.clear();
     if (state->error) {
