@@ -832,7 +832,10 @@ void Engine::setup_speculation(const llama_context_params& target_params) {
     cp.ctx_other = ctx_.get();
     cp.n_threads = target_params.n_threads;
     cp.n_threads_batch = target_params.n_threads_batch;
-    draft_ctx_owned_.reset(llama_init_from_model(model, cp));
+    {
+        const ModelNote note(model);  // the drafter's own call
+        draft_ctx_owned_.reset(llama_init_from_model(model, cp));
+    }
     if (!draft_ctx_owned_) {
         logger()->warn("batch engine for {}: no draft context ({}), serving without speculation", in_.model_id,
                        "null reference from llama.cpp");

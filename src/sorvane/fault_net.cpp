@@ -52,22 +52,113 @@ Names& names() {
 }
 
 thread_local const std::string* t_note = nullptr;
-std::atomic<const std::string*> g_latest{nullptr};
-std::atomic<int> g_active{0};
 std::atomic<FaultPrelude> g_prelude{nullptr};
 
-// The model whose call fails: this thread's, else (a thread of llama.cpp's
-// own computing for a call) the latest one begun while any call runs.
-// Nothing outside a model's call. Safe in a signal handler.
-const std::string* failing_model() {
-    if (t_note != nullptr) return t_note;
-    if (g_active.load() > 0) return g_latest.load();
-    return nullptr;
+// The calls running now, process-wide: each thread that runs a model's calls
+// holds a seat, and its seat names the call it runs (the innermost note, so a
+// drafter's call within its target's names the drafter, and the target again
+// once the drafter's call is over), or nothing between calls. A thread that
+// found every seat taken runs its calls unseen by other threads.
+constexpr std::size_t kSeats = 64;
+std::atomic<const std::string*> g_seats[kSeats];
+std::atomic<bool> g_seat_taken[kSeats];
+
+thread_local std::size_t t_seat = kSeats;  // kSeats: none
+
+class Seat {
+public:
+    Seat() {
+        for (std::size_t i = 0; i < kSeats; ++i) {
+            if (!g_seat_taken[i].exchange(true)) {
+                t_seat = i;
+                return;
+            }
+        }
+    }
+    ~Seat() {
+        if (t_seat == kSeats) return;
+        g_seats[t_seat].store(nullptr);
+        g_seat_taken[t_seat].store(false);
+        t_seat = kSeats;
+    }
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+
+    void hold(const std::string* note) const {
+        if (t_seat != kSeats) g_seats[t_seat].store(note);
+    }
+};
+
+// A thread of an OpenMP parallel region, which ggml computes a graph on,
+// carries the note of the thread that started the region while it runs the
+// region's work: ggml's workers run the call of the thread that waits for
+// them, whatever runs elsewhere at the time.
+struct RegionTag {
+    bool inside = false;
+    const std::string* note = nullptr;
+};
+thread_local RegionTag t_region;
+
+// The note this thread's work runs under: its own, else its region's.
+const std::string* own_note() { return t_note != nullptr || !t_region.inside ? t_note : t_region.note; }
+
+// A parallel region's work, run under the note of the thread that started it.
+struct Region {
+    void (*fn)(void*);
+    void* data;
+    const std::string* note;
+};
+
+void run_region(void* region) {
+    const auto* r = static_cast<const Region*>(region);
+    const RegionTag outer = t_region;
+    t_region = {true, r->note};
+    r->fn(r->data);
+    t_region = outer;
 }
 
+// The models a failure on this thread is blamed on: the call this thread
+// runs, or the call of the thread whose parallel region it works in; on any
+// other thread (one of llama.cpp's own) the calls running now, which is one
+// model unless calls of several run at once (then all of them, in the order
+// of their names). Nothing outside a model's call. Safe in a signal handler.
+struct Blame {
+    const std::string* models[kSeats] = {};
+    std::size_t count = 0;
+
+    void add(const std::string* model) {
+        if (model == nullptr || count == kSeats) return;
+        std::size_t at = 0;
+        while (at < count && *models[at] < *model) ++at;
+        if (at < count && *models[at] == *model) return;
+        for (std::size_t i = count; i > at; --i) models[i] = models[i - 1];
+        models[at] = model;
+        ++count;
+    }
+};
+
+Blame failing_models() {
+    Blame blame;
+    if (t_note != nullptr) {
+        blame.add(t_note);
+    } else if (t_region.inside) {
+        blame.add(t_region.note);
+    } else {
+        for (const auto& seat : g_seats) blame.add(seat.load());
+    }
+    return blame;
+}
+
+constexpr std::string_view kOrTheModel = " or the model ";
+
 std::string current_model() {
-    const std::string* model = failing_model();
-    return model != nullptr ? *model : std::string();
+    const Blame blame = failing_models();
+    std::string text;
+    for (std::size_t i = 0; i < blame.count; ++i) {
+        if (i > 0) text += kOrTheModel;
+        text += *blame.models[i];
+    }
+    return text;
 }
 
 // Room for a signal handler on each thread that runs a model's calls, so
@@ -111,7 +202,16 @@ private:
     std::size_t guard_ = 0;
 };
 
-void ensure_signal_stack() { thread_local const SignalStack stack; }
+// What a thread that runs model calls keeps: its signal stack and its seat.
+struct CallerThread {
+    SignalStack stack;
+    Seat seat;
+};
+
+const CallerThread& caller_thread() {
+    thread_local const CallerThread caller;
+    return caller;
+}
 
 // ---------------------------------------------------------------- the line
 
@@ -211,13 +311,8 @@ std::string_view crash_name(int sig) {
     }
 }
 
-// The same line as crash_line, written with nothing but write(2): the pieces
-// are constants and the model's name, which is never freed.
-void write_crash_line(int sig, const std::string& model) {
-    write_all(kCrashPrefix);
-    write_all(crash_name(sig));
-    write_all(kWhileRunning);
-    // The name on one line, a piece at a time.
+// A model's name on one line, a piece at a time.
+void write_name(const std::string& model) {
     char piece[128];
     std::size_t used = 0;
     for (const char c : model) {
@@ -228,15 +323,27 @@ void write_crash_line(int sig, const std::string& model) {
         }
     }
     write_all(piece, used);
+}
+
+// The same line as crash_line, written with nothing but write(2): the pieces
+// are constants and the models' names, which are never freed.
+void write_crash_line(int sig, const Blame& blame) {
+    write_all(kCrashPrefix);
+    write_all(crash_name(sig));
+    write_all(kWhileRunning);
+    for (std::size_t i = 0; i < blame.count; ++i) {
+        if (i > 0) write_all(kOrTheModel);
+        write_name(*blame.models[i]);
+    }
     write_all(kLikelyCause);
     write_all("\n");
 }
 
 void on_crash(int sig, siginfo_t* info, void* /*context*/) {
     const int saved_errno = errno;
-    if (const std::string* model = failing_model()) {
+    if (const Blame blame = failing_models(); blame.count > 0) {
         begin_report();
-        write_crash_line(sig, *model);
+        write_crash_line(sig, blame);
         ::_exit(1);
     }
     // Outside a model's call the net steps aside: the signal gets the
@@ -250,10 +357,16 @@ void on_crash(int sig, siginfo_t* info, void* /*context*/) {
 }
 
 // A child forked from the program (a bounded trial, the template worker)
-// crashes as it would without the net: its parent reads the signal.
+// crashes as it would without the net: its parent reads the signal. The
+// parent's other threads are not in the child, nor are their calls.
 void restore_in_child() {
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         (void)::sigaction(kCrashSignals[i], &g_previous[i], nullptr);
+    }
+    for (std::size_t i = 0; i < kSeats; ++i) {
+        if (i == t_seat) continue;
+        g_seats[i].store(nullptr);
+        g_seat_taken[i].store(false);
     }
 }
 
@@ -268,12 +381,10 @@ void install_crash_handlers() {
     (void)::pthread_atfork(nullptr, nullptr, restore_in_child);
 }
 
-// Begins a note of `name` on this thread.
-void begin_note(const std::string* name) {
-    ensure_signal_stack();
+// Makes `name` the note of this thread's calls from now on.
+void set_note(const std::string* name) {
     t_note = name;
-    if (name != nullptr) g_latest.store(name);
-    g_active.fetch_add(1);
+    caller_thread().seat.hold(own_note());
 }
 
 }  // namespace
@@ -285,7 +396,7 @@ void install_fault_net() {
         ggml_set_abort_callback(on_failed_check);
         std::set_terminate(on_terminate);
         install_crash_handlers();
-        ensure_signal_stack();
+        (void)caller_thread();
     });
 }
 
@@ -296,7 +407,7 @@ ModelNote::ModelNote(std::string_view model_id) : previous_(t_note) {
         std::lock_guard lock(n.mutex);
         name = n.name_of(model_id);
     }
-    begin_note(name);
+    set_note(name);
 }
 
 ModelNote::ModelNote(const llama_model* model) : previous_(t_note) {
@@ -306,13 +417,10 @@ ModelNote::ModelNote(const llama_model* model) : previous_(t_note) {
         std::lock_guard lock(n.mutex);
         if (const auto it = n.id_of_model.find(model); it != n.id_of_model.end()) name = n.name_of(it->second);
     }
-    begin_note(name);
+    set_note(name);
 }
 
-ModelNote::~ModelNote() {
-    g_active.fetch_sub(1);
-    t_note = previous_;
-}
+ModelNote::~ModelNote() { set_note(previous_); }
 
 void describe_model(std::string_view model_id, std::string_view description) {
     Names& n = names();
@@ -355,3 +463,16 @@ std::string uncaught_exception_line(std::string_view what, std::string_view mode
 void set_fault_prelude(FaultPrelude prelude) { g_prelude.store(prelude); }
 
 }  // namespace velkor::sorvane
+
+// ---------------------------------------------------------------- ggml's workers
+
+// The link sends every call of libgomp's GOMP_parallel (what the compiler
+// makes of "#pragma omp parallel", ggml's graph computation among them) here
+// instead (see this folder's CMakeLists.txt): the region's threads carry the
+// note of the thread that starts it while they run its work.
+extern "C" void __real_GOMP_parallel(void (*fn)(void*), void* data, unsigned num_threads, unsigned flags);
+
+extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned num_threads, unsigned flags) {
+    velkor::sorvane::Region region{fn, data, velkor::sorvane::own_note()};
+    __real_GOMP_parallel(velkor::sorvane::run_region, &region, num_threads, flags);
+}

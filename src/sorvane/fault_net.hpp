@@ -25,11 +25,15 @@ namespace velkor::sorvane {
 void install_fault_net();
 
 // Names the model whose llama.cpp calls run while the note lives: on this
-// thread, and process-wide for the threads llama.cpp computes on. The name is
-// the model's description when one was recorded for it (describe_model),
-// else the model id itself. The first note on a thread gives the thread a
-// stack of its own for the crash handler, so that an overflow of its stack
-// is reported too.
+// thread, on the threads ggml computes this thread's graphs on, and on any
+// other thread of llama.cpp's own while this is the one model whose call runs
+// (with calls of several models running at once, such a thread's failure
+// names them all). A note begun within another on the same thread (a
+// drafter's call within its target's) names its model until it ends; then
+// the outer one's names its model again. The name is the model's description
+// when one was recorded for it (describe_model), else the model id itself.
+// The first note on a thread gives the thread a stack of its own for the
+// crash handler, so that an overflow of its stack is reported too.
 class ModelNote {
 public:
     explicit ModelNote(std::string_view model_id);

@@ -9,6 +9,7 @@
 
 #include "sorvane/batching.hpp"
 #include "sorvane/drafter.hpp"
+#include "sorvane/fault_net.hpp"
 #include "sorvane/llama_util.hpp"
 #include "types/log.hpp"
 
@@ -72,7 +73,11 @@ EngineReply generate_speculative(const llama_model* target, std::uint32_t target
     dp.ctx_type = mode == 0 ? draft_context_type(draft_type_for(target, draft, 0)) : LLAMA_CONTEXT_TYPE_DEFAULT;
     dp.ctx_other = tctx.get();
     if (threads) dp.n_threads = dp.n_threads_batch = *threads;
-    LlamaContextPtr dctx(llama_init_from_model(const_cast<llama_model*>(draft), dp));
+    LlamaContextPtr dctx;
+    {
+        const ModelNote note(draft);  // the drafter's own call
+        dctx.reset(llama_init_from_model(const_cast<llama_model*>(draft), dp));
+    }
     if (!dctx) throw EngineError::other("Failed to create draft context: null reference from llama.cpp");
 
     if (n < 1) throw unavailable("MtpSpeculative init failed", {MtpError::Kind::InvalidParameters, 0});

@@ -21,6 +21,7 @@
 #include "command_case.hpp"
 #include "support/fake_node.hpp"
 #include "support/file_util.hpp"
+#include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -31,6 +32,13 @@ namespace fs = std::filesystem;
 
 const std::string& kChatMl = kTinyChatMl;
 TinyModelSpec hello_model() { return tiny_hello_model(); }
+
+// The line a crash in a call of the model `named_as`, in `files`, ends the program with.
+std::string crash_report(const std::string& signal, const std::string& named_as, const std::string& files) {
+    return "Error: llama.cpp crashed on " + signal + " while running the model " + named_as + " (" + files +
+           "). The model file is the likely cause: it is damaged, or it asks for something this build of llama.cpp "
+           "cannot do.";
+}
 
 // A first chat line that makes a prompt of `tokens` tokens (a token a byte;
 // chat's system turn and the ChatML frame of both turns take 57).
@@ -791,6 +799,55 @@ TEST(ModelLimits, AFailedCheckNamesTheFilesOfTheModelWhoseCallFailed) {
             << r;
         EXPECT_NE(report.find("non-causal attention requires n_ubatch >= n_tokens"), std::string::npos) << r;
         EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << r;
+    }
+}
+
+// A crash in a model's call names that model, on whichever thread llama.cpp
+// ran into it: on the single stream with a drafter, the target's calls and
+// the drafter's take turns on one thread, and ggml computes each one's graph
+// on its worker threads too. Here a model file is cut short under the chat
+// after the first turn: its weights are mapped from the file, so the next
+// call that reads them, on any of those threads, raises SIGBUS.
+TEST(ModelLimits, ACrashNamesTheModelWhoseCallRanOnEveryThread) {
+    const auto paired = catalog::find_catalog_entry(kPaired);
+    ASSERT_TRUE(paired && paired->drafter_id);
+    const std::string& drafter_id = *paired->drafter_id;
+    struct Cut {
+        std::string name;
+        TinyModelSpec model;
+        std::string cut;                 // the file cut short, in the models folder
+        std::vector<std::string> files;  // the files the line names
+        std::string named_as;            // the id the line names them under
+    };
+    const std::vector<Cut> rows = {
+        {"the target's file", hello_model(), kPaired + ".gguf", {kPaired + ".gguf"}, kPaired},
+        {"the file of a target in two that holds its block", split_in_two(), kPaired + "/tiny-00002-of-00002.gguf",
+         {kPaired + "/tiny-00001-of-00002.gguf", kPaired + "/tiny-00002-of-00002.gguf"}, kPaired},
+        {"the drafter's file", hello_model(), drafter_id + ".gguf", {drafter_id + ".gguf"}, drafter_id},
+    };
+    for (const Cut& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelHost host(kPaired, row.model, {{"VELKOR_PREFER_SPECULATION", "1"}});
+        write_tiny_gguf(host.models / (drafter_id + ".gguf"), hello_model());
+        PtySession s({VELKOR_BINARY, "chat", kPaired, "--temperature", "0", "--rpc", host.node.url()},
+                     make_env(host.env, host.home.get()), host.home->path());
+        ASSERT_TRUE(s.expect("> ")) << s.output();
+        s.send("hi\n");
+        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
+        ASSERT_TRUE(s.expect("> ")) << s.output();
+        fs::resize_file(host.models / row.cut, 0);
+        s.send("again\n");
+        const RunResult r = s.wait();
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::string files;
+        for (const auto& f : row.files) files += (files.empty() ? "" : ", ") + (host.models / f).string();
+        // The whole line, which the terminal may end with a carriage return.
+        const std::string report = crash_report("SIGBUS (a bus error)", row.named_as, files);
+        const std::size_t at = r.out.find(report);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string end = r.out.substr(at + report.size(), 2);
+        EXPECT_TRUE(end == "\r\n" || end.starts_with("\n")) << r.out;
+        EXPECT_EQ(r.out.find("Goodbye!"), std::string::npos) << r.out;
     }
 }
 

@@ -13,14 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <ggml-cpu.h>
 #include <ggml.h>
 #include <llama.h>
 
@@ -96,6 +99,54 @@ const std::string kCause =
 
 std::string at(int line) { return " (fault_net_test.cpp:" + std::to_string(line) + ")"; }
 
+// ggml's own computation of a graph on four threads, one operation whose
+// share on one of ggml's workers (index 1; the calling thread's is 0) runs
+// `failure`, as a model's broken weights would make a worker fail.
+void (*g_worker_failure)() = nullptr;
+
+void fail_on_a_worker(ggml_tensor* /*dst*/, const ggml_tensor* /*a*/, int ith, int /*nth*/, void* /*userdata*/) {
+    if (ith == 1) g_worker_failure();
+}
+
+void compute_on_ggml_workers(void (*failure)()) {
+    g_worker_failure = failure;
+    ggml_cpu_init();
+    ggml_init_params params{};
+    params.mem_size = 1 << 20;
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* in = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 64);
+    ggml_tensor* out = ggml_map_custom1(ctx, in, fail_on_a_worker, GGML_N_TASKS_MAX, nullptr);
+    ggml_cgraph* graph = ggml_new_graph(ctx);
+    ggml_build_forward_expand(graph, out);
+    (void)ggml_graph_compute_with_ctx(ctx, graph, 4);
+}
+
+// A drafter, as the notes of its calls know it: by its llama.cpp handle.
+const llama_model* drafter_handle() {
+    static int drafter = 0;
+    const auto* handle = reinterpret_cast<const llama_model*>(&drafter);
+    name_model_handle(handle, "draft");
+    return handle;
+}
+
+// Another thread in the call of `model_id` from now on (it never leaves).
+void another_thread_running(const char* model_id) {
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool begun = false;
+    std::thread([model_id] {
+        const ModelNote note(model_id);
+        {
+            std::lock_guard lock(mutex);
+            begun = true;
+        }
+        cv.notify_all();
+        for (;;) ::pause();
+    }).detach();
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [] { return begun; });
+}
+
 // The bodies of the rows; each one that fails a check does it on the line
 // after its constant.
 constexpr int kAssertLine = __LINE__ + 1;
@@ -106,6 +157,14 @@ void abort_on_a_compute_thread() { const ModelNote note("other"); std::thread([]
 
 constexpr int kOutsideLine = __LINE__ + 1;
 void abort_outside_a_call() { { const ModelNote note("tiny"); } GGML_ABORT("%s: memory buffer mismatch\n", "state_read"); }
+
+constexpr int kWorkerAbortLine = __LINE__ + 1;
+void abort_here() { GGML_ABORT("fatal error"); }
+void abort_on_a_worker_after_a_drafters_call() {
+    const ModelNote target("tiny");
+    { const ModelNote drafter(drafter_handle()); }
+    compute_on_ggml_workers(abort_here);
+}
 
 void exception_leaving_a_thread() {
     const ModelNote note("tiny");
@@ -130,6 +189,9 @@ TEST(FaultNet, AFatalCheckEndsTheProgramWithOneLine) {
         {"an abort on a thread of llama.cpp's own computing", abort_on_a_compute_thread,
          "Error: llama.cpp stopped on a failed check while running the model other: fatal error" +
              at(kComputeThreadLine) + kCause},
+        {"an abort on one of ggml's workers in a target's call, after its drafter's", abort_on_a_worker_after_a_drafters_call,
+         "Error: llama.cpp stopped on a failed check while running the model tiny (/models/tiny.gguf): fatal error" +
+             at(kWorkerAbortLine) + kCause},
         {"a check outside any model's call", abort_outside_a_call,
          "Error: llama.cpp stopped on a failed check: state_read: memory buffer mismatch" + at(kOutsideLine)},
         {"an exception that leaves a thread", exception_leaving_a_thread,
@@ -181,12 +243,38 @@ void bus_error_outside_a_call() { std::raise(SIGBUS); }
 
 // A drafter's calls within a target's name themselves by the drafter's handle.
 void segfault_in_a_drafters_call() {
-    static int drafter = 0;
-    const auto* handle = reinterpret_cast<const llama_model*>(&drafter);
-    name_model_handle(handle, "draft");
     const ModelNote target("tiny");
-    const ModelNote note(handle);
+    const ModelNote note(drafter_handle());
     write_nowhere();
+}
+
+// On ggml's workers: the call whose graph they compute, which is the
+// thread's innermost note, whatever note began last anywhere.
+void segfault_on_a_worker_after_a_drafters_call() {
+    const ModelNote target("tiny");
+    { const ModelNote drafter(drafter_handle()); }
+    compute_on_ggml_workers(write_nowhere);
+}
+void segfault_on_a_worker_in_a_drafters_call() {
+    const ModelNote target("tiny");
+    const ModelNote drafter(drafter_handle());
+    compute_on_ggml_workers(write_nowhere);
+}
+void segfault_on_a_worker_while_another_model_runs() {
+    const ModelNote note("tiny");
+    another_thread_running("other");
+    compute_on_ggml_workers(write_nowhere);
+}
+void segfault_on_a_worker_outside_a_call_while_another_model_runs() {
+    another_thread_running("other");
+    compute_on_ggml_workers(write_nowhere);
+}
+// A thread that is none of ggml's workers and runs no call of its own, while
+// two models' calls run: either may have started it.
+void segfault_on_a_thread_of_its_own_while_two_models_run() {
+    const ModelNote note("tiny");
+    another_thread_running("other");
+    std::thread(write_nowhere).join();
 }
 
 // llama.cpp itself, on a model whose attention matrix has a type ggml's CPU
@@ -237,10 +325,20 @@ TEST(FaultNet, ACrashInAModelsCallEndsTheProgramWithOneLine) {
         {"an arithmetic fault in a model's call", arithmetic_fault_in_a_call, crash_line(SIGFPE, tiny)},
         {"a drafter's call within its target's", segfault_in_a_drafters_call,
          crash_line(SIGSEGV, "draft (/models/draft.gguf)")},
+        {"a crash on one of ggml's workers in a target's call, after its drafter's",
+         segfault_on_a_worker_after_a_drafters_call, crash_line(SIGSEGV, tiny)},
+        {"a crash on one of ggml's workers in a drafter's call within its target's",
+         segfault_on_a_worker_in_a_drafters_call, crash_line(SIGSEGV, "draft (/models/draft.gguf)")},
+        {"a crash on one of ggml's workers while another model's call runs on another thread",
+         segfault_on_a_worker_while_another_model_runs, crash_line(SIGSEGV, tiny)},
+        {"a crash on a thread of its own while two models' calls run", segfault_on_a_thread_of_its_own_while_two_models_run,
+         crash_line(SIGSEGV, "other or the model tiny (/models/tiny.gguf)")},
         {"llama.cpp multiplying by an i32 matrix", llama_cpp_crash_in_a_call,
          crash_line(SIGSEGV, "tiny-i32 (" + g_unmultipliable.string() + ")")},
         {"a segmentation fault outside any model's call", segfault_outside_a_call, std::nullopt, SIGSEGV},
         {"a bus error sent outside any model's call", bus_error_outside_a_call, std::nullopt, SIGBUS},
+        {"a crash on one of ggml's workers outside any call, while another model's call runs",
+         segfault_on_a_worker_outside_a_call_while_another_model_runs, std::nullopt, SIGSEGV},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
