@@ -181,7 +181,11 @@ bool run_work(const std::function<std::string()>& work, Tag tag, const Names& na
 void limit_cpu_from_now(rlim_t seconds) {
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
-    const auto used = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1;
+    // User and system time are summed before rounding: each alone rounded
+    // down can lose most of a second, and a step then gets far less than it may.
+    const auto micros = static_cast<rlim_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1'000'000 +
+                        static_cast<rlim_t>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+    const rlim_t used = micros / 1'000'000 + 1;
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
     cpu.rlim_cur = used + seconds;
