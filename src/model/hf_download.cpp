@@ -19,6 +19,8 @@
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
 #include "types/env.hpp"
+#include "types/error.hpp"
+#include "types/file_write.hpp"
 #include "types/http.hpp"
 #include "types/paths.hpp"
 #include "types/utf8.hpp"
@@ -145,20 +147,6 @@ private:
     std::thread worker_;
 };
 
-// Writes all of `bytes`; false with errno set (0 when a write accepted no bytes).
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = 0;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Receives the file's body into the temporary file (open under the
 // download's lock), hashing it when the hub announced a digest, and publishes
 // a snapshot per piece.
@@ -195,8 +183,10 @@ public:
     bool on_data(std::string_view piece) override {
         if (status_ < 200 || status_ > 299) return true;  // an error page: only its status counts
         if (fd_ < 0) return false;
-        if (!write_all(fd_, piece)) {
-            failure_ = "Write error: " + (errno == 0 ? std::string("write accepted no bytes") : os_error_text(errno));
+        try {
+            types::write_all(fd_, piece);
+        } catch (const Error& e) {
+            failure_ = "Write error: " + e.message();
             return false;
         }
         if (hasher_) hasher_->update(piece);
@@ -405,11 +395,7 @@ void download_hub_file(const std::string& label, const std::string& repo, const 
         }
     }
     std::error_code ec;
-    if (!lock.holds_path()) {
-        throw ModelError::download(fmt::format("Failed to rename {} -> {}: the temporary file was removed or replaced "
-                                               "during the download",
-                                               temp_path.string(), dest.string()));
-    }
+    lock.check_held(dest);
     fs::rename(temp_path, dest, ec);
     if (ec) {
         throw ModelError::download(
@@ -459,14 +445,13 @@ std::optional<fs::path> fetch_from_provider(const ModelStore& store, const catal
     }
     send(progress, {entry.id, DownloadPhase::Downloading, 0.0, 0, n});
     const std::string_view payload(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (::ftruncate(lock.fd(), 0) != 0 || ::lseek(lock.fd(), 0, SEEK_SET) != 0 || !write_all(lock.fd(), payload)) {
-        throw ModelError::download(
-            fmt::format("Failed to write peer payload to {}: {}", temp.string(), os_error_text(errno)));
+    try {
+        if (::ftruncate(lock.fd(), 0) != 0 || ::lseek(lock.fd(), 0, SEEK_SET) != 0) throw Error(os_error_text(errno));
+        types::write_all(lock.fd(), payload);
+    } catch (const Error& e) {
+        throw ModelError::download(fmt::format("Failed to write peer payload to {}: {}", temp.string(), e.message()));
     }
-    if (!lock.holds_path()) {
-        throw ModelError::download(fmt::format(
-            "Failed to rename {} -> {}: the temporary file was removed or replaced meanwhile", temp.string(), dest.string()));
-    }
+    lock.check_held(dest);
     fs::rename(temp, dest, ec);
     if (ec) throw ModelError::download(fmt::format("Failed to rename {} -> {}: {}", temp.string(), dest.string(), os_text(ec)));
     send(progress, {entry.id, DownloadPhase::Complete, 100.0, n, n});
@@ -514,11 +499,7 @@ fs::path download_shards(const ModelStore& store, const catalog::CatalogEntry& e
             throw;
         }
     }
-    if (!lock.holds_path()) {
-        throw ModelError::download(fmt::format("Failed to finalize shard dir {} -> {}: the folder was removed or "
-                                               "replaced during the download",
-                                               staging.string(), shard_dir.string()));
-    }
+    lock.check_held(shard_dir);
     ec.clear();
     if (fs::exists(shard_dir, ec)) {
         fs::remove_all(shard_dir, ec);

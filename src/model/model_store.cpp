@@ -133,6 +133,17 @@ bool DownloadLock::holds_path() const {
     return mine && mine == identity_at(path_);
 }
 
+void DownloadLock::check_held(const fs::path& dest) const {
+    if (holds_path()) return;
+    if (kind_ == Kind::Directory)
+        throw ModelError::download(fmt::format(
+            "Failed to finalize shard dir {} -> {}: the folder was removed or replaced during the download",
+            path_.string(), dest.string()));
+    throw ModelError::download(
+        fmt::format("Failed to rename {} -> {}: the temporary file was removed or replaced during the download",
+                    path_.string(), dest.string()));
+}
+
 bool DownloadLock::finished_by_other(const fs::path& dest) const {
     const auto there = identity_at(dest);
     return there && std::find(waited_for_.begin(), waited_for_.end(), *there) != waited_for_.end();

@@ -85,6 +85,9 @@ public:
     int fd() const { return fd_; }
     // Whether the path still names the locked file: no one removed or replaced it.
     bool holds_path() const;
+    // Throws ModelError::download unless the path still names the locked
+    // file, which is about to be renamed to `dest`.
+    void check_held(const std::filesystem::path& dest) const;
     // Whether a download this one waited for moved the file it held to
     // `dest`: that download finished, and `dest` is its verified result.
     bool finished_by_other(const std::filesystem::path& dest) const;

@@ -112,17 +112,6 @@ void remove_abandoned(const fs::path& dir, std::string_view target) {
     ::closedir(d);
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 void sync_directory(const fs::path& dir) {
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -286,6 +275,16 @@ void write_through(const fs::path& path, std::string_view content) {
 }
 
 }  // namespace
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno);
+        if (n == 0) fail(EIO);  // a write that takes nothing would take nothing again
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec) {
     ec.clear();

@@ -25,6 +25,11 @@
 
 namespace velkor::types {
 
+// Writes all of `content` to the open file `fd`, going on where a signal cut
+// a write short. Throws velkor::Error carrying the operating system's text of
+// the failure (os_error_text).
+void write_all(int fd, std::string_view content);
+
 // Writes `content` as the whole file at `path` with permission bits `mode`,
 // replacing whatever is there. The directory must exist. Throws
 // velkor::Error carrying the operating system's text of the failure

@@ -1,8 +1,11 @@
 #include "types/http_reader.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <vector>
 
+#include "types/encoding.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::types {
@@ -16,23 +19,10 @@ std::size_t left_of(std::size_t most, std::size_t used) { return used >= most ? 
 
 // 1*DIGIT (or 1*HEXDIG) and nothing else, no sign, within 64 bits.
 std::optional<std::uint64_t> digits_value(std::string_view text, unsigned radix) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (radix == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (radix == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / radix) return std::nullopt;
-        value = value * radix + digit;
-    }
-    return value;
+    if (text.starts_with('+')) return std::nullopt;
+    const auto n = parse_unsigned(text, radix, std::numeric_limits<std::uint64_t>::max());
+    if (!n) return std::nullopt;
+    return static_cast<std::uint64_t>(n.value);
 }
 
 // Optional white space (spaces and tabs) around a list element.

@@ -48,16 +48,6 @@ std::string_view strip_every_0x(std::string_view text) {
     return text;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error(os_error_text(errno));
-        if (n == 0) throw Error(os_error_text(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 std::filesystem::path passkey_seed_dir() {
@@ -100,7 +90,7 @@ void create_seed_file(const std::filesystem::path& path, std::string_view text) 
         }
     } cleanup{fd, temp};
     if (::fchmod(fd, 0600) != 0) os_failure(context, errno);
-    write_all(fd, text);
+    types::write_all(fd, text);
     if (::fsync(fd) != 0) throw Error(os_error_text(errno));
     if (::link(temp.c_str(), path.c_str()) != 0) os_failure(context, errno);
 }

@@ -1,5 +1,6 @@
 // `wallet`: the node-held wallet commands and the local hybrid key commands.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,20 +296,27 @@ void print_local_key(std::string_view address) {
     print_blank_line();
 }
 
+// How a new local key is stored: as a new file where there is none (a key
+// that another run stores meanwhile is then kept), or over the key there
+// once the user agrees; nothing once they do not ("Cancelled").
+std::optional<KeyFile> key_file_for(const std::optional<std::string>& notice, const std::string& question) {
+    if (!hybrid_key_exists()) return KeyFile::New;
+    if (notice) print_warning(*notice);
+    if (!prompt::confirm(question, false)) {
+        print_warning("Cancelled");
+        return std::nullopt;
+    }
+    return KeyFile::Replace;
+}
+
 void run(const WalletCreateLocalCmd&) {
     print_header("Create Self-Custody Hybrid Key");
-    KeyFile how = KeyFile::New;
-    if (hybrid_key_exists()) {
-        print_warning("A local key already exists at " + current_hybrid_key_path().string());
-        if (!prompt::confirm("Overwrite the existing local key?", false)) {
-            print_warning("Cancelled");
-            return;
-        }
-        how = KeyFile::Replace;
-    }
+    const auto how = key_file_for("A local key already exists at " + current_hybrid_key_path().string(),
+                                  "Overwrite the existing local key?");
+    if (!how) return;
     std::string password = new_key_password();
     types::ScopedZero wipe_password(password);
-    const std::string address = create_hybrid_key(password, how);
+    const std::string address = create_hybrid_key(password, *how);
     print_success("Self-custody hybrid key created!");
     print_local_key(address);
     print_warning("The node never holds this secret. `wallet send` now signs locally.");
@@ -317,17 +325,11 @@ void run(const WalletCreateLocalCmd&) {
 
 void run(const WalletImportLocalCmd& cmd) {
     print_header("Import Self-Custody Hybrid Key");
-    KeyFile how = KeyFile::New;
-    if (hybrid_key_exists()) {
-        if (!prompt::confirm("A local key already exists. Overwrite it?", false)) {
-            print_warning("Cancelled");
-            return;
-        }
-        how = KeyFile::Replace;
-    }
+    const auto how = key_file_for(std::nullopt, "A local key already exists. Overwrite it?");
+    if (!how) return;
     std::string password = new_key_password();
     types::ScopedZero wipe_password(password);
-    const std::string address = import_hybrid_key(cmd.secret, password, how);
+    const std::string address = import_hybrid_key(cmd.secret, password, *how);
     print_success("Self-custody hybrid key imported!");
     print_local_key(address);
     print_warning("A fresh ML-DSA-65 leg was derived. The node never holds this secret.");
