@@ -77,8 +77,8 @@ int listen_loopback(int& port) {
 
 }  // namespace
 
-RawServer::RawServer(Mode mode, std::string body, std::chrono::milliseconds gap)
-    : mode_(mode), body_(std::move(body)), gap_(gap) {
+LoopbackAcceptor::LoopbackAcceptor(std::function<void(int)> serve, std::function<void()> accepted)
+    : serve_(std::move(serve)), accepted_(std::move(accepted)) {
   if (::pipe(stop_fd_) != 0) throw std::runtime_error("pipe failed");
   listen_fd_ = listen_loopback(port_);
   acceptor_ = std::thread([this] {
@@ -90,17 +90,14 @@ RawServer::RawServer(Mode mode, std::string body, std::chrono::milliseconds gap)
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++connections_;
-      workers_.emplace_back([this, fd] {
-        serve(fd);
-        ::close(fd);
-      });
+      if (accepted_) accepted_();
+      workers_.emplace_back([this, fd] { serve_(fd); });
     }
   });
 }
 
-RawServer::~RawServer() {
-  stopping_ = true;
-  (void)!::write(stop_fd_[1], "x", 1);
+LoopbackAcceptor::~LoopbackAcceptor() {
+  stop();
   acceptor_.join();
   for (auto& w : workers_) w.join();
   ::close(listen_fd_);
@@ -108,32 +105,44 @@ RawServer::~RawServer() {
   ::close(stop_fd_[1]);
 }
 
-std::string RawServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+void LoopbackAcceptor::stop() {
+  if (!stopping_.exchange(true)) (void)!::write(stop_fd_[1], "x", 1);
+}
 
-bool RawServer::wait_stop(std::chrono::milliseconds d) {
+bool LoopbackAcceptor::wait_stop(std::chrono::milliseconds d) const {
   pollfd fd{stop_fd_[0], POLLIN, 0};
   ::poll(&fd, 1, static_cast<int>(d.count()));
   return stopping_.load();
 }
 
+std::string LoopbackAcceptor::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+RawServer::RawServer(Mode mode, std::string body, std::chrono::milliseconds gap)
+    : mode_(mode), body_(std::move(body)), gap_(gap), acceptor_([this](int fd) {
+        serve(fd);
+        ::close(fd);
+      }) {}
+
+RawServer::~RawServer() = default;
+
 void RawServer::serve(int fd) {
   read_request(fd);
   switch (mode_) {
     case Mode::Silent:
-      while (!wait_stop(std::chrono::milliseconds(1000))) {
+      while (!acceptor_.wait_stop(std::chrono::milliseconds(1000))) {
       }
       return;
     case Mode::HalfBody:
       if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
                         "{\"jsonrpc\""))
         return;
-      while (!wait_stop(std::chrono::milliseconds(1000))) {
+      while (!acceptor_.wait_stop(std::chrono::milliseconds(1000))) {
       }
       return;
     case Mode::Endless: {
       if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[")) return;
       const std::string chunk(64 * 1024, ' ');
-      while (!stopping_ && send_all(fd, chunk)) {
+      while (!acceptor_.stopping() && send_all(fd, chunk)) {
       }
       return;
     }
@@ -154,12 +163,12 @@ void RawServer::serve(int fd) {
       return;
     case Mode::HalfHead:
       if (!send_all(fd, "HTTP/1.1 200 OK\r\n")) return;
-      while (!wait_stop(std::chrono::milliseconds(1000))) {
+      while (!acceptor_.wait_stop(std::chrono::milliseconds(1000))) {
       }
       return;
     case Mode::HeadDrip:
       if (!send_all(fd, "HTTP/1.1 200 OK\r\nX-Drip: ")) return;
-      while (!wait_stop(gap_) && send_all(fd, "x")) {
+      while (!acceptor_.wait_stop(gap_) && send_all(fd, "x")) {
       }
       return;
     case Mode::Trickle: {
@@ -167,7 +176,7 @@ void RawServer::serve(int fd) {
                                std::to_string(body_.size()) + "\r\n\r\n";
       if (!send_all(fd, head)) return;
       for (std::size_t i = 0; i < body_.size(); i += 8) {
-        if (wait_stop(gap_)) return;
+        if (acceptor_.wait_stop(gap_)) return;
         if (!send_all(fd, std::string_view(body_).substr(i, 8))) return;
       }
       return;
@@ -175,49 +184,28 @@ void RawServer::serve(int fd) {
   }
 }
 
-KeptServer::KeptServer(Options options) : options_(std::move(options)) {
-  if (::pipe(stop_fd_) != 0) throw std::runtime_error("pipe failed");
-  listen_fd_ = listen_loopback(port_);
-  acceptor_ = std::thread([this] {
-    for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (stopping_) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      {
-        std::lock_guard lock(mutex_);
-        ++connections_;
-      }
-      opened_.notify_all();
-      workers_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
-}
+KeptServer::KeptServer(Options options)
+    : options_(std::move(options)),
+      acceptor_([this](int fd) { serve(fd); },
+                [this] {
+                  { std::lock_guard lock(mutex_); }  // a worker between its check and its wait sees the count
+                  opened_.notify_all();
+                }) {}
 
 KeptServer::~KeptServer() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    acceptor_.stop();
   }
   opened_.notify_all();
-  (void)!::write(stop_fd_[1], "x", 1);
-  acceptor_.join();
-  for (auto& w : workers_) w.join();
-  ::close(listen_fd_);
-  ::close(stop_fd_[0]);
-  ::close(stop_fd_[1]);
 }
-
-std::string KeptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void KeptServer::serve(int fd) {
   const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(options_.body.size()) + "\r\n\r\n" + options_.body;
   for (int served = 0;; ++served) {
     if (served > 0 && options_.idle_close.count() > 0) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {acceptor_.stop_fd(), POLLIN, 0}};
       int n = 0;
       do {
         n = ::poll(fds, 2, static_cast<int>(options_.idle_close.count()));
@@ -228,12 +216,12 @@ void KeptServer::serve(int fd) {
         return;
       }
     }
-    if (!read_request(fd, stop_fd_[0])) break;
+    if (!read_request(fd, acceptor_.stop_fd())) break;
     ++requests_;
     if (served == 0) {
       std::unique_lock lock(mutex_);
-      opened_.wait(lock, [&] { return stopping_.load() || connections_.load() >= options_.hold; });
-      if (stopping_) break;
+      opened_.wait(lock, [&] { return acceptor_.stopping() || acceptor_.connections() >= options_.hold; });
+      if (acceptor_.stopping()) break;
     } else if (options_.later == Later::Close) {
       break;
     } else if (options_.later == Later::Reset) {

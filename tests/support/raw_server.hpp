@@ -14,12 +14,45 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace velkor::test {
+
+// A listening socket on 127.0.0.1 whose connections are each served on a
+// thread of their own (`serve` closes the connection), and the pipe that
+// wakes those threads when the servers stop. `accepted` runs on the accepting
+// thread once a connection is counted. Stopped and joined when it goes.
+class LoopbackAcceptor {
+ public:
+  explicit LoopbackAcceptor(std::function<void(int fd)> serve, std::function<void()> accepted = {});
+  ~LoopbackAcceptor();
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+  // Raises stopping() and makes stop_fd() readable.
+  void stop();
+  bool stopping() const { return stopping_.load(); }
+  int stop_fd() const { return stop_fd_[0]; }
+  // Waits up to `d` for stop(); true when stopping.
+  bool wait_stop(std::chrono::milliseconds d) const;
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  int connections() const { return connections_.load(); }
+
+ private:
+  std::function<void(int)> serve_;
+  std::function<void()> accepted_;
+  int listen_fd_ = -1;
+  int stop_fd_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+};
 
 class RawServer {
  public:
@@ -40,22 +73,15 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  std::string url() const;  // "http://127.0.0.1:PORT"
-  int connections() const { return connections_.load(); }
+  std::string url() const { return acceptor_.url(); }
+  int connections() const { return acceptor_.connections(); }
 
  private:
   void serve(int fd);
-  bool wait_stop(std::chrono::milliseconds d);  // true when stopping
   Mode mode_;
   std::string body_;
   std::chrono::milliseconds gap_;
-  int listen_fd_ = -1;
-  int stop_fd_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
+  LoopbackAcceptor acceptor_;  // last: it stops before the rest goes
 };
 
 // An HTTP/1.1 server on 127.0.0.1 that answers each request with `body`
@@ -88,25 +114,19 @@ class KeptServer {
   KeptServer(const KeptServer&) = delete;
   KeptServer& operator=(const KeptServer&) = delete;
 
-  std::string url() const;  // "http://127.0.0.1:PORT"
-  int connections() const { return connections_.load(); }
+  std::string url() const { return acceptor_.url(); }
+  int connections() const { return acceptor_.connections(); }
   int requests() const { return requests_.load(); }  // read in full
   int closed() const { return closed_.load(); }      // connections this server ended while idle
 
  private:
   void serve(int fd);
   Options options_;
-  int listen_fd_ = -1;
-  int stop_fd_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
   std::atomic<int> closed_{0};
   std::mutex mutex_;
   std::condition_variable opened_;
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
+  LoopbackAcceptor acceptor_;  // last: it stops before the rest goes
 };
 
 }  // namespace velkor::test
