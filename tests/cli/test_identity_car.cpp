@@ -1,0 +1,242 @@
+// `identity export-car` and `import-car`: CAR bundles moved between a file
+// and the node unaltered, and written where --output points.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_case.hpp"
+#include "crypto/test_bls_mldsa65_child.hpp"
+#include "identity_case.hpp"
+#include "support/file_util.hpp"
+#include "types/encoding.hpp"
+#include "types/paths.hpp"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A small CARv1 file: a header (varint length, DAG-CBOR {roots, version})
+// and one raw block.
+std::string sample_car() {
+    const std::string cid = std::string("\x01\x55\x12\x20", 4) + std::string(32, '\x07');
+    std::string header_cbor = "\xa2\x65roots\x81\xd8\x2a\x58";
+    header_cbor += static_cast<char>(cid.size() + 1);
+    header_cbor += '\0' + cid + "\x67version\x01";
+    std::string car;
+    car += static_cast<char>(header_cbor.size());
+    car += header_cbor;
+    const std::string block = std::string("\x00\xff\x10hello", 8);
+    car += static_cast<char>(cid.size() + block.size());
+    car += cid + block;
+    return car;
+}
+
+TEST(Identity, CarBundlesTravelAsTheirBytes) {
+    TempDir dir;
+    const std::string car = sample_car();
+    const fs::path in = write_fixture(dir.path() / "in.car", car);
+    const std::string b64 = python_base64({in}).at(0);
+
+    FakeNode node;
+    node.on("velkor_exportIdentityCar")
+        .result(json{{"car_base64", b64}, {"wallet_id", "w1"}})
+        .result(json{{"car_base64", "AAA-"}})
+        .result(json{{"car_base64", 5}})
+        .result(json{{"car_base64", ""}});
+    node.on("velkor_importIdentityCar")
+        .result(json{{"did", "did:x"}, {"credential_count", 2.0}, {"imported_wallet_files", 0}});
+
+    const fs::path out = dir.path() / "out.car";
+    RunResult r = run_velkor({"identity", "export-car", "did:x", "--output", out.string(), "--rpc", node.url()});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, header("Export Identity (CARv1)") + success("Bundle written") + blank() + field("DID", "did:x") +
+                         field("Output", out.string()) + field("Size (bytes)", std::to_string(car.size())) +
+                         field("Wallet ID", "w1"));
+    EXPECT_EQ(slurp(out), car);
+    // An independent CAR reader finds the root and the one block in what was written.
+    const json read = test::run_checker("node", "car_reader.mjs", json{{"path", out.string()}});
+    EXPECT_EQ(read.at("version"), 1);
+    ASSERT_EQ(read.at("roots").size(), 1u);
+    ASSERT_EQ(read.at("blocks").size(), 1u);
+    EXPECT_EQ(read.at("blocks")[0].at("cid"), read.at("roots")[0]);
+    EXPECT_EQ(read.at("blocks")[0].at("bytes"), "00ff1068656c6c6f");
+
+    // Undecodable and missing bundles write nothing over what is there.
+    for (const std::string& err :
+         {std::string("Error: base64 decode failed: "), std::string("Error: RPC response missing car_base64\n")}) {
+        r = run_velkor({"identity", "export-car", "did:x", "--output", out.string(), "--rpc", node.url()});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_TRUE(starts_with(r.err, err)) << r;
+        EXPECT_EQ(slurp(out), car);
+    }
+    const fs::path missing_dir = dir.path() / "no" / "x.car";
+    r = run_velkor({"identity", "export-car", "d", "--output", missing_dir.string(), "--rpc", node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(starts_with(r.err, "Error: write " + missing_dir.string() + ": ")) << r;
+
+    // Import sends the exported file back byte for byte.
+    r = run_velkor({"identity", "import-car", "--input", out.string(), "--rpc", node.url()});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, header("Import Identity (CARv1)") + success("Identity restored") + blank() + field("DID", "did:x") +
+                         field("Wallet Files", "0"));
+    const auto imports = node.requests_for("velkor_importIdentityCar");
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0].body, rpc_body("velkor_importIdentityCar", R"({"car_base64":")" + b64 + "\"}"));
+
+    const fs::path nothing = dir.path() / "nothing.car";
+    r = run_velkor({"identity", "import-car", "--input", nothing.string(), "--rpc", node.url()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(starts_with(r.err, "Error: read " + nothing.string() + ": No such file")) << r;
+    EXPECT_EQ(node.requests_for("velkor_importIdentityCar").size(), 1u);
+}
+
+// The bundle holds the wallet's keystore files. A file that --output names,
+// or that its symlink points to, is made or replaced like a secret: 0600
+// whatever the umask, whole or not at all. A FIFO or standard output is
+// written in place, and any name the file system takes will do.
+TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
+    enum class At { Nothing, OldBundle, Symlink, Fifo, Stdout };
+    struct Case {
+        std::string name;
+        At at;
+        std::string shell = "umask 000";  // run before velkor, in the same shell
+        std::string file_name = "id.car";
+        int status = 0;
+    };
+    const Case cases[] = {
+        {"a new name", At::Nothing},
+        {"an old bundle", At::OldBundle},
+        {"a name of 250 bytes", At::Nothing, "umask 000", std::string(250, 'c')},
+        {"a symlink: the file it points to", At::Symlink},
+        {"a FIFO", At::Fifo},
+        {"a link to standard output, as /dev/stdout", At::Stdout},
+        // A file-size limit below the bundle's size: the write fails part way.
+        {"a failed write", At::OldBundle, "trap '' XFSZ; ulimit -f 1", "id.car", 1},
+    };
+    const std::string bundle(4096, 'B');
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempHome home;
+        const fs::path out = dir.path() / c.file_name;
+        const fs::path other = dir.path() / "other";
+        write_fixture(other, "other file");
+        std::vector<std::string> names = {c.file_name, "other"};
+        switch (c.at) {
+            case At::Nothing: break;
+            case At::OldBundle: write_fixture(out, "old bundle"); break;
+            case At::Symlink: fs::create_symlink("other", out); break;
+            case At::Fifo: break;
+            case At::Stdout: fs::create_symlink("/proc/self/fd/1", out); break;
+        }
+        std::optional<FifoCatcher> reader;
+        if (c.at == At::Fifo) reader.emplace(out);
+
+        const RunResult r = run_process({"sh", "-c", c.shell + "; exec \"$0\" \"$@\"", VELKOR_BINARY, "identity",
+                                         "export-car", "did:x", "--output", out.string(), "--rpc", node.url()},
+                                        make_env({}, &home));
+        const std::string from_fifo = reader ? reader->take() : "";
+        EXPECT_EQ(r.status, c.status) << r;
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, names) << "no temporary file left";
+        if (c.status != 0) {
+            EXPECT_TRUE(starts_with(r.err, "Error: write " + out.string() + ": File too large")) << r;
+            EXPECT_EQ(slurp(out), "old bundle");
+            continue;
+        }
+        EXPECT_NE(r.out.find("Size (bytes)"), std::string::npos) << r;
+        const auto secret = fs::perms::owner_read | fs::perms::owner_write;
+        switch (c.at) {
+            case At::Nothing:
+            case At::OldBundle:
+                EXPECT_TRUE(slurp(out) == bundle);
+                EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, secret);
+                EXPECT_EQ(slurp(other), "other file");
+                break;
+            case At::Symlink:
+                EXPECT_TRUE(fs::is_symlink(out));
+                EXPECT_TRUE(slurp(other) == bundle);
+                EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, secret);
+                break;
+            case At::Fifo:
+                EXPECT_TRUE(fs::is_fifo(out));
+                EXPECT_TRUE(from_fifo == bundle) << from_fifo.size();
+                break;
+            case At::Stdout:
+                EXPECT_TRUE(fs::is_symlink(out));
+                EXPECT_NE(r.out.find(bundle), std::string::npos) << r;
+                break;
+        }
+    }
+}
+
+// A writer killed part way leaves its temporary file; the next write in
+// that folder removes it, its writer being gone: bundles, the configuration
+// and hybrid keys alike.
+TEST(Identity, TemporaryFilesOfKilledWritersAreRemovedByTheNextWrite) {
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(std::string(4096, 'B')))}});
+    node.on("velkor_linkWalletForAuth").result(json{{"access_token", "at"}, {"refresh_token", "rt"}, {"expires_in", 60}});
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::function<fs::path(const TempHome&)> folder;
+    };
+    const Case cases[] = {
+        {"a bundle", {"identity", "export-car", "did:x", "--output", (dir.path() / "id.car").string(), "--rpc", node.url()},
+         [&](const TempHome&) { return dir.path(); }},
+        {"config.json", {"auth", "link-wallet", "--wallet-id", "w", "--rpc", node.url()},
+         [](const TempHome& h) { return h.velkor_home(); }},
+        {"a hybrid key", {"wallet", "create-local"},
+         [](const TempHome& h) { return h.velkor_home() / "identities" / types::identity_dir_name("anonymous"); }},
+    };
+    const auto temporary_files = [](const fs::path& folder) {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().starts_with(".velkor-");
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        fs::create_directories(c.folder(home));
+        const auto env = make_env({{"VELKOR_KEYSTORE_PASSWORD", "pw"}}, &home);
+        std::vector<std::string> killed = {"sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", VELKOR_BINARY};
+        killed.insert(killed.end(), c.args.begin(), c.args.end());
+        // Each killed run leaves its own, and removes the one before.
+        for (int i = 0; i < 3; ++i) {
+            const RunResult r = run_process(killed, env);
+            ASSERT_EQ(r.signal, SIGXFSZ) << r;
+            EXPECT_EQ(temporary_files(c.folder(home)), 1u);
+        }
+        std::vector<std::string> again = {VELKOR_BINARY};
+        again.insert(again.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_process(again, env);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(temporary_files(c.folder(home)), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace velkor::test

@@ -1,0 +1,171 @@
+// The template step's worker at its limits: a worker that stands still, a template
+// given up at a limit, and the engine abandoning the render of a caller that left.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "log_capture.hpp"
+#include "model/batched.hpp"
+#include "model/log.hpp"
+#include "model/runtime.hpp"
+#include "model/template_guard.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_gguf.hpp"
+#include "template_worker.hpp"
+
+namespace velkor::model {
+namespace {
+
+using testing::kSpin;
+using testing::stat_field;
+using testing::TemplateWorker;
+
+namespace fs = std::filesystem;
+
+long long cpu_ticks(pid_t pid) { return std::stoll(stat_field(pid, 11)) + std::stoll(stat_field(pid, 12)); }
+
+// Stops the process as a stop signal does (a debugger, Ctrl-Z), and waits
+// until it stands still.
+void stop(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    while (stat_field(pid, 0) != "T") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The warnings that a template is not applied again.
+std::size_t given_up(const testing::LogCapture& log) {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) n += line.find("for the rest of this run") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A worker that stands still (stopped, or stuck on a lock) holds its turn
+// only until its CPU time has stood still a few seconds, not until the clock
+// limit: the turn falls back, the worker is ended, and the next turn has a
+// new one that renders. Once is not the template's fault: no warning.
+TEST_F(TemplateWorker, AWorkerThatStandsStillFallsBackAndTheNextTurnHasANewOne) {
+    testing::LogCapture log(kLogRuntime);
+    const auto model = model_with("{# stopped once #}{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}");
+    const auto in = turns(R"([{"role":"user","content":"hi"}])");
+    start_chat_template_worker(model.get(), "tiny-stopped");
+    const auto first = workers();
+    ASSERT_EQ(first.size(), 1U);
+    stop(first[0]);
+    EXPECT_EQ(bounded_or_why(model.get(), in), "failed: the template step stopped making progress");
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first[0])));  // ended and reaped
+    EXPECT_EQ(bounded_or_why(model.get(), in), in_process(model.get(), in));
+    const auto now = workers();
+    ASSERT_EQ(now.size(), 1U);
+    EXPECT_NE(now, first);
+    EXPECT_EQ(given_up(log), 0U);
+}
+
+// A template that runs into a limit on a turn would on the next too: the
+// first turn falls back at the limit, every later one at once, without a
+// worker, and one warning names the model and the limit.
+TEST_F(TemplateWorker, ATemplateThatRunsIntoALimitIsNotAppliedAgain) {
+    // The set-up renders the template on its own probe turns: the runaway
+    // is kept to the turns that the test renders.
+    const std::string plain = "{% for m in messages %}[{{ m.role }}]{{ m.content }}\n{% endfor %}";
+    const auto on_turn = [](const std::string& body) {
+        return "{% for m in messages %}{% if m.content == 'hi' %}" + body + "{% endif %}{% endfor %}";
+    };
+    struct Row {
+        std::string name;
+        std::string chat_template;
+        int turns_at_limit;  // the turns that meet the limit
+        bool stand_still;    // each of those turns' worker is stopped first
+        std::string why;
+    };
+    std::vector<Row> rows = {
+        {"CPU time", on_turn(kSpin) + plain, 1, false,
+         "the template went past its CPU time limit of 10 s"},
+        {"a worker that stands still, twice in a row", "{# stands still #}" + plain, 2, true,
+         "the template step stopped making progress"},
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // no address-space limit under the address sanitizer
+    rows.push_back({"memory",
+                    on_turn("{% set ns = namespace(s='xxxxxxxxxxxxxxxx') %}"
+                            "{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}") +
+                        plain,
+                    1, false, "the template needed more memory than it may have"});
+#endif
+    const auto in = turns(R"([{"role":"user","content":"hi"}])");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::LogCapture log(kLogRuntime);
+        const auto model = model_with(row.chat_template);
+        const std::string id = "tiny-" + std::to_string(&row - rows.data());
+        for (int turn = 0; turn < row.turns_at_limit; ++turn) {
+            EXPECT_EQ(given_up(log), 0U);
+            start_chat_template_worker(model.get(), id);
+            const auto started = workers();
+            ASSERT_EQ(started.size(), 1U);
+            if (row.stand_still) stop(started[0]);
+            EXPECT_EQ(bounded_or_why(model.get(), in), "failed: " + row.why);
+        }
+        for (int later = 0; later < 2; ++later) {
+            start_chat_template_worker(model.get(), id);
+            EXPECT_TRUE(workers().empty());
+            EXPECT_EQ(bounded_or_why(model.get(), in), "failed: " + row.why);
+            EXPECT_TRUE(workers().empty());
+        }
+        EXPECT_EQ(given_up(log), 1U);
+        EXPECT_TRUE(log.contains("warning Model " + id + " chat template stopped (" + row.why + ") \u2014 "))
+            << ::testing::PrintToString(log.lines());
+    }
+}
+
+// On the batch engine a request whose caller left while its prompt was being
+// rendered has that render abandoned: the next request is rendered by the
+// template at once (a render left to run would have met the CPU limit, and
+// the template would be given up), and nothing is logged as failed.
+TEST_F(TemplateWorker, TheEngineAbandonsTheRenderOfARequestWhoseCallerLeft) {
+    test::ScopedEnv no_gpu_layers{"VELKOR_GPU_LAYERS", "0"};
+    testing::LogCapture runtime_log(kLogRuntime);
+    testing::LogCapture template_log(kLogToolGrammar);
+    test::TempDir dir;
+    test::TinyModelSpec spec;
+    spec.script = {"Hello"};
+    spec.chat_template =
+        "{# left #}{% for m in messages %}{% if m.content == 'spin' %}" + kSpin +
+        "{% endif %}[{{ m.role }}]{{ m.content }}\n{% endfor %}[assistant]\n";
+    test::write_tiny_gguf(dir / "left.gguf", spec);
+    ModelRuntime rt;
+    rt.load_model("tiny-left", dir / "left.gguf", 2048);
+    const auto loaded = rt.loaded_model("tiny-left");
+    ASSERT_TRUE(loaded);
+    const auto* served = std::get_if<std::shared_ptr<ServingEngine>>(&*loaded);
+    ASSERT_NE(served, nullptr);
+    const auto started = workers();
+    ASSERT_EQ(started.size(), 1U);
+    GenerationParams params;
+    params.temperature = 0.0;
+    params.max_tokens = 4;
+
+    const long long before = cpu_ticks(started[0]);
+    auto [reply, receiver] = sorvane::make_reply_channel();
+    (*served)->send(sorvane::EngineRequest{std::vector<ChatMessage>{{"user", "spin", {}, {}, {}}},
+                                           clone_generation_params(params), {}, {}, std::move(reply)});
+    while (cpu_ticks(started[0]) < before + 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    { const sorvane::ReplyReceiver gone = std::move(receiver); }
+
+    const EngineReply next = generate_batched(**served, std::vector<ChatMessage>{{"user", "hi", {}, {}, {}}}, params);
+    EXPECT_GT(next.prompt_tokens, 0U);
+    const auto now = workers();
+    ASSERT_EQ(now.size(), 1U);
+    EXPECT_NE(now, started);
+    EXPECT_EQ(given_up(runtime_log), 0U);
+    EXPECT_FALSE(template_log.contains("failed")) << ::testing::PrintToString(template_log.lines());
+}
+
+}  // namespace
+}  // namespace velkor::model
