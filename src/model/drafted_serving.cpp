@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "model/error.hpp"
 #include "model/load.hpp"
 #include "model/log.hpp"
+#include "model/runtime.hpp"
+#include "sorvane/drafter.hpp"
+#include "sorvane/speculative.hpp"
 #include "types/env.hpp"
 #include "types/error.hpp"
 #include "types/utf8.hpp"
@@ -37,15 +41,24 @@ DraftedServing inline_mode(const std::optional<catalog::CatalogEntry>& entry, st
     return out;
 }
 
-// The drafter model at `path`, loaded; nothing (after a warning) when it
-// cannot be loaded.
-LlamaModelPtr load_drafter(const std::string& model_id, const std::filesystem::path& path,
+// The drafter model at `path`, loaded for `target`; nothing (after a
+// warning) when it cannot be loaded or cannot draft the target's tokens.
+LlamaModelPtr load_drafter(const std::string& model_id, const std::filesystem::path& path, const llama_model* target,
                            const std::shared_ptr<LlamaBackend>& backend) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     const auto log = model_logger(kLogRuntime);
     try {
-        return run_drafter_load_task(path, ec ? 0 : size, backend);
+        LlamaModelPtr drafter = run_drafter_load_task(path, ec ? 0 : size, backend);
+        if (drafter && target != nullptr) {
+            if (const auto why = sorvane::vocab_mismatch(target, drafter.get())) {
+                log->warn("{}: drafter {} set aside, its vocabulary is not the model's: {}; serving without "
+                          "speculation",
+                          model_id, path.string(), *why);
+                return nullptr;
+            }
+        }
+        return drafter;
     } catch (const velkor::Error& e) {
         log->warn("{}: drafter {} failed to load ({}); serving without speculation", model_id, path.string(),
                   e.message());
@@ -55,10 +68,10 @@ LlamaModelPtr load_drafter(const std::string& model_id, const std::filesystem::p
     return nullptr;
 }
 
-DraftedServing drafter_mode(const std::string& model_id, const std::filesystem::path& path, std::uint8_t draft_n,
-                            const std::shared_ptr<LlamaBackend>& backend) {
+DraftedServing drafter_mode(const std::string& model_id, const std::filesystem::path& path, const llama_model* target,
+                            std::uint8_t draft_n, const std::shared_ptr<LlamaBackend>& backend) {
     DraftedServing out;
-    out.drafter = load_drafter(model_id, path, backend);
+    out.drafter = load_drafter(model_id, path, target, backend);
     if (!out.drafter) return out;
     model_logger(kLogRuntime)->info("{}: batched speculation with drafter {}", model_id, path.string());
     out.config.present = true;
@@ -104,7 +117,7 @@ sorvane::DrafterKind drafter_kind_from_name(const std::filesystem::path& path) {
 }
 
 DraftedServing plan_drafted_serving(const std::string& model_id, const std::filesystem::path& model_path,
-                                    const std::optional<catalog::CatalogEntry>& entry,
+                                    const llama_model* target, const std::optional<catalog::CatalogEntry>& entry,
                                     const std::shared_ptr<LlamaBackend>& backend) {
     const std::uint8_t draft_n = batch_draft_n(entry ? entry->draft_n : std::nullopt);
     const auto text = types::env_text("VELKOR_BATCH_SPECULATION");
@@ -119,26 +132,47 @@ DraftedServing plan_drafted_serving(const std::string& model_id, const std::file
                        model_id);
             return {};
         }
-        return drafter_mode(model_id, *path, draft_n, backend);
+        return drafter_mode(model_id, *path, target, draft_n, backend);
     }
     if (entry && entry->drafter_id) {
         const auto path = resolve_drafter_path(model_path, *entry->drafter_id);
         if (!path) return {};
-        return drafter_mode(model_id, *path, draft_n, backend);
+        return drafter_mode(model_id, *path, target, draft_n, backend);
     }
     return inline_mode(entry, draft_n);
 }
 
 DraftedServing load_catalog_drafter(const std::string& model_id, const std::filesystem::path& model_path,
-                                    std::string_view drafter_id, const std::shared_ptr<LlamaBackend>& backend) {
+                                    const llama_model* target, std::string_view drafter_id,
+                                    const std::shared_ptr<LlamaBackend>& backend) {
     DraftedServing out;
     const auto path = resolve_drafter_path(model_path, drafter_id);
     if (!path) return out;
-    out.drafter = load_drafter(model_id, *path, backend);
+    out.drafter = load_drafter(model_id, *path, target, backend);
     if (!out.drafter) return out;
     model_logger(kLogRuntime)->info("{}: single-stream speculation with drafter {}", model_id, path->string());
     out.config.kind = drafter_kind_from_name(*path);
     return out;
+}
+
+std::optional<sorvane::EngineReply> speculate_with_drafter(const ModelBundle& bundle, DraftModel& drafter,
+                                                           const std::string& prompt,
+                                                           const sorvane::GenerationParams& params, std::uint8_t n,
+                                                           const std::shared_ptr<std::atomic<bool>>& cancel) {
+    if (drafter.set_aside.load()) return std::nullopt;
+    try {
+        return sorvane::generate_speculative(bundle.model.get(), bundle.n_ctx, drafter.model.get(), drafter.n_ctx,
+                                             drafter.mode, prompt, params, nullptr, n, cancel);
+    } catch (const sorvane::EngineError& e) {
+        if (e.overflow()) throw ModelError::from_engine(e);
+        // Nothing of the reply has been shown (the speculative run streams
+        // nowhere), so the turn starts again without the drafter.
+        drafter.set_aside.store(true);
+        model_logger(kLogRuntime)
+            ->warn("speculation with the drafter failed ({}); this and later turns are generated without it",
+                   e.message());
+        return std::nullopt;
+    }
 }
 
 }  // namespace velkor::model

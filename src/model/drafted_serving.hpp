@@ -4,7 +4,10 @@
 // head or DFlash drafter, or nothing) and how many tokens per step, from the
 // environment and the model's catalog entry. It never fails a load: a problem
 // means serving without speculation, with a warning where the operator asked
-// for something explicitly.
+// for something explicitly, or where the drafter found cannot draft for the
+// model (another vocabulary). A drafter that fails at a turn is set aside:
+// that turn and every later one are generated without it.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +20,9 @@
 #include "sorvane/engine.hpp"
 
 namespace velkor::model {
+
+struct ModelBundle;
+struct DraftModel;
 
 // The engine's drafter configuration with the drafter model it names (absent
 // when the target drafts for itself).
@@ -40,18 +46,32 @@ std::optional<std::filesystem::path> resolve_drafter_path(const std::filesystem:
 // "dflash" DFlash, anything else the MTP-head kind (case-insensitive).
 sorvane::DrafterKind drafter_kind_from_name(const std::filesystem::path& path);
 
-// Decides (and loads) the drafter of an engine-served model from
-// VELKOR_BATCH_SPECULATION, VELKOR_BATCH_DRAFT_N and the catalog entry.
+// Decides (and loads) the drafter of the engine-served model `target` from
+// VELKOR_BATCH_SPECULATION, VELKOR_BATCH_DRAFT_N and the catalog entry. A
+// drafter file whose vocabulary is not the target's (sorvane::vocab_mismatch)
+// is set aside with one warning saying why.
 DraftedServing plan_drafted_serving(const std::string& model_id, const std::filesystem::path& model_path,
-                                    const std::optional<catalog::CatalogEntry>& entry,
+                                    const llama_model* target, const std::optional<catalog::CatalogEntry>& entry,
                                     const std::shared_ptr<LlamaBackend>& backend);
 
 // The catalog's drafter of a directly served model, for single-stream
 // speculation: found like a drafter value and loaded, with the kind its name
 // implies in config.kind (the rest of config stays unset: requests choose
 // their draft length). No drafter, after a warning, when the file does not
-// load; none, silently, when there is no file.
+// load or its vocabulary is not the target's; none, silently, when there is
+// no file.
 DraftedServing load_catalog_drafter(const std::string& model_id, const std::filesystem::path& model_path,
-                                    std::string_view drafter_id, const std::shared_ptr<LlamaBackend>& backend);
+                                    const llama_model* target, std::string_view drafter_id,
+                                    const std::shared_ptr<LlamaBackend>& backend);
+
+// One reply of the directly served `bundle`, drafted `n` tokens at a time by
+// `drafter` (whose lock the caller holds). Nothing, so that the caller
+// generates the turn without speculation, when the drafter has been set aside
+// or speculation with it fails: that sets it aside for good, with one warning.
+// A prompt past the context window throws as without speculation.
+std::optional<sorvane::EngineReply> speculate_with_drafter(const ModelBundle& bundle, DraftModel& drafter,
+                                                           const std::string& prompt,
+                                                           const sorvane::GenerationParams& params, std::uint8_t n,
+                                                           const std::shared_ptr<std::atomic<bool>>& cancel);
 
 }  // namespace velkor::model

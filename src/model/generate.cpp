@@ -11,6 +11,7 @@
 #include <mtmd.h>
 
 #include "model/chat_template.hpp"
+#include "model/drafted_serving.hpp"
 #include "model/error.hpp"
 #include "model/load.hpp"
 #include "model/log.hpp"
@@ -113,16 +114,7 @@ std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel
             ->debug("tool grammar present \xE2\x80\x94 running this turn without the MTP drafter");
         return std::nullopt;
     }
-    if (drafter != nullptr) {
-        try {
-            return sorvane::generate_speculative(bundle.model.get(), bundle.n_ctx, drafter->model.get(),
-                                                 drafter->n_ctx, drafter->mode, prompt, params, nullptr,
-                                                 n, cancel);
-        } catch (const sorvane::EngineError& e) {
-            if (e.overflow()) throw ModelError::from_engine(e);
-            throw ModelError::mtp_unavailable(e.message());
-        }
-    }
+    if (drafter != nullptr) return speculate_with_drafter(bundle, *drafter, prompt, params, n, cancel);
     if (bundle.inline_head) {
         try {
             return sorvane::generate_speculative(bundle.model.get(), bundle.n_ctx, bundle.model.get(),

@@ -227,7 +227,7 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
         // The catalog's drafter is what made this model speculate on a single
         // stream: load it, so that requests can draft with it.
         if (entry->drafter_id) {
-            DraftedServing found = load_catalog_drafter(id, path, *entry->drafter_id, backend_);
+            DraftedServing found = load_catalog_drafter(id, path, bundle.model.get(), *entry->drafter_id, backend_);
             if (found.drafter) {
                 draft = std::make_shared<DraftModel>();
                 draft->backend = backend_;
@@ -251,7 +251,7 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
                 "above {}.",
                 id, n, id, n);
         }
-        DraftedServing drafted = plan_drafted_serving(id, path, entry, backend_);
+        DraftedServing drafted = plan_drafted_serving(id, path, bundle.model.get(), entry, backend_);
         bundle.drafter_model = std::move(drafted.drafter);
         bundle.drafter = drafted.config;
         if (!launcher) launcher = launch_batch_engine;

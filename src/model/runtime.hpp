@@ -42,6 +42,8 @@ struct DraftModel {
     LlamaModelPtr model;
     std::uint32_t n_ctx = 0;  // 0 means 8192
     std::uint32_t mode = 0;
+    // Raised once speculation with it has failed: later turns go without it.
+    std::atomic<bool> set_aside{false};
 };
 
 // A model served by an OpenAI-compatible engine instead of llama.cpp.

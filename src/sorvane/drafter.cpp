@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <common.h>
@@ -10,6 +12,7 @@
 
 #include "sorvane/fault_net.hpp"
 #include "sorvane/llama_util.hpp"
+#include "types/json_text.hpp"
 
 namespace velkor::sorvane {
 namespace {
@@ -36,7 +39,72 @@ common_speculative_type library_type(DraftType t) {
     return COMMON_SPECULATIVE_TYPE_DRAFT_SIMPLE;
 }
 
+const char* vocab_type_name(enum llama_vocab_type t) {
+    switch (t) {
+        case LLAMA_VOCAB_TYPE_NONE: return "none";
+        case LLAMA_VOCAB_TYPE_SPM: return "SPM";
+        case LLAMA_VOCAB_TYPE_BPE: return "BPE";
+        case LLAMA_VOCAB_TYPE_WPM: return "WPM";
+        case LLAMA_VOCAB_TYPE_UGM: return "UGM";
+        case LLAMA_VOCAB_TYPE_RWKV: return "RWKV";
+        case LLAMA_VOCAB_TYPE_PLAMO2: return "PLaMo-2";
+        case LLAMA_VOCAB_TYPE_TEST: return "test";
+    }
+    return "unknown";
+}
+
+// A token's text as a quoted string, its control characters escaped.
+std::string quoted_text(const llama_vocab* vocab, llama_token id) {
+    const char* text = llama_vocab_get_text(vocab, id);
+    std::string out;
+    types::append_json_string(out, text == nullptr ? "" : text, true);
+    return out;
+}
+
+// Which of the two adds a special token to every text it tokenizes.
+std::string adds(bool drafter_adds, const char* token) {
+    return drafter_adds ? fmt::format("it adds a {} token to every text, the target does not", token)
+                        : fmt::format("the target adds a {} token to every text, it does not", token);
+}
+
 }  // namespace
+
+std::optional<std::string> vocab_mismatch(const llama_model* target, const llama_model* draft) {
+    if (target == draft) return std::nullopt;
+    const llama_vocab* tv = llama_model_get_vocab(target);
+    const llama_vocab* dv = llama_model_get_vocab(draft);
+    const enum llama_vocab_type tt = llama_vocab_type(tv);
+    const enum llama_vocab_type dt = llama_vocab_type(dv);
+    if (tt != dt) {
+        return fmt::format("its tokenizer is {}, the target's {}", vocab_type_name(dt), vocab_type_name(tt));
+    }
+    if (llama_vocab_get_add_bos(tv) != llama_vocab_get_add_bos(dv)) {
+        return adds(llama_vocab_get_add_bos(dv), "BOS");
+    }
+    if (llama_vocab_get_add_eos(tv) != llama_vocab_get_add_eos(dv)) {
+        return adds(llama_vocab_get_add_eos(dv), "EOS");
+    }
+    if (llama_vocab_bos(tv) != llama_vocab_bos(dv)) {
+        return fmt::format("its BOS token is {}, the target's {}", llama_vocab_bos(dv), llama_vocab_bos(tv));
+    }
+    if (llama_vocab_eos(tv) != llama_vocab_eos(dv)) {
+        return fmt::format("its EOS token is {}, the target's {}", llama_vocab_eos(dv), llama_vocab_eos(tv));
+    }
+    const std::int32_t tn = llama_vocab_n_tokens(tv);
+    const std::int32_t dn = llama_vocab_n_tokens(dv);
+    if (std::abs(std::int64_t{tn} - dn) > kDraftVocabMaxSizeDifference) {
+        return fmt::format("it has {} tokens, the target {} (more than {} apart)", dn, tn,
+                           kDraftVocabMaxSizeDifference);
+    }
+    for (llama_token id = kDraftVocabCheckFrom; id < std::min(tn, dn); ++id) {
+        const char* a = llama_vocab_get_text(tv, id);
+        const char* b = llama_vocab_get_text(dv, id);
+        if (std::string_view(a == nullptr ? "" : a) != std::string_view(b == nullptr ? "" : b)) {
+            return fmt::format("its token {} is {}, the target's {}", id, quoted_text(dv, id), quoted_text(tv, id));
+        }
+    }
+    return std::nullopt;
+}
 
 DraftType draft_type_for(const llama_model* target, const llama_model* draft, std::int32_t kind) {
     if (draft == target) {
@@ -70,6 +138,9 @@ std::unique_ptr<SpecDrafter> SpecDrafter::create(llama_context* target, llama_co
     }
     const llama_model* target_model = llama_get_model(target);
     const llama_model* draft_model = llama_get_model(draft);
+    // Drafts in another vocabulary are not the target's tokens (an id past
+    // the target's vocabulary fails its whole decode).
+    if (vocab_mismatch(target_model, draft_model)) return nullptr;
     // The drafter's calls name the drafter when they fail.
     const ModelNote note(draft_model);
     const DraftType type = draft_type_for(target_model, draft_model, kind);

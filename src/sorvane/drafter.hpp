@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,22 @@ enum class DraftType { Simple, Mtp, DFlash, DSpark };
 // smaller model of the same vocabulary.
 DraftType draft_type_for(const llama_model* target, const llama_model* draft, std::int32_t kind);
 
+// How far apart the vocabulary sizes of a drafter and its target may be, and
+// the first token id whose text they must share: the tolerances of
+// llama.cpp's speculative examples (the ids below are special tokens that
+// models of one family often number differently).
+inline constexpr std::int32_t kDraftVocabMaxSizeDifference = 128;
+inline constexpr std::int32_t kDraftVocabCheckFrom = 5;
+
+// Why `draft` cannot draft tokens for `target`, in one sentence naming the
+// first difference; nothing when their vocabularies agree as llama.cpp's
+// speculative examples require: the same tokenizer type, the same add-BOS and
+// add-EOS settings and BOS and EOS tokens, sizes at most
+// kDraftVocabMaxSizeDifference apart, and the same text for every token from
+// kDraftVocabCheckFrom up to the smaller size. A model always agrees with
+// itself.
+std::optional<std::string> vocab_mismatch(const llama_model* target, const llama_model* draft);
+
 // The context type the drafter context needs for a draft type.
 inline llama_context_type draft_context_type(DraftType t) {
     return t == DraftType::Mtp ? LLAMA_CONTEXT_TYPE_MTP : LLAMA_CONTEXT_TYPE_DEFAULT;
@@ -60,7 +77,8 @@ public:
     // Makes a handle for `n_seq` sequences drafting up to `n_max` tokens each
     // (drafts shorter than `n_min` are dropped; `p_min` is the least
     // probability a drafted token needs). Nothing when the arguments are
-    // invalid or the library cannot draft with these contexts. The contexts
+    // invalid, a separate drafter's vocabulary is not the target's
+    // (vocab_mismatch) or the library cannot draft with these contexts. The contexts
     // stay the caller's and must outlive the handle.
     static std::unique_ptr<SpecDrafter> create(llama_context* target, llama_context* draft, std::int32_t n_max,
                                                std::int32_t n_min, float p_min, std::int32_t kind,

@@ -1,11 +1,15 @@
 // Speculation set-up of engine-served models: the draft length setting, the
 // drafter file lookup, the drafter kind from its name, and the plan that
-// turns the environment and the catalog entry into the engine's drafter.
+// turns the environment and the catalog entry into the engine's drafter; the
+// pairing of a drafter with its target, and single-stream turns whose
+// drafter cannot speculate.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "model/drafted_serving.hpp"
+#include "model/generate.hpp"
 #include "model/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -105,7 +109,7 @@ protected:
         return e;
     }
     DraftedServing plan(const std::optional<catalog::CatalogEntry>& e) {
-        return plan_drafted_serving("m", model_, e, llama_backend());
+        return plan_drafted_serving("m", model_, nullptr, e, llama_backend());
     }
 
     test::TempDir root_;
@@ -178,6 +182,148 @@ TEST_F(Plan, ExplicitDrafterAndDraftLength) {
     EXPECT_EQ(d.config.kind, DrafterKind::DSpark);
     EXPECT_EQ(d.config.draft_n, 12);
     EXPECT_TRUE(log.contains("info m: batched speculation with drafter " + (root_ / "models" / "tiny-dspark.gguf").string()));
+}
+
+// A target that answers "Hello, world" and drafters written beside it, each
+// the target's spec with one change.
+class Pairing : public ::testing::Test {
+protected:
+    static test::TinyModelSpec target_spec() {
+        test::TinyModelSpec spec;
+        spec.script = {"Hello", ",", " world"};
+        return spec;
+    }
+    ModelBundle target() {
+        ModelBundle b;
+        b.backend = llama_backend();
+        llama_model_params mp = llama_model_default_params();
+        mp.n_gpu_layers = 0;
+        b.model.reset(llama_model_load_from_file(target_path_.c_str(), mp));
+        if (!b.model) throw std::runtime_error("cannot load the target");
+        b.n_ctx = 4096;
+        return b;
+    }
+    void SetUp() override {
+        std::filesystem::create_directories(target_path_.parent_path());
+        test::write_tiny_gguf(target_path_, target_spec());
+    }
+    test::TempDir root_;
+    std::filesystem::path target_path_ = root_ / "models" / "m.gguf";
+};
+
+// The ways a drafter's vocabulary can differ from its target's, each giving
+// the one warning that says how, and the tolerances that still pair: on the
+// single-stream road and on the batch engine's alike.
+TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
+    const auto bytes = root_ / "bytes-vocab.gguf";
+    test::write_byte_vocabulary(bytes);
+    const auto extra = [](std::size_t n) {
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < n; ++i) texts.push_back("<extra " + std::to_string(i) + ">");
+        return texts;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(test::TinyModelSpec&)> change;
+        const char* reason;  // "" when the drafter pairs
+    };
+    const Case cases[] = {
+        {"the same vocabulary", [](test::TinyModelSpec&) {}, ""},
+        {"another tokenizer type",
+         [&](test::TinyModelSpec& s) {
+             s.script.clear();
+             s.vocab_from = bytes;
+         },
+         "its tokenizer is SPM, the target's BPE"},
+        {"another BOS token", [](test::TinyModelSpec& s) { s.extra_u32 = {{"tokenizer.ggml.bos_token_id", 1}}; },
+         "its BOS token is 1, the target's 0"},
+        {"another EOS token", [](test::TinyModelSpec& s) { s.extra_u32 = {{"tokenizer.ggml.eos_token_id", 1}}; },
+         "its EOS token is 1, the target's 2"},
+        {"a BOS token added", [](test::TinyModelSpec& s) { s.extra_bool = {{"tokenizer.ggml.add_bos_token", true}}; },
+         "it adds a BOS token to every text, the target does not"},
+        {"128 more tokens", [&](test::TinyModelSpec& s) { s.extra_tokens = extra(128); }, ""},
+        {"129 more tokens", [&](test::TinyModelSpec& s) { s.extra_tokens = extra(129); },
+         "it has 392 tokens, the target 263 (more than 128 apart)"},
+        {"a chain over other tokens", [](test::TinyModelSpec& s) { s.script = {"Howdy", ",", " world"}; },
+         "its token 261 is \"Howdy\", the target's \"Hello\""},
+    };
+    ModelBundle bundle = target();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TinyModelSpec spec = target_spec();
+        c.change(spec);
+        const auto drafter = root_ / "models" / "drafter.gguf";
+        test::write_tiny_gguf(drafter, spec);
+        const std::string warning = std::string("warning m: drafter ") + drafter.string() +
+                                    " set aside, its vocabulary is not the model's: " + c.reason +
+                                    "; serving without speculation";
+        const bool pairs = std::string(c.reason).empty();
+        {
+            LogCapture log("velkor_model::runtime");
+            const DraftedServing single = load_catalog_drafter("m", target_path_, bundle.model.get(), "drafter",
+                                                               llama_backend());
+            EXPECT_EQ(single.drafter != nullptr, pairs);
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), 1U);
+            if (pairs) {
+                EXPECT_EQ(lines[0].rfind("info m: single-stream speculation with drafter ", 0), 0U) << lines[0];
+            } else {
+                EXPECT_EQ(lines[0], warning);
+            }
+        }
+        {
+            test::ScopedEnv env({{"VELKOR_BATCH_SPECULATION", drafter.string()}, {"VELKOR_BATCH_DRAFT_N", std::nullopt}});
+            LogCapture log("velkor_model::runtime");
+            const DraftedServing batch = plan_drafted_serving("m", target_path_, bundle.model.get(), std::nullopt,
+                                                              llama_backend());
+            EXPECT_EQ(batch.config.present, pairs);
+            EXPECT_EQ(batch.drafter != nullptr, pairs);
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), 1U);
+            if (pairs) {
+                EXPECT_EQ(lines[0].rfind("info m: batched speculation with drafter ", 0), 0U) << lines[0];
+            } else {
+                EXPECT_EQ(lines[0], warning);
+            }
+        }
+    }
+}
+
+// A drafter whose speculation fails at a turn (here one over other tokens
+// that was never paired at load) leaves that turn and every later one to be
+// generated without it: the reply, never an error, and one warning.
+TEST_F(Pairing, ATurnWhoseSpeculationFailsIsAnsweredWithoutIt) {
+    const auto other = root_ / "other.gguf";
+    test::TinyModelSpec howdy = target_spec();
+    howdy.script = {"Howdy", ",", " world"};
+    test::write_tiny_gguf(other, howdy);
+    const ModelBundle bundle = target();
+    DraftModel drafter;
+    drafter.backend = llama_backend();
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    drafter.model.reset(llama_model_load_from_file(other.c_str(), mp));
+    ASSERT_NE(drafter.model, nullptr);
+    drafter.n_ctx = bundle.n_ctx;
+    GenerationParams p;
+    p.temperature = 0.0;
+    p.max_tokens = 20;
+    p.draft_n = 2;
+    LogCapture log("velkor_model::runtime");
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        try {
+            EXPECT_EQ(generate_single_stream(bundle, &drafter, "hi\n", p, std::nullopt, make_cancel_flag()).content,
+                      "Hello, world");
+        } catch (const ModelError& e) {
+            ADD_FAILURE() << e.message();
+        }
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning speculation with the drafter failed (Speculative decoding "
+                                                    "unavailable: MtpSpeculative init failed: llama.cpp failed to "
+                                                    "initialize MTP speculative decoding); this and later turns are "
+                                                    "generated without it"});
+    EXPECT_TRUE(drafter.set_aside);
 }
 
 }  // namespace
