@@ -52,7 +52,7 @@ LlamaModelPtr load_drafter(const std::string& model_id, const std::filesystem::p
         LlamaModelPtr drafter = run_drafter_load_task(path, ec ? 0 : size, backend);
         if (drafter && target != nullptr) {
             if (const auto why = sorvane::vocab_mismatch(target, drafter.get())) {
-                log->warn("{}: drafter {} set aside, its vocabulary is not the model's: {}; serving without "
+                log->warn("{}: drafter {} set aside, its vocabulary is not the target's: {}; serving without "
                           "speculation",
                           model_id, path.string(), *why);
                 return nullptr;

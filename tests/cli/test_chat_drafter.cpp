@@ -86,7 +86,7 @@ TEST(ChatDrafter, ADrafterOverAnotherVocabularyIsSetAsideAndEveryTurnIsAnswered)
             EXPECT_EQ(count_of(r.out, "[AI] Hello, world\n"), 2U) << r;
             EXPECT_EQ((r.out + r.err).find("Inference error"), std::string::npos) << r;
             EXPECT_EQ(count_of(r.out + r.err, "drafter " + drafter_file.string() +
-                                                  " set aside, its vocabulary is not the model's: " + d.reason +
+                                                  " set aside, its vocabulary is not the target's: " + d.reason +
                                                   "; serving without speculation"),
                       1U)
                 << r;

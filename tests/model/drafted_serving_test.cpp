@@ -255,7 +255,7 @@ TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
         const auto drafter = root_ / "models" / "drafter.gguf";
         test::write_tiny_gguf(drafter, spec);
         const std::string warning = std::string("warning m: drafter ") + drafter.string() +
-                                    " set aside, its vocabulary is not the model's: " + c.reason +
+                                    " set aside, its vocabulary is not the target's: " + c.reason +
                                     "; serving without speculation";
         const bool pairs = std::string(c.reason).empty();
         {
