@@ -207,11 +207,15 @@ EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafte
     params.stop = with_default_stops(params.stop);
     params.reasoning_markers = sorvane::detect_reasoning_markers(prompt);
 
+    // A caller that stopped waiting during the render does not wait for the
+    // prompt's tokenizing either, which takes a while for a long conversation.
+    if (raised(cancel_flag)) return cancelled_reply(0, params, std::chrono::steady_clock::now());
     if (auto reply = try_speculation(bundle, drafter, prompt, params, tool_grammar.has_value(), cancel_flag)) {
         return std::move(*reply);
     }
 
     const auto start = std::chrono::steady_clock::now();
+    if (raised(cancel_flag)) return cancelled_reply(0, params, start);
     const auto tokens = tokenize_prompt(bundle.model.get(), prompt, true, true);
     if (tokens.empty()) throw ModelError::inference("prompt tokenized to zero tokens");
     if (tokens.size() >= request_context_limit(bundle)) {
@@ -392,8 +396,11 @@ struct PromptChoice {
     std::optional<NativeToolPrompt> native;
 };
 
-PromptChoice choose_prompt(const SingleStreamTask& task, const PromptRoutes& routes, bool with_tools,
-                           bool completion) {
+// The prompt of the task, or nothing when its caller stopped waiting while
+// the model's own template rendered it: the render was abandoned, and the
+// fallback layout is not rendered in its place.
+std::optional<PromptChoice> choose_prompt(const SingleStreamTask& task, const PromptRoutes& routes,
+                                          bool with_tools, bool completion) {
     const llama_model* model = task.model->bundle.model.get();
     static const std::vector<ToolDefinition> kNoTools;
     const auto& tools = with_tools ? task.tools : kNoTools;
@@ -403,6 +410,7 @@ PromptChoice choose_prompt(const SingleStreamTask& task, const PromptRoutes& rou
             std::string prompt = native->prompt;
             return PromptChoice{std::move(prompt), std::move(native)};
         }
+        if (raised(task.cancel_flag)) return std::nullopt;
     }
     if (!completion) return PromptChoice{render_chat_prompt(model, task.turns), std::nullopt};
     std::vector<ChatMessage> turns = task.turns;
@@ -415,7 +423,9 @@ CompletionOutput run_completion(SingleStreamTask& task, const PromptRoutes& rout
     std::unique_lock model_lock(task.model->mutex);
     std::unique_lock<std::mutex> drafter_lock;
     if (!media && task.drafter) drafter_lock = std::unique_lock(task.drafter->mutex);
-    PromptChoice choice = choose_prompt(task, routes, true, true);
+    std::optional<PromptChoice> chosen = choose_prompt(task, routes, true, true);
+    if (!chosen) return CompletionOutput{cancelled_reply(0, task.params, std::chrono::steady_clock::now()), {}};
+    PromptChoice& choice = *chosen;
     GenerationParams params = clone_generation_params(task.params);
     std::optional<LazyToolGrammar> grammar;
     if (choice.native) {
@@ -444,8 +454,9 @@ EngineReply chat_text_task(SingleStreamTask task, const PromptRoutes& routes) {
     std::unique_lock model_lock(task.model->mutex);
     std::unique_lock<std::mutex> drafter_lock;
     if (task.drafter) drafter_lock = std::unique_lock(task.drafter->mutex);
-    const PromptChoice choice = choose_prompt(task, routes, false, false);
-    return generate_single_stream(task.model->bundle, task.drafter.get(), choice.prompt, task.params,
+    const std::optional<PromptChoice> choice = choose_prompt(task, routes, false, false);
+    if (!choice) return cancelled_reply(0, task.params, std::chrono::steady_clock::now());
+    return generate_single_stream(task.model->bundle, task.drafter.get(), choice->prompt, task.params,
                                   std::nullopt, task.cancel_flag);
 }
 

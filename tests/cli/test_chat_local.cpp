@@ -487,19 +487,29 @@ std::vector<Road> every_road(const std::string& batch_id) {
             {"single stream with a drafter", drafted->id, "1", drafted->drafter_id}};
 }
 
+// How chat_on opens the chat: `env` on top of the model's, and with
+// `echo_keys` the terminal echoes keys as a user's does (Ctrl-C as "^C",
+// where the interrupt came in the output).
+struct ChatOptions {
+    std::map<std::string, std::string> env;
+    bool echo_keys = false;
+};
+
 // Writes the road's model as `spec`, and its drafter as the same model (one
 // vocabulary, so the drafter drafts what the model then confirms), then opens
 // a chat on it on a terminal, with `args` after the model id.
 PtySession chat_on(const Road& road, const TempHome& home, const TinyModelSpec& spec,
-                   const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args, const ChatOptions& options = {}) {
     write_local_model(home, road.id, spec);
     if (road.drafter_id) write_local_model(home, *road.drafter_id, spec);
     auto env = model_env(home);
     env["VELKOR_PREFER_SPECULATION"] = road.prefer_speculation;
     env["VELKOR_NOTHINK_MODELS"] = road.id;
+    for (const auto& [name, value] : options.env) env[name] = value;
     std::vector<std::string> argv{VELKOR_BINARY, "chat", road.id, "--temperature", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--rpc", "http://127.0.0.1:9"});
+    if (options.echo_keys) argv.insert(argv.begin(), {"sh", "-c", "stty echo echoctl && exec \"$@\"", "sh"});
     return PtySession(argv, env, home.path());
 }
 
@@ -513,12 +523,34 @@ void interrupt_once_busy(PtySession& s, double busy) {
     ASSERT_TRUE(s.expect("Interrupted")) << s.output();
 }
 
-// Nothing works on the interrupted turn any more: a model call still running
-// would keep a core busy for many seconds.
+
+// The CPU time the children of a process have used so far, in seconds.
+double children_cpu_seconds(pid_t parent) {
+    double total = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto name_end = text.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream rest(text.substr(name_end + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (!(rest >> state >> ppid) || ppid != parent) continue;
+        total += std::max(0.0, cpu_seconds(static_cast<pid_t>(std::stol(name))));
+    }
+    return total;
+}
+
+// Nothing works on the interrupted turn any more, in the chat process or
+// its template worker: a model call or a render still running would keep a
+// core busy for many seconds.
 void expect_no_more_work(const PtySession& s) {
-    const double idle_from = cpu_seconds(s.pid());
+    const auto busy = [&] { return cpu_seconds(s.pid()) + children_cpu_seconds(s.pid()); };
+    const double idle_from = busy();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LT(cpu_seconds(s.pid()) - idle_from, 0.5);
+    EXPECT_LT(busy() - idle_from, 0.5);
 }
 
 // Ctrl-C while a long line's prompt is evaluated stops the evaluation and
@@ -564,6 +596,52 @@ TEST(ChatOnTerminal, CtrlCDuringThePromptEvaluationLeavesNoTrace) {
     }
 }
 
+// Ctrl-C while the model's own chat template renders a long conversation
+// (16 000 messages, 8 MB: seconds of work for the template worker that the
+// chat process forks) stops the render and all that would follow it, the
+// prompt's tokenizing first, on every road: the prompt comes back, no core
+// works on the turn any more, and the next message is answered.
+TEST(ChatOnTerminal, CtrlCDuringTheRenderOfALongHistoryStopsIt) {
+    const std::vector<Road> roads = every_road("qwen3-0.6b");
+    ASSERT_FALSE(roads.empty());
+    TinyModelSpec spec = hello_spec();
+    spec.n_ctx_train = 32768;
+    // 16 000 messages, 8 MB.
+    json long_history = json::array();
+    const std::string text = std::string(498, 'w');
+    for (int i = 0; i < 16000; ++i) long_history.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", text}});
+    const std::string long_text = long_history.dump();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        TempHome home;
+        PtySession s = chat_on(road, home, spec, {});
+        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        write_fixture(chat_dir(home) / "long.json", long_text);
+        write_fixture(chat_dir(home) / "short.json", R"([{"role":"user","content":"hi"}])");
+        s.send("/load long\n");
+        ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
+        say(s, "go on");
+        ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+        // The render is under way once the template worker has worked a while.
+        const double rendering_from = children_cpu_seconds(s.pid());
+        ASSERT_TRUE(eventually([&] { return children_cpu_seconds(s.pid()) >= rendering_from + 0.3; }))
+            << s.output();
+        s.send("\x03");
+        ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        expect_no_more_work(s);
+        s.send("/load short\n");
+        ASSERT_TRUE(s.expect("Loaded session short (1 messages)")) << s.output();
+        say(s, "hello");
+        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
+        say(s, "/exit");
+        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+        EXPECT_EQ(s.wait().status, 0);
+        EXPECT_EQ(read_file(chat_dir(home) / "long.json"), long_text);
+    }
+}
+
 // Ctrl-C while the reply is generated stops the generation at once and takes
 // the message back, on every road. The prompt comes back, no footer is shown,
 // nothing is saved, and the process stops working on the reply, which would
@@ -579,7 +657,7 @@ TEST(ChatOnTerminal, CtrlCDuringTheReplyStopsItOnEveryRoad) {
         endless.script = {"la", " "};
         endless.script_loops = true;
         endless.n_ctx_train = 32768;
-        PtySession s = chat_on(road, home, endless, {"--max-tokens", "30000"});
+        PtySession s = chat_on(road, home, endless, {"--max-tokens", "30000"}, {.echo_keys = true});
         ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
         if (road.drafter_id) {
             EXPECT_NE(s.output().find("single-stream speculation with drafter"), std::string::npos) << s.output();
@@ -588,6 +666,12 @@ TEST(ChatOnTerminal, CtrlCDuringTheReplyStopsItOnEveryRoad) {
         // The prompt is a few tokens: once the chat has kept a core busy for
         // a while, the reply is being generated.
         ASSERT_NO_FATAL_FAILURE(interrupt_once_busy(s, 0.5));
+        // Nothing of the reply after the "^C" the terminal echoed when the
+        // key came, but a piece whose writing had begun then.
+        const std::string& out = s.output();
+        const auto key_at = out.rfind("^C");
+        ASSERT_NE(key_at, std::string::npos) << out;
+        EXPECT_LE(count_of(out.substr(key_at, out.rfind("Interrupted") - key_at), "la"), 1U) << out.substr(key_at);
         ASSERT_TRUE(s.expect(kPrompt)) << s.output();
         expect_no_more_work(s);
         ASSERT_TRUE(s.wait_for_key_input()) << s.output();
@@ -597,6 +681,62 @@ TEST(ChatOnTerminal, CtrlCDuringTheReplyStopsItOnEveryRoad) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.find("tok/s"), std::string::npos) << r.out;
         EXPECT_TRUE(session_files(home).empty());
+    }
+}
+
+// Ctrl-C just as a turn's model call has returned, and just after its reply
+// and footer are shown: the turn is held at that point until the key comes.
+// A reply that was shown is the turn's: it is saved, listed by /history and
+// the prompt comes back. A reply not shown yet (the single-stream roads give
+// it whole) is not: "Interrupted", nothing saved. Never the end of the chat.
+TEST(ChatOnTerminal, CtrlCJustAsTheReplyEndsKeepsTheTurnWhole) {
+    const std::vector<Road> roads = every_road("qwen3-0.6b");
+    ASSERT_FALSE(roads.empty());
+    struct Row {
+        const Road& road;
+        std::string point;  // VELKOR_TEST_CHAT_PAUSE
+        bool saved = false;
+    };
+    const Row rows[] = {
+        {roads[0], "returned", true},  // streamed in already
+        {roads[0], "shown", true},
+        {roads[1], "returned", false},
+        {roads[1], "shown", true},
+        {roads[2], "returned", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.road.name + ", held where the turn " + row.point);
+        TempHome home;
+        PtySession s = chat_on(row.road, home, hello_spec(), {"--max-tokens", "2"},
+                               {.env = {{"VELKOR_TEST_CHAT_PAUSE", row.point}}});
+        say(s, "tell me");
+        ASSERT_TRUE(s.expect("[turn held]")) << s.output();
+        const std::size_t key_at = s.output().size();
+        s.send("\x03");
+        if (row.saved) {
+            say(s, "/history");
+            ASSERT_TRUE(s.expect(" - tell me")) << s.output();
+        } else {
+            ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+        }
+        say(s, "/exit");
+        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+        const RunResult r = s.wait();
+        EXPECT_FALSE(r.signaled()) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto files = session_files(home);
+        if (row.saved) {
+            EXPECT_NE(r.out.find("[AI] Hello,"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(" tok/s | Free (local)]"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Interrupted"), std::string::npos) << r.out;
+            ASSERT_EQ(files.size(), 1U) << r.out;
+            EXPECT_EQ(json::parse(read_file(files[0])),
+                      json::parse(R"([{"role":"user","content":"tell me"},{"role":"assistant","content":"Hello,"}])"));
+        } else {
+            EXPECT_TRUE(files.empty()) << r.out;
+            EXPECT_EQ(r.out.find("[AI]", key_at), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Interrupted", key_at), r.out.rfind("Interrupted")) << r.out;
+        }
     }
 }
 

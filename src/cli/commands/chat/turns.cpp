@@ -18,6 +18,7 @@
 #include "sorvane/llama_util.hpp"
 #include "types/ai_prefix.hpp"
 #include "types/encoding.hpp"
+#include "types/env.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::chat {
@@ -51,16 +52,27 @@ void read_rich_usage(JsonReader& r, RichUsage& out) {
 
 // Ctrl-C during a local turn ends the turn; the prompt comes back.
 std::atomic<bool> g_interrupted{false};
+// The cancel flag of the turn under way, raised by the handler itself, so
+// that the model call stops at once rather than when the turn next looks.
+// g_turn_cancel_owner keeps it alive until the next turn's replaces it.
+std::atomic<std::atomic<bool>*> g_turn_cancel{nullptr};
+model::CancelFlag g_turn_cancel_owner;
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 // How long an interrupted turn waits for its model call to give up.
 constexpr auto kInterruptedCallWait = std::chrono::seconds(1);
-extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+extern "C" void on_interrupt(int) {
+    g_interrupted.store(true);
+    if (std::atomic<bool>* cancel = g_turn_cancel.load()) cancel->store(true);
+}
 
-// While it is active, Ctrl-C raises g_interrupted instead of ending the
-// process; once it ends, Ctrl-C does what it did before.
+// While it is active, Ctrl-C raises g_interrupted and `cancel` instead of
+// ending the process; once it ends, Ctrl-C does what it did before.
 class InterruptScope {
 public:
-    InterruptScope() {
+    explicit InterruptScope(const model::CancelFlag& cancel) {
         g_interrupted.store(false);
+        g_turn_cancel_owner = cancel;
+        g_turn_cancel.store(cancel.get());
         struct sigaction action {};
         action.sa_handler = &on_interrupt;
         sigemptyset(&action.sa_mask);
@@ -73,12 +85,26 @@ public:
     void end() {
         if (active_) ::sigaction(SIGINT, &previous_, nullptr);
         active_ = false;
+        g_turn_cancel.store(nullptr);
     }
 
 private:
     struct sigaction previous_ {};
     bool active_ = false;
 };
+
+// For tests: VELKOR_TEST_CHAT_PAUSE names a point of a local turn where the
+// turn stops until a Ctrl-C comes (a minute at most), once it has written
+// "[turn held]" to standard error: "returned" (the model call has returned,
+// nothing more of the turn is shown) or "shown" (the reply and its footer
+// are shown, the turn is not saved yet). A test presses Ctrl-C in that
+// window, which is otherwise a matter of milliseconds.
+void hold_for_test(std::string_view point) {
+    static const std::optional<std::string> wanted = types::env_nonempty_text("VELKOR_TEST_CHAT_PAUSE");
+    if (wanted != point) return;
+    write_stderr_raw("[turn held]\n");
+    for (int i = 0; i < 6000 && !g_interrupted.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 // ---------------------------------------------------------------- local replies
 
@@ -268,11 +294,47 @@ std::string jurisdiction_line(const ordered_json& receipt) {
     return fmt::format("  Jurisdiction: {} \u2014 {} claim, signed receipt", place, kind);
 }
 
+namespace {
+
+// The end of a turn that Ctrl-C interrupted: the reply leaves the screen's
+// line, "Interrupted", and the model call is waited for a moment. The
+// interrupt scope ends first: a further Ctrl-C ends the process, as it does
+// at the prompt.
+TurnEnd interrupted_turn(const std::shared_ptr<LocalTurnState>& state, std::jthread& worker,
+                         InterruptScope& interrupts, frame::Waiting& waiting) {
+    std::unique_lock lock(state->mutex);
+    state->abandoned = true;
+    const bool started = state->printer.started();
+    lock.unlock();
+    interrupts.end();
+    waiting.clear();
+    if (started) write_stdout("\n");
+    print_blank_line();
+    print_warning("Interrupted");
+    print_blank_line();
+    // The model call gives up within moments, in the render, the prompt
+    // evaluation and the generation alike: the prompt comes back once it
+    // has, so that the next turn finds the model free. A call that does not
+    // end in that time goes on alone (the chat's end ends the process
+    // without waiting for it: run_chat) and shows nothing.
+    lock.lock();
+    const bool ended = state->done_cv.wait_for(lock, kInterruptedCallWait, [&] { return state->done; });
+    lock.unlock();
+    if (!worker.joinable()) return TurnEnd::Interrupted;  // the call had returned
+    if (ended) worker.join();
+    else worker.detach();
+    return TurnEnd::Interrupted;
+}
+
+}  // namespace
+
 TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiting& waiting) {
     auto state = std::make_shared<LocalTurnState>(waiting);
     const model::CancelFlag cancel = model::make_cancel_flag();
     std::vector<model::ChatMessage> messages = chat_messages(c.session.history);
-    InterruptScope interrupts;
+    // Active until the turn is over, saved included: a Ctrl-C in the turn
+    // never ends the chat.
+    InterruptScope interrupts(cancel);
 
     std::jthread worker([&runtime = c.runtime, id = c.model_id, params = c.params, state, cancel,
                          messages = std::move(messages), images = std::move(images)]() mutable {
@@ -282,7 +344,9 @@ TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiti
             if (images.empty()) {
                 sorvane::StreamSender stream = [state](std::string chunk) {
                     std::lock_guard lock(state->mutex);
-                    if (state->abandoned) return false;
+                    // Nothing more is shown once Ctrl-C has come, even
+                    // before the turn has seen it.
+                    if (state->abandoned || g_interrupted.load()) return false;
                     state->printer.add(chunk);
                     return true;
                 };
@@ -306,40 +370,24 @@ TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiti
         state->done_cv.notify_all();
     });
 
-    std::unique_lock lock(state->mutex);
+    {
+        std::unique_lock lock(state->mutex);
+        while (!state->done && !g_interrupted.load()) {
+            state->done_cv.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
     // A Ctrl-C that comes while the call ends is one during the turn too:
     // the flag is read once more after the call is done.
-    while (!state->done && !g_interrupted.load()) {
-        state->done_cv.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    if (g_interrupted.load()) {
-        state->abandoned = true;
-        cancel->store(true);
-        const bool started = state->printer.started();
-        lock.unlock();
-        // The turn is over: a further Ctrl-C ends the process, as it does
-        // at the prompt.
-        interrupts.end();
-        waiting.clear();
-        if (started) write_stdout("\n");
-        print_blank_line();
-        print_warning("Interrupted");
-        print_blank_line();
-        // The model call gives up within moments, in the prompt evaluation
-        // and the generation alike: the prompt comes back once it has, so
-        // that the next turn finds the model free. A call that does not end
-        // in that time goes on alone (the chat's end ends the process
-        // without waiting for it: run_chat) and shows nothing.
-        lock.lock();
-        const bool ended = state->done_cv.wait_for(lock, kInterruptedCallWait, [&] { return state->done; });
-        lock.unlock();
-        if (ended) worker.join();
-        else worker.detach();
-        return TurnEnd::Interrupted;
-    }
-    lock.unlock();
-    interrupts.end();
+    if (g_interrupted.load()) return interrupted_turn(state, worker, interrupts, waiting);
     worker.join();
+    hold_for_test("returned");
+    // Up to here a Ctrl-C takes the turn back, unless its reply is on the
+    // screen already (streamed in): from here on the turn is shown whole
+    // and saved, and a Ctrl-C that comes meanwhile only ends the turn as
+    // it would have ended anyway.
+    if (g_interrupted.load() && !state->printer.started()) {
+        return interrupted_turn(state, worker, interrupts, waiting);
+    }
     waiting.clear();
     if (state->error) {
         print_warning(*state->error);
@@ -361,6 +409,7 @@ TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiti
                                   full_context_hint(c.model_id)));
     }
     print_blank_line();
+    hold_for_test("shown");
     finish_turn(c, reply.content);
     return TurnEnd::Done;
 }
