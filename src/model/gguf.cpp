@@ -699,6 +699,19 @@ bool cpu_reads_rows(ggml_type type) {
 // f32 factors. llama.cpp's converter writes every such tensor in f32.
 bool cpu_takes_elementwise(ggml_type type) { return type == GGML_TYPE_F32; }
 
+// ggml-cpu's state-space kernels read their weights as f32 whatever their
+// type (ssm_conv and ssm_scan assert 4-byte elements): the convolution
+// weights of a state-space block (ssm_conv1d, and the per-projection
+// ssm_conv1d_q/_k/_v) or of a short convolution block, and the state decay
+// ssm_a, which some architectures also meet elementwise. llama.cpp's
+// converter writes all of them in f32.
+bool state_space_input(std::string_view name) {
+    const auto last = name.rfind('.');
+    if (last != std::string_view::npos && name.substr(last + 1) == "ssm_a") return true;
+    return (name.find(".ssm_conv1d") != std::string_view::npos && name.ends_with(".weight")) ||
+           name.ends_with(".shortconv.conv.weight");
+}
+
 constexpr std::string_view kTokenEmbedding = "token_embd.weight";
 constexpr std::string_view kOutput = "output.weight";
 
@@ -744,11 +757,31 @@ private:
         std::optional<std::string> first;
         for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
             const auto info = read_tensor_info(r, true);
-            if (!info || !known_layout(*info)) return std::nullopt;  // refused by llama.cpp
+            if (!info) return std::nullopt;  // refused by llama.cpp
+            // llama.cpp refuses these too, but its reason names the block
+            // size of a type that has none.
+            if (auto missing = missing_type(*info)) return first ? first : missing;
+            if (!known_layout(*info)) return std::nullopt;  // refused by llama.cpp
             auto fault = check(*info, file);
             if (!first) first = std::move(fault);
         }
         return first;
+    }
+
+    // A type id that ggml does not have, or one it has removed (its size is
+    // 0: the old Q4_2 and Q4_3, the interleaved Q4_0 and IQ4_NL layouts that
+    // are now made at load).
+    static std::optional<std::string> missing_type(const TensorInfo& t) {
+        if (t.type >= GGML_TYPE_COUNT) {
+            return fmt::format("{} has the type id {}, which ggml does not have (it has 0 to {})", t.name, t.type,
+                               GGML_TYPE_COUNT - 1);
+        }
+        const auto type = static_cast<ggml_type>(t.type);
+        if (ggml_type_size(type) == 0 || ggml_blck_size(type) <= 0) {
+            return fmt::format("{} has the type id {}, a type that ggml has removed and no longer reads", t.name,
+                               t.type);
+        }
+        return std::nullopt;
     }
 
     // A type ggml has, in rows of whole blocks, with no dimension below 0
@@ -773,6 +806,11 @@ private:
         const auto type = static_cast<ggml_type>(t.type);
         const char* type_name = ggml_type_name(type);
         if (t.name == kOutput) has_output_ = true;
+        if (state_space_input(t.name) && type != GGML_TYPE_F32) {
+            return fmt::format("{} is {}; llama.cpp's CPU back end takes the weights of its state-space kernels in {} "
+                               "only",
+                               t.name, type_name, ggml_type_name(GGML_TYPE_F32));
+        }
         switch (use_of(t)) {
             case Use::Rows:
                 embedding_ = {type, file};
@@ -889,6 +927,45 @@ std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size) 
         for (std::uint64_t i = 0; i < n_kv; ++i) {
             r.skip(r.u64());  // the key
             skip_gguf_value(r, r.u32());
+        }
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    return r.position();
+}
+
+std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size) {
+    // Read from the start whatever the file's offset.
+    class PreadSource final : public Source {
+    public:
+        explicit PreadSource(int fd) : fd_(fd) {}
+        std::size_t read_some(std::uint8_t* out, std::size_t n) override {
+            for (;;) {
+                const ssize_t got = ::pread(fd_, out, n, at_);
+                if (got >= 0) {
+                    at_ += got;
+                    return static_cast<std::size_t>(got);
+                }
+                if (errno == EINTR) continue;
+                fail(GgufError::Kind::Io, std::system_category().message(errno));
+            }
+        }
+
+    private:
+        int fd_;
+        off_t at_ = 0;
+    } source(fd);
+    Reader r(source, file_size);
+    try {
+        const Preamble p = read_preamble(r);
+        // Every pair costs at least 12 bytes, every description 24: the loops
+        // end at the file's end.
+        for (std::uint64_t i = 0; i < p.n_kv; ++i) {
+            r.skip(r.u64());  // the key
+            skip_gguf_value(r, r.u32());
+        }
+        for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
+            if (!read_tensor_info(r, false)) return std::nullopt;
         }
     } catch (const Failure&) {
         return std::nullopt;
