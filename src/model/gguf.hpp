@@ -60,6 +60,14 @@ std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size);
 // pread, from its start.
 std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size);
 
+// general.architecture and the length of tokenizer.ggml.tokens of the GGUF
+// file at `path`, when it has both (the token texts are skipped, not read).
+struct GgufVocabularySize {
+    std::string architecture;
+    std::uint64_t tokens = 0;
+};
+std::optional<GgufVocabularySize> gguf_vocabulary_size(const std::filesystem::path& path);
+
 // The same reader over bytes in memory (`file_size` is what the file system
 // would report for them); used by the fuzz target and tests.
 GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);

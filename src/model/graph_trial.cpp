@@ -193,6 +193,26 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     params.lazy_mode = LLAMA_LAZY_MODE_OFF;
     params.no_alloc = true;
     params.load_mtp = load_mtp;
+    // The graphs need the vocabulary's size alone: its tokens are not read
+    // (with the largest vocabularies that is most of a load).
+    std::vector<llama_model_kv_override> overrides;
+    if (const auto vocab = gguf_vocabulary_size(path); vocab && vocab->tokens <= INT32_MAX) {
+        const auto set_key = [](llama_model_kv_override& o, const std::string& key) {
+            const std::size_t n = std::min(key.size(), sizeof o.key - 1);
+            std::copy_n(key.data(), n, o.key);
+            o.key[n] = '\0';
+        };
+        llama_model_kv_override none{};
+        none.tag = LLAMA_KV_OVERRIDE_TYPE_STR;
+        set_key(none, "tokenizer.ggml.model");
+        std::copy_n("none", 5, none.val_str);
+        llama_model_kv_override size{};
+        size.tag = LLAMA_KV_OVERRIDE_TYPE_INT;
+        set_key(size, vocab->architecture + ".vocab_size");
+        size.val_i64 = static_cast<std::int64_t>(vocab->tokens);
+        if (vocab->architecture.size() + 11 < sizeof size.key) overrides = {none, size, llama_model_kv_override{}};
+    }
+    if (!overrides.empty()) params.kv_overrides = overrides.data();
     llama_model* model = llama_model_load_from_file(path.c_str(), params);
     if (model == nullptr) {
         result.byte(kNotLoaded);

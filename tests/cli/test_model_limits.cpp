@@ -748,10 +748,10 @@ InfoFields fields_of(const std::string& bytes, const std::string& name) {
     return {at + 4, type, type + 4};
 }
 
-// Files that llama.cpp's own loader refuses: the refusal gives the line of
-// the library that names the cause after its closing "failed to load model".
+// Files that llama.cpp's own loader refuses: the refusal names the tensor or
+// the key and what is wrong with it, in the program's words (never with
+// the names of llama.cpp's functions).
 TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
-    const std::string failed = "llama_model_load_from_file_impl: failed to load model: ";
     const std::string q = "blk.0.attn_q.weight";
     struct Refused {
         std::string name;
@@ -771,12 +771,15 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
     const std::vector<Refused> rows = {
         {.name = "a type id ggml does not have",
          .change = retype(99),
-         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
-                  std::to_string(GGML_TYPE_COUNT) + ")"},
+         .cause = q + " has the type id 99, which ggml does not have (it has 0 to " +
+                  std::to_string(GGML_TYPE_COUNT - 1) + ")"},
         {.name = "a type id ggml no longer has",
          .change = retype(4),
-         .cause = "gguf_init_from_reader: tensor '" + q + "' of type 4 (" +
-                  ggml_type_name(static_cast<ggml_type>(4)) + ") has "},
+         .cause = q + " has the type id 4, a type that ggml has removed and no longer reads"},
+        {.name = "a dimension too large",
+         .change = in_first([&q](std::string& b) { poke<std::int64_t>(b, fields_of(b, q).dims + 8, 1LL << 30); }),
+         .cause = q + " has the shape 320 x 1073741824, whose f32 data of 1374389534720 bytes does not fit in the "
+                      "file's "},
         {.name = "a tensor of the wrong shape",
          .change = in_first([](std::string& b) {
              const std::size_t dims = fields_of(b, "blk.0.ffn_up.weight").dims;
@@ -784,35 +787,35 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
              poke(b, dims, ne1);
              poke(b, dims + 8, ne0);
          }),
-         .cause = "llama_model_load: error loading model: check_tensor_dims: tensor 'blk.0.ffn_up.weight' has wrong "
-                  "shape; expected    320,    128, got    128,    320,      1,      1"},
+         .cause = "tensor 'blk.0.ffn_up.weight' has wrong shape; expected 320, 128, got 128, 320, 1, 1"},
         {.name = "a tensor offset out of place",
          .change = in_first([](std::string& b) {
              const std::size_t offset = fields_of(b, "output.weight").offset;
              poke(b, offset, peek<std::uint64_t>(b, offset) + 32);
          }),
-         .cause = "gguf_init_from_reader: tensor 'output.weight' has offset"},
+         .cause = "the data of output.weight does not start where the data of output_norm.weight before it ends: "
+                  "the file is damaged"},
         {.name = "a file cut short",
          .change = in_first([](std::string& b) { b.resize(b.size() - 64); }),
-         .cause = "llama_model_load: error loading model: tensor 'blk.0.ffn_down.weight' data is not within the file "
-                  "bounds, model is corrupted or incomplete"},
+         .cause = "tensor 'blk.0.ffn_down.weight' data is not within the file bounds, model is corrupted or "
+                  "incomplete"},
         {.name = "a shard missing",
          .model = split_in_two(),
          .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
-         .cause = "gguf_init_from_file: failed to open GGUF file '"},
+         .cause = "failed to open GGUF file '"},
         {.name = "a shard count the file names do not have",
          .model = split_in_two(),
          .change = in_first([](std::string& b) { poke<std::uint16_t>(b, value_at(b, "split.count"), 3); }),
-         .cause = "llama_model_load: error loading model: invalid split file name: "},
+         .cause = "invalid split file name: "},
         {.name = "a shard missing, model serve",
          .model = split_in_two(),
          .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
-         .cause = "gguf_init_from_file: failed to open GGUF file '",
+         .cause = "failed to open GGUF file '",
          .command = {"model", "serve"}},
         {.name = "a drafter of a type id ggml does not have",
          .change = retype(99),
-         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
-                  std::to_string(GGML_TYPE_COUNT) + ")",
+         .cause = q + " has the type id 99, which ggml does not have (it has 0 to " +
+                  std::to_string(GGML_TYPE_COUNT - 1) + ")",
          .drafter = true},
     };
     for (const Refused& row : rows) {
@@ -838,7 +841,9 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
             EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
             said = "qwen3-0.6b: drafter " + drafter.string() + " failed to load (";
         }
-        said += failed + row.cause;
+        said += row.cause;
+        EXPECT_EQ(r.err.find("llama_model_load"), std::string::npos) << r;
+        EXPECT_EQ(r.err.find("gguf_init_from"), std::string::npos) << r;
         EXPECT_NE((r.out + r.err).find(said), std::string::npos) << r;
     }
 }
