@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <ggml-cpu.h>
 #include <ggml.h>
 
@@ -699,6 +700,19 @@ bool cpu_reads_rows(ggml_type type) {
 // f32 factors. llama.cpp's converter writes every such tensor in f32.
 bool cpu_takes_elementwise(ggml_type type) { return type == GGML_TYPE_F32; }
 
+// ggml-cpu's state-space kernels read their weights as f32 whatever their
+// type (ssm_conv and ssm_scan assert 4-byte elements): the convolution
+// weights of a state-space block (ssm_conv1d, and the per-projection
+// ssm_conv1d_q/_k/_v) or of a short convolution block, and the state decay
+// ssm_a, which some architectures also meet elementwise. llama.cpp's
+// converter writes all of them in f32.
+bool state_space_input(std::string_view name) {
+    const auto last = name.rfind('.');
+    if (last != std::string_view::npos && name.substr(last + 1) == "ssm_a") return true;
+    return (name.find(".ssm_conv1d") != std::string_view::npos && name.ends_with(".weight")) ||
+           name.ends_with(".shortconv.conv.weight");
+}
+
 constexpr std::string_view kTokenEmbedding = "token_embd.weight";
 constexpr std::string_view kOutput = "output.weight";
 
@@ -740,15 +754,96 @@ public:
 private:
     std::optional<std::string> scan_infos(Reader& r, std::size_t file) {
         const Preamble p = read_preamble(r);
-        if (!read_alignment(r, p)) return std::nullopt;
+        const auto alignment = read_alignment(r, p);
+        if (!alignment) return std::nullopt;
         std::optional<std::string> first;
+        // Each tensor's data follows the one before it, padded to the
+        // alignment, as llama.cpp's reader demands. The first one out of
+        // place, and the one before it.
+        std::uint64_t expected = 0;
+        std::optional<std::pair<Placed, Placed>> misplaced;
+        Placed previous;
         for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
             const auto info = read_tensor_info(r, true);
-            if (!info || !known_layout(*info)) return std::nullopt;  // refused by llama.cpp
+            if (!info) return std::nullopt;  // refused by llama.cpp
+            // llama.cpp refuses these too, but its reason names the block
+            // size of a type that has none.
+            if (auto missing = missing_type(*info)) return missing;
+            if (!known_layout(*info)) return std::nullopt;  // refused by llama.cpp
+            const auto bytes = data_bytes(*info);
+            if (!bytes) return std::nullopt;  // refused by llama.cpp
+            const Placed here{info->name, *info, *bytes};
+            if (!misplaced && info->offset != expected) misplaced = {previous, here};
+            const std::uint64_t padded = *bytes + (*alignment - *bytes % *alignment) % *alignment;
+            if (padded < *bytes || expected > std::numeric_limits<std::uint64_t>::max() - padded) return std::nullopt;
+            expected += padded;
+            previous = here;
             auto fault = check(*info, file);
             if (!first) first = std::move(fault);
         }
+        if (misplaced) {
+            const std::uint64_t end = r.position();
+            const std::uint64_t data = end + (*alignment - end % *alignment) % *alignment;
+            const std::uint64_t room = r.remaining() + end > data ? r.remaining() + end - data : 0;
+            return placement_fault(misplaced->first, misplaced->second, room);
+        }
         return first;
+    }
+
+    struct Placed {
+        std::string name;  // empty before the first tensor
+        TensorInfo info;
+        std::uint64_t bytes = 0;
+    };
+
+    // The bytes of a tensor's data; nothing when they overflow.
+    static std::optional<std::uint64_t> data_bytes(const TensorInfo& t) {
+        const auto type = static_cast<ggml_type>(t.type);
+        unsigned __int128 bytes = ggml_row_size(type, t.ne[0]);
+        for (std::size_t d = 1; d < t.ne.size(); ++d) bytes *= static_cast<std::uint64_t>(t.ne[d]);
+        if (bytes > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+        return static_cast<std::uint64_t>(bytes);
+    }
+
+    static std::string shape_of(const TensorInfo& t) {
+        std::size_t dims = t.ne.size();
+        while (dims > 1 && t.ne[dims - 1] == 1) --dims;
+        return fmt::format("{}", fmt::join(t.ne.begin(), t.ne.begin() + static_cast<std::ptrdiff_t>(dims), " x "));
+    }
+
+    // A tensor whose data is not where the one before it ends: that one's
+    // shape is wrong when its data cannot fit in the file's data section of
+    // `room` bytes, else this one's offset is.
+    static std::string placement_fault(const Placed& before, const Placed& here, std::uint64_t room) {
+        if (!before.name.empty() && (before.bytes > room || before.info.offset > room - before.bytes)) {
+            return fmt::format("{} has the shape {}, whose {} data of {} bytes does not fit in the file's {} bytes of "
+                               "tensor data",
+                               before.name, shape_of(before.info),
+                               ggml_type_name(static_cast<ggml_type>(before.info.type)), before.bytes, room);
+        }
+        if (before.name.empty()) {
+            return fmt::format("the data of {}, the first tensor, does not start at the start of the tensor data: "
+                               "the file is damaged",
+                               here.name);
+        }
+        return fmt::format("the data of {} does not start where the data of {} before it ends: the file is damaged",
+                           here.name, before.name);
+    }
+
+    // A type id that ggml does not have, or one it has removed (its size is
+    // 0: the old Q4_2 and Q4_3, the interleaved Q4_0 and IQ4_NL layouts that
+    // are now made at load).
+    static std::optional<std::string> missing_type(const TensorInfo& t) {
+        if (t.type >= GGML_TYPE_COUNT) {
+            return fmt::format("{} has the type id {}, which ggml does not have (it has 0 to {})", t.name, t.type,
+                               GGML_TYPE_COUNT - 1);
+        }
+        const auto type = static_cast<ggml_type>(t.type);
+        if (ggml_type_size(type) == 0 || ggml_blck_size(type) <= 0) {
+            return fmt::format("{} has the type id {}, a type that ggml has removed and no longer reads", t.name,
+                               t.type);
+        }
+        return std::nullopt;
     }
 
     // A type ggml has, in rows of whole blocks, with no dimension below 0
@@ -773,6 +868,11 @@ private:
         const auto type = static_cast<ggml_type>(t.type);
         const char* type_name = ggml_type_name(type);
         if (t.name == kOutput) has_output_ = true;
+        if (state_space_input(t.name) && type != GGML_TYPE_F32) {
+            return fmt::format("{} is {}; llama.cpp's CPU back end takes the weights of its state-space kernels in {} "
+                               "only",
+                               t.name, type_name, ggml_type_name(GGML_TYPE_F32));
+        }
         switch (use_of(t)) {
             case Use::Rows:
                 embedding_ = {type, file};
@@ -894,6 +994,74 @@ std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size) 
         return std::nullopt;
     }
     return r.position();
+}
+
+std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size) {
+    // Read from the start whatever the file's offset.
+    class PreadSource final : public Source {
+    public:
+        explicit PreadSource(int fd) : fd_(fd) {}
+        std::size_t read_some(std::uint8_t* out, std::size_t n) override {
+            for (;;) {
+                const ssize_t got = ::pread(fd_, out, n, at_);
+                if (got >= 0) {
+                    at_ += got;
+                    return static_cast<std::size_t>(got);
+                }
+                if (errno == EINTR) continue;
+                fail(GgufError::Kind::Io, std::system_category().message(errno));
+            }
+        }
+
+    private:
+        int fd_;
+        off_t at_ = 0;
+    } source(fd);
+    Reader r(source, file_size);
+    try {
+        const Preamble p = read_preamble(r);
+        // Every pair costs at least 12 bytes, every description 24: the loops
+        // end at the file's end.
+        for (std::uint64_t i = 0; i < p.n_kv; ++i) {
+            r.skip(r.u64());  // the key
+            skip_gguf_value(r, r.u32());
+        }
+        for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
+            if (!read_tensor_info(r, false)) return std::nullopt;
+        }
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    return r.position();
+}
+
+std::optional<GgufVocabularySize> gguf_vocabulary_size(const std::filesystem::path& path) {
+    std::optional<std::string> architecture;
+    std::optional<std::uint64_t> tokens;
+    (void)scan_file(path, [&](Reader& r) -> std::optional<std::string> {
+        try {
+            const Preamble p = read_preamble(r);
+            for (std::uint64_t i = 0; i < p.n_kv; ++i) {
+                const std::string key = read_gguf_string(r);
+                const std::uint32_t type = r.u32();
+                if (key == "general.architecture" && type == kTypeString) {
+                    architecture = read_gguf_string(r);
+                } else if (key == "tokenizer.ggml.tokens" && type == kTypeArray) {
+                    const std::uint32_t elem = r.u32();
+                    const std::uint64_t count = r.u64();
+                    if (elem == kTypeString) tokens = count;
+                    skip_array_elements(r, elem, count);
+                } else {
+                    skip_gguf_value(r, type);
+                }
+            }
+        } catch (const Failure&) {
+            tokens.reset();
+        }
+        return std::nullopt;
+    });
+    if (!architecture || !tokens) return std::nullopt;
+    return GgufVocabularySize{*architecture, *tokens};
 }
 
 GgufResult read_gguf_info(const std::filesystem::path& path) {

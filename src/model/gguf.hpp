@@ -54,6 +54,20 @@ GgufResult read_gguf_info(const std::filesystem::path& path);
 // The file stays open.
 std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size);
 
+// Where the header of the GGUF file open at `fd` ends: its metadata and
+// every tensor's description, up to the padding before the data. Nothing for
+// a header this reader cannot read. The file stays open; it is read with
+// pread, from its start.
+std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size);
+
+// general.architecture and the length of tokenizer.ggml.tokens of the GGUF
+// file at `path`, when it has both (the token texts are skipped, not read).
+struct GgufVocabularySize {
+    std::string architecture;
+    std::uint64_t tokens = 0;
+};
+std::optional<GgufVocabularySize> gguf_vocabulary_size(const std::filesystem::path& path);
+
 // The same reader over bytes in memory (`file_size` is what the file system
 // would report for them); used by the fuzz target and tests.
 GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);
@@ -90,7 +104,12 @@ std::optional<std::string> llama_mapping_fault_from_bytes(std::span<const std::u
 // tensor's shape, whatever its name: a one-dimensional tensor (a norm, a
 // bias, rope factors) that is not f32, a tensor of more dimensions (a
 // matrix, a router, experts) that cannot be multiplied, token embeddings
-// whose rows cannot be read (or multiplied, with no output matrix). Nothing
+// whose rows cannot be read (or multiplied, with no output matrix); and
+// whatever its shape, a tensor that llama.cpp hands to a state-space kernel
+// (ssm_conv, ssm_scan: the convolution weights of a state-space or short
+// convolution block, a state decay ssm_a) that is not f32, and a tensor of a
+// type id ggml does not have or has removed (which llama.cpp refuses, naming
+// another cause). Nothing
 // otherwise, also for a header that this reader cannot read or that
 // llama.cpp refuses. Reads the tensor infos in constant memory. The file is
 // taken for the whole model.

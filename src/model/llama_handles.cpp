@@ -1,5 +1,6 @@
 #include "model/llama_handles.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,7 @@ namespace velkor::model {
 namespace {
 
 thread_local std::string first_error;
+constexpr std::string_view kErrorLoading = "error loading model: ";
 thread_local std::string last_error;
 
 void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
@@ -50,11 +52,52 @@ std::string take_llama_error(std::string_view fallback) {
     return text;
 }
 
+std::string in_own_words(std::string_view line) {
+    std::string out;
+    std::size_t at = 0;
+    const auto name_at = [&](std::size_t from) -> std::size_t {
+        // A snake_case name (with an underscore) followed by ": ": its length.
+        std::size_t i = from;
+        bool underscore = false;
+        while (i < line.size() && (std::islower(static_cast<unsigned char>(line[i])) ||
+                                   std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == '_')) {
+            underscore = underscore || line[i] == '_';
+            ++i;
+        }
+        if (i == from || !underscore || std::isdigit(static_cast<unsigned char>(line[from])) ||
+            line.substr(i, 2) != ": ") {
+            return 0;
+        }
+        return i + 2 - from;
+    };
+    bool piece_start = true;  // at the start of the line or after ": "
+    while (at < line.size()) {
+        if (piece_start) {
+            if (const std::size_t n = name_at(at)) {
+                at += n;
+                continue;
+            }
+            if (line.substr(at).starts_with(kErrorLoading)) {
+                at += kErrorLoading.size();
+                continue;
+            }
+        }
+        const char c = line[at++];
+        // Runs of spaces (llama.cpp pads the numbers of a shape) become one.
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += c;
+        piece_start = out.ends_with(": ");
+    }
+    return out;
+}
+
 std::string take_llama_load_error(std::string_view fallback) {
+    // llama.cpp ends a failed load with a line of its own that says only
+    // that: the first line logged names the cause.
     std::string text = last_error.empty() ? std::string(fallback) : last_error;
-    if (!first_error.empty() && first_error != last_error) text += ": " + first_error;
+    if (!first_error.empty() && first_error != last_error) text = first_error;
     clear_llama_error();
-    return text;
+    return in_own_words(text);
 }
 
 void route_llama_logs() {

@@ -47,8 +47,15 @@ void route_llama_logs();
 void clear_llama_error();
 std::string take_llama_error(std::string_view fallback);
 // The same for a failed model load, which llama.cpp ends with a line of its
-// own ("failed to load model") after the one that names the cause: the last
-// line, then the first one logged since clear_llama_error when they differ.
+// own ("failed to load model") after the one that names the cause (the
+// first one logged since clear_llama_error): the last line, or
+// the line that names the cause when there are two, in this program's
+// words (in_own_words).
 std::string take_llama_load_error(std::string_view fallback);
+
+// A line of llama.cpp's without the names of its functions ("gguf_init_from_reader: ",
+// "check_tensor_dims: ") and its "error loading model: ", and with runs of
+// spaces made one: what it says of the tensor, its type and its shape stays.
+std::string in_own_words(std::string_view line);
 
 }  // namespace velkor::model

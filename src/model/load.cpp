@@ -12,6 +12,7 @@
 #include "types/env.hpp"
 #include "model/error.hpp"
 #include "model/gguf.hpp"
+#include "model/graph_trial.hpp"
 #include "model/log.hpp"
 #include "model/template_guard.hpp"
 #include "model/vocab_trial.hpp"
@@ -146,6 +147,13 @@ bool use_mmap() {
 }
 
 KvCacheType kv_cache_type_for_model(const llama_model* model, KvCacheType wanted, const std::string& model_id) {
+    std::string why;
+    const KvCacheType fit = fitting_kv_cache_type(model, wanted, &why);
+    if (fit != wanted) model_logger(kLogRuntime)->info("{}: KV cache in f16: {}", model_id, why);
+    return fit;
+}
+
+KvCacheType fitting_kv_cache_type(const llama_model* model, KvCacheType wanted, std::string* why) {
     const ggml_type type = ggml_kv_type(wanted);
     const std::int64_t block = ggml_blck_size(type);
     if (!ggml_is_quantized(type) || block <= 1) return wanted;
@@ -170,9 +178,10 @@ KvCacheType kv_cache_type_for_model(const llama_model* model, KvCacheType wanted
                  {"sliding-window V", length("value_length_swa", v)}};
     for (const auto& head : heads) {
         if (head.size % static_cast<std::uint64_t>(block) == 0) continue;
-        model_logger(kLogRuntime)
-            ->info("{}: KV cache in f16: {} blocks of {} do not divide the {} head size {}", model_id,
-                   ggml_type_name(type), block, head.what, head.size);
+        if (why != nullptr) {
+            *why = fmt::format("{} blocks of {} do not divide the {} head size {}", ggml_type_name(type), block,
+                               head.what, head.size);
+        }
         return KvCacheType::F16;
     }
     return wanted;
@@ -267,6 +276,7 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     // llama.cpp ends the process on some header values: those never reach it.
     if (auto fault = llama_model_fault(files)) throw failed(*fault);
     if (auto fault = vocabulary_fault(input.path)) throw failed(*fault);
+    if (auto fault = graph_fault({files, input.model_id, GraphRole::Model, mp.load_mtp})) throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
     if (!model) throw failed(take_llama_load_error("llama.cpp could not load the file"));
@@ -311,6 +321,7 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     mp.load_mtp = true;
     if (auto fault = llama_model_fault(files)) throw velkor::Error(*fault);
     if (auto fault = vocabulary_fault(path)) throw velkor::Error(*fault);
+    if (auto fault = graph_fault({files, id, GraphRole::Drafter, mp.load_mtp})) throw velkor::Error(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();

@@ -57,6 +57,8 @@ ggml_type ggml_kv_type(KvCacheType t);
 // blocks do not divide the model's K or V head size (llama.cpp then refuses
 // every context), which gives F16 and an info line naming the model.
 KvCacheType kv_cache_type_for_model(const llama_model* model, KvCacheType wanted, const std::string& model_id);
+// The same decision without the line: the reason for F16 goes to `why`.
+KvCacheType fitting_kv_cache_type(const llama_model* model, KvCacheType wanted, std::string* why = nullptr);
 
 // VELKOR_USE_MMAP: "1" or "true" exactly; unset: true unless llama.cpp lists
 // an integrated GPU.

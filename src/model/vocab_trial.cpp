@@ -248,6 +248,10 @@ std::optional<std::uint8_t> failing_byte(const llama_vocab* vocab, const std::st
     return std::nullopt;
 }
 
+// How sorvane::tokenize reports a token that llama.cpp's tokenizer looked up
+// and the vocabulary does not have.
+constexpr std::string_view kNoToken = "the model's vocabulary has no token for part of the text";
+
 void try_text(const llama_vocab* vocab, const ProbeText& probe, bool add_special, bool parse_special) {
     std::vector<llama_token> tokens;
     try {
@@ -256,9 +260,20 @@ void try_text(const llama_vocab* vocab, const ProbeText& probe, bool add_special
         throw Refusal{past_memory("tokenizing the probe text " + probe.label), true};
     } catch (const std::exception& e) {
         const std::string what = e.what();
+        // A token text the tokenizer looked up and did not find: the byte's.
+        const auto no_token = [&](const char* its) {
+            return fmt::format("tokenizer.ggml.tokens, of {} tokens, has no token for {}",
+                               llama_vocab_n_tokens(vocab), its);
+        };
+        const bool missing = what.starts_with(kNoToken);
         if (const auto byte = failing_byte(vocab, probe.text, add_special, parse_special, what)) {
             throw Refusal{fmt::format("tokenizing the probe text {} failed on its byte 0x{:02X}: {}", probe.label,
-                                      *byte, what)};
+                                      *byte, missing ? no_token("that byte") : what)};
+        }
+        if (missing && probe.text.size() == 1) {
+            throw Refusal{fmt::format("tokenizing the probe text {} failed: {}", probe.label,
+                                      no_token(fmt::format("its byte 0x{:02X}",
+                                                           static_cast<std::uint8_t>(probe.text[0])).c_str()))};
         }
         throw Refusal{fmt::format("tokenizing the probe text {} failed: {}", probe.label, what)};
     }

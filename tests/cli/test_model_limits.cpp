@@ -157,6 +157,48 @@ std::string odd_rope(std::uint32_t count, const std::string& from = "llama.rope.
            "); llama.cpp's rope takes an even number";
 }
 
+// Models whose compute graph llama.cpp cannot build: query heads that the KV
+// heads do not divide, a qwen3 rope count other than its head size.
+TinyModelSpec grouped(std::uint32_t n_head, std::uint32_t n_head_kv) {
+    TinyModelSpec spec = hello_model();
+    spec.head_dim = 64;
+    spec.n_head = n_head;
+    spec.n_head_kv = n_head_kv;
+    return spec;
+}
+
+std::string no_multiple(std::uint32_t n_head, std::uint32_t n_head_kv) {
+    return "llama.cpp cannot build the model's compute graph: llama.attention.head_count is " +
+           std::to_string(n_head) + ", which is no multiple of llama.attention.head_count_kv " +
+           std::to_string(n_head_kv) + ": llama.cpp's attention gives each KV head a whole group of query heads";
+}
+
+TinyModelSpec qwen3_heads(std::uint32_t key_length, std::uint32_t rope) {
+    TinyModelSpec spec = hello_model();
+    spec.architecture = "qwen3";
+    spec.head_dim = key_length;
+    spec.extra_u32 = {{"qwen3.rope.dimension_count", rope}};
+    return spec;
+}
+
+std::string rope_not_head(std::uint32_t rope, std::uint32_t head) {
+    return "llama.cpp cannot build the model's compute graph: qwen3.rope.dimension_count is " + std::to_string(rope) +
+           " where the head size (qwen3.attention.key_length) is " + std::to_string(head) +
+           ": llama.cpp ropes the whole head of this architecture";
+}
+
+// A state-space model, one tensor of it stored in another type.
+TinyModelSpec mamba(const std::string& tensor = {}, ggml_type type = GGML_TYPE_F32) {
+    TinyModelSpec spec = hello_model();
+    spec.architecture = "mamba";
+    if (!tensor.empty()) spec.tensor_types = {{tensor, static_cast<std::uint32_t>(type)}};
+    return spec;
+}
+
+std::string f32_kernel(const std::string& tensor, const std::string& type) {
+    return tensor + " is " + type + "; llama.cpp's CPU back end takes the weights of its state-space kernels in f32 only";
+}
+
 // The model in two files, its block in the second ("tiny-00002-of-00002.gguf").
 TinyModelSpec split_in_two(TinyModelSpec spec = hello_model()) {
     spec.shards = 2;
@@ -448,6 +490,39 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
                      odd_rope(1, "llama.embedding_length over 64 heads, in place of llama.rope.dimension_count") +
                      "\n",
          .status = 1},
+        // Models that load and whose graph llama.cpp cannot build, or whose
+        // state-space kernels cannot take a tensor's type.
+        {.name = "grouped heads 4 over 2", .model = grouped(4, 2), .expected = kReply},
+        {.name = "heads 4 over 3", .model = grouped(4, 3), .expected = fallback(kBadHeader + no_multiple(4, 3))},
+        {.name = "heads 4 over 8, single stream",
+         .model = grouped(4, 8),
+         .env = single_road,
+         .expected = fallback(bad_header(single, no_multiple(4, 8))),
+         .model_id = single},
+        {.name = "heads 6 over 4, model serve",
+         .model = grouped(6, 4),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + no_multiple(6, 4) + "\n",
+         .status = 1},
+        {.name = "qwen3 heads of 64", .model = qwen3_heads(64, 64), .expected = kReply},
+        {.name = "qwen3 key length 63, rope 62",
+         .model = qwen3_heads(63, 62),
+         .expected = fallback(kBadHeader + rope_not_head(62, 63))},
+        {.name = "qwen3 key length 130, rope 128, single stream",
+         .model = qwen3_heads(130, 128),
+         .env = single_road,
+         .expected = fallback(bad_header(single, rope_not_head(128, 130))),
+         .model_id = single},
+        {.name = "mamba", .model = mamba(), .expected = kReply},
+        {.name = "mamba ssm_conv1d f16",
+         .model = mamba("blk.0.ssm_conv1d.weight", GGML_TYPE_F16),
+         .expected = fallback(kBadHeader + f32_kernel("blk.0.ssm_conv1d.weight", "f16"))},
+        {.name = "mamba ssm_a bf16, single stream",
+         .model = mamba("blk.0.ssm_a", GGML_TYPE_BF16),
+         .env = single_road,
+         .expected = fallback(bad_header(single, f32_kernel("blk.0.ssm_a", "bf16"))),
+         .model_id = single},
         // A model in several files: every file is checked.
         {.name = "split in two", .model = split_in_two(), .expected = kReply},
         {.name = "split in two, the second file at alignment 16",
@@ -506,6 +581,18 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = heads_of(125),
          .drafter_reason = odd_rope(125)},
+        {.name = "drafter with heads 4 over 3",
+         .expected = kReply,
+         .drafter = grouped(4, 3),
+         .drafter_reason = no_multiple(4, 3)},
+        {.name = "drafter qwen3 with key length 63, rope 62",
+         .expected = kReply,
+         .drafter = qwen3_heads(63, 62),
+         .drafter_reason = rope_not_head(62, 63)},
+        {.name = "drafter mamba with ssm_a f16",
+         .expected = kReply,
+         .drafter = mamba("blk.0.ssm_a", GGML_TYPE_F16),
+         .drafter_reason = f32_kernel("blk.0.ssm_a", "f16")},
         // A drafter whose data cannot be mapped is read, and drafts.
         {.name = "drafter at alignment 1", .expected = kReply, .drafter = aligned_at(1)},
         {.name = "drafter at alignment 16", .expected = kReply, .drafter = aligned_at(16)},
@@ -556,6 +643,19 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter = with_rope_freqs(GGML_TYPE_F16),
          .catalog_drafter = true,
          .drafter_reason = f32_only("rope_freqs.weight", "f16")},
+        {.name = "catalog drafter with heads 6 over 4, single stream",
+         .env = single_road,
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = grouped(6, 4),
+         .catalog_drafter = true,
+         .drafter_reason = no_multiple(6, 4)},
+        {.name = "catalog drafter mamba with ssm_conv1d bf16",
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = mamba("blk.0.ssm_conv1d.weight", GGML_TYPE_BF16),
+         .catalog_drafter = true,
+         .drafter_reason = f32_kernel("blk.0.ssm_conv1d.weight", "bf16")},
         {.name = "catalog drafter with ffn_norm f16",
          .expected = kReply,
          .model_id = kPaired,
@@ -648,10 +748,10 @@ InfoFields fields_of(const std::string& bytes, const std::string& name) {
     return {at + 4, type, type + 4};
 }
 
-// Files that llama.cpp's own loader refuses: the refusal gives the line of
-// the library that names the cause after its closing "failed to load model".
+// Files that llama.cpp's own loader refuses: the refusal names the tensor or
+// the key and what is wrong with it, in the program's words (never with
+// the names of llama.cpp's functions).
 TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
-    const std::string failed = "llama_model_load_from_file_impl: failed to load model: ";
     const std::string q = "blk.0.attn_q.weight";
     struct Refused {
         std::string name;
@@ -671,12 +771,15 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
     const std::vector<Refused> rows = {
         {.name = "a type id ggml does not have",
          .change = retype(99),
-         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
-                  std::to_string(GGML_TYPE_COUNT) + ")"},
+         .cause = q + " has the type id 99, which ggml does not have (it has 0 to " +
+                  std::to_string(GGML_TYPE_COUNT - 1) + ")"},
         {.name = "a type id ggml no longer has",
          .change = retype(4),
-         .cause = "gguf_init_from_reader: tensor '" + q + "' of type 4 (" +
-                  ggml_type_name(static_cast<ggml_type>(4)) + ") has "},
+         .cause = q + " has the type id 4, a type that ggml has removed and no longer reads"},
+        {.name = "a dimension too large",
+         .change = in_first([&q](std::string& b) { poke<std::int64_t>(b, fields_of(b, q).dims + 8, 1LL << 30); }),
+         .cause = q + " has the shape 320 x 1073741824, whose f32 data of 1374389534720 bytes does not fit in the "
+                      "file's "},
         {.name = "a tensor of the wrong shape",
          .change = in_first([](std::string& b) {
              const std::size_t dims = fields_of(b, "blk.0.ffn_up.weight").dims;
@@ -684,35 +787,35 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
              poke(b, dims, ne1);
              poke(b, dims + 8, ne0);
          }),
-         .cause = "llama_model_load: error loading model: check_tensor_dims: tensor 'blk.0.ffn_up.weight' has wrong "
-                  "shape; expected    320,    128, got    128,    320,      1,      1"},
+         .cause = "tensor 'blk.0.ffn_up.weight' has wrong shape; expected 320, 128, got 128, 320, 1, 1"},
         {.name = "a tensor offset out of place",
          .change = in_first([](std::string& b) {
              const std::size_t offset = fields_of(b, "output.weight").offset;
              poke(b, offset, peek<std::uint64_t>(b, offset) + 32);
          }),
-         .cause = "gguf_init_from_reader: tensor 'output.weight' has offset"},
+         .cause = "the data of output.weight does not start where the data of output_norm.weight before it ends: "
+                  "the file is damaged"},
         {.name = "a file cut short",
          .change = in_first([](std::string& b) { b.resize(b.size() - 64); }),
-         .cause = "llama_model_load: error loading model: tensor 'blk.0.ffn_down.weight' data is not within the file "
-                  "bounds, model is corrupted or incomplete"},
+         .cause = "tensor 'blk.0.ffn_down.weight' data is not within the file bounds, model is corrupted or "
+                  "incomplete"},
         {.name = "a shard missing",
          .model = split_in_two(),
          .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
-         .cause = "gguf_init_from_file: failed to open GGUF file '"},
+         .cause = "failed to open GGUF file '"},
         {.name = "a shard count the file names do not have",
          .model = split_in_two(),
          .change = in_first([](std::string& b) { poke<std::uint16_t>(b, value_at(b, "split.count"), 3); }),
-         .cause = "llama_model_load: error loading model: invalid split file name: "},
+         .cause = "invalid split file name: "},
         {.name = "a shard missing, model serve",
          .model = split_in_two(),
          .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
-         .cause = "gguf_init_from_file: failed to open GGUF file '",
+         .cause = "failed to open GGUF file '",
          .command = {"model", "serve"}},
         {.name = "a drafter of a type id ggml does not have",
          .change = retype(99),
-         .cause = "gguf_init_from_reader: tensor '" + q + "' has invalid ggml type 99. should be in [0, " +
-                  std::to_string(GGML_TYPE_COUNT) + ")",
+         .cause = q + " has the type id 99, which ggml does not have (it has 0 to " +
+                  std::to_string(GGML_TYPE_COUNT - 1) + ")",
          .drafter = true},
     };
     for (const Refused& row : rows) {
@@ -738,7 +841,9 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
             EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
             said = "qwen3-0.6b: drafter " + drafter.string() + " failed to load (";
         }
-        said += failed + row.cause;
+        said += row.cause;
+        EXPECT_EQ(r.err.find("llama_model_load"), std::string::npos) << r;
+        EXPECT_EQ(r.err.find("gguf_init_from"), std::string::npos) << r;
         EXPECT_NE((r.out + r.err).find(said), std::string::npos) << r;
     }
 }

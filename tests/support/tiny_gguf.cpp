@@ -385,33 +385,57 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         // stored in any type; embeddings and output stay F32.
         const auto wanted = std::max<std::int64_t>(n_vocab, spec.n_embd);
         spec.n_embd = static_cast<std::uint32_t>((wanted + 63) / 64 * 64);
-        spec.n_head = spec.n_embd / 64;
-        spec.n_head_kv = spec.n_head;
+        // Heads of 64, unless the caller gave a head size of its own (the
+        // attention adds nothing either way).
+        if (!spec.head_dim) {
+            spec.n_head = spec.n_embd / 64;
+            spec.n_head_kv = spec.n_head;
+        }
     }
     const std::int64_t E = spec.n_embd, F = spec.n_ff;
     const std::int64_t head_dim = spec.head_dim ? *spec.head_dim : E / spec.n_head;
     const std::int64_t E_q = spec.head_dim ? head_dim * spec.n_head : E;
     const std::int64_t E_kv = head_dim * spec.n_head_kv;
 
-    gguf_set_val_str(gguf.get(), "general.architecture", "llama");
+    const std::string& arch = spec.architecture;
+    const bool mamba = arch == "mamba";
+    if (arch != "llama" && arch != "qwen3" && !mamba) throw std::runtime_error("the tiny writer has no " + arch);
+    const auto key = [&](const char* name) { return arch + "." + name; };
+    const auto set_u32 = [&](const char* name, std::uint32_t value) {
+        gguf_set_val_u32(gguf.get(), key(name).c_str(), value);
+    };
+    // The state-space blocks: a convolution of 4, a state of 16 and a time
+    // step rank of E / 16, at least 1.
+    const std::int64_t D_inner = 2 * E, D_conv = 4, D_state = 16, Dt_rank = std::max<std::int64_t>(1, E / 16);
+    gguf_set_val_str(gguf.get(), "general.architecture", arch.c_str());
     gguf_set_val_str(gguf.get(), "general.name", "velkor tiny test model");
-    gguf_set_val_u32(gguf.get(), "llama.context_length", spec.n_ctx_train);
-    gguf_set_val_u32(gguf.get(), "llama.embedding_length", spec.n_embd);
-    gguf_set_val_u32(gguf.get(), "llama.block_count", spec.n_layer);
-    gguf_set_val_u32(gguf.get(), "llama.feed_forward_length", spec.n_ff);
-    gguf_set_val_u32(gguf.get(), "llama.attention.head_count", spec.n_head);
-    gguf_set_val_u32(gguf.get(), "llama.attention.head_count_kv", spec.n_head_kv);
-    gguf_set_val_u32(gguf.get(), "llama.rope.dimension_count", static_cast<std::uint32_t>(head_dim));
-    if (spec.head_dim) {
-        gguf_set_val_u32(gguf.get(), "llama.attention.key_length", *spec.head_dim);
-        gguf_set_val_u32(gguf.get(), "llama.attention.value_length", *spec.head_dim);
+    set_u32("context_length", spec.n_ctx_train);
+    set_u32("embedding_length", spec.n_embd);
+    set_u32("block_count", spec.n_layer);
+    if (mamba) {
+        set_u32("feed_forward_length", 0);
+        set_u32("attention.head_count", 0);
+        set_u32("attention.head_count_kv", 0);
+        set_u32("ssm.conv_kernel", static_cast<std::uint32_t>(D_conv));
+        set_u32("ssm.inner_size", static_cast<std::uint32_t>(D_inner));
+        set_u32("ssm.state_size", static_cast<std::uint32_t>(D_state));
+        set_u32("ssm.time_step_rank", static_cast<std::uint32_t>(Dt_rank));
+    } else {
+        set_u32("feed_forward_length", spec.n_ff);
+        set_u32("attention.head_count", spec.n_head);
+        set_u32("attention.head_count_kv", spec.n_head_kv);
+        set_u32("rope.dimension_count", static_cast<std::uint32_t>(head_dim));
+        if (spec.head_dim) {
+            set_u32("attention.key_length", *spec.head_dim);
+            set_u32("attention.value_length", *spec.head_dim);
+        }
     }
     if (spec.n_expert > 0) {
-        gguf_set_val_u32(gguf.get(), "llama.expert_count", spec.n_expert);
-        gguf_set_val_u32(gguf.get(), "llama.expert_used_count", spec.n_expert_used);
+        set_u32("expert_count", spec.n_expert);
+        set_u32("expert_used_count", spec.n_expert_used);
     }
-    gguf_set_val_f32(gguf.get(), "llama.attention.layer_norm_rms_epsilon", 1e-5F);
-    gguf_set_val_u32(gguf.get(), "llama.vocab_size", static_cast<std::uint32_t>(n_vocab));
+    gguf_set_val_f32(gguf.get(), key("attention.layer_norm_rms_epsilon").c_str(), 1e-5F);
+    set_u32("vocab_size", static_cast<std::uint32_t>(n_vocab));
     gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
                                                      : spec.weight_type == TinyWeightType::F16 ? 1 : 7);
 
@@ -441,6 +465,12 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     bytes += spec.n_layer * (2 * mat(E, E_q) + 2 * mat(E, E_kv) + 3 * experts * mat(E, F) + mat(E, spec.n_expert) +
                              (2 * E + E_q + 2 * E_kv + 5 * 64) * 4 + 10 * ggml_tensor_overhead());
     bytes += (head_dim + 64) * 4 + ggml_tensor_overhead();
+    if (mamba) {
+        bytes += spec.n_layer * (mat(E, 2 * D_inner) + mat(D_inner, Dt_rank + 2 * D_state) + mat(Dt_rank, D_inner) +
+                                 mat(D_inner, E) + (D_inner * (D_conv + D_state + 4) + 64 * 6) * 8 +
+                                 10 * ggml_tensor_overhead());
+    }
+    if (arch == "qwen3") bytes += spec.n_layer * 2 * ((head_dim + 64) * 4 + ggml_tensor_overhead());
     // Room for tensors of a type of their own, at up to 8 bytes a value.
     bytes += spec.tensor_types.size() *
              (8 * static_cast<std::size_t>(std::max({E * n_vocab, E_q * E, E * F * static_cast<std::int64_t>(experts)})) +
@@ -474,9 +504,30 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     const float s_in = 1.0F / std::sqrt(static_cast<float>(E));
     const float s_ff = 1.0F / std::sqrt(static_cast<float>(F));
     const float s_out = 1.0F / std::sqrt(static_cast<float>(E_q));
-    for (std::uint32_t l = 0; l < spec.n_layer; ++l) {
+    const auto filled = [](std::int64_t n, float value) { return std::vector<float>(static_cast<std::size_t>(n), value); };
+    for (std::uint32_t l = 0; mamba && l < spec.n_layer; ++l) {
+        const std::string p = "blk." + std::to_string(l) + ".";
+        const float s_inner = 1.0F / std::sqrt(static_cast<float>(D_inner));
+        writer.add(p + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones);
+        writer.add(p + "ssm_in.weight", wt, E, 2 * D_inner, random(E * 2 * D_inner, s_in));
+        writer.add(p + "ssm_conv1d.weight", GGML_TYPE_F32, D_conv, D_inner, random(D_conv * D_inner, 0.5F));
+        writer.add(p + "ssm_conv1d.bias", GGML_TYPE_F32, D_inner, 1, filled(D_inner, 0.0F));
+        writer.add(p + "ssm_x.weight", wt, D_inner, Dt_rank + 2 * D_state,
+                   random(D_inner * (Dt_rank + 2 * D_state), s_inner));
+        writer.add(p + "ssm_dt.weight", wt, Dt_rank, D_inner, random(Dt_rank * D_inner, s_inner));
+        writer.add(p + "ssm_dt.bias", GGML_TYPE_F32, D_inner, 1, filled(D_inner, 0.0F));
+        // A negative decay of every state, as trained models have.
+        writer.add(p + "ssm_a", GGML_TYPE_F32, D_state, D_inner, filled(D_state * D_inner, -1.0F));
+        writer.add(p + "ssm_d", GGML_TYPE_F32, D_inner, 1, filled(D_inner, 1.0F));
+        writer.add(p + "ssm_out.weight", wt, D_inner, E, random(D_inner * E, s_inner));
+    }
+    for (std::uint32_t l = 0; !mamba && l < spec.n_layer; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
         writer.add(p + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones);
+        if (arch == "qwen3") {
+            writer.add(p + "attn_q_norm.weight", GGML_TYPE_F32, head_dim, 1, filled(head_dim, 1.0F));
+            writer.add(p + "attn_k_norm.weight", GGML_TYPE_F32, head_dim, 1, filled(head_dim, 1.0F));
+        }
         writer.add(p + "attn_q.weight", wt, E, E_q, random(E * E_q, s_in));
         writer.add(p + "attn_k.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_v.weight", wt, E, E_kv, random(E * E_kv, s_in));

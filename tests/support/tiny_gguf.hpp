@@ -9,6 +9,7 @@
 //    depends only on the current one. The model then
 //    answers any prompt ending in the trigger token with the scripted tokens, in
 //    order, and ends with the end-of-turn token (or loops back to the start).
+//    Its heads are of 64, as many as the width holds, unless head_dim is set.
 //
 // The built-in vocabulary is byte-level BPE: the special tokens the chat
 // templates need, the 256 byte tokens and the scripted words. A real tokenizer
@@ -25,6 +26,13 @@ namespace velkor::test {
 enum class TinyWeightType { F32, F16, Q8_0 };
 
 struct TinyModelSpec {
+    // general.architecture, which prefixes the model's own keys: "llama";
+    // "qwen3" (llama's tensors with a norm of the query and of the key heads,
+    // blk.{n}.attn_{q,k}_norm.weight); or "mamba" (state-space blocks of an
+    // inner width of 2 * n_embd in place of attention and feed-forward, with
+    // their blk.{n}.ssm_* tensors; n_head, n_head_kv, head_dim and n_ff
+    // unused).
+    std::string architecture = "llama";
     std::uint32_t n_layer = 2;
     std::uint32_t n_embd = 64;
     std::uint32_t n_head = 2;  // heads of 32: a Q8_0 KV cache needs a multiple of 32

@@ -1,0 +1,151 @@
+// The compute graph trial on generated models that llama.cpp loads and then
+// cannot build a graph for, as a model and as a drafter, and on models it
+// runs, which must pass; a verdict is kept and read back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/gguf.hpp"
+#include "model/graph_trial.hpp"
+#include "model/llama_handles.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_gguf.hpp"
+
+namespace velkor::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::TinyModelSpec heads(std::uint32_t n_head, std::uint32_t n_head_kv) {
+    test::TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.n_head = n_head;
+    spec.n_head_kv = n_head_kv;
+    spec.head_dim = 32;
+    return spec;
+}
+
+test::TinyModelSpec qwen3(std::uint32_t key_length, std::uint32_t rope) {
+    test::TinyModelSpec spec;
+    spec.architecture = "qwen3";
+    spec.n_layer = 1;
+    spec.head_dim = key_length;
+    spec.extra_u32 = {{"qwen3.rope.dimension_count", rope}};
+    return spec;
+}
+
+std::string no_multiple(const std::string& arch, std::uint32_t n_head, std::uint32_t n_head_kv) {
+    return "llama.cpp cannot build the model's compute graph: " + arch + ".attention.head_count is " +
+           std::to_string(n_head) + ", which is no multiple of " + arch + ".attention.head_count_kv " +
+           std::to_string(n_head_kv);
+}
+
+std::string rope_not_head(std::uint32_t rope, std::uint32_t head) {
+    return "llama.cpp cannot build the model's compute graph: qwen3.rope.dimension_count is " + std::to_string(rope) +
+           " where the head size (qwen3.attention.key_length) is " + std::to_string(head);
+}
+
+TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
+    const auto backend = llama_backend();
+    struct Row {
+        std::string name;
+        test::TinyModelSpec model;
+        std::string fault;  // the start of the reason; empty: it passes
+    };
+    const std::vector<Row> rows = {
+        {"llama", heads(2, 2), ""},
+        {"grouped heads 4 over 2", heads(4, 2), ""},
+        {"qwen3 heads of 64", qwen3(64, 64), ""},
+        {"mamba", [] {
+             test::TinyModelSpec spec;
+             spec.architecture = "mamba";
+             spec.n_layer = 1;
+             return spec;
+         }(), ""},
+        {"heads 4 over 3", heads(4, 3), no_multiple("llama", 4, 3)},
+        {"heads 4 over 8", heads(4, 8), no_multiple("llama", 4, 8)},
+        {"heads 6 over 4", heads(6, 4), no_multiple("llama", 6, 4)},
+        {"qwen3 key length 63, rope 62", qwen3(63, 62), rope_not_head(62, 63)},
+        {"qwen3 key length 130, rope 128", qwen3(130, 128), rope_not_head(128, 130)},
+    };
+    for (const GraphRole role : {GraphRole::Model, GraphRole::Drafter}) {
+        test::TempDir dir;  // nothing kept from an earlier run
+        const test::ScopedEnv fresh("VELKOR_HOME", (dir.path() / "home").string());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name + (role == GraphRole::Model ? "" : ", as a drafter"));
+            const fs::path file = dir.path() / (row.name + ".gguf");
+            test::write_tiny_gguf(file, row.model);
+            ASSERT_EQ(llama_model_fault({file}), std::nullopt);
+            const auto fault = graph_fault({{file}, row.name, role, false});
+            if (row.fault.empty()) {
+                EXPECT_EQ(fault, std::nullopt);
+            } else {
+                ASSERT_TRUE(fault.has_value());
+                EXPECT_EQ(fault->rfind(row.fault, 0), 0U) << *fault;
+            }
+        }
+    }
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A verdict is kept by the digest of the headers: read back while they stay
+// the same, tried again once they change.
+TEST(GraphTrial, AVerdictIsKeptUntilTheHeaderChanges) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const fs::path list = home / "cache" / "graph-trials";
+    const fs::path file = dir.path() / "model.gguf";
+    test::write_tiny_gguf(file, heads(4, 3));
+    const GraphTrialInput input{{file}, "model", GraphRole::Model, false};
+    const auto first = graph_fault(input);
+    ASSERT_TRUE(first.has_value());
+    // The kept reason is what a second load gives: no trial runs.
+    std::string kept = read_text(list);
+    const auto at = kept.find(*first);
+    ASSERT_NE(at, std::string::npos) << kept;
+    kept.replace(at, first->size(), "kept reason");
+    {
+        std::ofstream out(list, std::ios::binary | std::ios::trunc);
+        out << kept;
+    }
+    EXPECT_EQ(graph_fault(input), "kept reason");
+    // The same file loaded as a drafter is another trial.
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Drafter, false}), first);
+    // A model that passes is kept as well; once rewritten, it is tried anew.
+    test::write_tiny_gguf(file, heads(4, 2));
+    EXPECT_EQ(graph_fault(input), std::nullopt);
+    EXPECT_NE(read_text(list).find(" P\n"), std::string::npos);
+    test::write_tiny_gguf(file, heads(6, 4));
+    const auto again = graph_fault(input);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->rfind(no_multiple("llama", 6, 4), 0), 0U) << *again;
+}
+
+// A file that llama.cpp refuses itself passes the trial: its load says why.
+TEST(GraphTrial, AFileLlamaCppRefusesPassesAndIsNotKept) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const fs::path file = dir.path() / "model.gguf";
+    test::TinyModelSpec spec = heads(4, 3);
+    spec.removed_keys = {"llama.embedding_length"};
+    test::write_tiny_gguf(file, spec);
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false}), std::nullopt);
+    EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
+}
+
+}  // namespace
+}  // namespace velkor::model
