@@ -590,9 +590,16 @@ TEST(LlamaTensorFault, UsesByShapeAndHeadersLlamaRefuses) {
         {"token embeddings standing in for the output", {tensor("token_embd.weight", GGML_TYPE_Q4_0)},
          std::nullopt},
         {"token embeddings of one row", {tensor("token_embd.weight", kF16, 1)}, std::nullopt},
+        // Type ids ggml does not read: said in words of our own, not as
+        // llama.cpp's arithmetic on a block size of 0.
+        {"a type ggml does not have",
+         {tensor("blk.0.attn_q.weight", 99)},
+         "blk.0.attn_q.weight has the type id 99, which ggml does not have (it has 0 to " +
+             std::to_string(GGML_TYPE_COUNT - 1) + ")"},
+        {"a type ggml no longer has",
+         {tensor("blk.0.attn_q.weight", 4)},
+         "blk.0.attn_q.weight has the type id 4, a type that ggml has removed and no longer reads"},
         // Refused by llama.cpp itself: nothing to say.
-        {"a type ggml does not have", {tensor("blk.0.attn_q.weight", 99)}, std::nullopt},
-        {"a type ggml no longer has", {tensor("blk.0.attn_q.weight", 4)}, std::nullopt},
         {"rows that are not whole blocks", {tensor("blk.0.attn_q.weight", kQ8_1, 2, 8)}, std::nullopt},
         {"a name of 64 bytes", {tensor("blk.0.attn_q.weight" + std::string(45, 'x'), kI32)}, std::nullopt},
         {"5 dimensions", {tensor("blk.0.attn_q.weight", kI32, 5)}, std::nullopt},
