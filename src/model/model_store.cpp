@@ -69,40 +69,38 @@ std::optional<std::pair<dev_t, ino_t>> identity_at(const fs::path& p) {
 // is given up rather than tried for ever.
 constexpr int kNameRounds = 100;
 
-// What is at `path` itself, a link not followed.
-std::optional<mode_t> entry_type(const fs::path& path) {
+// Whether a symbolic link is at `path` itself.
+bool is_link(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return st.st_mode & S_IFMT;
-}
-
-// The name is the store's own: a symbolic link there, live or dangling, is
-// removed (never followed) so that the file or folder can be made in its
-// place. False with errno when it cannot be.
-bool remove_link(const fs::path& path) {
-    if (entry_type(path) != S_IFLNK) return false;
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    return false;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Opens a download's file (or folder), creating it when missing; -1 with
-// errno on failure. A symbolic link at the name is replaced, never followed.
+// errno on failure. The name is the store's own: a symbolic link there, live
+// or dangling, is removed and the file made in its place, never followed.
 // Throws ModelError::download when what is there is no regular file, or when
 // the name kept changing.
 int open_partial(const fs::path& path, DownloadLock::Kind kind, bool& created) {
     created = false;
+    // After an open of what was at the name failed with `open_errno`:
+    // whether to go round once more (the entry went, or a link there was
+    // removed); else false with errno set.
+    const auto once_more = [&](int open_errno) {
+        if (open_errno == ENOENT) return true;
+        if (!is_link(path)) {
+            errno = open_errno;
+            return false;
+        }
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    };
     for (int round = 0; round < kNameRounds; ++round) {
         if (kind == DownloadLock::Kind::Directory) {
             if (::mkdir(path.c_str(), 0755) == 0) created = true;
             else if (errno != EEXIST) return -1;
             const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) return fd;
-            const int open_errno = errno;
-            if (open_errno == ENOENT || remove_link(path)) {
-                created = false;
-                continue;
-            }
-            errno = open_errno;
+            created = false;
+            if (once_more(errno)) continue;
             return -1;
         }
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -115,10 +113,8 @@ int open_partial(const fs::path& path, DownloadLock::Kind kind, bool& created) {
         // up before it is known to be a regular file.
         fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            const int open_errno = errno;
             // Removed between the two opens, or a link in the file's place.
-            if (open_errno == ENOENT || remove_link(path)) continue;
-            errno = open_errno;
+            if (once_more(errno)) continue;
             return -1;
         }
         struct stat st {};
@@ -131,7 +127,7 @@ int open_partial(const fs::path& path, DownloadLock::Kind kind, bool& created) {
         return fd;
     }
     throw ModelError::download(
-        fmt::format("Failed to create temp file: {} kept changing while it was being opened", path.string()));
+        fmt::format("Failed to open {}: it kept changing while it was being opened", path.string()));
 }
 
 }  // namespace
