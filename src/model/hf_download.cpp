@@ -501,7 +501,8 @@ fs::path download_shards(const ModelStore& store, const catalog::CatalogEntry& e
     }
     lock.check_held(shard_dir);
     ec.clear();
-    if (fs::exists(shard_dir, ec)) {
+    // Whatever holds the name goes, a link too (not what it points to).
+    if (fs::exists(fs::symlink_status(shard_dir, ec))) {
         fs::remove_all(shard_dir, ec);
         if (ec) throw ModelError::download(fmt::format("Failed to clear existing shard dir {}: {}", shard_dir.string(), os_text(ec)));
     }

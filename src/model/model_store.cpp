@@ -28,6 +28,14 @@ bool exists_entry(const fs::path& p) {
     return !ec && fs::exists(st);
 }
 
+// An entry of any kind at the path itself: a symbolic link counts, live or
+// dangling.
+bool present_entry(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && fs::exists(st);
+}
+
 // A directory that is not a symbolic link.
 bool is_real_dir(const fs::path& p) {
     std::error_code ec;
@@ -54,25 +62,72 @@ std::optional<std::pair<dev_t, ino_t>> identity_at(const fs::path& p) {
     return std::pair{st.st_dev, st.st_ino};
 }
 
-// Opens a download's file, creating it when missing; -1 with errno on failure.
+// The rounds open_partial and DownloadLock go through while the name they
+// work on changes under them (a file removed between two opens, a link put
+// back as soon as it is removed, a holder that moved its file away): each
+// round follows a change someone else made, and a name that keeps changing
+// is given up rather than tried for ever.
+constexpr int kNameRounds = 100;
+
+// Whether a symbolic link is at `path` itself.
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens a download's file (or folder), creating it when missing; -1 with
+// errno on failure. The name is the store's own: a symbolic link there, live
+// or dangling, is removed and the file made in its place, never followed.
+// Throws ModelError::download when what is there is no regular file, or when
+// the name kept changing.
 int open_partial(const fs::path& path, DownloadLock::Kind kind, bool& created) {
     created = false;
-    if (kind == DownloadLock::Kind::Directory) {
-        if (::mkdir(path.c_str(), 0755) == 0) created = true;
-        else if (errno != EEXIST) return -1;
-        return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // After an open of what was at the name failed with `open_errno`:
+    // whether to go round once more (the entry went, or a link there was
+    // removed); else false with errno set.
+    const auto once_more = [&](int open_errno) {
+        if (open_errno == ENOENT) return true;
+        if (!is_link(path)) {
+            errno = open_errno;
+            return false;
+        }
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    };
+    for (int round = 0; round < kNameRounds; ++round) {
+        if (kind == DownloadLock::Kind::Directory) {
+            if (::mkdir(path.c_str(), 0755) == 0) created = true;
+            else if (errno != EEXIST) return -1;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) return fd;
+            created = false;
+            if (once_more(errno)) continue;
+            return -1;
+        }
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             created = true;
             return fd;
         }
         if (errno != EEXIST) return -1;
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        // Removed between the two opens: once more.
+        // Not blocking: whatever is at the name must not hold the download
+        // up before it is known to be a regular file.
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            // Removed between the two opens, or a link in the file's place.
+            if (once_more(errno)) continue;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw ModelError::download(fmt::format("Failed to create temp file: {} is not a regular file", path.string()));
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
     }
+    throw ModelError::download(
+        fmt::format("Failed to open {}: it kept changing while it was being opened", path.string()));
 }
 
 }  // namespace
@@ -88,6 +143,9 @@ fs::path shard_staging_dir(const fs::path& models_dir, const std::string& id) { 
 DownloadLock::DownloadLock(fs::path path, Kind kind, const std::string& label) : path_(std::move(path)), kind_(kind) {
     auto log = model_logger(kLogHfDownload);
     bool said = false;
+    // A round that waited for another download ends with that download; one
+    // that did not means the path changed at once under this one.
+    int unwaited_rounds = 0;
     for (;;) {
         bool created = false;
         const int fd = open_partial(path_, kind_, created);
@@ -100,7 +158,8 @@ DownloadLock::DownloadLock(fs::path path, Kind kind, const std::string& label) :
         int rc;
         while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
         }
-        if (rc != 0 && errno == EWOULDBLOCK) {
+        const bool waits = rc != 0 && errno == EWOULDBLOCK;
+        if (waits) {
             if (!said) {
                 log->info("{}: another download is writing {}; waiting for it to finish", label, path_.string());
                 said = true;
@@ -121,6 +180,9 @@ DownloadLock::DownloadLock(fs::path path, Kind kind, const std::string& label) :
         // the path names now.
         ::close(fd);
         fd_ = -1;
+        if (!waits && ++unwaited_rounds >= kNameRounds)
+            throw ModelError::download(
+                fmt::format("Failed to lock {}: it kept changing while it was being locked", path_.string()));
     }
 }
 
@@ -160,7 +222,8 @@ void DownloadLock::remove_if_created() const {
 }
 
 bool download_under_way(const fs::path& partial) {
-    const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: a FIFO at the name would hold the open up.
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int rc;
     while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
@@ -242,8 +305,11 @@ bool ModelStore::has_model_file(const std::string& id) const {
 }
 
 bool ModelStore::has_partial_download(const std::string& id) const {
-    return exists_entry(download_temp_path(models_dir / (id + ".gguf"))) ||
-           is_real_dir(shard_staging_dir(models_dir, id)) || exists_entry(download_temp_path(mmproj_path(models_dir, id)));
+    // The names are the store's own: whatever is there, a link included, is
+    // what a download left.
+    return present_entry(download_temp_path(models_dir / (id + ".gguf"))) ||
+           present_entry(shard_staging_dir(models_dir, id)) ||
+           present_entry(download_temp_path(mmproj_path(models_dir, id)));
 }
 
 std::optional<std::uint64_t> ModelStore::size_on_disk(const std::string& id) const {
@@ -288,14 +354,16 @@ void ModelStore::delete_model(const std::string& id) const {
         if (ec) throw ModelError::download("Failed to delete shard dir: " + os_text(ec));
         log->info("Deleted sharded model dir: {}", shard_dir.string());
     }
-    if (is_real_dir(staging)) fs::remove_all(staging, ec);
+    // What is at the store's own names goes; a link there is removed, not
+    // what it points to (remove_all does not follow one).
+    if (present_entry(staging)) fs::remove_all(staging, ec);
     const fs::path projector = mmproj_path(models_dir, id);
-    if (exists_entry(projector)) {
+    if (present_entry(projector)) {
         fs::remove(projector, ec);
         log->info("Deleted mmproj projector: {}", projector.string());
     }
     for (const fs::path& partial : partials) {
-        if (!exists_entry(partial)) continue;
+        if (!present_entry(partial)) continue;
         fs::remove(partial, ec);
         log->info("Deleted partial download: {}", partial.string());
     }

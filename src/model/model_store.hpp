@@ -70,9 +70,13 @@ std::filesystem::path shard_staging_dir(const std::filesystem::path& models_dir,
 // the log and the taker waits. The lock goes with the object; whatever was
 // written stays. When the holder put its file in place or removed it, the
 // taker locks what is at the path afterwards, so a lock is always on the
-// file the path names at that moment. Throws ModelError::download when the
-// file cannot be created or opened. On a file system without locks, a
-// warning says so and the download goes on unlocked.
+// file the path names at that moment. The path is the store's own name: a
+// symbolic link there, live or dangling, is removed and the file (or folder)
+// made in its place, never followed. Throws ModelError::download when the
+// file cannot be created or opened, when what is at the path is no regular
+// file (no folder), and when the path keeps changing under it (a bounded
+// number of rounds). On a file system without locks, a warning says so and
+// the download goes on unlocked.
 class DownloadLock {
 public:
     enum class Kind { File, Directory };
@@ -120,10 +124,11 @@ struct ModelStore {
 
     bool has_model_file(const std::string& id) const;
     // Whether an unfinished download left files behind (ID.gguf.tmp, ID.tmp/,
-    // ID.mmproj.gguf.tmp).
+    // ID.mmproj.gguf.tmp): whatever is at those names, a link included.
     bool has_partial_download(const std::string& id) const;
     std::optional<std::uint64_t> size_on_disk(const std::string& id) const;
-    // Removes the model's files, partial downloads included; finding nothing
+    // Removes the model's files, partial downloads included (a link at a
+    // partial download's name is removed, never followed); finding nothing
     // is no error. Throws ModelError, also before anything is removed when a
     // download of the model is under way.
     void delete_model(const std::string& id) const;

@@ -2,21 +2,34 @@
 
 namespace velkor::types {
 
-void append_json_string(std::string& out, std::string_view text, bool escape_c1_and_del) {
+void append_json_string(std::string& out, std::string_view text, bool printable) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto byte_at = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0; };
+    const auto escape = [&](unsigned code) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0x0f]);
+    };
     out.push_back('"');
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char ch = text[i];
         auto c = static_cast<unsigned char>(ch);
-        if (escape_c1_and_del) {
+        if (printable) {
+            const unsigned b1 = byte_at(i + 1);
+            const unsigned b2 = byte_at(i + 2);
             // DEL, or U+0080..U+009F (C2 80..C2 9F in UTF-8).
-            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-            if (c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) {
-                const unsigned code = c == 0x7f ? c : next;
-                out += "\\u00";
-                out.push_back(kHex[code >> 4]);
-                out.push_back(kHex[code & 0x0f]);
-                if (c == 0xc2) ++i;
+            if (c == 0x7f) {
+                escape(c);
+                continue;
+            }
+            if (c == 0xc2 && b1 >= 0x80 && b1 <= 0x9f) {
+                escape(b1);
+                ++i;
+                continue;
+            }
+            // U+202A..U+202E (E2 80 AA..AE) and U+2066..U+2069 (E2 81 A6..A9).
+            if (c == 0xe2 && ((b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9))) {
+                escape(0x2000 | ((b1 & 0x3f) << 6) | (b2 & 0x3f));
+                i += 2;
                 continue;
             }
         }
@@ -49,13 +62,13 @@ std::string to_compact(const nlohmann::ordered_json& value) {
 
 std::string to_compact_printable(const nlohmann::ordered_json& value) {
     std::string out;
-    append_json_value(out, value, {.escape_c1_and_del = true});
+    append_json_value(out, value, {.printable = true});
     return out;
 }
 
 std::string to_pretty(const nlohmann::ordered_json& value) {
     std::string out;
-    append_json_value(out, value, {.indent = 2, .escape_c1_and_del = true});
+    append_json_value(out, value, {.indent = 2, .printable = true});
     return out;
 }
 

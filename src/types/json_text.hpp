@@ -19,20 +19,24 @@ namespace velkor::types {
 // escaped, backspace, tab, line feed, form feed and carriage return become
 // \b \t \n \f \r, other characters below 0x20 become \u00XX (lower-case hex);
 // everything else (the solidus, DEL, non-ASCII bytes) is copied unchanged,
-// unless `escape_c1_and_del` asks for DEL and the C1 controls (U+0080 to
-// U+009F) as \u007f and \u0080 to \u009f too.
-void append_json_string(std::string& out, std::string_view text, bool escape_c1_and_del = false);
+// unless `printable` asks for the characters a terminal acts on or lays out
+// differently to be escaped too: DEL and the C1 controls (U+0080 to U+009F)
+// as \u007f and \u0080 to \u009f, and the bidirectional embeddings,
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069) as \u202a to
+// \u202e and \u2066 to \u2069. The string's value is the same either way.
+void append_json_string(std::string& out, std::string_view text, bool printable = false);
 
 // How a value is laid out: `indent` spaces per level (0: no whitespace at
 // all, ": " after keys otherwise) and, with `sorted_keys`, object members in
 // the order of their keys' raw bytes (else in the order they are held).
-// `escape_c1_and_del` is for JSON shown on a terminal, which may take a C1
-// control for the start of a control sequence: the same JSON value, with
-// those characters escaped in its strings.
+// `printable` is for JSON shown on a terminal, which may take a C1 control
+// for the start of a control sequence and a bidirectional control for a
+// reason to show what follows in another order: the same JSON value, with
+// those characters escaped in its strings (see append_json_string).
 struct JsonLayout {
     int indent = 0;
     bool sorted_keys = false;
-    bool escape_c1_and_del = false;
+    bool printable = false;
 };
 
 // The writers of JSON text: every JSON value the program turns into text goes
@@ -40,10 +44,12 @@ struct JsonLayout {
 // beyond 64 bits as its bytes). Compact: no whitespace. Pretty: two spaces per
 // level, "key": value, empty containers as [] and {}. Compact strings are
 // escaped only where JSON requires: its bytes are what peers receive and
-// sign. Pretty JSON is for people and their terminals, so DEL and the C1
-// controls in its strings are escaped too (\u007f, \u0080 to \u009f);
-// `to_compact_printable` is the compact form with the same escapes, for JSON
-// lines printed to a terminal or a log.
+// sign. Pretty JSON is for people and their terminals, so DEL, the C1
+// controls and the bidirectional controls in its strings are escaped too
+// (\u007f, \u0080 to \u009f, \u202a to \u202e, \u2066 to \u2069), and the
+// terminal guard has nothing left to replace in it; `to_compact_printable`
+// is the compact form with the same escapes, for JSON lines printed to a
+// terminal or a log.
 std::string to_compact(const nlohmann::ordered_json& value);
 std::string to_compact_printable(const nlohmann::ordered_json& value);
 std::string to_pretty(const nlohmann::ordered_json& value);
@@ -77,7 +83,7 @@ void append_json_value(std::string& out, const Json& value, JsonLayout layout, i
             out += format_f64(value.template get<double>());
             return;
         case T::string:
-            append_json_string(out, value.template get_ref<const std::string&>(), layout.escape_c1_and_del);
+            append_json_string(out, value.template get_ref<const std::string&>(), layout.printable);
             return;
         case T::binary: {
             const auto& bin = value.get_binary();
@@ -123,7 +129,7 @@ void append_json_value(std::string& out, const Json& value, JsonLayout layout, i
                 if (!first) out += ',';
                 first = false;
                 open_line(level + 1);
-                append_json_string(out, *key, layout.escape_c1_and_del);
+                append_json_string(out, *key, layout.printable);
                 out += layout.indent ? ": " : ":";
                 append_json_value(out, *member, layout, level + 1);
             }

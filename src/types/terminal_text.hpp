@@ -15,7 +15,9 @@ namespace velkor::types {
 // terminals), a sequence cut short, an overlong form, a surrogate. So a text
 // cannot clear the screen, rewrite lines or switch a colour or concealment
 // on over what follows it: every escape sequence in it is shown, colours
-// included. Applying it twice gives the same text as once.
+// included. Applying it twice gives the same text as once. JSON printed to
+// the terminal reaches it with those characters already written as \u
+// escapes (types/json_text.hpp), so the guard replaces nothing of its values.
 std::string terminal_text(std::string_view text);
 
 }  // namespace velkor::types

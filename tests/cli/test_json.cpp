@@ -145,9 +145,10 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
     EXPECT_EQ(to_pretty(ordered_json::array()), "[]");
 }
 
-// DEL and the C1 controls (U+0080..U+009F) stay as they are in compact JSON,
-// whose bytes go to peers, and are escaped where JSON is printed; the value
-// reads back the same either way.
+// DEL, the C1 controls (U+0080..U+009F) and the bidirectional controls
+// (U+202A..U+202E, U+2066..U+2069) stay as they are in compact JSON, whose
+// bytes go to peers, and are escaped where JSON is printed; the value reads
+// back the same either way.
 TEST(JsonWriter, ControlsAboveAsciiEscapedOnlyForPrinting) {
     struct Case {
         std::string text, compact, printed;
@@ -159,6 +160,13 @@ TEST(JsonWriter, ControlsAboveAsciiEscapedOnlyForPrinting) {
         {"\u00a0\u00e9\u0100", "\"\u00a0\u00e9\u0100\"", "\"\u00a0\u00e9\u0100\""},
         {"\xc2", "\"\xc2\"", "\"\xc2\""},
         {"\xc2\x1f", "\"\xc2\\u001f\"", "\"\xc2\\u001f\""},
+        {"0xab\u202e12\u202c", "\"0xab\u202e12\u202c\"", "\"0xab\\u202e12\\u202c\""},
+        {"\u202a\u202b\u202c\u202d\u202e", "\"\u202a\u202b\u202c\u202d\u202e\"",
+         "\"\\u202a\\u202b\\u202c\\u202d\\u202e\""},
+        {"\u2066\u2067\u2068\u2069", "\"\u2066\u2067\u2068\u2069\"", "\"\\u2066\\u2067\\u2068\\u2069\""},
+        // Their neighbours, and a sequence cut short, stay.
+        {"\u2029\u202f\u2065\u206a", "\"\u2029\u202f\u2065\u206a\"", "\"\u2029\u202f\u2065\u206a\""},
+        {"\xe2\x80", "\"\xe2\x80\"", "\"\xe2\x80\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -172,6 +180,8 @@ TEST(JsonWriter, ControlsAboveAsciiEscapedOnlyForPrinting) {
     }
     // Keys too, in the pretty layout.
     EXPECT_EQ(to_pretty(ordered_json{{"k\u0085", 1}}), "{\n  \"k\\u0085\": 1\n}");
+    EXPECT_EQ(to_compact_printable(ordered_json{{"k\u2066", ordered_json::array({"\u202e"})}}),
+              "{\"k\\u2066\":[\"\\u202e\"]}");
 }
 
 TEST(JsonReader, RepeatedMemberInAPlainValueKeepsPlaceAndLastValue) {

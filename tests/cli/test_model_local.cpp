@@ -67,6 +67,44 @@ TEST(ModelDownload, FetchesFromTheHubIntoTheStoreUnderItsName) {
     EXPECT_EQ(hub.hub_requests().size(), requests);
 }
 
+// The temporary name is the store's own: a link there, live or dangling, is
+// replaced by the download's file and never followed, so what it points to
+// stays as it was.
+TEST(ModelDownload, ALinkAtTheTemporaryNameIsReplacedNeverFollowed) {
+    FakeHub hub;
+    const std::string body = random_bytes(300'000, 5);
+    hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = body});
+    const EnvVars env = {{"HF_ENDPOINT", hub.url()}, {"NO_COLOR", "1"}};
+    struct Case {
+        const char* name;
+        std::string target;  // relative to the models folder
+        bool make_file, make_dir;
+    };
+    const Case cases[] = {
+        {"a link to a file", "../x", true, false},
+        {"a dangling link", "../x", false, false},
+        {"a link to a folder", "../d", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelMachine m;
+        const fs::path temp = m.models() / "qwen3-0.6b.gguf.tmp";
+        const fs::path target = m.models() / c.target;
+        if (c.make_file) write_fixture(target, "keep");
+        if (c.make_dir) write_fixture(target / "inside", "keep");
+        fs::create_directories(m.models());
+        fs::create_symlink(c.target, temp);
+
+        const RunResult r = m.run({"model", "download", "qwen3-0.6b"}, env);
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_EQ(read_file(m.models() / "qwen3-0.6b.gguf"), body);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << r;
+        if (c.make_file) { EXPECT_EQ(read_file(target), "keep"); }
+        if (c.make_dir) { EXPECT_EQ(read_file(target / "inside"), "keep"); }
+        if (!c.make_file && !c.make_dir) { EXPECT_FALSE(fs::exists(fs::symlink_status(target))); }
+    }
+}
+
 TEST(ModelDownload, OnATerminalABarFollowsTheBytes) {
     FakeHub hub;
     hub.add_file(std::string(kRepo), std::string(kFile), {.bytes = random_bytes(200'000, 3)});
@@ -280,6 +318,39 @@ TEST(ModelDelete, AnInterruptedDownloadIsTheModelsToo) {
     ASSERT_EQ(again.status, 0) << again;
     EXPECT_EQ(read_file(m.models() / "qwen3-0.6b.gguf"), body);
     EXPECT_FALSE(fs::exists(partial));
+}
+
+// A link that a download's names hold (live or dangling) is the model's
+// leftover too: delete removes the link, not what it points to.
+TEST(ModelDelete, RemovesLinksAtTheDownloadsNamesNotTheirTargets) {
+    struct Case {
+        const char* name;
+        std::string at;      // in the models folder
+        std::string target;  // relative to the models folder
+        bool make_target;
+    };
+    const Case cases[] = {
+        {"a dangling link at the temporary file", "qwen3-0.6b.gguf.tmp", "../x", false},
+        {"a link to a file at the temporary file", "qwen3-0.6b.gguf.tmp", "../x", true},
+        {"a dangling link at the projector's temporary file", "qwen3-0.6b.mmproj.gguf.tmp", "../x", false},
+        {"a dangling link at the shards' folder", "qwen3-0.6b.tmp", "../d", false},
+        {"a link to a folder at the shards' folder", "qwen3-0.6b.tmp", "../d", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelMachine m;
+        const fs::path link = m.models() / c.at;
+        const fs::path target = m.models() / c.target;
+        if (c.make_target) write_fixture(c.target == "../d" ? target / "inside" : target, "keep");
+        fs::create_directories(m.models());
+        fs::create_symlink(c.target, link);
+
+        const RunResult r = m.run({"model", "delete", "qwen3-0.6b", "-y"});
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, success("Model 'qwen3-0.6b' deleted (local files and HF cache removed)")) << r;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << r;
+        if (c.make_target) { EXPECT_EQ(read_file(c.target == "../d" ? target / "inside" : target), "keep"); }
+    }
 }
 
 TEST(ModelDelete, AsksFirstAndTheDefaultIsNo) {

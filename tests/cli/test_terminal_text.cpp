@@ -104,6 +104,83 @@ TEST(TerminalText, NodeTextsNeverReachTheTerminalRaw) {
     }
 }
 
+// JSON output keeps every value the node sent: a bidirectional control (or a
+// C1 control) in a string, a member name or an element is written as its
+// \u escape, so a JSON reader gets the code point back, while no raw control
+// reaches a terminal. Pretty JSON, a command's own --json and JSON lines,
+// through a pipe and on a terminal.
+TEST(TerminalText, JsonOutputEscapesBidirectionalControlsAndKeepsTheirValue) {
+    const json value = {{"addr", "0xab\u202e12\u202c"},
+                        {"k\u2066", json::array({"\u2069", json{{"n", "\u202a\u202b\u202d\u2067\u2068"}}})},
+                        {"c1", "\u0085"}};
+    const json event = {{"sequence", 1}, {"event_type", "0xab\u202e12\u202c"}, {"details", value}};
+    const std::vector<std::string> escapes = {"\"0xab\\u202e12\\u202c\"", "\"k\\u2066\"", "\"\\u2069\"",
+                                              "\"\\u202a\\u202b\\u202d\\u2067\\u2068\"", "\"\\u0085\""};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, json>> answers;  // method, result
+        json printed;                                       // the value each JSON text on standard output holds
+        bool lines = false;                                 // one JSON text per line
+        bool terminal = false;
+    };
+    const Case cases[] = {
+        {"the global --format json", {"--format", "json", "rpc", "call", "velkor_test"}, {{"velkor_test", value}}, value},
+        {"the global --format json on a terminal",
+         {"--format", "json", "rpc", "call", "velkor_test"},
+         {{"velkor_test", value}},
+         value,
+         false,
+         true},
+        {"a command's --json", {"cortex", "list", "--json"}, {{"velkor_listCortexWorkers", value}}, value},
+        {"JSON lines",
+         {"events", "subscribe", "--limit", "1", "--format", "json"},
+         {{"velkor_eventStatus", json{{"current_sequence", 1}}},
+          {"velkor_getEvents", json{{"events", json::array({event})}}}},
+         event,
+         true},
+        {"JSON lines on a terminal",
+         {"events", "subscribe", "--limit", "1", "--format", "json"},
+         {{"velkor_eventStatus", json{{"current_sequence", 1}}},
+          {"velkor_getEvents", json{{"events", json::array({event})}}}},
+         event,
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNode node;
+        for (const auto& [method, result] : c.answers) node.on(method).result(result);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rpc", node.url()});
+        const RunResult r = c.terminal ? run_velkor_pty(args) : run_velkor(args);
+        ASSERT_EQ(r.status, 0) << r;
+        for (const std::string& escaped : escapes) {
+            EXPECT_NE(r.out.find(escaped), std::string::npos) << escaped << r;
+        }
+        EXPECT_EQ(r.out.find("\uFFFD"), std::string::npos) << r;
+        for (const char* raw : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067", "\u2068",
+                                "\u2069", "\u0085"}) {
+            EXPECT_EQ(r.out.find(raw), std::string::npos) << r;
+        }
+        // On a terminal the spinner's own cursor control is there too.
+        if (c.terminal) continue;
+        EXPECT_EQ(controls_left(r.out), "") << r;
+        EXPECT_EQ(controls_left(r.err), "") << r;
+        // Python's own JSON reader gets back the node's code points.
+        const std::string check =
+            "import json, sys\n"
+            "text = sys.stdin.read()\n"
+            "docs = [json.loads(l) for l in text.splitlines() if l.strip()] if sys.argv[2] == 'lines' else "
+            "[json.loads(text)]\n"
+            "want = json.loads(sys.argv[1])\n"
+            "print('same' if docs and all(d == want for d in docs) else 'differs: %r' % docs)\n";
+        const RunResult read = run_process({"python3", "-c", check, c.printed.dump(), c.lines ? "lines" : "one"},
+                                           make_env({}, nullptr), {.input = r.out});
+        EXPECT_EQ(read.out, "same\n") << read;
+    }
+}
+
 // A node's colour, or a concealment that would hide the program's own text
 // after it, is shown in caret form wherever node text is printed: table
 // cells, fields, cells next to the program's own colours, error reports and

@@ -59,6 +59,47 @@ TEST_F(HubTest, ShardedModelsArriveWholeOrNotAtAll) {
     EXPECT_FALSE(fs::exists(models / "big" / "big-00001-of-00003.gguf"));
 }
 
+// The shards' folder and the sharded model's own folder are the store's
+// names: a link at either, live or dangling, is replaced and never followed;
+// the shards arrive whole and what a link pointed to stays as it was.
+TEST_F(HubTest, LinksAtTheShardsNamesAreReplacedNotFollowed) {
+    hub.add_file("org/repo", "Q4/big-00001-of-00002.gguf", {.bytes = "first"});
+    hub.add_file("org/repo", "Q4/big-00002-of-00002.gguf", {.bytes = "second"});
+    const ModelStore store{models, nullptr};
+    struct Case {
+        const char* name;
+        fs::path at;  // in the models folder
+        bool live;    // the link points to a folder that holds "inside"
+    };
+    const Case cases[] = {
+        {"a link to a folder at the shards' folder", "big.tmp", true},
+        {"a dangling link at the shards' folder", "big.tmp", false},
+        {"a dangling link at the model's folder", "big", false},
+    };
+    const fs::path target = home / "elsewhere";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models);
+        fs::remove_all(target);
+        fs::create_directories(models);
+        if (c.live) write_file(target / "inside", "keep");
+        fs::create_symlink(target, models / c.at);
+
+        const fs::path first =
+            download_model(store, entry("big", "Q4/big-00001-of-00002.gguf"), std::nullopt, progress, SourcePolicy::HubOnly);
+        EXPECT_EQ(first, models / "big" / "big-00001-of-00002.gguf");
+        EXPECT_EQ(fs::symlink_status(models / "big").type(), fs::file_type::directory);
+        EXPECT_EQ(read_all(first), "first");
+        EXPECT_EQ(read_all(models / "big" / "big-00002-of-00002.gguf"), "second");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(models / "big.tmp")));
+        if (c.live) {
+            EXPECT_EQ(read_all(target / "inside"), "keep");
+            EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 1);
+        }
+        if (!c.live) { EXPECT_FALSE(fs::exists(target)); }
+    }
+}
+
 TEST_F(HubTest, SourcePoliciesAndProjectors) {
     const ModelStore store{models, nullptr};
     for (const char* file : {"m.gguf", "m-00001-of-00002.gguf"}) {

@@ -1,8 +1,10 @@
 // The models directory: shard names, the main file's path, sizes, the size
-// check after a download and deletion.
+// check after a download, the hold on a download's names, and deletion.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "log_capture.hpp"
 #include "model/error.hpp"
@@ -89,6 +91,81 @@ TEST(ModelStore, FindsSizesAndVerifies) {
     }
     fs::remove(models / "v.gguf");
     EXPECT_THROW(verify_download(models, "v", 0), ModelError);
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+
+// A download's temporary file and its shards' folder are the store's own
+// names: a link there, live or dangling, is replaced by the file or folder
+// (never followed: what it points to stays as it was); anything else that
+// is not what the download makes is refused at once, and left alone.
+TEST(ModelStore, TheLockTakesItsOwnNameAndNeverFollowsALink) {
+    enum class At { LinkToFile, DanglingLink, LinkToDir, File, Dir, Fifo };
+    struct Case {
+        const char* name;
+        DownloadLock::Kind kind;
+        At at;
+        const char* refusal;  // "": the lock is taken
+    };
+    using K = DownloadLock::Kind;
+    const Case cases[] = {
+        {"file: a link to a file", K::File, At::LinkToFile, ""},
+        {"file: a dangling link", K::File, At::DanglingLink, ""},
+        {"file: a link to a folder", K::File, At::LinkToDir, ""},
+        {"file: a folder", K::File, At::Dir, "Failed to create temp file: Is a directory"},
+        {"file: a FIFO", K::File, At::Fifo, "is not a regular file"},
+        {"folder: a link to a folder", K::Directory, At::LinkToDir, ""},
+        {"folder: a dangling link", K::Directory, At::DanglingLink, ""},
+        {"folder: a link to a file", K::Directory, At::LinkToFile, ""},
+        {"folder: a plain file", K::Directory, At::File, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path models = dir / "models";
+        fs::create_directories(models);
+        const fs::path name = models / (c.kind == K::File ? "m.gguf.tmp" : "m.tmp");
+        const fs::path file_target = dir / "x";
+        const fs::path dir_target = dir / "d";
+        switch (c.at) {
+            case At::LinkToFile:
+                write_file(file_target, 4);
+                fs::create_symlink("../x", name);
+                break;
+            case At::DanglingLink: fs::create_symlink("../x", name); break;
+            case At::LinkToDir:
+                write_file(dir_target / "inside", 4);
+                fs::create_symlink("../d", name);
+                break;
+            case At::File: write_file(name, 4); break;
+            case At::Dir: write_file(name / "inside", 4); break;
+            case At::Fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+        }
+        try {
+            const DownloadLock lock(name, c.kind, "m");
+            EXPECT_STREQ(c.refusal, "");
+            EXPECT_TRUE(lock.holds_path());
+            const auto st = fs::symlink_status(name);
+            EXPECT_EQ(st.type(), c.kind == K::File ? fs::file_type::regular : fs::file_type::directory);
+            lock.remove_if_created();
+            EXPECT_FALSE(present(name));
+        } catch (const ModelError& e) {
+            EXPECT_NE(std::string(c.refusal), "");
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_TRUE(present(name));
+        }
+        // What a link pointed to is as it was; a dangling one's target never appears.
+        if (c.at == At::LinkToFile) { EXPECT_EQ(read_text(file_target), "xxxx"); }
+        if (c.at == At::LinkToDir) { EXPECT_EQ(read_text(dir_target / "inside"), "xxxx"); }
+        if (c.at == At::DanglingLink) { EXPECT_FALSE(present(file_target)); }
+        // Nothing followed a link: nothing was made next to the targets.
+        if (c.at == At::LinkToDir) { EXPECT_EQ(std::distance(fs::directory_iterator(dir_target), {}), 1); }
+    }
 }
 
 TEST(ModelStore, DeleteRemovesEveryPieceAndNothingIsNoError) {
