@@ -341,6 +341,15 @@ TEST(Ap2, RequestsFilesAndVerdicts) {
          .reply = signed_vdc,
          .out = header("Sign AP2 Mandate") + success("VDC written to " + out_file) + field("Mandate ID", "m1") +
                 field("Signer DID", "did:a")},
+        {.name = "sign-mandate: to standard output by name, the VDC alone there and the lines on standard error",
+         .args = {"ap2", "sign-mandate", "--kind", "payment", "--mandate-file", mandate, "--signer-did", "did:a",
+                  "--out", "/dev/stdout"},
+         .method = "velkor_ap2SignMandate",
+         .params = signed_params,
+         .reply = signed_vdc,
+         .out = signed_vdc.dump(2),
+         .err = header("Sign AP2 Mandate") + success("VDC written to /dev/stdout") + field("Mandate ID", "m1") +
+                field("Signer DID", "did:a")},
         {.name = "sign-mandate: a directory that does not exist, after the node signed",
          .args = {"ap2", "sign-mandate", "--kind", "payment", "--mandate-file", mandate, "--signer-did", "did:a",
                   "--out", no_dir},
