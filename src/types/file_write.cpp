@@ -319,26 +319,6 @@ std::optional<int> descriptor_entry(const fs::path& path, const std::vector<std:
     return std::stoi(name);
 }
 
-// The open descriptor of this process that `path` names, itself or through
-// symlinks (/dev/stdout is one to /proc/self/fd/1), if it names one.
-std::optional<int> named_descriptor(const fs::path& path) {
-    const std::vector<std::string> folders = descriptor_folders();
-    if (folders.empty()) return std::nullopt;
-    fs::path current = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        if (const auto fd = descriptor_entry(current, folders)) return fd;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-        target.resize(static_cast<std::size_t>(n));
-        const fs::path next(target);
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    return std::nullopt;
-}
-
 // Whether `st` is the file that one of the standard descriptors is open on:
 // a file replaced under them would leave them on the old one.
 bool open_as_standard_stream(const struct stat& st) {
@@ -487,6 +467,28 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
     TempFile temp(path);
     temp.fill(content, mode);
     return temp.place_new(path, content, mode);
+}
+
+std::optional<int> named_descriptor(const std::filesystem::path& path) {
+    const std::vector<std::string> folders = descriptor_folders();
+    if (folders.empty()) return std::nullopt;
+    std::filesystem::path current = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        if (const auto fd = descriptor_entry(current, folders)) {
+            // One that is not open names nothing, as its entry is not there.
+            if (::fcntl(*fd, F_GETFD) < 0) return std::nullopt;
+            return fd;
+        }
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return std::nullopt;
 }
 
 bool names_standard_output(const std::filesystem::path& path) {

@@ -76,6 +76,13 @@ struct ModeNarrowed {
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing = ExistingMode::Keep);
 
+// The open descriptor of this process that `path` names: /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N, itself or through
+// symlinks. Such a path is written through the descriptor, at its offset,
+// as the shell set it up; opening it again would truncate what the shell
+// wrote there before.
+std::optional<int> named_descriptor(const std::filesystem::path& path);
+
 // Whether write_user_file(path, ...) would write to what standard output is
 // open on: /dev/stdout and the like, or the same file by another name.
 // Then a command's own lines belong on standard error, so that standard

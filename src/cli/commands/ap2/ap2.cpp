@@ -78,11 +78,8 @@ bool print_verdict(const ordered_json& a, std::string_view valid_line, std::stri
 }
 
 void run(const Ap2SignMandateCmd& c) {
-    // When the VDC goes to standard output by name, the command's own lines
-    // go to standard error, so that the stream holds the VDC alone.
-    const bool data_on_stdout = c.out && types::names_standard_output(*c.out);
-    const auto say = [&](const Styled& text) { data_on_stdout ? write_stderr(text) : write_stdout(text); };
-    say(header_text("Sign AP2 Mandate"));
+    const LinesBesideData lines(c.out);
+    print_header("Sign AP2 Mandate");
     ordered_json mandate = read_document(c.mandate_file, "mandate");
     const ordered_json vdc = frame::call(c.rpc, {.method = "velkor_ap2SignMandate",
                                                  .params = frame::Params()
@@ -103,9 +100,9 @@ void run(const Ap2SignMandateCmd& c) {
     } catch (const Error& e) {
         throw Error("writing " + *c.out, {e.message()});
     }
-    say(success_line("VDC written to " + *c.out));
-    say(field_line("Mandate ID", text_or(json_member_or_null(vdc, "payload"), "mandate_id")));
-    say(field_line("Signer DID", text_or(vdc, "signer_did")));
+    print_success("VDC written to " + *c.out);
+    print_field("Mandate ID", text_or(json_member_or_null(vdc, "payload"), "mandate_id"));
+    print_field("Signer DID", text_or(vdc, "signer_did"));
 }
 
 void run(const Ap2VerifyMandateCmd& c) {

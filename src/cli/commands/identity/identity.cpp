@@ -512,11 +512,8 @@ std::string octal_mode(mode_t mode) {
 }
 
 void run_one(const IdentityExportCarCmd& c) {
-    // When the bundle goes to standard output, the command's own lines go to
-    // standard error, so that the stream holds the bundle alone.
-    const bool data_on_stdout = types::names_standard_output(c.output);
-    const auto say = [&](const Styled& text) { data_on_stdout ? write_stderr(text) : write_stdout(text); };
-    say(header_text("Export Identity (CARv1)"));
+    const LinesBesideData lines(c.output);
+    print_header("Export Identity (CARv1)");
     frame::Waiting waiting("Building bundle...");
     const ordered_json r =
         frame::send(frame::client(c.rpc), "velkor_exportIdentityCar", frame::Params().add("did", c.did));
@@ -543,12 +540,12 @@ void run_one(const IdentityExportCarCmd& c) {
     if (narrowed)
         write_stderr(warning_line("The bundle carries keys: the mode of " + c.output + " was narrowed from " +
                                   octal_mode(narrowed->from) + " to " + octal_mode(narrowed->to)));
-    say(success_line("Bundle written"));
-    say("\n");
-    say(field_line("DID", c.did));
-    say(field_line("Output", c.output));
-    say(field_line("Size (bytes)", std::to_string(bytes.size())));
-    if (const auto wallet = json_member_text(r, "wallet_id")) say(field_line("Wallet ID", *wallet));
+    print_success("Bundle written");
+    blank_line();
+    print_field("DID", c.did);
+    print_field("Output", c.output);
+    print_field("Size (bytes)", std::to_string(bytes.size()));
+    frame::print_labelled(r, {{"wallet_id", "Wallet ID"}});
 }
 
 void run_one(const IdentityImportCarCmd& c) {

@@ -203,6 +203,7 @@ void controller_ref(const ControllerRefCommand& command) {
 // ------------------------------------------------------------------ authorize
 
 void authorize(const EnrollAuthorizeCmd& cmd) {
+    const LinesBesideData lines(cmd.out);
     const EnrollmentRequest request = load_enrollment_request(cmd.request);
     const types::Bytes key = decode_request_node_key(request);
     std::optional<fs::path> dir;
@@ -210,20 +211,13 @@ void authorize(const EnrollAuthorizeCmd& cmd) {
     // The node-identity service's refusals pass through: their text is the message.
     const network::NodeDelegation delegation =
         network::authorise_node(dir, key, request.scope, request.issued_at, request.not_after, request.controllers);
-    // When the delegation goes to standard output by name, these lines go to
-    // standard error, so that the stream holds the delegation alone.
-    const bool data_on_stdout = types::names_standard_output(cmd.out);
     write_text(cmd.out, network::serialize_node_delegation(delegation), Named::ByUser);
-    const auto say = [&](std::string_view text) {
-        if (data_on_stdout) write_stderr(std::string(text) + "\n");
-        else line(text);
-    };
     const std::string did =
         delegation.signed_by < request.controllers.size() ? request.controllers[delegation.signed_by].did : "";
-    say("Authorised as controller [" + std::to_string(delegation.signed_by) + "] " + did + ".");
-    say("Wrote " + shown(cmd.out));
-    say("Valid until " + std::to_string(request.not_after) +
-        " (unix). Copy it back to the node and run `velkor node enroll complete --delegation`.");
+    line("Authorised as controller [" + std::to_string(delegation.signed_by) + "] " + did + ".");
+    line("Wrote " + shown(cmd.out));
+    line("Valid until " + std::to_string(request.not_after) +
+         " (unix). Copy it back to the node and run `velkor node enroll complete --delegation`.");
 }
 
 // ------------------------------------------------------------------ complete
