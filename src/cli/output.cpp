@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "types/file_write.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
@@ -100,7 +101,27 @@ void clear_progress_lines_now() {
     }
 }
 
+namespace {
+// How many LinesBesideData send the program's lines to standard error.
+std::atomic<int> g_lines_beside_data{0};
+
+bool lines_beside_data() { return g_lines_beside_data.load(std::memory_order_relaxed) > 0; }
+}  // namespace
+
+LinesBesideData::LinesBesideData(const std::optional<std::string>& output)
+    : active_(output && types::names_standard_output(*output)) {
+    if (active_) g_lines_beside_data.fetch_add(1, std::memory_order_relaxed);
+}
+
+LinesBesideData::~LinesBesideData() {
+    if (active_) g_lines_beside_data.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void write_stdout_raw(std::string_view bytes) {
+    if (lines_beside_data()) {
+        write_stderr_raw(bytes);
+        return;
+    }
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
 }
@@ -122,7 +143,10 @@ bool stdout_is_terminal() {
 }
 
 void write_stdout_exact(std::string_view payload) {
-    if (stdout_is_terminal()) write_stdout(payload);
+    // Standard error takes it in place of standard output: the guard goes
+    // by where it lands.
+    const bool terminal = lines_beside_data() ? ::isatty(STDERR_FILENO) == 1 : stdout_is_terminal();
+    if (terminal) write_stdout(payload);
     else write_stdout_raw(payload);
 }
 

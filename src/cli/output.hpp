@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +79,27 @@ Styled painted(Sgr style, const Styled& text);
 // One write of `text` to standard output / standard error.
 void write_stdout(const Styled& text);
 void write_stderr(const Styled& text);
+
+// For a command that writes its data to a path the user named: when that
+// path is standard output (/dev/stdout, /proc/self/fd/1, or the file
+// standard output is open on), whatever the program writes to standard
+// output while this lives (headers, fields, notices, JSON readouts) goes to
+// standard error instead, so that the stream holds the data alone, as curl
+// keeps its progress off `-o /dev/stdout`. For any other path, or none, it
+// changes nothing.
+//
+//   const LinesBesideData lines(c.out);   // before the command's first line
+class LinesBesideData {
+public:
+    explicit LinesBesideData(const std::optional<std::string>& output);
+    explicit LinesBesideData(const std::string& output) : LinesBesideData(std::optional<std::string>(output)) {}
+    ~LinesBesideData();
+    LinesBesideData(const LinesBesideData&) = delete;
+    LinesBesideData& operator=(const LinesBesideData&) = delete;
+
+private:
+    bool active_;
+};
 
 // Whether standard output is a terminal (read once).
 bool stdout_is_terminal();

@@ -11,6 +11,7 @@
 
 #include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/file_write.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
@@ -188,6 +189,13 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
+    // A descriptor of ours named as a path (/dev/stdout, /dev/fd/N): the
+    // bytes go where the shell set it up, at its offset, after what it
+    // wrote there before.
+    if (const auto fd = types::named_descriptor(path)) {
+        types::write_all(*fd, bytes);
+        return;
+    }
     // The system's reason alone: callers name the file in their context.
     const auto fail = [&](int err) -> void { throw Error(os_error_text(err)); };
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};

@@ -72,8 +72,12 @@ ordered_json read_json_payload_file(const std::string& path, std::string_view ki
 // the reader's own error goes out unchanged.
 ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
 
-// Writes `bytes` to `path`, creating the file or replacing its contents.
-// Throws Error(os_error_text) without context: callers name the file.
+// Writes `bytes` to `path`, creating the file (as the umask leaves 0666) or
+// replacing its contents in place, so that it keeps its mode, owner and
+// links. A path that names a descriptor of this process (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N) is written through that descriptor at its
+// offset, without truncation. Throws Error(os_error_text) without context:
+// callers name the file.
 void write_file(const std::string& path, std::string_view bytes);
 
 // A JSON argument typed on the command line: the text itself, or "@" and a

@@ -6,12 +6,18 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "types/error.hpp"
 
@@ -21,7 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(int err) { throw Error(os_error_text(err)); }
+// A failure of the system, with its error number for the callers here that
+// choose another way on some of them.
+class OsFailure : public Error {
+public:
+    explicit OsFailure(int err) : Error(os_error_text(err)), code(err) {}
+    int code;
+};
+
+[[noreturn]] void fail(int err) { throw OsFailure(err); }
 
 constexpr std::string_view kTempPrefix = ".velkor-";
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -125,15 +139,18 @@ fs::path directory_of(const fs::path& path) {
     return dir.empty() ? fs::path(".") : dir;
 }
 
-// A temporary file beside the target, created 0600 and locked for as long as
-// it is open. Removed again unless it was put in place.
+// A temporary file beside the target, created with `create_mode` (0600 for
+// the program's own files; a new file of the user's is created with its
+// final mode, which the umask narrows as for any new file) and locked for as
+// long as it is open. Removed again unless it was put in place.
 class TempFile {
 public:
-    explicit TempFile(const fs::path& target) : dir_(directory_of(target)) {
+    explicit TempFile(const fs::path& target, mode_t create_mode = 0600)
+        : dir_(directory_of(target)), create_mode_(create_mode) {
         remove_abandoned(dir_, target.filename().native());
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = (dir_ / temp_name()).native();
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode_);
             if (fd_ < 0) {
                 if (errno == EEXIST) continue;
                 fail(errno);
@@ -152,11 +169,13 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Writes the content with its final mode (the umask may have narrowed
-    // it) and syncs it.
-    void fill(std::string_view content, mode_t mode) {
+    int fd() const { return fd_; }
+
+    // Writes the content, gives the file `mode` when one is given (the
+    // umask may have narrowed the mode it was created with), and syncs it.
+    void fill(std::string_view content, std::optional<mode_t> mode) {
         write_all(fd_, content);
-        if (::fchmod(fd_, mode) != 0) fail(errno);
+        if (mode && ::fchmod(fd_, *mode) != 0) fail(errno);
         if (::fsync(fd_) != 0) fail(errno);
     }
 
@@ -168,7 +187,7 @@ public:
 
     // Puts the file at `target` only when nothing is there; false when
     // something is.
-    bool place_new(const fs::path& target, std::string_view content, mode_t mode) {
+    bool place_new(const fs::path& target, std::string_view content, std::optional<mode_t> mode) {
         if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             placed_ = true;
             finish();
@@ -186,14 +205,14 @@ public:
         if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) fail(errno);
         // Neither: the file is made under its name, which nobody else can
         // then take; a failure part way removes it.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode_);
         if (fd < 0) {
             if (errno == EEXIST) return false;
             fail(errno);
         }
         try {
             write_all(fd, content);
-            if (::fchmod(fd, mode) != 0) fail(errno);
+            if (mode && ::fchmod(fd, *mode) != 0) fail(errno);
             if (::fsync(fd) != 0) fail(errno);
         } catch (...) {
             ::unlink(target.c_str());
@@ -229,6 +248,7 @@ private:
     }
 
     fs::path dir_;
+    mode_t create_mode_;
     std::string path_;
     int fd_ = -1;
     bool placed_ = false;
@@ -274,6 +294,138 @@ void write_through(const fs::path& path, std::string_view content) {
     if (::close(fd) != 0 && errno != EINTR) fail(errno);
 }
 
+// The folder that holds this process's descriptors, as the file system
+// names it ("/proc/<pid>/fd", or a thread's "/proc/<pid>/task/<tid>/fd"),
+// for each of the two names /proc gives it.
+std::vector<std::string> descriptor_folders() {
+    std::vector<std::string> out;
+    for (const char* name : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        char resolved[PATH_MAX];
+        if (::realpath(name, resolved) != nullptr) out.emplace_back(resolved);
+    }
+    return out;
+}
+
+// The descriptor `path` names when it is an entry of this process's
+// descriptor folder under any name (/dev/fd/N, /proc/self/fd/N,
+// /proc/<our pid>/fd/N).
+std::optional<int> descriptor_entry(const fs::path& path, const std::vector<std::string>& folders) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    char resolved[PATH_MAX];
+    if (::realpath(directory_of(path).c_str(), resolved) == nullptr) return std::nullopt;
+    if (std::find(folders.begin(), folders.end(), std::string(resolved)) == folders.end()) return std::nullopt;
+    return std::stoi(name);
+}
+
+// Whether `st` is the file that one of the standard descriptors is open on:
+// a file replaced under them would leave them on the old one.
+bool open_as_standard_stream(const struct stat& st) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && same_file(open, st)) return true;
+    }
+    return false;
+}
+
+// The extended attributes of the open file (access control lists, security
+// labels, the user's own), names and values, in order.
+std::vector<std::pair<std::string, std::string>> extended_attributes(int fd) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) return out;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got < 0) return {{"", "unreadable"}};
+    names.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        std::string value(static_cast<std::size_t>(std::max<ssize_t>(0, ::fgetxattr(fd, name.c_str(), nullptr, 0))), '\0');
+        const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        out.emplace_back(name, std::move(value));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Replaces the regular file `existing` (open for writing, status `st`, with
+// permission bits `perms` to have) by a new file renamed over it, when the
+// new file would be the same to its users: the one name of a file that is
+// ours, with the same group, mode and attributes, in a folder we may write,
+// not mounted over the name, and not a file the shell opened for us. False,
+// having changed nothing, when it would not be; then the file is written in
+// place.
+bool replace_keeping_identity(const fs::path& path, int existing, const struct stat& st, mode_t perms,
+                              std::string_view content) {
+    if (st.st_nlink != 1 || st.st_uid != ::geteuid() || open_as_standard_stream(st)) return false;
+    const fs::path target = link_target(path);
+    struct stat named {};
+    if (::lstat(target.c_str(), &named) != 0 || !same_file(named, st)) return false;
+    struct stat folder {};
+    if (::stat(directory_of(target).c_str(), &folder) != 0 || folder.st_dev != st.st_dev) return false;
+    std::optional<TempFile> temp;
+    try {
+        temp.emplace(target);
+    } catch (const OsFailure& e) {
+        if (e.code == EACCES || e.code == EPERM || e.code == EROFS) return false;
+        throw;
+    }
+    struct stat made {};
+    if (::fstat(temp->fd(), &made) != 0) fail(errno);
+    if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) return false;
+    if (::fchmod(temp->fd(), perms) != 0 || ::fstat(temp->fd(), &made) != 0 || (made.st_mode & 07777) != perms)
+        return false;
+    if (extended_attributes(existing) != extended_attributes(temp->fd())) return false;
+    temp->fill(content, std::nullopt);
+    try {
+        temp->rename_over(target);
+    } catch (const OsFailure& e) {
+        // A file mounted over its name (a bind mount, as a container's
+        // volume is) cannot be renamed over.
+        if (e.code == EBUSY || e.code == EXDEV) return false;
+        throw;
+    }
+    return true;
+}
+
+// Writes a regular file the user named that is there already. It keeps what
+// makes it the user's file (its inode, mode, owner, links, mount); a file
+// we may not write is refused with the system's reason.
+std::optional<ModeNarrowed> write_existing_user_file(const fs::path& path, std::string_view content, mode_t mode,
+                                                     ExistingMode existing_mode) {
+    struct Open {
+        int fd;
+        ~Open() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) fail(errno);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) {
+        // Something else took the name meanwhile.
+        write_through(path, content);
+        return std::nullopt;
+    }
+    const mode_t was = st.st_mode & 07777;
+    const mode_t perms = existing_mode == ExistingMode::Narrow ? (was & mode) : was;
+    std::optional<ModeNarrowed> narrowed;
+    if (perms != was) narrowed = ModeNarrowed{was, perms};
+    if (replace_keeping_identity(path, file.fd, st, perms, content)) return narrowed;
+    // In place: narrowed first, so the content is never in a file wider than
+    // asked; the old content goes only once the new can be written.
+    if (narrowed && ::fchmod(file.fd, perms) != 0) narrowed.reset();
+    if (::ftruncate(file.fd, 0) != 0) fail(errno);
+    write_all(file.fd, content);
+    if (::fsync(file.fd) != 0) fail(errno);
+    const int fd = std::exchange(file.fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) fail(errno);
+    return narrowed;
+}
+
 }  // namespace
 
 void write_all(int fd, std::string_view content) {
@@ -294,7 +446,12 @@ void create_private_directories(const std::filesystem::path& dir, std::error_cod
         if (part.empty() || ::mkdir(current.c_str(), 0700) == 0) continue;
         const int err = errno;
         struct stat st {};
-        if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (::stat(current.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            // mkdir's EEXIST on a file: that file is what is not a folder.
+            ec = std::error_code(ENOTDIR, std::system_category());
+            return;
+        }
         ec = std::error_code(err, std::system_category());
         return;
     }
@@ -312,28 +469,64 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
     return temp.place_new(path, content, mode);
 }
 
-void write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+std::optional<int> named_descriptor(const std::filesystem::path& path) {
+    const std::vector<std::string> folders = descriptor_folders();
+    if (folders.empty()) return std::nullopt;
+    std::filesystem::path current = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        if (const auto fd = descriptor_entry(current, folders)) {
+            // One that is not open names nothing, as its entry is not there.
+            if (::fcntl(*fd, F_GETFD) < 0) return std::nullopt;
+            return fd;
+        }
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+bool names_standard_output(const std::filesystem::path& path) {
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) != 0) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) fail(errno);
-        // A new name, or a symlink to one: the file is made where it points.
-        replace_file_contents(link_target(path), content, mode);
-        return;
+    if (const auto fd = named_descriptor(path)) return ::fstat(*fd, &st) == 0 && same_file(st, out);
+    return ::stat(path.c_str(), &st) == 0 && same_file(st, out);
+}
+
+std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                            ExistingMode existing) {
+    // A descriptor of ours (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the
+    // content goes where the shell set it up, at its offset, whatever it is.
+    if (const auto fd = named_descriptor(path)) {
+        write_all(*fd, content);
+        return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode)) {
-        write_through(path, content);
-        return;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) fail(errno);
+            // A new name, or a symlink to one: the file is made where it
+            // points, with the mode as the umask leaves it, and only while
+            // the name is free.
+            const fs::path target = link_target(path);
+            TempFile temp(target, mode);
+            temp.fill(content, std::nullopt);
+            if (temp.place_new(target, content, std::nullopt)) return std::nullopt;
+            continue;  // something took the name meanwhile: that is written
+        }
+        if (!S_ISREG(st.st_mode)) {
+            write_through(path, content);
+            return std::nullopt;
+        }
+        return write_existing_user_file(path, content, mode, existing);
     }
-    // A regular file, maybe through symlinks: it is replaced under the name
-    // the last link gives. A link that names no file of its own (a
-    // descriptor of a deleted file under /proc) is written through.
-    const fs::path target = link_target(path);
-    struct stat named {};
-    if (::lstat(target.c_str(), &named) == 0 && S_ISREG(named.st_mode) && same_file(named, st)) {
-        replace_file_contents(target, content, mode);
-        return;
-    }
-    write_through(path, content);
+    fail(EEXIST);
 }
 
 }  // namespace velkor::types

@@ -7,10 +7,23 @@
 // at any point leaves the old file whole. A symlink or anything else at such
 // a path is replaced too, never followed.
 //
-// A path the user named (an --output) is the user's to choose: a new name or
-// a regular file is replaced the same way, a symlink's target is (the link
-// stays), and anything else (a FIFO, a terminal, /dev/stdout on a pipe) is
-// opened and written in place, as any other tool writes to it.
+// A path the user named (an --output) is written as cp and curl write it,
+// and what is there keeps what makes it the user's:
+// - A descriptor of this process (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+//   /proc/<our pid>/fd/N, or a symlink to one) is written through that
+//   descriptor at its offset, without truncating it, whatever it is open on.
+// - A new name (or a dangling symlink's target) is made whole or not at all,
+//   with the mode the caller gives as the umask narrows it.
+// - A regular file keeps its inode's identity: its mode, owner, group,
+//   links, attributes and mount. It is replaced by a rename only when the
+//   new file would be the same in all of these (its one name, ours, in a
+//   folder we may write, not mounted over, not open as a standard stream),
+//   so that a failed write still leaves it whole; otherwise it is written in
+//   place (truncated, written, synced). A file we may not write is refused
+//   with the system's reason. Through symlinks, the file they end at is
+//   written and the links stay.
+// - Anything else (a FIFO, a terminal, a device) is opened and written in
+//   place.
 //
 // Temporary files are named ".velkor-" + 12 random hex digits + ".tmp", so
 // every legal target name has one. The writer holds an flock on its
@@ -18,6 +31,7 @@
 // holds belongs to a writer that died, and every write removes those it
 // finds in its directory.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -42,15 +56,44 @@ void replace_file_contents(const std::filesystem::path& path, std::string_view c
 // is; true when the file was made.
 [[nodiscard]] bool create_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
-// Writes `content` to a path the user named (see above). A file made or
-// replaced gets `mode`; a FIFO or device written in place keeps its own.
-// Throws velkor::Error as replace_file_contents does.
-void write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
+// What an existing regular file's permission bits become.
+enum class ExistingMode {
+    Keep,    // as they are
+    Narrow,  // only those of `mode` that it has (a secret narrows to 0600)
+};
+
+// An existing file's permission bits before and after a narrowing write.
+struct ModeNarrowed {
+    mode_t from;
+    mode_t to;
+};
+
+// Writes `content` to a path the user named (see above). A new file is made
+// with `mode` as the umask narrows it; an existing regular file keeps its
+// mode, or with ExistingMode::Narrow loses the bits outside `mode`, which is
+// then returned; a FIFO, device or descriptor keeps its own. Throws
+// velkor::Error as replace_file_contents does.
+std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                            ExistingMode existing = ExistingMode::Keep);
+
+// The open descriptor of this process that `path` names: /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N, itself or through
+// symlinks. Such a path is written through the descriptor, at its offset,
+// as the shell set it up; opening it again would truncate what the shell
+// wrote there before.
+std::optional<int> named_descriptor(const std::filesystem::path& path);
+
+// Whether write_user_file(path, ...) would write to what standard output is
+// open on: /dev/stdout and the like, or the same file by another name.
+// Then a command's own lines belong on standard error, so that standard
+// output holds the data alone.
+bool names_standard_output(const std::filesystem::path& path);
 
 // As std::filesystem::create_directories, but every directory it creates is
 // readable, writable and searchable by the owner alone (0700, whatever the
 // umask), so no other local user can place or replace files in it.
-// Directories that exist already are left as they are.
+// Directories that exist already are left as they are; something else in
+// the way of one is "Not a directory", as for the parts before it.
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
 }  // namespace velkor::types

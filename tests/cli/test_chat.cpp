@@ -356,7 +356,7 @@ TEST(Chat, AFailedSaveShowsTheFirstError) {
         session.history = cli::ordered_json::array({cli::ordered_json{{"role", "user"}, {"content", "one"}}});
         testing::internal::CaptureStdout();
         cli::chat::save_session(session);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), warning("Failed to save session: File exists (os error 17)"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), warning("Failed to save session: Not a directory (os error 20)"));
     }
 
     SCOPED_TRACE("a read-only data root");

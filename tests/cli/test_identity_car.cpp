@@ -106,12 +106,13 @@ TEST(Identity, CarBundlesTravelAsTheirBytes) {
     EXPECT_EQ(node.requests_for("velkor_importIdentityCar").size(), 1u);
 }
 
-// The bundle holds the wallet's keystore files. A file that --output names,
-// or that its symlink points to, is made or replaced like a secret: 0600
-// whatever the umask, whole or not at all. A FIFO or standard output is
-// written in place, and any name the file system takes will do.
+// The bundle holds the wallet's keystore files. A new file that --output
+// names, or that its symlink points to, is made like a secret: 0600 as the
+// umask leaves it, whole or not at all. An existing one open to others is
+// narrowed to its owner, and the command says so. A FIFO or standard output
+// is written in place, and any name the file system takes will do.
 TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
-    enum class At { Nothing, OldBundle, Symlink, Fifo, Stdout };
+    enum class At { Nothing, OldBundle, OldSecret, Symlink, Fifo, Stdout };
     struct Case {
         std::string name;
         At at;
@@ -121,7 +122,9 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
     };
     const Case cases[] = {
         {"a new name", At::Nothing},
-        {"an old bundle", At::OldBundle},
+        {"a new name under umask 077", At::Nothing, "umask 077"},
+        {"an old bundle open to others: narrowed", At::OldBundle},
+        {"an old bundle of its owner's alone", At::OldSecret},
         {"a name of 250 bytes", At::Nothing, "umask 000", std::string(250, 'c')},
         {"a symlink: the file it points to", At::Symlink},
         {"a FIFO", At::Fifo},
@@ -139,10 +142,18 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
         const fs::path out = dir.path() / c.file_name;
         const fs::path other = dir.path() / "other";
         write_fixture(other, "other file");
+        fs::permissions(other, static_cast<fs::perms>(0644));
         std::vector<std::string> names = {c.file_name, "other"};
         switch (c.at) {
             case At::Nothing: break;
-            case At::OldBundle: write_fixture(out, "old bundle"); break;
+            case At::OldBundle:
+                write_fixture(out, "old bundle");
+                fs::permissions(out, static_cast<fs::perms>(0644));
+                break;
+            case At::OldSecret:
+                write_fixture(out, "old bundle");
+                fs::permissions(out, static_cast<fs::perms>(0600));
+                break;
             case At::Symlink: fs::create_symlink("other", out); break;
             case At::Fifo: break;
             case At::Stdout: fs::create_symlink("/proc/self/fd/1", out); break;
@@ -165,11 +176,21 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
             EXPECT_EQ(slurp(out), "old bundle");
             continue;
         }
-        EXPECT_NE(r.out.find("Size (bytes)"), std::string::npos) << r;
         const auto secret = fs::perms::owner_read | fs::perms::owner_write;
+        const std::string narrowed =
+            warning("The bundle carries keys: the mode of " + out.string() + " was narrowed from 0644 to 0600");
+        if (c.at == At::Stdout) {
+            EXPECT_TRUE(r.out == bundle) << "standard output holds the bundle alone: " << r;
+            EXPECT_NE(r.err.find("Size (bytes)"), std::string::npos) << r;
+        } else {
+            EXPECT_NE(r.out.find("Size (bytes)"), std::string::npos) << r;
+            // The file a symlink points to is narrowed as the file itself is.
+            EXPECT_EQ(r.err, c.at == At::OldBundle || c.at == At::Symlink ? narrowed : "") << r;
+        }
         switch (c.at) {
             case At::Nothing:
             case At::OldBundle:
+            case At::OldSecret:
                 EXPECT_TRUE(slurp(out) == bundle);
                 EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, secret);
                 EXPECT_EQ(slurp(other), "other file");
@@ -185,8 +206,49 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
                 break;
             case At::Stdout:
                 EXPECT_TRUE(fs::is_symlink(out));
-                EXPECT_NE(r.out.find(bundle), std::string::npos) << r;
                 break;
+        }
+    }
+}
+
+// When --output names standard output (/dev/stdout, /proc/self/fd/1, or the
+// file the shell opened on it), the bundle goes through the shell's
+// descriptor at its offset, nothing the shell wrote is lost, and every line
+// of the command's own goes to standard error: the stream holds the data
+// alone.
+TEST(Identity, CarBundleOnStandardOutputIsTheDataAlone) {
+    struct Case {
+        std::string name;
+        std::string script;  // "$@" is velkor with its arguments, --output last
+        std::string out;     // velkor's standard output, as the test reads it
+        std::string file;    // dir/"g" afterwards; empty: not there
+    };
+    const std::string bundle(1024, 'B');
+    const Case cases[] = {
+        {"/dev/stdout on a pipe", "exec \"$@\" /dev/stdout", bundle, ""},
+        {"/dev/stdout with --format json", "exec \"$@\" /dev/stdout --format json", bundle, ""},
+        {"/dev/stdout between the shell's own lines", "{ echo H; \"$@\" /dev/stdout; echo T; } > g", "",
+         "H\n" + bundle + "T\n"},
+        {"/proc/self/fd/1 appended to a file", "echo PREV > g; \"$@\" /proc/self/fd/1 >> g", "", "PREV\n" + bundle},
+        {"the file standard output is open on, by its name", "\"$@\" g > g", "", bundle},
+    };
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempHome home;
+        const RunResult r = run_process({"sh", "-c", "cd \"$0\" && " + c.script, dir.path().string(), VELKOR_BINARY,
+                                         "identity", "export-car", "did:x", "--rpc", node.url(), "--output"},
+                                        make_env({}, &home));
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(r.out == c.out) << r;
+        EXPECT_TRUE(starts_with(r.err, header("Export Identity (CARv1)"))) << r;
+        EXPECT_NE(r.err.find(field("Size (bytes)", "1024")), std::string::npos) << r;
+        if (c.file.empty()) {
+            EXPECT_FALSE(fs::exists(dir.path() / "g"));
+        } else {
+            EXPECT_TRUE(slurp(dir.path() / "g") == c.file) << slurp(dir.path() / "g").size();
         }
     }
 }

@@ -106,6 +106,15 @@ TEST(NodeEnroll, AMachineControllerAuthorisesAndTheNodeInstallsIt) {
                          std::to_string(req["not_after"].get<std::int64_t>()) +
                          " (unix). Copy it back to the node and run `velkor node enroll complete --delegation`.\n");
     python_check("delegation", m.path("delegation.json"));
+    // Written to standard output by name: the stream holds the delegation
+    // alone, and the lines go to standard error.
+    r = m.run({"authorize", "--request", request.string(), "--data-dir", "ctl", "--out", "/dev/stdout"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(network::parse_node_delegation(r.out).signed_by, 0u) << r;
+    EXPECT_NE(r.err.find("Authorised as controller [0] did:ctl.\nWrote /dev/stdout\nValid until " +
+                         std::to_string(req["not_after"].get<std::int64_t>()) + " (unix)."),
+              std::string::npos)
+        << r;
 
     // Without the node key the client cannot verify: refused, nothing changes.
     r = m.run({"complete", "--data-dir", "node", "--delegation", "delegation.json"});

@@ -323,6 +323,8 @@ TEST(Ap2, RequestsFilesAndVerdicts) {
     const std::string trailing = write_fixture(dir / "trailing.json", R"({"a":1} tail)").string();
     const std::string missing = (dir / "nope.json").string();
     const std::string out_file = write_fixture(dir / "vdc.json", "old content that is longer").string();
+    // The user's file keeps its own mode when written over.
+    std::filesystem::permissions(out_file, static_cast<std::filesystem::perms>(0640));
     const std::string no_dir = (dir / "no" / "vdc.json").string();
     const json signed_vdc = json::parse(R"({"payload":{"mandate_id":"m1"},"signer_did":"did:a","sig":"ab"})");
     const std::string signed_params = R"({"mandate_kind":"payment","mandate":{"z":"last","a":1},"signer_did":"did:a"})";
@@ -340,6 +342,15 @@ TEST(Ap2, RequestsFilesAndVerdicts) {
          .params = R"({"mandate_kind":"checkout","mandate":[1,2],"signer_did":"did:a"})",
          .reply = signed_vdc,
          .out = header("Sign AP2 Mandate") + success("VDC written to " + out_file) + field("Mandate ID", "m1") +
+                field("Signer DID", "did:a")},
+        {.name = "sign-mandate: to standard output by name, the VDC alone there and the lines on standard error",
+         .args = {"ap2", "sign-mandate", "--kind", "payment", "--mandate-file", mandate, "--signer-did", "did:a",
+                  "--out", "/dev/stdout"},
+         .method = "velkor_ap2SignMandate",
+         .params = signed_params,
+         .reply = signed_vdc,
+         .out = signed_vdc.dump(2),
+         .err = header("Sign AP2 Mandate") + success("VDC written to /dev/stdout") + field("Mandate ID", "m1") +
                 field("Signer DID", "did:a")},
         {.name = "sign-mandate: a directory that does not exist, after the node signed",
          .args = {"ap2", "sign-mandate", "--kind", "payment", "--mandate-file", mandate, "--signer-did", "did:a",
@@ -422,6 +433,8 @@ TEST(Ap2, RequestsFilesAndVerdicts) {
         std::ifstream in(out_file);
         const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(written, signed_vdc.dump(2));
+        EXPECT_EQ(std::filesystem::status(out_file).permissions() & std::filesystem::perms::all,
+                  static_cast<std::filesystem::perms>(0640));
     }
     check_dead_node({"ap2", "info"}, header("AP2 Protocol Info"));
 

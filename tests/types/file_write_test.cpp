@@ -5,17 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +64,83 @@ std::string error_of(const std::function<void()>& f) {
     return "<no error>";
 }
 
+// Runs `body` in a forked child and gives back its report: "" when all went
+// as the body expected, "skip: <why>" when the child could not become what
+// the case needs, else what happened. The child writes nothing else to the
+// test's streams.
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe: " + std::string(std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork: " + std::string(std::strerror(errno));
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report;
+        try {
+            report = body();
+        } catch (const Error& e) {
+            report = "error: " + e.message();
+        } catch (const std::exception& e) {
+            report = "exception: " + std::string(e.what());
+        }
+        try {
+            write_all(fds[1], report);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        report.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child ended with status " + std::to_string(status) + ")";
+    return report;
+}
+
+std::string system_text(const std::string& what) { return "skip: " + what + ": " + std::strerror(errno); }
+
+// The user an ordinary write runs as: the test's own, or, when the test runs
+// as root (who may write anything), uid and gid 65534.
+constexpr uid_t kNobody = 65534;
+bool running_as_root() { return ::geteuid() == 0; }
+uid_t ordinary_uid() { return running_as_root() ? kNobody : ::geteuid(); }
+gid_t ordinary_gid() { return running_as_root() ? kNobody : ::getegid(); }
+
+// In a child: becomes the ordinary user.
+std::string become_ordinary_user() {
+    if (!running_as_root()) return "";
+    if (::setgroups(0, nullptr) != 0) return system_text("setgroups");
+    if (::setresgid(kNobody, kNobody, kNobody) != 0) return system_text("setresgid to 65534");
+    if (::setresuid(kNobody, kNobody, kNobody) != 0) return system_text("setresuid to 65534");
+    return "";
+}
+
+// In a child: a mount namespace of its own whose mounts reach no other.
+std::string private_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0) return system_text("no mount namespace to be had here (unshare)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return system_text("no private mount propagation");
+    return "";
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
 // What each kind of thing at the path becomes, for a file of ours and for a
-// path the user named. Every row writes "new" with mode 0600 under umask 0.
+// path the user named. Every row writes "new" with mode 0600 under umask 0;
+// the files already there are 0640: a file of ours takes the mode given, a
+// file of the user's keeps its own.
 TEST(FileWrite, WhatIsAtThePathDecidesHowItIsWritten) {
     struct Row {
         std::string name;
@@ -65,29 +149,34 @@ TEST(FileWrite, WhatIsAtThePathDecidesHowItIsWritten) {
         std::string out;  // what reading dir/"out" gives afterwards
         bool out_is_link;
         std::string other;  // dir/"other" afterwards; empty: not there
+        mode_t mode;        // of the file dir/"out" ends at
     };
-    const auto link_to = [](std::string target) {
-        return [target](const fs::path& dir) {
-            write_fixture(dir / "other", "old");
+    const auto old_file = [](const fs::path& path) {
+        write_fixture(path, "old");
+        fs::permissions(path, static_cast<fs::perms>(0640));
+    };
+    const auto link_to = [old_file](std::string target) {
+        return [target, old_file](const fs::path& dir) {
+            old_file(dir / "other");
             fs::create_symlink(target, dir / "out");
         };
     };
-    const auto regular = [](const fs::path& dir) { write_fixture(dir / "out", "old"); };
+    const auto regular = [old_file](const fs::path& dir) { old_file(dir / "out"); };
     const Row rows[] = {
-        {"a new name, ours", [](const fs::path&) {}, false, "new", false, ""},
-        {"a new name, the user's", [](const fs::path&) {}, true, "new", false, ""},
-        {"a regular file, ours", regular, false, "new", false, ""},
-        {"a regular file, the user's", regular, true, "new", false, ""},
-        {"a symlink, ours: replaced", link_to("other"), false, "new", false, "old"},
-        {"a symlink, the user's: its target written", link_to("other"), true, "new", true, "new"},
-        {"a link to a link, the user's", [](const fs::path& dir) {
-             write_fixture(dir / "other", "old");
+        {"a new name, ours", [](const fs::path&) {}, false, "new", false, "", 0600},
+        {"a new name, the user's", [](const fs::path&) {}, true, "new", false, "", 0600},
+        {"a regular file, ours", regular, false, "new", false, "", 0600},
+        {"a regular file, the user's: its mode kept", regular, true, "new", false, "", 0640},
+        {"a symlink, ours: replaced", link_to("other"), false, "new", false, "old", 0600},
+        {"a symlink, the user's: its target written", link_to("other"), true, "new", true, "new", 0640},
+        {"a link to a link, the user's", [old_file](const fs::path& dir) {
+             old_file(dir / "other");
              fs::create_directory(dir / "sub");
              fs::create_symlink("../other", dir / "sub" / "hop");
              fs::create_symlink("sub/hop", dir / "out");
          },
-         true, "new", true, "new"},
-        {"a dangling symlink, the user's: its target made", link_to("other-new"), true, "new", true, "old"},
+         true, "new", true, "new", 0640},
+        {"a dangling symlink, the user's: its target made", link_to("other-new"), true, "new", true, "old", 0600},
     };
     const mode_t umask_was = ::umask(0);
     for (const Row& row : rows) {
@@ -99,7 +188,7 @@ TEST(FileWrite, WhatIsAtThePathDecidesHowItIsWritten) {
         else replace_file_contents(out, "new", 0600);
         EXPECT_EQ(read_file(out), row.out);
         EXPECT_EQ(fs::is_symlink(out), row.out_is_link);
-        EXPECT_EQ(mode_of(fs::canonical(out)), 0600u);
+        EXPECT_EQ(mode_of(fs::canonical(out)), row.mode);
         if (!row.other.empty()) {
             EXPECT_EQ(read_file(dir / "other"), row.other);
         }
@@ -134,9 +223,6 @@ TEST(FileWrite, APathOfTheUserThatIsNoFileIsWrittenThrough) {
     ::close(pipe_fds[0]);
     EXPECT_EQ(got, "through the pipe");
     EXPECT_TRUE(fs::is_symlink(link));
-
-    write_user_file("/dev/null", "nothing", 0600);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     EXPECT_EQ(error_of([&] { write_user_file(dir.path(), "x", 0600); }), os_error_text(EISDIR));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "stdout"}));
@@ -283,6 +369,321 @@ TEST(FileWrite, ANewFileNeverReplacesWhatIsThere) {
     const auto at = std::find(winner.begin(), winner.end(), 1) - winner.begin();
     EXPECT_EQ(read_file(path), "writer " + std::to_string(at));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"key.json"});
+}
+
+// A device is written in place and stays the device. The device is one of
+// the test's own (the null device's numbers, made in a file system mounted
+// in a namespace of the child's), never the machine's.
+TEST(FileWrite, ADeviceOfTheUserIsWrittenInPlace) {
+    TempDir dir;
+    fs::create_directory(dir / "dev");
+    const std::string report = in_child([&]() -> std::string {
+        if (auto failed = private_mounts(); !failed.empty()) return failed;
+        const fs::path dev = dir / "dev";
+        if (::mount("velkor-test", dev.c_str(), "tmpfs", 0, "mode=0700") != 0) return system_text("no tmpfs mount");
+        const fs::path null = dev / "null";
+        if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) return system_text("mknod of a device");
+        if (::chmod(null.c_str(), 0666) != 0) return system_text("chmod of the device");
+        write_user_file(null, "into the device", 0600);
+        struct stat st {};
+        if (::lstat(null.c_str(), &st) != 0) return "the device is gone";
+        if (!S_ISCHR(st.st_mode) || st.st_rdev != ::makedev(1, 3)) return "the device was replaced";
+        if ((st.st_mode & 07777) != 0666) return "its mode changed";
+        return "";
+    });
+    if (report.starts_with("skip: ")) GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "");
+}
+
+// A regular file the user names stays the user's file: its mode, owner,
+// links and mount are kept, a file the user may not write is refused with
+// the system's reason, and a new file's mode goes through the umask. Where
+// the file can be replaced without losing any of that, a failed write
+// leaves it whole.
+TEST(FileWrite, AFileOfTheUserKeepsWhatMakesItTheirs) {
+    enum class Writer { Self, Ordinary, Root };  // the test's user; one who may not write all; root
+    struct Row {
+        std::string name;
+        Writer writer;
+        std::function<void(const fs::path& dir)> make;  // before, as the test's user
+        mode_t mode = 0644;
+        ExistingMode existing = ExistingMode::Keep;
+        std::string report = "written";  // the child's: "written", "narrowed A to B" or the error
+        std::string out = "new";         // dir/"out" afterwards (through links)
+        mode_t out_mode = 0644;
+        std::string other;  // dir/"other" afterwards; empty: not looked at
+        bool mounts = false;  // dir/"other" bound over dir/"out" in the child
+        mode_t umask = 022;
+        std::string content = "new";
+        bool limit_size = false;  // the child may write 1 KiB files at most
+    };
+    const auto file = [](const std::string& name, mode_t mode, bool ordinary_owns = false) {
+        return [=](const fs::path& dir) {
+            write_fixture(dir / name, "old");
+            fs::permissions(dir / name, static_cast<fs::perms>(mode));
+            if (ordinary_owns && ::chown((dir / name).c_str(), ordinary_uid(), ordinary_gid()) != 0)
+                throw std::runtime_error("chown");
+        };
+    };
+    const auto both = [](auto a, auto b) {
+        return [=](const fs::path& dir) {
+            a(dir);
+            b(dir);
+        };
+    };
+    const auto folder = [](mode_t mode, bool ordinary_owns) {
+        return [=](const fs::path& dir) {
+            if (ordinary_owns && ::chown(dir.c_str(), ordinary_uid(), ordinary_gid()) != 0)
+                throw std::runtime_error("chown");
+            fs::permissions(dir, static_cast<fs::perms>(mode));
+        };
+    };
+    const Row rows[] = {
+        {.name = "an existing 0640 file keeps its mode", .writer = Writer::Self, .make = file("out", 0640),
+         .out_mode = 0640},
+        {.name = "an existing 0600 file keeps its mode", .writer = Writer::Self, .make = file("out", 0600),
+         .out_mode = 0600},
+        {.name = "a new file's mode goes through the umask", .writer = Writer::Self, .make = [](const fs::path&) {},
+         .out_mode = 0600, .umask = 077},
+        {.name = "a file with a second hard link stays one file", .writer = Writer::Self,
+         .make = both(file("out", 0644), [](const fs::path& dir) { fs::create_hard_link(dir / "out", dir / "other"); }),
+         .other = "new"},
+        {.name = "a bind-mounted file is written where it is mounted from", .writer = Writer::Self,
+         .make = both(file("out", 0644), file("other", 0644)), .out = "old", .other = "new", .mounts = true},
+        {.name = "a file of one's own in a folder one may not write", .writer = Writer::Ordinary,
+         .make = both(file("out", 0644, true), folder(0555, false))},
+        {.name = "a read-only file is refused", .writer = Writer::Ordinary,
+         .make = both(file("out", 0444, true), folder(0755, true)), .report = "error: " + os_error_text(EACCES),
+         .out = "old", .out_mode = 0444},
+        {.name = "another user's file written by root stays theirs", .writer = Writer::Root,
+         .make = file("out", 0640, true), .mode = 0600, .out_mode = 0640},
+        {.name = "through a symlink, the file it ends at keeps its mode", .writer = Writer::Self,
+         .make = both(file("other", 0640), [](const fs::path& dir) { fs::create_symlink("other", dir / "out"); }),
+         .out_mode = 0640, .other = "new"},
+        {.name = "a secret narrows an existing file to its owner", .writer = Writer::Self, .make = file("out", 0644),
+         .mode = 0600, .existing = ExistingMode::Narrow, .report = "narrowed 644 to 600", .out_mode = 0600},
+        {.name = "a secret leaves an owner-only file as it is", .writer = Writer::Self, .make = file("out", 0600),
+         .mode = 0600, .existing = ExistingMode::Narrow, .out_mode = 0600},
+        {.name = "a failed write leaves the old file whole", .writer = Writer::Self, .make = file("out", 0640),
+         .report = "error: " + os_error_text(EFBIG), .out = "old", .out_mode = 0640,
+         .content = std::string(8192, 'x'), .limit_size = true},
+    };
+    std::vector<std::string> skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.writer == Writer::Root && !running_as_root()) {
+            skipped.push_back(row.name + ": needs root, to give the file to another user");
+            continue;
+        }
+        TempDir parent;
+        const fs::path dir = parent / "d";
+        fs::create_directory(dir);
+        fs::permissions(parent.path(), static_cast<fs::perms>(0755));
+        row.make(dir);
+        struct stat before {};
+        const bool existed = ::stat((dir / "out").c_str(), &before) == 0;
+        const std::string report = in_child([&]() -> std::string {
+            if (row.mounts) {
+                if (auto failed = private_mounts(); !failed.empty()) return failed;
+                if (::mount((dir / "other").c_str(), (dir / "out").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    return system_text("no bind mount");
+            }
+            if (row.writer == Writer::Ordinary)
+                if (auto failed = become_ordinary_user(); !failed.empty()) return failed;
+            if (row.limit_size) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit one_block{1024, 1024};
+                ::setrlimit(RLIMIT_FSIZE, &one_block);
+            }
+            ::umask(row.umask);
+            const auto narrowed = write_user_file(dir / "out", row.content, row.mode, row.existing);
+            if (!narrowed) return "written";
+            char text[32];
+            std::snprintf(text, sizeof text, "narrowed %o to %o", narrowed->from, narrowed->to);
+            return text;
+        });
+        if (report.starts_with("skip: ")) {
+            skipped.push_back(row.name + ": " + report.substr(6));
+            continue;
+        }
+        EXPECT_EQ(report, row.report);
+        EXPECT_EQ(read_file(dir / "out"), row.out);
+        const struct stat after = stat_of(dir / "out");
+        EXPECT_EQ(after.st_mode & 07777, row.out_mode);
+        if (existed) {
+            EXPECT_EQ(after.st_uid, before.st_uid) << "its owner is kept";
+            EXPECT_EQ(after.st_gid, before.st_gid) << "its group is kept";
+            EXPECT_EQ(after.st_nlink, before.st_nlink) << "its links are kept";
+        } else {
+            EXPECT_EQ(after.st_uid, ::geteuid());
+        }
+        if (!row.other.empty()) {
+            EXPECT_EQ(read_file(dir / "other"), row.other);
+        }
+        for (const std::string& name : names_in(dir))
+            EXPECT_FALSE(name.starts_with(".velkor-")) << "temporary file left: " << name;
+    }
+    if (!skipped.empty() && !HasFailure()) {
+        std::string why;
+        for (const std::string& s : skipped) why += "\n  " + s;
+        GTEST_SKIP() << "the other rows passed; these could not run here:" << why;
+    }
+}
+
+// A path that names a descriptor of the process (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, /proc/<pid>/fd/N, a symlink to one) is written through
+// that descriptor, as the shell set it up: at its offset, nothing the shell
+// wrote before is lost, and what the program writes after lands behind it.
+// Each row runs in a child whose descriptors are files, pipes and terminals
+// of the test's own.
+TEST(FileWrite, ADescriptorOfTheProcessIsWrittenWhereItStands) {
+    enum class On { File, Appended, Pipe, Terminal };
+    struct Row {
+        std::string name;
+        std::string path;  // "{dir}" and "{pid}" are filled in
+        On on = On::File;
+        int fd = 1;
+        std::string before = "H\n";   // in the stream before the write
+        std::string after = "T\n";    // written to the descriptor after it
+        std::string expected;         // the stream's whole content
+        bool needs_dev = false;       // the path is under /dev
+    };
+    const std::string data = "new data\n";
+    const Row rows[] = {
+        {.name = "/dev/stdout on a file", .path = "/dev/stdout", .expected = "H\n" + data + "T\n", .needs_dev = true},
+        {.name = "/dev/fd/1 on a file", .path = "/dev/fd/1", .expected = "H\n" + data + "T\n", .needs_dev = true},
+        {.name = "/proc/self/fd/1 on a file", .path = "/proc/self/fd/1", .expected = "H\n" + data + "T\n"},
+        {.name = "/proc/<pid>/fd/1 on a file", .path = "/proc/{pid}/fd/1", .expected = "H\n" + data + "T\n"},
+        {.name = "a symlink to /proc/self/fd/1", .path = "{dir}/link", .expected = "H\n" + data + "T\n"},
+        {.name = "another descriptor: /proc/self/fd/57", .path = "/proc/self/fd/57", .fd = 57,
+         .expected = "H\n" + data + "T\n"},
+        {.name = "a file opened for appending, as >> does", .path = "/proc/self/fd/1", .on = On::Appended,
+         .before = "", .expected = "PREV\n" + data + "T\n"},
+        {.name = "the same file by its own name: written in place", .path = "{dir}/g", .before = "",
+         .after = "", .expected = data},
+        {.name = "/proc/self/fd/1 on a pipe", .path = "/proc/self/fd/1", .on = On::Pipe,
+         .expected = "H\n" + data + "T\n"},
+        {.name = "/proc/self/fd/1 on a terminal", .path = "/proc/self/fd/1", .on = On::Terminal,
+         .expected = "H\n" + data + "T\n"},
+    };
+    std::vector<std::string> skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_dev && !fs::is_symlink(row.path == "/dev/stdout" ? "/dev/stdout" : "/dev/fd")) {
+            skipped.push_back(row.name + ": no such link on this machine");
+            continue;
+        }
+        TempDir dir;
+        const fs::path g = dir / "g";
+        fs::create_symlink("/proc/self/fd/1", dir / "link");
+        if (row.on == On::Appended) write_fixture(g, "PREV\n");
+        int pipe_fds[2] = {-1, -1};
+        int master = -1;
+        int slave = -1;
+        if (row.on == On::Pipe) {
+            ASSERT_EQ(::pipe(pipe_fds), 0);
+        }
+        if (row.on == On::Terminal) {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(::grantpt(master), 0);
+            ASSERT_EQ(::unlockpt(master), 0);
+            slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+            ASSERT_GE(slave, 0);
+            termios raw {};
+            ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+            ::cfmakeraw(&raw);
+            ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+        }
+        const std::string report = in_child([&]() -> std::string {
+            int fd = -1;
+            switch (row.on) {
+                case On::File: fd = ::open(g.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
+                case On::Appended: fd = ::open(g.c_str(), O_WRONLY | O_APPEND); break;
+                case On::Pipe: fd = pipe_fds[1]; break;
+                case On::Terminal: fd = slave; break;
+            }
+            if (fd < 0 || ::dup2(fd, row.fd) != row.fd) return "no descriptor";
+            write_all(row.fd, row.before);
+            char self[32] = {};
+            if (::readlink("/proc/self", self, sizeof self - 1) <= 0) return "no /proc/self";
+            std::string path = row.path;
+            if (const auto at = path.find("{dir}"); at != std::string::npos) path.replace(at, 5, dir.path().string());
+            if (const auto at = path.find("{pid}"); at != std::string::npos) path.replace(at, 5, self);
+            write_user_file(path, data, 0600);
+            write_all(row.fd, row.after);
+            if (row.on == On::File || row.on == On::Appended) {
+                struct stat open {};
+                struct stat named {};
+                if (::fstat(row.fd, &open) != 0 || ::stat(g.c_str(), &named) != 0 || open.st_ino != named.st_ino)
+                    return "the descriptor is left on a file no longer named";
+            }
+            return "";
+        });
+        EXPECT_EQ(report, "");
+        std::string got;
+        if (row.on == On::Pipe) {
+            ::close(pipe_fds[1]);
+            char buf[256];
+            for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            ::close(pipe_fds[0]);
+        } else if (row.on == On::Terminal) {
+            char buf[256];
+            while (got.size() < row.expected.size()) {
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            ::close(slave);
+            ::close(master);
+        } else {
+            got = read_file(g);
+        }
+        EXPECT_EQ(got, row.expected);
+        std::vector<std::string> names = {"g", "link"};
+        if (row.on == On::Pipe || row.on == On::Terminal) names = {"link"};
+        EXPECT_EQ(names_in(dir.path()), names);
+    }
+    if (!skipped.empty() && !HasFailure()) {
+        std::string why;
+        for (const std::string& s : skipped) why += "\n  " + s;
+        GTEST_SKIP() << "the other rows passed; these could not run here:" << why;
+    }
+}
+
+// Making folders says what is in the way: a file where a folder should be is
+// "Not a directory", whether it is the last part or one before.
+TEST(FileWrite, AFileInTheWayOfAFolderIsNotADirectory) {
+    struct Row {
+        std::string name;
+        std::function<void(const fs::path& dir)> make;
+        std::string made;  // the folder asked for, under dir
+        int error;         // 0: made
+    };
+    const Row rows[] = {
+        {"nothing there", [](const fs::path&) {}, "a/b", 0},
+        {"the folder there", [](const fs::path& dir) { fs::create_directories(dir / "a" / "b"); }, "a/b", 0},
+        {"a file where the last folder goes", [](const fs::path& dir) { write_fixture(dir / "a" / "b", "x"); }, "a/b",
+         ENOTDIR},
+        {"a file where a folder before it goes", [](const fs::path& dir) { write_fixture(dir / "a", "x"); }, "a/b",
+         ENOTDIR},
+        {"a symlink to a folder", [](const fs::path& dir) {
+             fs::create_directory(dir / "real");
+             fs::create_symlink("real", dir / "a");
+         },
+         "a", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        row.make(dir.path());
+        std::error_code ec;
+        create_private_directories(dir / row.made, ec);
+        EXPECT_EQ(ec.value(), row.error) << ec.message();
+        if (row.error == 0) {
+            EXPECT_TRUE(fs::is_directory(dir / row.made));
+        }
+    }
 }
 
 }  // namespace

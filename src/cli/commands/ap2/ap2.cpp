@@ -78,6 +78,7 @@ bool print_verdict(const ordered_json& a, std::string_view valid_line, std::stri
 }
 
 void run(const Ap2SignMandateCmd& c) {
+    const LinesBesideData lines(c.out);
     print_header("Sign AP2 Mandate");
     ordered_json mandate = read_document(c.mandate_file, "mandate");
     const ordered_json vdc = frame::call(c.rpc, {.method = "velkor_ap2SignMandate",
@@ -93,8 +94,8 @@ void run(const Ap2SignMandateCmd& c) {
         return;
     }
     try {
-        // A file is replaced whole: a failed write leaves an existing one as
-        // it was.
+        // A new file is made whole or not at all; an existing one keeps its
+        // mode, owner and links.
         types::write_user_file(*c.out, pretty, 0644);
     } catch (const Error& e) {
         throw Error("writing " + *c.out, {e.message()});

@@ -194,6 +194,7 @@ void run_steps(const GetCmd& c) {
 }
 
 void run_steps(const DownloadCmd& c) {
+    const LinesBesideData lines(c.out);
     const ordered_json answer = frame::call(endpoint_of(c), {.method = "velkor_downloadFile",
                                                              .params = frame::Params().add("file_id", c.file_id),
                                                              .header = "Download File",

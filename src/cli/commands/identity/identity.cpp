@@ -504,7 +504,15 @@ void run_one(const IdentityForgetCmd& c) {
     frame::print_labelled(r, {{"status", "Status"}, {"note", "Note"}});
 }
 
+// The permission bits in octal, as chmod takes them: "0600".
+std::string octal_mode(mode_t mode) {
+    std::string text;
+    for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
+    return text;
+}
+
 void run_one(const IdentityExportCarCmd& c) {
+    const LinesBesideData lines(c.output);
     print_header("Export Identity (CARv1)");
     frame::Waiting waiting("Building bundle...");
     const ordered_json r =
@@ -517,16 +525,21 @@ void run_one(const IdentityExportCarCmd& c) {
     } catch (const std::exception& e) {
         throw Error("base64 decode failed: " + std::string(e.what()));
     }
-    // The bundle carries the wallet's keystore files: a file made or replaced
-    // is written as a secret, whole or not at all (through a symlink, the file
-    // it points to); a FIFO or device named by --output is written in place.
+    // The bundle carries the wallet's keystore files: a new file is made
+    // 0600 (as the umask leaves it), and an existing one open to others is
+    // narrowed to its owner before the keys go in.
+    std::optional<types::ModeNarrowed> narrowed;
     try {
-        types::write_user_file(c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                               0600);
+        narrowed = types::write_user_file(
+            c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600,
+            types::ExistingMode::Narrow);
     } catch (const Error& e) {
         throw Error("write " + c.output + ": " + e.message());
     }
     waiting.clear();
+    if (narrowed)
+        write_stderr(warning_line("The bundle carries keys: the mode of " + c.output + " was narrowed from " +
+                                  octal_mode(narrowed->from) + " to " + octal_mode(narrowed->to)));
     print_success("Bundle written");
     blank_line();
     print_field("DID", c.did);

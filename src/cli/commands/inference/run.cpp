@@ -73,6 +73,7 @@ void print_attestation(const ordered_json& attestation) {
 }
 
 void run(const InferenceRequestCmd& c) {
+    const LinesBesideData lines(c.output_file);
     print_header("Inference Request");
     (void)parse_f64(c.max_price);  // must be a number; sent as typed
 

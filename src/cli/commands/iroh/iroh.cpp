@@ -94,6 +94,7 @@ void run_steps(const IrohPublishCmd& c) {
 }
 
 void run_steps(const IrohFetchCmd& c) {
+    const LinesBesideData lines(c.out);
     const ordered_json answer = frame::call(c.rpc, {.method = "velkor_iroh_fetchBlob",
                                                     .params = frame::Params().add("velkor_uri", c.uri),
                                                     .spinner = "Fetching...",

@@ -225,6 +225,7 @@ struct Fetch {
 // Generated media may be large: the reply is held to the cap of work, not of
 // a query.
 void fetch(const std::string& rpc, const std::string& job_id, const std::string& out, const Fetch& f) {
+    const LinesBesideData lines(out);
     const ordered_json answer = frame::call(rpc, {.method = f.method,
                                                   .params = frame::Params().add("job_id", job_id),
                                                   .spinner = f.spinner,

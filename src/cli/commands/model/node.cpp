@@ -415,6 +415,7 @@ void run_steps(const ModelSealedListCmd& c) {
 }
 
 void run_steps(const ModelSealedGetCmd& c) {
+    const LinesBesideData lines(c.out);
     const ordered_json manifest =
         frame::call(c.rpc, {.method = "velkor_getSealedModel", .params = frame::Params().add("model_id", c.model_id)});
     if (!c.out) {

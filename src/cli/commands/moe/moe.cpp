@@ -220,6 +220,7 @@ void run(const PrepareStatusCmd& c) {
 }
 
 void run(const ForwardCmd& c) {
+    const LinesBesideData lines(c.out_file);
     print_header(at_layer("MoE Forward", c.model_id, c.layer));
     // The values are the node's to read; the only rule here is whole f32s.
     const std::string hidden = read_file_bytes(c.hidden_file);

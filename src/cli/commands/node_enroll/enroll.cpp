@@ -203,6 +203,7 @@ void controller_ref(const ControllerRefCommand& command) {
 // ------------------------------------------------------------------ authorize
 
 void authorize(const EnrollAuthorizeCmd& cmd) {
+    const LinesBesideData lines(cmd.out);
     const EnrollmentRequest request = load_enrollment_request(cmd.request);
     const types::Bytes key = decode_request_node_key(request);
     std::optional<fs::path> dir;

@@ -1,0 +1,210 @@
+// The commands that write their data to a path the user names (--out,
+// --out-file, --output-file): a descriptor of the process named as a path
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that
+// descriptor at its offset, keeping what the shell wrote before; and when
+// the data goes to standard output, every line of the command's own goes
+// to standard error, so that the stream holds the data alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "command_case.hpp"
+#include "support/file_util.hpp"
+#include "support/pty_driver.hpp"
+#include "support/temp_dir.hpp"
+#include "types/encoding.hpp"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64_of(std::string_view bytes) { return types::base64_encode(types::as_bytes(bytes)); }
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l;
+    return out;
+}
+
+// Whether `texts` appear in `out` in this order.
+::testing::AssertionResult in_order(const std::string& out, const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const auto& t : texts) {
+        const std::size_t found = out.find(t, at);
+        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << t;
+        at = found + t.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(OutputWriters, DataNamedAsADescriptorGoesThroughItAndTheLinesStandAside) {
+    if (!fs::is_symlink("/dev/stdout") || !fs::is_symlink("/dev/fd"))
+        GTEST_SKIP() << "/dev/stdout and /dev/fd are not the usual links to /proc/self here";
+    struct Writer {
+        std::string name;
+        std::vector<std::string> args;  // before --rpc and the output option
+        std::string option;             // the output option, its value last
+        std::string method;
+        json reply;
+        std::string data;  // what the output receives
+        // The command's own lines when its output is `path`.
+        std::function<std::vector<std::string>(const std::string& path)> lines;
+        bool asks = false;  // confirms on a terminal (standard error and input)
+    };
+    const std::string bytes = std::string("\x00\x01 binary \xff\xfe\n tail", 17);
+    const std::string dash = " \u2014 ";
+    const std::string f32 = std::string("\x00\x00\x00\x3f\x00\x00\x80\xbf\x00\x00\xe8\x40", 12);
+    const json vdc = json::parse(R"({"payload":{"mandate_id":"m1"},"signer_did":"did:a","sig":"ab"})");
+    const Writer writers[] = {
+        {.name = "model sealed-get --out",
+         .args = {"model", "sealed-get", "--model-id", "m"},
+         .option = "--out",
+         .method = "velkor_getSealedModel",
+         .reply = json::parse(R"({"b":2,"a":1})"),
+         .data = "{\n  \"b\": 2,\n  \"a\": 1\n}",
+         .lines = [](const std::string& p) { return std::vector<std::string>{success("Manifest written to " + p)}; }},
+        {.name = "iroh fetch --out",
+         .args = {"iroh", "fetch", "--uri", "velkor://blob/h"},
+         .option = "--out",
+         .method = "velkor_iroh_fetchBlob",
+         .reply = json{{"bytes_b64", base64_of(bytes)}},
+         .data = bytes,
+         .lines =
+             [](const std::string& p) {
+                 return std::vector<std::string>{success("Fetched"), field("path", p), field("size_bytes", "17")};
+             }},
+        {.name = "files download --out",
+         .args = {"files", "download", "file-9"},
+         .option = "--out",
+         .method = "velkor_downloadFile",
+         .reply = json{{"data", base64_of(bytes)}, {"filename", "ignored.bin"}},
+         .data = bytes,
+         .lines =
+             [](const std::string& p) {
+                 return std::vector<std::string>{header("Download File"), "\n", field("Wrote", p),
+                                                 field("Size", "17 B")};
+             }},
+        {.name = "media-gen fetch-output --out",
+         .args = {"media-gen", "fetch-output", "--job-id", "j1"},
+         .option = "--out",
+         .method = "velkor_mediaGen_fetchOutput",
+         .reply = json{{"data", base64_of(bytes)}, {"output_hash", "h"}, {"output_mime", "image/png"}},
+         .data = bytes,
+         .lines =
+             [](const std::string& p) {
+                 return std::vector<std::string>{success("Output fetched."), field("Output hash", "h"),
+                                                 field("MIME", "image/png"), field("Written", p + " (17 bytes)")};
+             }},
+        {.name = "moe forward --out-file",
+         .args = {"moe", "forward", "--model-id", "m", "--layer", "5", "--d-model", "3", "--hidden-file", "hidden.f32"},
+         .option = "--out-file",
+         .method = "velkor_moeForward",
+         .reply = json{{"n_tokens", 1}, {"outputs", base64_of(f32)}, {"d_model", 3}},
+         .data = f32,
+         .lines =
+             [dash](const std::string& p) {
+                 return std::vector<std::string>{header("MoE Forward" + dash + "m l5"),
+                                                 "{\n  \"n_tokens\": 1,\n  \"outputs\": \"written to " + p +
+                                                     " (12 bytes)\",\n  \"d_model\": 3\n}\n"};
+             }},
+        {.name = "ap2 sign-mandate --out",
+         .args = {"ap2", "sign-mandate", "--kind", "payment", "--mandate-file", "mandate.json", "--signer-did",
+                  "did:a"},
+         .option = "--out",
+         .method = "velkor_ap2SignMandate",
+         .reply = vdc,
+         .data = vdc.dump(2),
+         .lines =
+             [](const std::string& p) {
+                 return std::vector<std::string>{header("Sign AP2 Mandate"), success("VDC written to " + p),
+                                                 field("Mandate ID", "m1"), field("Signer DID", "did:a")};
+             }},
+        {.name = "inference request --output-file",
+         .args = {"inference", "request", "m", "hello"},
+         .option = "--output-file",
+         .method = "velkor_inferenceRequest",
+         .reply = json{{"response", "The answer."}, {"request_id", "r1"}},
+         .data = "The answer.",
+         .lines =
+             [](const std::string& p) {
+                 return std::vector<std::string>{header("Inference Request"), field("Model", "m"),
+                                                 success("Inference completed successfully!"), header("Response"),
+                                                 "The answer.\n", field("Request ID", "r1"),
+                                                 success("Response saved to: " + p)};
+             },
+         .asks = true},
+    };
+    struct Kind {
+        std::string name;
+        std::string script;  // "$@" is velkor with its arguments, the output option last
+        std::string path;    // the output option's value
+        std::string before;  // dir/"g" afterwards: before + data + after
+        std::string after;
+        bool lines_on_stdout = false;  // the output is not standard output
+        bool fails = false;            // with the system's "No such file or directory"
+    };
+    const Kind kinds[] = {
+        {"/dev/stdout on a pipe", "{ echo H; \"$@\" /dev/stdout; echo T; } | cat > g", "/dev/stdout", "H\n", "T\n"},
+        {"/dev/stdout on a file the shell wrote into", "{ echo H; \"$@\" /dev/stdout; echo T; } > g", "/dev/stdout",
+         "H\n", "T\n"},
+        {"/proc/self/fd/1 on a file opened for appending", "echo PREV > g; \"$@\" /proc/self/fd/1 >> g",
+         "/proc/self/fd/1", "PREV\n", ""},
+        {"the file standard output is open on, by its name", "\"$@\" g > g", "g", "", ""},
+        {"/dev/fd/3 on a file: the lines stay on standard output",
+         "exec 3> g; echo H >&3; \"$@\" /dev/fd/3; echo T >&3", "/dev/fd/3", "H\n", "T\n", true},
+        {"/dev/fd/9, not open: refused as a missing file", "\"$@\" /dev/fd/9", "/dev/fd/9", "", "", true, true},
+    };
+    FakeNode node;
+    for (const Writer& w : writers) node.on(w.method).result(w.reply);
+    for (const Writer& w : writers) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(w.name + ", " + k.name);
+            TempDir dir;
+            TempHome home;
+            write_fixture(dir.path() / "hidden.f32", std::string(12, '\0'));
+            write_fixture(dir.path() / "mandate.json", R"({"a":1})");
+            std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && " + k.script, dir.path().string(),
+                                             VELKOR_BINARY};
+            argv.insert(argv.end(), w.args.begin(), w.args.end());
+            argv.insert(argv.end(), {"--rpc", node.url(), w.option});
+            const std::vector<std::string> lines = w.lines(k.path);
+            if (w.asks) {
+                // The question and the lines on standard error are on the
+                // terminal; standard output is the script's.
+                PtySession s(argv, make_env({}, &home), home.path());
+                ASSERT_TRUE(s.expect("Submit inference request?")) << s.output();
+                s.send("y\n");
+                const RunResult r = s.wait();
+                EXPECT_EQ(r.status, k.fails ? 1 : 0) << r;
+                if (!k.fails) {
+                    EXPECT_TRUE(in_order(r.out, lines)) << r;
+                }
+            } else {
+                const RunResult r = run_process(argv, make_env({}, &home));
+                EXPECT_EQ(r.status, k.fails ? 1 : 0) << r;
+                if (k.fails) {
+                    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r;
+                } else if (k.lines_on_stdout) {
+                    EXPECT_EQ(r.out, joined(lines)) << r;
+                    EXPECT_EQ(r.err, "") << r;
+                } else {
+                    EXPECT_EQ(r.out, "") << r;
+                    EXPECT_EQ(r.err, joined(lines)) << r;
+                }
+            }
+            if (k.fails) {
+                EXPECT_FALSE(fs::exists(dir.path() / "g"));
+            } else {
+                const std::string g = read_file(dir.path() / "g");
+                EXPECT_TRUE(g == k.before + w.data + k.after) << "g holds " << g.size() << " bytes:\n" << g;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkor::test
