@@ -570,8 +570,10 @@ TEST(LlamaTensorFault, UsesByShapeAndHeadersLlamaRefuses) {
         {"the first fault in the file",
          {tensor("blk.0.attn_k.weight", 0), tensor("blk.0.attn_v.weight", kI32), tensor("output.weight", kI32)},
          "blk.0.attn_v.weight is i32" + multiply},
-        {"a fault before an info llama.cpp refuses",
-         {tensor("blk.0.attn_v.weight", kI32), tensor("blk.0.attn_k.weight", 99)}, std::nullopt},
+        {"a fault before a type ggml does not have",
+         {tensor("blk.0.attn_v.weight", kI32), tensor("blk.0.attn_k.weight", 99)},
+         "blk.0.attn_k.weight has the type id 99, which ggml does not have (it has 0 to " +
+             std::to_string(GGML_TYPE_COUNT - 1) + ")"},
         {"a norm's bias", {tensor("blk.0.attn_norm.bias", kF16, 1)}, "blk.0.attn_norm.bias is f16" + f32_only},
         {"a matrix's bias", {tensor("blk.0.attn_q.bias", kI32, 1)}, "blk.0.attn_q.bias is i32" + f32_only},
         {"rope factors", {tensor("rope_freqs.weight", kF16, 1)}, "rope_freqs.weight is f16" + f32_only},
@@ -585,7 +587,8 @@ TEST(LlamaTensorFault, UsesByShapeAndHeadersLlamaRefuses) {
         {"a vector in f32", {tensor("blk.0.attn_q.bias", 0, 1)}, std::nullopt},
         {"a matrix of a name never seen", {tensor("blk.0.fresh.weight", kQ8_1)}, "blk.0.fresh.weight is q8_1" + multiply},
         {"a router", {tensor("blk.0.ffn_gate_inp.weight", kI32)}, "blk.0.ffn_gate_inp.weight is i32" + multiply},
-        {"a column", {tensor("blk.0.ssm_a", kI32, 2, 1, 32)}, "blk.0.ssm_a is i32" + multiply},
+        {"a column", {tensor("blk.0.ssm_a", kI32, 2, 1, 32)},
+         "blk.0.ssm_a is i32; llama.cpp's CPU back end takes the weights of its state-space kernels in f32 only"},
         {"a norm of more than one row", {tensor("blk.0.ffn_norm_exps.weight", kF16)}, std::nullopt},
         {"token embeddings standing in for the output", {tensor("token_embd.weight", GGML_TYPE_Q4_0)},
          std::nullopt},
@@ -606,9 +609,23 @@ TEST(LlamaTensorFault, UsesByShapeAndHeadersLlamaRefuses) {
         {"a dimension below 0", {tensor("blk.0.attn_q.bias", kF16, 2, 32, -1)}, std::nullopt},
         {"2^63 elements", {tensor("blk.0.attn_q.weight", kI32, 4, 32, 1LL << 20)}, std::nullopt},
     };
+    // Each tensor's data where llama.cpp looks for it: right after the one
+    // before, padded to the default alignment of 32.
+    const auto placed = [](std::vector<TensorInfo> tensors) {
+        std::uint64_t at = 0;
+        for (TensorInfo& t : tensors) {
+            t.offset = at;
+            if (t.type >= GGML_TYPE_COUNT || ggml_type_size(static_cast<ggml_type>(t.type)) == 0) continue;
+            const auto type = static_cast<ggml_type>(t.type);
+            std::uint64_t bytes = t.width / ggml_blck_size(type) * ggml_type_size(type);
+            for (std::uint32_t d = 1; d < t.n_dims; ++d) bytes *= t.rest > 0 ? static_cast<std::uint64_t>(t.rest) : 0;
+            at += (bytes + 31) / 32 * 32;
+        }
+        return tensors;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(llama_tensor_fault_from_bytes(with_tensors({arch}, c.tensors)), c.fault);
+        EXPECT_EQ(llama_tensor_fault_from_bytes(with_tensors({arch}, placed(c.tensors))), c.fault);
     }
     EXPECT_EQ(llama_tensor_fault_from_bytes(truncated), std::nullopt);
     EXPECT_EQ(llama_tensor_fault_from_bytes(with_tensors({arch}, {tensor("output.weight", kI32)}, 0, 1ULL << 62)),
