@@ -68,23 +68,6 @@ void quiet_child() {
     }
 }
 
-std::optional<std::string> meta_text(const llama_model* model, const std::string& key) {
-    char buf[128];
-    const std::int32_t n = llama_model_meta_val_str(model, key.c_str(), buf, sizeof buf);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
-std::optional<std::uint32_t> meta_u32(const llama_model* model, const std::string& key) {
-    const auto text = meta_text(model, key);
-    if (!text) return std::nullopt;
-    std::uint32_t v = 0;
-    const char* end = text->data() + text->size();
-    const auto [ptr, ec] = std::from_chars(text->data(), end, v);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return v;
-}
-
 // A likely cause of a failed check among the model's values: `check` is a
 // word the check's text holds (empty: any check).
 struct Cause {
@@ -94,7 +77,7 @@ struct Cause {
 
 std::vector<Cause> likely_causes(const llama_model* model) {
     std::vector<Cause> out;
-    const std::string arch = meta_text(model, "general.architecture").value_or("");
+    const std::string arch = model_meta_text(model, "general.architecture").value_or("");
     const std::int32_t n_head = llama_model_n_head(model);
     const std::int32_t n_head_kv = llama_model_n_head_kv(model);
     const std::string heads = arch + ".attention.head_count";
@@ -105,8 +88,8 @@ std::vector<Cause> likely_causes(const llama_model* model) {
     }
     const std::string rope_key = arch + ".rope.dimension_count";
     const std::string key_length = arch + ".attention.key_length";
-    const auto rope = meta_u32(model, rope_key);
-    std::optional<std::uint32_t> head = meta_u32(model, key_length);
+    const auto rope = model_meta_u32(model, rope_key);
+    std::optional<std::uint32_t> head = model_meta_u32(model, key_length);
     std::string head_from = key_length;
     if (!head && n_head > 0) {
         head = static_cast<std::uint32_t>(llama_model_n_embd(model) / n_head);
@@ -164,7 +147,7 @@ std::vector<Trial> trials_of(const llama_model* model, GraphRole role) {
     if (role == GraphRole::Model) {
         const KvCacheType kv = fitting_kv_cache_type(model, kv_cache_type());
         out.push_back({"the single-stream context",
-                       single_stream_context_params(kTrialContext, meta_text(model, "general.architecture"), kv)});
+                       single_stream_context_params(kTrialContext, model_meta_text(model, "general.architecture"), kv)});
         out.push_back({"the batch engine's context", engine(kTrialSequences)});
     } else {
         out.push_back({"the drafter's context", engine(1)});

@@ -61,8 +61,9 @@ std::string described(const std::string& id, const std::vector<std::filesystem::
     return fmt::format("{} ({})", id, fmt::join(names, ", "));
 }
 
-// A metadata value of the model as text, when it has the key.
-std::optional<std::string> meta_text(const llama_model* model, const std::string& key) {
+}  // namespace
+
+std::optional<std::string> model_meta_text(const llama_model* model, const std::string& key) {
     std::vector<char> buf(256);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::int32_t n = llama_model_meta_val_str(model, key.c_str(), buf.data(), buf.size());
@@ -73,8 +74,8 @@ std::optional<std::string> meta_text(const llama_model* model, const std::string
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> meta_u32(const llama_model* model, const std::string& key) {
-    const auto text = meta_text(model, key);
+std::optional<std::uint32_t> model_meta_u32(const llama_model* model, const std::string& key) {
+    const auto text = model_meta_text(model, key);
     if (!text) return std::nullopt;
     std::uint32_t v = 0;
     const char* end = text->data() + text->size();
@@ -82,6 +83,8 @@ std::optional<std::uint32_t> meta_u32(const llama_model* model, const std::strin
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return v;
 }
+
+namespace {
 
 // ggml's rope asserts an even dimension count when the model first runs,
 // and llama.cpp loads a model whose count is odd: the count of every layer
@@ -96,9 +99,9 @@ std::optional<std::string> rope_fault(const llama_model* model) {
     const std::string rope_key = arch + ".rope.dimension_count";
     const std::string key_length = arch + ".attention.key_length";
     std::string source = rope_key;
-    std::optional<std::uint32_t> count = meta_u32(model, rope_key);
+    std::optional<std::uint32_t> count = model_meta_u32(model, rope_key);
     if (!count) {
-        count = meta_u32(model, key_length);
+        count = model_meta_u32(model, key_length);
         source = key_length + ", in place of " + rope_key;
     }
     if (!count) {
@@ -111,7 +114,7 @@ std::optional<std::string> rope_fault(const llama_model* model) {
     if (*count % 2 != 0) return odd(*count, source);
     if (llama_model_n_swa(model) > 0) {
         const std::string swa_key = arch + ".rope.dimension_count_swa";
-        if (const auto swa = meta_u32(model, swa_key); swa && *swa % 2 != 0) return odd(*swa, swa_key);
+        if (const auto swa = model_meta_u32(model, swa_key); swa && *swa % 2 != 0) return odd(*swa, swa_key);
     }
     return std::nullopt;
 }
@@ -165,7 +168,7 @@ KvCacheType fitting_kv_cache_type(const llama_model* model, KvCacheType wanted, 
         n_head > 0 ? to_u32(llama_model_n_embd(model)) / static_cast<std::uint32_t>(n_head) : 0;
     const std::string prefix = model_architecture(model).value_or("") + ".attention.";
     const auto length = [&](const char* key, std::uint32_t fallback) {
-        return meta_u32(model, prefix + key).value_or(fallback);
+        return model_meta_u32(model, prefix + key).value_or(fallback);
     };
     const std::uint32_t k = length("key_length", per_head);
     const std::uint32_t v = length("value_length", per_head);
@@ -188,7 +191,7 @@ KvCacheType fitting_kv_cache_type(const llama_model* model, KvCacheType wanted, 
 }
 
 std::optional<std::string> model_architecture(const llama_model* model) {
-    return meta_text(model, "general.architecture");
+    return model_meta_text(model, "general.architecture");
 }
 
 MtmdPtr load_projector(const std::string& model_id, const std::filesystem::path& model_path,

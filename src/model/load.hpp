@@ -79,4 +79,9 @@ llama_context_params single_stream_context_params(std::uint32_t n_ctx,
 // The model's "general.architecture" metadata, when it can be read.
 std::optional<std::string> model_architecture(const llama_model* model);
 
+// A metadata value of the model as text, when it has the key; as a 32-bit
+// count when the text is one.
+std::optional<std::string> model_meta_text(const llama_model* model, const std::string& key);
+std::optional<std::uint32_t> model_meta_u32(const llama_model* model, const std::string& key);
+
 }  // namespace velkor::model
