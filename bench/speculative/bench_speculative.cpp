@@ -243,8 +243,12 @@ int main(int argc, char** argv) {
         std::vector<double> own;
         const std::array<std::function<std::uint32_t(std::uint32_t)>, 3> runs = {
             [&](std::uint32_t n) { return engine_run(plain_engine, fresh_prompt(), n); },
-            [&](std::uint32_t n) {
-                return sorvane::generate_speculative(target.get(), 512, draft.get(), 512, 1, fresh_prompt(), greedy(n),
+            [&](std::uint32_t n) -> std::uint32_t {
+                std::string error;
+                const auto tokens =
+                    sorvane::tokenize(llama_model_get_vocab(target.get()), fresh_prompt(), true, true, error);
+                if (!tokens) return 0;
+                return sorvane::generate_speculative(target.get(), 512, draft.get(), 512, 1, *tokens, greedy(n),
                                                      nullptr, o.draft, nullptr, o.threads)
                     .completion_tokens;
             },

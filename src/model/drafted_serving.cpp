@@ -156,7 +156,7 @@ DraftedServing load_catalog_drafter(const std::string& model_id, const std::file
 }
 
 std::optional<sorvane::EngineReply> speculate_with_drafter(const ModelBundle& bundle, DraftModel& drafter,
-                                                           const std::string& prompt,
+                                                           const std::vector<std::int32_t>& prompt,
                                                            const sorvane::GenerationParams& params, std::uint8_t n,
                                                            const std::shared_ptr<std::atomic<bool>>& cancel) {
     if (drafter.set_aside.load()) return std::nullopt;

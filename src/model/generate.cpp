@@ -18,6 +18,7 @@
 #include "model/reply_text.hpp"
 #include "sorvane/fault_net.hpp"
 #include "sorvane/llama_util.hpp"
+#include "sorvane/pieced_tokenize.hpp"
 #include "sorvane/speculative.hpp"
 #include "sorvane/stream.hpp"
 #include "sorvane/top_candidates.hpp"
@@ -105,7 +106,7 @@ EngineReply cancelled_reply(std::uint32_t prompt_len, const GenerationParams& pa
 // Unknown speculation outcomes fall through to standard decoding; a reply
 // means the speculative decoder answered the request.
 std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel* drafter,
-                                           const std::string& prompt, const GenerationParams& params,
+                                           const std::vector<std::int32_t>& prompt, const GenerationParams& params,
                                            bool has_grammar, const CancelFlag& cancel) {
     if (!params.draft_n) return std::nullopt;
     const std::uint8_t n = *params.draft_n;
@@ -150,6 +151,22 @@ std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::s
     }
     if (!tokens) throw ModelError::other("Tokenization failed: " + take_llama_error(error));
     return std::move(*tokens);
+}
+
+std::optional<std::vector<std::int32_t>> tokenize_prompt(const llama_model* model, const std::string& text,
+                                                         const CancelFlag& cancel) {
+    clear_llama_error();
+    std::string error;
+    bool stopped = false;
+    std::optional<std::vector<std::int32_t>> tokens;
+    try {
+        tokens = sorvane::tokenize_until_stopped(llama_model_get_vocab(model), text, true, true, error, cancel, stopped);
+    } catch (const std::bad_alloc&) {
+        error = sorvane::library_exception_text();
+    }
+    if (stopped) return std::nullopt;
+    if (!tokens) throw ModelError::other("Tokenization failed: " + take_llama_error(error));
+    return tokens;
 }
 
 LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed) {
@@ -207,20 +224,21 @@ EngineReply generate_single_stream(const ModelBundle& bundle, DraftModel* drafte
     params.stop = with_default_stops(params.stop);
     params.reasoning_markers = sorvane::detect_reasoning_markers(prompt);
 
-    // A caller that stopped waiting during the render does not wait for the
-    // prompt's tokenizing either, which takes a while for a long conversation.
-    if (raised(cancel_flag)) return cancelled_reply(0, params, std::chrono::steady_clock::now());
-    if (auto reply = try_speculation(bundle, drafter, prompt, params, tool_grammar.has_value(), cancel_flag)) {
-        return std::move(*reply);
-    }
-
+    // The prompt is tokenized once, for the speculative decoder and the
+    // plain one alike. A caller that stops waiting, during the render or the
+    // tokenizing (seconds for a long conversation), stops the tokenizing.
     const auto start = std::chrono::steady_clock::now();
-    if (raised(cancel_flag)) return cancelled_reply(0, params, start);
-    const auto tokens = tokenize_prompt(bundle.model.get(), prompt, true, true);
+    const std::optional<std::vector<std::int32_t>> tokenized = tokenize_prompt(bundle.model.get(), prompt, cancel_flag);
+    if (!tokenized) return cancelled_reply(0, params, start);
+    const std::vector<std::int32_t>& tokens = *tokenized;
     if (tokens.empty()) throw ModelError::inference("prompt tokenized to zero tokens");
     if (tokens.size() >= request_context_limit(bundle)) {
         throw ModelError::context_overflow(tokens.size(), request_context_limit(bundle));
     }
+    if (auto reply = try_speculation(bundle, drafter, tokens, params, tool_grammar.has_value(), cancel_flag)) {
+        return std::move(*reply);
+    }
+
     const auto n = static_cast<std::int32_t>(tokens.size());
     if (raised(cancel_flag)) return cancelled_reply(static_cast<std::uint32_t>(n), params, start);
     LlamaContextPtr ctx = create_request_context(bundle, tokens.size() + std::uint64_t{params.max_tokens});

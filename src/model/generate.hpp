@@ -42,6 +42,10 @@ private:
 // ModelError::Other "Tokenization failed: ...".
 std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::string& text,
                                           bool add_special, bool parse_special);
+// The same with special tokens added and parsed, a long text in pieces with
+// `cancel` looked at before each: nothing once it is raised.
+std::optional<std::vector<std::int32_t>> tokenize_prompt(const llama_model* model, const std::string& text,
+                                                         const CancelFlag& cancel);
 
 using sorvane::Utf8Decoder;
 

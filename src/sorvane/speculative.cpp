@@ -45,17 +45,13 @@ std::int32_t decode_unless_raised(llama_context* ctx, const llama_batch& batch,
 }  // namespace
 
 EngineReply generate_speculative(const llama_model* target, std::uint32_t target_ctx, const llama_model* draft,
-                                 std::uint32_t draft_ctx, std::uint32_t mode, const std::string& prompt,
+                                 std::uint32_t draft_ctx, std::uint32_t mode, const std::vector<llama_token>& tokens,
                                  const GenerationParams& params, const StreamSender* stream, std::uint8_t n,
                                  const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                  std::optional<std::int32_t> threads) {
     const auto start = Clock::now();
     const llama_vocab* vocab = llama_model_get_vocab(target);
 
-    std::string error;
-    const auto tokenized = tokenize(vocab, prompt, true, true, error);
-    if (!tokenized) throw EngineError::other("Tokenization failed: " + error);
-    const std::vector<llama_token>& tokens = *tokenized;
     if (tokens.empty()) throw EngineError::inference("prompt tokenized to zero tokens");
     const auto count = static_cast<std::int32_t>(tokens.size());
 

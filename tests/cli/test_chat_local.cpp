@@ -642,6 +642,49 @@ TEST(ChatOnTerminal, CtrlCDuringTheRenderOfALongHistoryStopsIt) {
     }
 }
 
+// Ctrl-C while a single stream tokenizes the prompt of a long conversation
+// (16 000 messages, 8 MB, rendered in moments by the built-in layout of a
+// model without a template of its own, then seconds of tokenizing in the chat
+// process) stops the tokenizing: the prompt comes back, no core works on the
+// turn any more, and the next message finds the model free.
+TEST(ChatOnTerminal, CtrlCDuringTheTokenizingOfALongPromptStopsIt) {
+    const std::vector<Road> roads = every_road("qwen3-0.6b");
+    ASSERT_FALSE(roads.empty());
+    TinyModelSpec spec = hello_spec();
+    spec.chat_template.reset();
+    spec.n_ctx_train = 32768;
+    json long_history = json::array();
+    const std::string text = std::string(498, 'w');
+    for (int i = 0; i < 16000; ++i) long_history.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", text}});
+    const std::string long_text = long_history.dump();
+    for (const Road& road : {roads[1], roads[2]}) {
+        SCOPED_TRACE(road.name);
+        TempHome home;
+        PtySession s = chat_on(road, home, spec, {});
+        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        write_fixture(chat_dir(home) / "long.json", long_text);
+        write_fixture(chat_dir(home) / "short.json", R"([{"role":"user","content":"hi"}])");
+        s.send("/load long\n");
+        ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
+        say(s, "go on");
+        // The render takes moments: once the chat has kept a core busy for a
+        // while, the prompt is being tokenized.
+        ASSERT_NO_FATAL_FAILURE(interrupt_once_busy(s, 0.5));
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        expect_no_more_work(s);
+        s.send("/load short\n");
+        ASSERT_TRUE(s.expect("Loaded session short (1 messages)")) << s.output();
+        say(s, "hello");
+        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
+        say(s, "/exit");
+        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+        EXPECT_EQ(s.wait().status, 0);
+        EXPECT_EQ(s.output().find("exceeds context window"), std::string::npos) << s.output();
+        EXPECT_EQ(read_file(chat_dir(home) / "long.json"), long_text);
+    }
+}
+
 // Ctrl-C while the reply is generated stops the generation at once and takes
 // the message back, on every road. The prompt comes back, no footer is shown,
 // nothing is saved, and the process stops working on the reply, which would

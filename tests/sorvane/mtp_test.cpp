@@ -204,8 +204,11 @@ TEST_F(PredictionHead, LoadsWithItsHeadAndDraftsForItself) {
     p.temperature = 0.0;
     p.max_tokens = 48;
     p.repeat_penalty = 1.0F;
+    std::string error;
+    const auto tokens = tokenize(llama_model_get_vocab(with_head.get()), prompt, true, true, error);
+    ASSERT_TRUE(tokens) << error;
     const EngineReply single =
-        generate_speculative(with_head.get(), 2048, with_head.get(), 2048, 0, prompt, p, nullptr, 3, nullptr);
+        generate_speculative(with_head.get(), 2048, with_head.get(), 2048, 0, *tokens, p, nullptr, 3, nullptr);
     EXPECT_EQ(single.completion_tokens, 48U);
     for (const auto& line : spec_log.lines()) std::printf("[ prediction head ] single stream: %s\n", line.c_str());
 }

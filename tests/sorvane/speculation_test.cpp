@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -487,7 +488,10 @@ SingleRun speculate(const SharedModel& target, const SharedModel& drafter, const
                     const GenerationParams& p, std::uint8_t n, std::uint32_t mode = 1, std::uint32_t target_ctx = 0,
                     const StreamSender* stream = nullptr, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
     LogCapture log("sorvane_runtime::speculative");
-    SingleRun run{generate_speculative(target.get(), target_ctx, drafter.get(), 0, mode, prompt, p, stream, n, cancel),
+    std::string error;
+    const auto tokens = tokenize(llama_model_get_vocab(target.get()), prompt, true, true, error);
+    if (!tokens) throw std::runtime_error("tokenizing failed: " + error);
+    SingleRun run{generate_speculative(target.get(), target_ctx, drafter.get(), 0, mode, *tokens, p, stream, n, cancel),
                   {}};
     for (const auto& line : log.lines()) {
         if (line.rfind("debug speculative decoding: ", 0) == 0) run.stats = line.substr(6);

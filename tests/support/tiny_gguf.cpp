@@ -322,6 +322,32 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
             gguf_remove_key(gguf.get(), "tokenizer.ggml.tokens");
             gguf_set_arr_str(gguf.get(), "tokenizer.ggml.tokens", texts.data(), texts.size());
         }
+        if (!spec.extra_control_tokens.empty()) {
+            const std::int64_t tokens_id = gguf_find_key(gguf.get(), "tokenizer.ggml.tokens");
+            std::vector<std::string> tokens;
+            for (std::int64_t i = 0; i < n_vocab; ++i) tokens.emplace_back(gguf_get_arr_str(gguf.get(), tokens_id, i));
+            tokens.insert(tokens.end(), spec.extra_control_tokens.begin(), spec.extra_control_tokens.end());
+            std::vector<const char*> texts;
+            for (const auto& t : tokens) texts.push_back(t.c_str());
+            gguf_remove_key(gguf.get(), "tokenizer.ggml.tokens");
+            gguf_set_arr_str(gguf.get(), "tokenizer.ggml.tokens", texts.data(), texts.size());
+            const std::size_t extra = spec.extra_control_tokens.size();
+            if (const std::int64_t types_id = gguf_find_key(gguf.get(), "tokenizer.ggml.token_type"); types_id >= 0) {
+                const auto* data = static_cast<const std::int32_t*>(gguf_get_arr_data(gguf.get(), types_id));
+                std::vector<std::int32_t> types(data, data + n_vocab);
+                types.insert(types.end(), extra, kTypeControl);
+                gguf_remove_key(gguf.get(), "tokenizer.ggml.token_type");
+                gguf_set_arr_data(gguf.get(), "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
+            }
+            if (const std::int64_t scores_id = gguf_find_key(gguf.get(), "tokenizer.ggml.scores"); scores_id >= 0) {
+                const auto* data = static_cast<const float*>(gguf_get_arr_data(gguf.get(), scores_id));
+                std::vector<float> scores(data, data + n_vocab);
+                scores.insert(scores.end(), extra, 0.0F);
+                gguf_remove_key(gguf.get(), "tokenizer.ggml.scores");
+                gguf_set_arr_data(gguf.get(), "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, scores.data(), scores.size());
+            }
+            n_vocab = static_cast<std::int64_t>(tokens.size());
+        }
     } else {
         Vocab v = builtin_vocab();
         std::vector<std::int32_t> script_ids;
@@ -349,6 +375,10 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         for (const auto& text : spec.extra_tokens) {
             v.tokens.push_back(text);
             v.types.push_back(kTypeNormal);
+        }
+        for (const auto& text : spec.extra_control_tokens) {
+            v.tokens.push_back(text);
+            v.types.push_back(kTypeControl);
         }
         n_vocab = static_cast<std::int64_t>(v.tokens.size());
         if (scripted) {

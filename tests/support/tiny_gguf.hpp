@@ -59,6 +59,9 @@ struct TinyModelSpec {
     // built-in vocabulary (a text it already has is then there twice).
     std::vector<std::pair<std::string, std::uint32_t>> extra_u32;
     std::vector<std::string> extra_tokens;
+    // Token texts appended as control tokens (special tokens a prompt's text
+    // is parsed for), to the built-in vocabulary or a copied one.
+    std::vector<std::string> extra_control_tokens;
     // Float, string and boolean keys set the same way (replacing a key of the
     // name).
     std::vector<std::pair<std::string, float>> extra_f32;
