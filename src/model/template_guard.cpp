@@ -35,8 +35,8 @@ const bounded::Limits kLimits{10, std::chrono::seconds{120}, rlim_t{1} << 30, st
 const bounded::Names kNames{"the template", "the template step", "the template engine"};
 // Of the limits, only what the template's own work meets (its CPU time, its
 // memory) gives it up for the rest of the process: a real template needs a
-// small part of either, a busy machine does not add to them, and a runaway
-// template would meet them on every turn. A worker that stood still (a stop
+// small part of either, however busy the machine, and a runaway template
+// would meet them on every turn. A worker that stood still (a stop
 // signal, a lock held when it was forked, a machine that swaps) or ran past
 // the clock (a machine that leaves it too little CPU) tells nothing of the
 // template: that turn falls back, and the next has a new worker.

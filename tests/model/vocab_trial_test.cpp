@@ -99,10 +99,18 @@ TEST(VocabTrial, AVocabularyWithoutATokenForAByteOfTextIsRefused) {
     const std::vector<int> bytes = text_bytes();
     std::vector<fs::path> models;
     for (const int b : bytes) models.push_back(model_without(b));
-    // One at a time: a child forked while another thread allocates can hang
-    // under the address sanitizer, whose allocator lock the child inherits.
-    std::vector<std::optional<std::string>> faults;
-    for (const fs::path& m : models) faults.push_back(vocabulary_fault(m));
+    // A few at a time, in threads that allocate while the others' children
+    // start.
+    std::vector<std::optional<std::string>> faults(models.size());
+    {
+        constexpr std::size_t kThreads = 4;
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = t; i < models.size(); i += kThreads) faults[i] = vocabulary_fault(models[i]);
+            });
+        }
+    }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const int b = bytes[i];
         SCOPED_TRACE(fmt::format("byte 0x{:02X}", b));
