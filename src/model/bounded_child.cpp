@@ -521,6 +521,17 @@ ChildRun watch_child(pid_t pid, int channel, const Limits& limits, const Names& 
 
 // ---------------------------------------------------------------- entries
 
+// `fd`, moved above standard input, output and error (where a process that
+// closed one of them gets its next descriptor), so that the child of an
+// entry finds its own where the program's standard streams are not. -1 when
+// it cannot be moved (and it is closed).
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 // The child of an entry finds its name and its descriptors here: "NAME
 // CHANNEL INPUT". The input holds the parent's pid, the memory limit, the
 // subject's name and the argument.
@@ -544,7 +555,9 @@ bool read_input(int fd, std::string& out) {
 }
 
 // In a process started for an entry (the variable set): runs the entry and
-// ends. Otherwise returns, and the program runs as it would.
+// ends. Otherwise returns, and the program runs as it would. A variable that
+// names no entry and its descriptors ends the process too: the program's own
+// work is not what such a process was started for.
 void run_entry_if_asked() {
     const char* value = std::getenv(kEntryVariable);
     if (value == nullptr) return;
@@ -553,15 +566,17 @@ void run_entry_if_asked() {
     char name[64] = {};
     int channel = -1;
     int input_fd = -1;
-    if (std::sscanf(text.c_str(), "%63s %d %d", name, &channel, &input_fd) != 3) return;
     const Entry* entry = nullptr;
-    for (const Entry* e : registered_entries()) {
-        if (std::strcmp(e->name, name) == 0) entry = e;
+    if (std::sscanf(text.c_str(), "%63s %d %d", name, &channel, &input_fd) == 3) {
+        for (const Entry* e : registered_entries()) {
+            if (std::strcmp(e->name, name) == 0) entry = e;
+        }
     }
     struct stat st {};
     if (entry == nullptr || channel <= 2 || input_fd <= 2 || ::fstat(channel, &st) != 0 || !S_ISFIFO(st.st_mode) ||
         ::fstat(input_fd, &st) != 0) {
-        return;  // not started by run_in_child
+        std::fprintf(stderr, "%s is set, but not to a bounded step's entry and descriptors\n", kEntryVariable);
+        ::_exit(3);
     }
     std::string input;
     const bool read = read_input(input_fd, input);
@@ -648,7 +663,7 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
     e.text(names.subject);
     e.text(argument);
     const std::string input = e.take();
-    const int input_fd = ::memfd_create("velkor-entry", MFD_CLOEXEC);
+    const int input_fd = above_standard_streams(::memfd_create("velkor-entry", MFD_CLOEXEC));
     if (input_fd < 0) could_not_start(names, errno);
     for (std::size_t at = 0; at < input.size();) {
         const ssize_t n = ::pwrite(input_fd, input.data() + at, input.size() - at, static_cast<off_t>(at));
@@ -664,6 +679,15 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(input_fd);
+        could_not_start(names, error);
+    }
+    fds[0] = above_standard_streams(fds[0]);
+    fds[1] = above_standard_streams(fds[1]);
+    if (fds[0] < 0 || fds[1] < 0) {
+        const int error = errno;
+        for (const int fd : {input_fd, fds[0], fds[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
         could_not_start(names, error);
     }
     const std::string variable = fmt::format("{}={} {} {}", kEntryVariable, entry.name, fds[1], input_fd);

@@ -71,6 +71,7 @@ TEST(BoundedChild, AnEntryRunsOnItsArgumentInAFreshImage) {
         std::string argument;
         bool lock_held;
         std::string answer;
+        bool no_stdin = false;  // this process has closed its standard input
     };
     const Row rows[] = {
         {"a result", kEcho, std::string("bytes \0 and \xFF", 13), false,
@@ -78,6 +79,7 @@ TEST(BoundedChild, AnEntryRunsOnItsArgumentInAFreshImage) {
         {"a lock held by another thread", kEcho, "held", true, "result echo held"},
         {"an exception", kRefuse, "this", false, "failed: no to this"},
         {"an abort", kAbort, "", false, "failed: the engine aborted"},
+        {"no standard input", kEcho, "alone", false, "result echo alone", true},
     };
     // Only a hang ends a run here: no stall limit, a clock of minutes.
     const Limits limits{60, std::chrono::seconds{300}, rlim_t{1} << 30, std::chrono::seconds{0}};
@@ -93,7 +95,13 @@ TEST(BoundedChild, AnEntryRunsOnItsArgumentInAFreshImage) {
             });
             held.wait();
         }
+        const int saved_stdin = row.no_stdin ? ::dup(STDIN_FILENO) : -1;
+        if (row.no_stdin) ::close(STDIN_FILENO);
         const ChildRun run = run_in_child(limits, kNames, row.entry, row.argument, nullptr);
+        if (saved_stdin >= 0) {
+            ::dup2(saved_stdin, STDIN_FILENO);
+            ::close(saved_stdin);
+        }
         done.count_down();
         EXPECT_EQ(answer(run), row.answer);
     }
