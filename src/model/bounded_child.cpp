@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +24,11 @@
 #include <fmt/format.h>
 #include <llama.h>
 
+#include "sorvane/fault_net.hpp"
 #include "sorvane/library_log.hpp"
+#include "sorvane/llama_util.hpp"
+
+extern "C" char** environ;
 
 namespace velkor::model::bounded {
 
@@ -485,6 +491,127 @@ bool take_records(std::string& bytes, std::vector<Record>& out) {
     return answered;
 }
 
+// Reads the records of the child `pid` from `channel` (and closes it) until
+// the child is gone: on its own, or killed for the cancel flag or a limit.
+ChildRun watch_child(pid_t pid, int channel, const Limits& limits, const Names& names, const Cancel& cancel) {
+    ChildRun run;
+    std::string bytes;
+    Watch watch(pid, limits, names);
+    char buf[1 << 16];
+    for (;;) {
+        if (watch.stop(cancel, run)) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{channel, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;  // nothing yet, or a signal
+        const ssize_t n = ::read(channel, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;  // the child is gone
+        }
+    }
+    ::close(channel);
+    reap(pid, run.status);
+    run.records = split_records(bytes);
+    settle(run);
+    return run;
+}
+
+// ---------------------------------------------------------------- entries
+
+// `fd`, moved above standard input, output and error (where a process that
+// closed one of them gets its next descriptor), so that the child of an
+// entry finds its own where the program's standard streams are not. -1 when
+// it cannot be moved (and it is closed).
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// The child of an entry finds its name and its descriptors here: "NAME
+// CHANNEL INPUT". The input holds the parent's pid, the memory limit, the
+// subject's name and the argument.
+constexpr const char* kEntryVariable = "VELKOR_BOUNDED_ENTRY";
+
+std::vector<const Entry*>& registered_entries() {
+    static auto* entries = new std::vector<const Entry*>;
+    return *entries;
+}
+
+bool read_input(int fd, std::string& out) {
+    char buf[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// In a process started for an entry (the variable set): runs the entry and
+// ends. Otherwise returns, and the program runs as it would. A variable that
+// names no entry and its descriptors ends the process too: the program's own
+// work is not what such a process was started for.
+void run_entry_if_asked() {
+    const char* value = std::getenv(kEntryVariable);
+    if (value == nullptr) return;
+    const std::string text = value;
+    ::unsetenv(kEntryVariable);  // not for what the entry may start
+    char name[64] = {};
+    int channel = -1;
+    int input_fd = -1;
+    const Entry* entry = nullptr;
+    if (std::sscanf(text.c_str(), "%63s %d %d", name, &channel, &input_fd) == 3) {
+        for (const Entry* e : registered_entries()) {
+            if (std::strcmp(e->name, name) == 0) entry = e;
+        }
+    }
+    struct stat st {};
+    if (entry == nullptr || channel <= 2 || input_fd <= 2 || ::fstat(channel, &st) != 0 || !S_ISFIFO(st.st_mode) ||
+        ::fstat(input_fd, &st) != 0) {
+        std::fprintf(stderr, "%s is set, but not to a bounded step's entry and descriptors\n", kEntryVariable);
+        ::_exit(3);
+    }
+    std::string input;
+    const bool read = read_input(input_fd, input);
+    ::close(input_fd);
+    g_child_pipe = channel;
+    if (!read) ::_exit(3);
+    Limits limits;
+    Names names;
+    std::string argument;
+    pid_t parent = 0;
+    try {
+        Decoder d(input);
+        parent = static_cast<pid_t>(d.u64());
+        limits.memory_bytes = static_cast<rlim_t>(d.u64());
+        names.subject = d.text();
+        argument = d.text();
+    } catch (const Failure&) {
+        ::_exit(3);
+    }
+    if (::getppid() != parent) ::_exit(3);
+    // The signal mask of the thread that forked it carries over the exec.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // As in the parent (llama_backend): llama.cpp's constructors, then the
+    // net under its checks, which the child's own handlers then replace.
+    sorvane::run_llama_constructors();
+    sorvane::install_fault_net();
+    enter_bounds(limits);
+    // The parent replays the helper library's lines when it has a sink.
+    sorvane::set_common_log_sink(forward_library_line);
+    run_work([&] { return entry->function(argument); }, kResult, names);
+    ::_exit(0);
+}
+
 }  // namespace
 
 std::size_t statm_bytes(int field) {
@@ -521,32 +648,95 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const std::funct
         run_work(work, kResult, names);
         ::_exit(0);
     }
-
     ::close(fds[1]);
-    ChildRun run;
-    std::string bytes;
-    Watch watch(pid, limits, names);
-    char buf[1 << 16];
-    for (;;) {
-        if (watch.stop(cancel, run)) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;  // nothing yet, or a signal
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;  // the child is gone
-        }
-    }
-    ::close(fds[0]);
-    reap(pid, run.status);
-    run.records = split_records(bytes);
-    settle(run);
-    return run;
+    return watch_child(pid, fds[0], limits, names, cancel);
 }
+
+ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& entry, std::string_view argument,
+                      const Cancel& cancel) {
+    // All that the child needs is made here: between the fork and the exec it
+    // makes system calls only (the other threads' locks are held there too).
+    const pid_t parent = ::getpid();
+    Encoder e;
+    e.u64(static_cast<std::uint64_t>(parent));
+    e.u64(limits.memory_bytes);
+    e.text(names.subject);
+    e.text(argument);
+    const std::string input = e.take();
+    const int input_fd = above_standard_streams(::memfd_create("velkor-entry", MFD_CLOEXEC));
+    if (input_fd < 0) could_not_start(names, errno);
+    for (std::size_t at = 0; at < input.size();) {
+        const ssize_t n = ::pwrite(input_fd, input.data() + at, input.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(input_fd);
+            could_not_start(names, error);
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(input_fd);
+        could_not_start(names, error);
+    }
+    fds[0] = above_standard_streams(fds[0]);
+    fds[1] = above_standard_streams(fds[1]);
+    if (fds[0] < 0 || fds[1] < 0) {
+        const int error = errno;
+        for (const int fd : {input_fd, fds[0], fds[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+        could_not_start(names, error);
+    }
+    const std::string variable = fmt::format("{}={} {} {}", kEntryVariable, entry.name, fds[1], input_fd);
+    std::vector<char*> env;
+    const std::string_view prefix = kEntryVariable;
+    for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
+        const std::string_view item(*v);
+        if (item.size() > prefix.size() && item.substr(0, prefix.size()) == prefix && item[prefix.size()] == '=')
+            continue;
+        env.push_back(*v);
+    }
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    std::string name = fmt::format("velkor: {}", names.step);
+    char* argv[] = {name.data(), nullptr};
+    const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 1};
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(input_fd);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        could_not_start(names, error);
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(3);
+        ::setrlimit(RLIMIT_CPU, &cpu);  // counts the new image's start too
+        if (::fcntl(fds[1], F_SETFD, 0) == 0 && ::fcntl(input_fd, F_SETFD, 0) == 0) {
+            ::execve("/proc/self/exe", argv, env.data());
+        }
+        // This program's file cannot be executed again: the entry runs here.
+        ::close(input_fd);
+        enter_child(fds[1], parent, limits);
+        run_work([&] { return entry.function(argument); }, kResult, names);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ::close(input_fd);
+    return watch_child(pid, fds[0], limits, names, cancel);
+}
+
+Entry::Entry(const char* name, Function function) : name(name), function(function) {
+    registered_entries().push_back(this);
+}
+
+bool busy_bound(Bound bound) { return bound == Bound::Cpu || bound == Bound::Clock || bound == Bound::Stall; }
 
 // ---------------------------------------------------------------- the worker
 
@@ -665,9 +855,9 @@ std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits
     const int status = run.status;
     if (WIFSIGNALED(status)) {
         switch (WTERMSIG(status)) {
-            case SIGXCPU:
+            case SIGXCPU:  // a busy bound
                 return {fmt::format("{} went past its CPU time limit of {} s", names.subject, limits.cpu_seconds),
-                        true};
+                        false};
             case SIGSEGV:
             case SIGBUS:
                 return {fmt::format("{} overflowed the stack", names.subject), true};
@@ -683,3 +873,11 @@ std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits
 }
 
 }  // namespace velkor::model::bounded
+
+// Every program linking this library starts here: a process started for an
+// entry runs it and ends; any other goes on to its main.
+extern "C" int __real_main(int argc, char** argv, char** envp);
+extern "C" int __wrap_main(int argc, char** argv, char** envp) {
+    velkor::model::bounded::run_entry_if_asked();
+    return __real_main(argc, argv, envp);
+}

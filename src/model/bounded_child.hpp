@@ -146,15 +146,52 @@ void send_record(Tag tag, std::string_view payload);
 
 // Forks a child under `limits`, runs `work` there and sends its result as a
 // kResult record (an exception it throws as kFailure). Returns when the child
-// is gone: on its own, or killed for the cancel flag or the clock limit.
+// is gone: on its own, or killed for the cancel flag or the clock limit. The
+// child is a copy of this process: work that takes a lock or allocates while
+// other threads run is better run as an Entry (below).
 ChildRun run_in_child(const Limits& limits, const Names& names, const std::function<std::string()>& work,
                       const Cancel& cancel);
+
+// Work that runs in a fresh image of this program, not in a copy of this
+// process. A child forked while other threads run inherits every lock that
+// one of them held at that moment, with no thread left to release it (the
+// address sanitizer's allocator, ggml's critical section, a static being
+// initialized): the child waits on it for ever, or spins on it until its CPU
+// limit. The child of an entry is forked and at once executes this program's
+// own file again, which runs the entry in place of main, on its argument;
+// what it shares with this process is its channel and the descriptors this
+// process lets its children inherit. An entry is a function of bytes to
+// bytes, defined once at namespace scope under a name of its own:
+//   const bounded::Entry kTrial{"vocabulary-trial", &run_trial};
+// Every program that links this library runs its entries (--wrap=main).
+class Entry {
+public:
+    using Function = std::string (*)(std::string_view argument);
+    Entry(const char* name, Function function);
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    const char* const name;
+    const Function function;
+};
+
+// Runs `entry` on `argument` in a child under `limits`, as the other form runs
+// its work. Where this program's file cannot be executed again (no /proc),
+// the entry runs in the fork itself.
+ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& entry, std::string_view argument,
+                      const Cancel& cancel);
+
+// Whether a child that met `bound` may have met it only because the machine
+// was busy: the CPU time limit (a loaded or slow machine, a sanitizer build),
+// the clock limit or a stall. The same input may pass when tried again; such
+// an ending tells nothing of it.
+bool busy_bound(Bound bound);
 
 // Hands the child's log lines to this process's loggers, on this thread.
 void replay_lines(const std::vector<Record>& records);
 
 // Why a child that sent no result ended, and whether that is the work's own
-// doing (the same input would end the same way again).
+// doing (the same input would end the same way again; never so for a busy
+// bound).
 std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits, const Names& names);
 
 // A child process that runs `set_up` once, then `serve` for each request, one

@@ -33,10 +33,13 @@ using bounded::Record;
 // a lock that another thread of this process held when it was forked.
 const bounded::Limits kLimits{10, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{3}};
 const bounded::Names kNames{"the template", "the template step", "the template engine"};
-// A worker that stood still once may have met something outside the
-// template (a stop signal, that lock): the turn falls back, and the next has
-// a new worker. When that one stands still too, it counts as a limit.
-constexpr int kStallsThatCount = 2;
+// Of the limits, only what the template's own work meets (its CPU time, its
+// memory) gives it up for the rest of the process: a real template needs a
+// small part of either, however busy the machine, and a runaway template
+// would meet them on every turn. A worker that stood still (a stop
+// signal, a lock held when it was forked, a machine that swaps) or ran past
+// the clock (a machine that leaves it too little CPU) tells nothing of the
+// template: that turn falls back, and the next has a new worker.
 
 std::string encode(const common_chat_params& p) {
     Encoder e;
@@ -259,7 +262,6 @@ struct Slot {
     std::condition_variable freed;
     bool busy = false;  // a caller holds the slot (Hold)
     std::unique_ptr<bounded::Worker> worker;
-    int stalls = 0;  // renders in a row whose worker stood still
 };
 
 // The slot held by one caller, for a set-up or a render. A caller whose
@@ -338,7 +340,6 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
     const std::string request = encode_inputs(inputs);
     ChildRun run;
     bool set_up = false;
-    int stalls = 0;
     {
         const auto slot = slot_for(key);
         const Hold hold(*slot, cancel);
@@ -352,7 +353,6 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
             throw TemplateFailure(e.what());
         }
         if (!slot->worker->running()) slot->worker.reset();
-        stalls = slot->stalls = run.bound == Bound::Stall ? slot->stalls + 1 : 0;
     }
     bounded::replay_lines(run.records);
     for (const Record& r : run.records) {
@@ -365,8 +365,7 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
         }
     }
     auto [why, the_templates_own] = bounded::ending_of(run, kLimits, kNames);
-    const bool at_limit = run.bound == Bound::Cpu || run.bound == Bound::Memory || run.bound == Bound::Clock ||
-                          (run.bound == Bound::Stall && stalls >= kStallsThatCount);
+    const bool at_limit = run.bound == Bound::Cpu || run.bound == Bound::Memory;
     if ((!set_up && the_templates_own) || at_limit) {
         if (remember_failed(key, why) && at_limit) {
             model_logger(kLogRuntime)

@@ -9,11 +9,12 @@
 // this program, and counts as a template that failed; the next turn gets a
 // fresh worker. What the library would have rendered comes back unchanged.
 //
-// A template that ran into a limit (CPU time, memory, the clock, or a worker
-// that stood still twice in a row) would run into it again on the next turn
-// and hold that turn as long: it is not applied again for the rest of the
-// process, and a warning that names the model says so once. A render that
-// the caller cancelled is no fault of the template's.
+// A template that ran into a limit of its own work (CPU time, memory) would
+// run into it again on the next turn and hold that turn as long: it is not
+// applied again for the rest of the process, and a warning that names the
+// model says so once. A render that the caller cancelled, or whose worker
+// stood still or ran past the clock (what a busy machine may do), is no
+// fault of the template's: that turn falls back, and the next tries again.
 #include <string>
 
 #include <chat.h>

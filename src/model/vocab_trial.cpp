@@ -23,6 +23,7 @@
 #include "model/bounded_child.hpp"
 #include "model/gguf.hpp"
 #include "model/llama_handles.hpp"
+#include "model/log.hpp"
 #include "sorvane/llama_util.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
@@ -36,12 +37,13 @@ namespace {
 // under two seconds of CPU time and 150 MB here, and the probe adds some
 // milliseconds; the limits leave a slow machine several times that. A
 // tokenizer that loops without end fills the memory limit within seconds, or
-// meets the CPU limit. CPU time, not the clock, is what counts, so a busy machine does
-// not fail a good vocabulary; the clock limit only ends a child that stopped
-// making progress at all. A child that stands still (stuck on a lock that
-// another thread held when it was forked) is tried again, a few times.
+// meets the CPU limit. The trial runs in a fresh image of the program
+// (bounded::Entry), so it holds no lock of this process's threads and never
+// stands still on its own. Yet a busy machine may make any trial meet its CPU
+// time, clock or stall limit: such a trial did not finish, which tells
+// nothing of the file. The model then loads untried, with a warning, and is
+// tried again at its next load.
 const bounded::Limits kLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{3}};
-constexpr int kAttempts = 3;
 const std::string kStep = "the vocabulary trial";
 
 // The child's verdict, the first byte of its result.
@@ -354,6 +356,15 @@ std::string run_trial(const std::filesystem::path& path) {
     return result.take();
 }
 
+// The trial's child runs this, in a fresh image of the program: the argument
+// is the file's path.
+std::string trial_entry(std::string_view path) {
+    const auto backend = llama_backend();
+    return run_trial(std::filesystem::path(std::string(path)));
+}
+
+const bounded::Entry kTrialEntry{"vocabulary-trial", &trial_entry};
+
 // ---------------------------------------------------------------- the parent
 
 // Hands the child's log lines to this process's loggers: the account of a
@@ -401,9 +412,9 @@ std::string ending_reason(const bounded::ChildRun& run, bool loaded) {
 // 0 for the list, a byte picked by the header's digest for a trial) held by
 // an open file description, so threads of one process exclude each other as
 // processes do; a child forked while one is held (another file's trial)
-// holds it too until it ends. A lock that cannot be had (a file system
-// without locks) is done without, at the cost of a second trial or a lost
-// entry.
+// holds it too until it starts the program anew or ends. A lock that cannot
+// be had (a file system without locks) is done without, at the cost of a
+// second trial or a lost entry.
 constexpr std::string_view kPassedHeader = "velkor vocabulary trials 3\n";  // names the probe's version too
 constexpr std::size_t kPassedKept = 256;
 constexpr std::uintmax_t kPassedMaxBytes = 64 * 1024;
@@ -559,16 +570,12 @@ void remember_passed(const std::filesystem::path& list, const std::string& entry
 std::optional<std::string> try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel,
                                           bool& probed) {
     probed = false;
-    probe_texts();  // built here, not in every child
     bounded::ChildRun run;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            run = bounded::run_in_child(kLimits, {"the vocabulary trial", kStep, "llama.cpp"},
-                                        [&] { return run_trial(path); }, cancel);
-        } catch (const bounded::Failure& e) {
-            return e.what();
-        }
-        if (!run.stalled || attempt == kAttempts) break;
+    try {
+        run = bounded::run_in_child(kLimits, {"the vocabulary trial", kStep, "llama.cpp"}, kTrialEntry,
+                                    path.string(), cancel);
+    } catch (const bounded::Failure& e) {
+        return e.what();
     }
     bool loaded = false;
     for (const bounded::Record& r : run.records) {
@@ -586,6 +593,14 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
         } catch (const bounded::Failure&) {
         }
         break;
+    }
+    if (bounded::busy_bound(run.bound)) {
+        model_logger(kLogRuntime)
+            ->warn("The vocabulary check of {} could not finish ({}); the model loads unchecked and is checked "
+                   "again at its next load",
+                   path.string(), ending_reason(run, loaded));
+        clear_llama_error();
+        return std::nullopt;
     }
     replay(run);
     return ending_reason(run, loaded);

@@ -6,11 +6,14 @@
 // model file reaches llama.cpp, its vocabulary alone is loaded in a bounded
 // child process (bounded_child.hpp) and made to tokenize probe texts that
 // make every byte lookup text can make, and the tokens are turned back into
-// text. A child that dies, goes past a limit or reports an error refuses the
-// model; llama.cpp in this process never sees it. A file that passed is
-// remembered in the data root and not tried again while its header (which
-// holds the vocabulary) stays the same; loads in several processes at once
-// share that list.
+// text. A child that crashes, goes past its memory limit or reports an error
+// refuses the model; llama.cpp in this process never sees it. A trial that
+// did not finish because of a limit that a busy machine may meet (CPU time,
+// the clock, a child that stood still) refuses nothing: the model loads
+// unchecked, with a warning, and is tried again at its next load. A file
+// that passed is remembered in the data root and not tried again while its
+// header (which holds the vocabulary) stays the same; loads in several
+// processes at once share that list.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -50,21 +50,24 @@ std::size_t given_up(const testing::LogCapture& log) {
 // A worker that stands still (stopped, or stuck on a lock) holds its turn
 // only until its CPU time has stood still a few seconds, not until the clock
 // limit: the turn falls back, the worker is ended, and the next turn has a
-// new one that renders. Once is not the template's fault: no warning.
+// new one. It is never the template's fault, however many turns in a row it
+// happens to: the template is not given up (the next turn that is let run
+// renders), and no warning says so.
 TEST_F(TemplateWorker, AWorkerThatStandsStillFallsBackAndTheNextTurnHasANewOne) {
     testing::LogCapture log(kLogRuntime);
     const auto model = model_with("{# stopped once #}{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}");
     const auto in = turns(R"([{"role":"user","content":"hi"}])");
-    start_chat_template_worker(model.get(), "tiny-stopped");
-    const auto first = workers();
-    ASSERT_EQ(first.size(), 1U);
-    stop(first[0]);
-    EXPECT_EQ(bounded_or_why(model.get(), in), "failed: the template step stopped making progress");
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first[0])));  // ended and reaped
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        start_chat_template_worker(model.get(), "tiny-stopped");
+        const auto stopped = workers();
+        ASSERT_EQ(stopped.size(), 1U);
+        stop(stopped[0]);
+        EXPECT_EQ(bounded_or_why(model.get(), in), "failed: the template step stopped making progress");
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(stopped[0])));  // ended and reaped
+    }
     EXPECT_EQ(bounded_or_why(model.get(), in), in_process(model.get(), in));
-    const auto now = workers();
-    ASSERT_EQ(now.size(), 1U);
-    EXPECT_NE(now, first);
+    EXPECT_EQ(workers().size(), 1U);
     EXPECT_EQ(given_up(log), 0U);
 }
 
@@ -82,21 +85,17 @@ TEST_F(TemplateWorker, ATemplateThatRunsIntoALimitIsNotAppliedAgain) {
         std::string name;
         std::string chat_template;
         int turns_at_limit;  // the turns that meet the limit
-        bool stand_still;    // each of those turns' worker is stopped first
         std::string why;
     };
     std::vector<Row> rows = {
-        {"CPU time", on_turn(kSpin) + plain, 1, false,
-         "the template went past its CPU time limit of 10 s"},
-        {"a worker that stands still, twice in a row", "{# stands still #}" + plain, 2, true,
-         "the template step stopped making progress"},
+        {"CPU time", on_turn(kSpin) + plain, 1, "the template went past its CPU time limit of 10 s"},
     };
 #if !defined(__SANITIZE_ADDRESS__)  // no address-space limit under the address sanitizer
     rows.push_back({"memory",
                     on_turn("{% set ns = namespace(s='xxxxxxxxxxxxxxxx') %}"
                             "{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}") +
                         plain,
-                    1, false, "the template needed more memory than it may have"});
+                    1, "the template needed more memory than it may have"});
 #endif
     const auto in = turns(R"([{"role":"user","content":"hi"}])");
     for (const Row& row : rows) {
@@ -107,9 +106,7 @@ TEST_F(TemplateWorker, ATemplateThatRunsIntoALimitIsNotAppliedAgain) {
         for (int turn = 0; turn < row.turns_at_limit; ++turn) {
             EXPECT_EQ(given_up(log), 0U);
             start_chat_template_worker(model.get(), id);
-            const auto started = workers();
-            ASSERT_EQ(started.size(), 1U);
-            if (row.stand_still) stop(started[0]);
+            ASSERT_EQ(workers().size(), 1U);
             EXPECT_EQ(bounded_or_why(model.get(), in), "failed: " + row.why);
         }
         for (int later = 0; later < 2; ++later) {

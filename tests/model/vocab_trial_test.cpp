@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,11 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "model/llama_handles.hpp"
+#include "model/log.hpp"
 #include "model/vocab_trial.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
+
+// ggml's lock around its contexts' set-up, taken by every ggml_init.
+extern "C" void ggml_critical_section_start(void);
+extern "C" void ggml_critical_section_end(void);
 
 namespace velkor::model {
 namespace {
@@ -90,10 +99,18 @@ TEST(VocabTrial, AVocabularyWithoutATokenForAByteOfTextIsRefused) {
     const std::vector<int> bytes = text_bytes();
     std::vector<fs::path> models;
     for (const int b : bytes) models.push_back(model_without(b));
-    // One at a time: a child forked while another thread allocates can hang
-    // under the address sanitizer, whose allocator lock the child inherits.
-    std::vector<std::optional<std::string>> faults;
-    for (const fs::path& m : models) faults.push_back(vocabulary_fault(m));
+    // A few at a time, in threads that allocate while the others' children
+    // start.
+    std::vector<std::optional<std::string>> faults(models.size());
+    {
+        constexpr std::size_t kThreads = 4;
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = t; i < models.size(); i += kThreads) faults[i] = vocabulary_fault(models[i]);
+            });
+        }
+    }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const int b = bytes[i];
         SCOPED_TRACE(fmt::format("byte 0x{:02X}", b));
@@ -351,6 +368,79 @@ TEST(VocabTrial, LoadsAtOnceRememberEveryFile) {
         for (std::size_t i = 0; i < loads.size(); ++i) EXPECT_EQ(faults[i], std::nullopt) << loads[i];
         expected += kFiles;
         EXPECT_EQ(passed_entries(home).size(), expected) << "round " << round;
+    }
+}
+
+// Set while a test has the children that this process forks stop at once,
+// as a stop signal, a debugger or a machine that swaps would hold them.
+std::atomic<bool> g_stop_children{false};
+void stop_if_asked() {
+    if (g_stop_children.load()) ::raise(SIGSTOP);
+}
+
+// What the machine does to a trial never refuses a sound file. A trial
+// started while another thread holds a lock that reading a vocabulary takes
+// (ggml's, as a model computing beside it does) finishes. A trial that
+// cannot finish (its child stands still) lets the file load, with one
+// warning, and is not remembered: the next load tries the file again.
+TEST(VocabTrial, WhatTheMachineDoesToATrialNeverRefusesTheFile) {
+    const auto backend = llama_backend();
+    static const int stopper = ::pthread_atfork(nullptr, nullptr, stop_if_asked);
+    ASSERT_EQ(stopper, 0);
+    struct Row {
+        std::string name;
+        bool lock_held;   // by another thread, while the trial runs
+        bool stop_child;  // the trial's child stands still from its start
+    };
+    const Row rows[] = {
+        {"another thread holds ggml's lock", true, false},
+        {"the trial's child stands still", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+        const fs::path model = byte_model(dir.path(), "model.gguf");
+        testing::LogCapture log(kLogRuntime);
+        const auto warnings = [&] {
+            std::size_t n = 0;
+            for (const auto& line : log.lines()) n += line.find("could not finish") != std::string::npos ? 1 : 0;
+            return n;
+        };
+        std::optional<std::string> fault;
+        {
+            std::latch held(1), done(1);
+            std::jthread holder;
+            if (row.lock_held) {
+                holder = std::jthread([&] {
+                    ggml_critical_section_start();
+                    held.count_down();
+                    done.wait();
+                    ggml_critical_section_end();
+                });
+                held.wait();
+            }
+            g_stop_children = row.stop_child;
+            fault = vocabulary_fault(model);
+            g_stop_children = false;
+            done.count_down();
+        }
+        EXPECT_EQ(fault, std::nullopt);
+        if (!row.stop_child) {
+            EXPECT_EQ(passed_entries(home).size(), 1U);
+            EXPECT_EQ(warnings(), 0U) << ::testing::PrintToString(log.lines());
+            continue;
+        }
+        EXPECT_TRUE(passed_entries(home).empty()) << "a trial that did not finish is not remembered";
+        EXPECT_EQ(warnings(), 1U) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("warning The vocabulary check of " + model.string() +
+                                 " could not finish (the vocabulary trial stopped making progress); the model "
+                                 "loads unchecked and is checked again at its next load"))
+            << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(vocabulary_fault(model), std::nullopt);
+        EXPECT_EQ(passed_entries(home).size(), 1U) << "tried again, and remembered";
+        EXPECT_EQ(warnings(), 1U);
     }
 }
 
