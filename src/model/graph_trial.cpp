@@ -34,11 +34,10 @@ namespace {
 // The bounds of one trial. Loading the descriptions of a model's tensors and
 // building its graphs takes some milliseconds of CPU time and a few MB, for
 // any size of model: no weight is read or allocated. The limits leave a slow
-// machine many times that; the CPU limit and the clock only end a child that
-// stopped making progress. A child that stands still (stuck on a lock that
-// another thread held when it was forked) is tried again, a few times.
-const bounded::Limits kLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{3}};
-constexpr int kAttempts = 3;
+// machine many times that; the CPU limit, the clock and the stall limit only
+// end a child that stopped making progress, and then the model loads
+// without the check.
+const bounded::Limits kLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{10}};
 const bounded::Names kNames{"the compute graph trial", "the compute graph trial", "llama.cpp"};
 
 // The contexts of the trial: a small window (llama.cpp builds the graphs for
@@ -224,6 +223,22 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     result.byte(kPassed);
     return result.take();
 }
+
+// The trial's child runs this, in a fresh image of the program, so that it
+// holds no lock another thread of the loading process held (ggml's, taken
+// by every context a model computing beside it makes): the argument is the
+// role, whether the draft layers load, and the path of the model's first
+// file.
+std::string trial_entry(std::string_view argument) {
+    const auto backend = llama_backend();
+    bounded::Decoder d(argument);
+    const GraphRole role = d.byte() == 0 ? GraphRole::Model : GraphRole::Drafter;
+    const bool load_mtp = d.byte() != 0;
+    const std::string path = d.text();
+    return run_trial(std::filesystem::path(path), role, load_mtp);
+}
+
+const bounded::Entry kTrialEntry{"graph-trial", &trial_entry};
 
 // ---------------------------------------------------------------- the reasons
 
@@ -428,14 +443,14 @@ void keep(const std::filesystem::path& list, const std::string& digest, const st
 
 Outcome try_graphs(const GraphTrialInput& in) {
     bounded::ChildRun run;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            run = bounded::run_in_child(kLimits, kNames,
-                                        [&] { return run_trial(in.files.front(), in.role, in.load_mtp); }, nullptr);
-        } catch (const bounded::Failure& e) {
-            return {std::nullopt, false, e.what()};  // no child to be had: the machine is short of something
-        }
-        if (!run.stalled || attempt == kAttempts) break;
+    try {
+        bounded::Encoder argument;
+        argument.byte(in.role == GraphRole::Model ? 0 : 1);
+        argument.byte(in.load_mtp ? 1 : 0);
+        argument.text(in.files.front().string());
+        run = bounded::run_in_child(kLimits, kNames, kTrialEntry, argument.take(), nullptr);
+    } catch (const bounded::Failure& e) {
+        return {std::nullopt, false, e.what()};  // no child to be had: the machine is short of something
     }
     Outcome out = judge(run);
     // The account of a refused model; llama.cpp's last error among them is
