@@ -23,6 +23,7 @@
 #include "model/llama_handles.hpp"
 #include "model/load.hpp"
 #include "model/log.hpp"
+#include "model/trial_list.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
 #include "types/file_write.hpp"
@@ -343,9 +344,8 @@ Outcome judge(const bounded::ChildRun& run) {
 // headers of the model's files (metadata and tensor descriptions, up to the
 // data), how the model is loaded, and the llama.cpp build. The list keeps
 // the digest of those with the verdict: "P" for a model that passed, "F" and
-// the reason for one refused. It is a cache: when it cannot be read or
-// written, every load is tried; two loads that write it at once may lose one
-// entry, which costs a trial.
+// the reason for one refused. It is a cache (trial_list.hpp): when it
+// cannot be read or written, every load is tried.
 constexpr std::string_view kListHeader = "velkor graph trials 1\n";
 constexpr std::size_t kKept = 256;
 constexpr std::uintmax_t kListMaxBytes = 256 * 1024;
@@ -366,21 +366,7 @@ bool hash_header(types::Sha256& sha, const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const auto size = gguf_header_end(fd, static_cast<std::uint64_t>(st.st_size));
-        if (size && *size <= kHeaderMaxBytes) {
-            std::vector<std::uint8_t> buf(std::size_t{1} << 16);
-            ok = true;
-            for (std::uint64_t at = 0; at < *size;) {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *size - at));
-                const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) {
-                    ok = false;
-                    break;
-                }
-                sha.update(types::ByteView(buf.data(), static_cast<std::size_t>(got)));
-                at += static_cast<std::uint64_t>(got);
-            }
-        }
+        ok = size && *size <= kHeaderMaxBytes && trial_list::hash_prefix(sha, fd, *size);
     }
     ::close(fd);
     return ok;
@@ -398,15 +384,7 @@ std::optional<std::string> digest_of(const GraphTrialInput& in) {
 }
 
 std::vector<std::string> entries(const std::filesystem::path& list) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(list, ec) || std::filesystem::file_size(list, ec) > kListMaxBytes || ec)
-        return {};
-    std::ifstream in(list, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line + "\n" != kListHeader) return {};
-    std::vector<std::string> out;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
+    return trial_list::read(list, kListHeader, kListMaxBytes);
 }
 
 // The verdict kept for `digest`: nothing when none is, else the fault (none
@@ -424,18 +402,14 @@ std::optional<std::optional<std::string>> kept(const std::filesystem::path& list
 
 void keep(const std::filesystem::path& list, const std::string& digest, const std::optional<std::string>& fault) {
     try {
-        std::error_code ec;
-        types::create_private_directories(list.parent_path(), ec);
-        if (ec) return;
+        const trial_list::ByteLock lock(list, trial_list::kListByte, nullptr);
         std::vector<std::string> known = entries(list);
         std::erase_if(known, [&](const std::string& k) { return k.starts_with(digest + " "); });
         if (known.size() >= kKept) known.erase(known.begin(), known.end() - (kKept - 1));
         std::string line = digest + (fault ? " F " + *fault : " P");
         std::replace(line.begin(), line.end(), '\n', ' ');
         known.push_back(std::move(line));
-        std::string text(kListHeader);
-        for (const std::string& k : known) text += k + "\n";
-        types::replace_file_contents(list, text, 0600);
+        trial_list::write(list, kListHeader, known);
     } catch (...) {
         // Only a cache: the next load is tried again.
     }

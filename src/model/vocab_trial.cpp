@@ -24,6 +24,7 @@
 #include "model/gguf.hpp"
 #include "model/llama_handles.hpp"
 #include "model/log.hpp"
+#include "model/trial_list.hpp"
 #include "sorvane/llama_util.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
@@ -421,7 +422,6 @@ constexpr std::uintmax_t kPassedMaxBytes = 64 * 1024;
 // Metadata longer than this is not remembered; the largest vocabularies take
 // a few MiB.
 constexpr std::uint64_t kHeaderMaxBytes = std::uint64_t{64} << 20;
-constexpr off_t kListByte = 0;
 
 std::optional<std::filesystem::path> passed_list() {
     try {
@@ -438,15 +438,7 @@ std::optional<std::string> header_digest(int fd, std::uint64_t file_size) {
     const auto size = gguf_metadata_end(fd, file_size);
     if (!size || *size > kHeaderMaxBytes) return std::nullopt;
     types::Sha256 sha;
-    std::vector<std::uint8_t> buf(std::size_t{1} << 16);
-    for (std::uint64_t at = 0; at < *size;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *size - at));
-        const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        sha.update(types::ByteView(buf.data(), static_cast<std::size_t>(got)));
-        at += static_cast<std::uint64_t>(got);
-    }
+    if (!trial_list::hash_prefix(sha, fd, *size)) return std::nullopt;
     return types::hex_encode(sha.finish());
 }
 
@@ -469,15 +461,7 @@ std::optional<std::string> entry_of(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> passed_entries(const std::filesystem::path& list) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(list, ec) || std::filesystem::file_size(list, ec) > kPassedMaxBytes || ec)
-        return {};
-    std::ifstream in(list, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line + "\n" != kPassedHeader) return {};
-    std::vector<std::string> out;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
+    return trial_list::read(list, kPassedHeader, kPassedMaxBytes);
 }
 
 // The header digest an entry begins with, and the file (device and inode)
@@ -507,41 +491,6 @@ Known known(const std::filesystem::path& list, const std::string& entry) {
     return found;
 }
 
-// A write lock on one byte of the lock file beside `list`, held from
-// construction to destruction. Waits for it; with a cancel flag, only until
-// the flag is set. Not held when it cannot be had.
-class ByteLock {
-public:
-    ByteLock(const std::filesystem::path& list, off_t at, const CancelFlag& cancel) {
-        std::error_code ec;
-        types::create_private_directories(list.parent_path(), ec);
-        if (ec) return;
-        fd_ = ::open((list.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
-        struct flock l {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = at;
-        l.l_len = 1;
-        for (;;) {
-            if (::fcntl(fd_, cancel ? F_OFD_SETLK : F_OFD_SETLKW, &l) == 0) return;
-            if (errno == EINTR) continue;
-            if (!cancel || (errno != EAGAIN && errno != EACCES) || cancel->load()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-        }
-        ::close(fd_);
-        fd_ = -1;
-    }
-    ~ByteLock() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-    }
-    ByteLock(const ByteLock&) = delete;
-    ByteLock& operator=(const ByteLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // The byte whose lock a trial of the header in `entry` holds.
 off_t trial_byte(const std::string& entry) {
     return 1 + static_cast<off_t>(std::stoul(entry.substr(0, 8), nullptr, 16) & 0x7FFFFFFF);
@@ -550,15 +499,13 @@ off_t trial_byte(const std::string& entry) {
 // Adds the entry, in place of any other of the same file.
 void remember_passed(const std::filesystem::path& list, const std::string& entry) {
     try {
-        const ByteLock lock(list, kListByte, nullptr);
+        const trial_list::ByteLock lock(list, trial_list::kListByte, nullptr);
         std::vector<std::string> known = passed_entries(list);
         if (std::find(known.begin(), known.end(), entry) != known.end()) return;
         std::erase_if(known, [&](const std::string& k) { return file_part(k) == file_part(entry); });
         if (known.size() >= kPassedKept) known.erase(known.begin(), known.end() - (kPassedKept - 1));
         known.push_back(entry);
-        std::string text(kPassedHeader);
-        for (const std::string& k : known) text += k + "\n";
-        types::replace_file_contents(list, text, 0600);
+        trial_list::write(list, kPassedHeader, known);
     } catch (...) {
         // Only a cache: the next load is tried again.
     }
@@ -624,7 +571,7 @@ std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, c
     if (spared()) return std::nullopt;
     // Another load of the same header runs its trial first; this one then
     // finds it remembered.
-    const ByteLock trial(*list, trial_byte(*entry), cancel);
+    const trial_list::ByteLock trial(*list, trial_byte(*entry), cancel);
     if (spared()) return std::nullopt;
     auto fault = try_vocabulary(path, cancel, probed);
     // Remembered only when the file reads the same after the trial as
