@@ -596,6 +596,14 @@ TEST(ChatOnTerminal, CtrlCDuringThePromptEvaluationLeavesNoTrace) {
     }
 }
 
+// A saved conversation of 16 000 messages, 8 MB.
+std::string long_session_text() {
+    json history = json::array();
+    const std::string text = std::string(498, 'w');
+    for (int i = 0; i < 16000; ++i) history.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", text}});
+    return history.dump();
+}
+
 // Ctrl-C while the model's own chat template renders a long conversation
 // (16 000 messages, 8 MB: seconds of work for the template worker that the
 // chat process forks) stops the render and all that would follow it, the
@@ -606,11 +614,7 @@ TEST(ChatOnTerminal, CtrlCDuringTheRenderOfALongHistoryStopsIt) {
     ASSERT_FALSE(roads.empty());
     TinyModelSpec spec = hello_spec();
     spec.n_ctx_train = 32768;
-    // 16 000 messages, 8 MB.
-    json long_history = json::array();
-    const std::string text = std::string(498, 'w');
-    for (int i = 0; i < 16000; ++i) long_history.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", text}});
-    const std::string long_text = long_history.dump();
+    const std::string long_text = long_session_text();
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         TempHome home;
@@ -653,10 +657,7 @@ TEST(ChatOnTerminal, CtrlCDuringTheTokenizingOfALongPromptStopsIt) {
     TinyModelSpec spec = hello_spec();
     spec.chat_template.reset();
     spec.n_ctx_train = 32768;
-    json long_history = json::array();
-    const std::string text = std::string(498, 'w');
-    for (int i = 0; i < 16000; ++i) long_history.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", text}});
-    const std::string long_text = long_history.dump();
+    const std::string long_text = long_session_text();
     for (const Road& road : {roads[1], roads[2]}) {
         SCOPED_TRACE(road.name);
         TempHome home;
