@@ -145,6 +145,19 @@ void enter_bounds([[maybe_unused]] const Limits& limits) {
     std::set_new_handler(on_out_of_memory);
 }
 
+}  // namespace
+
+void silence_output() {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
+
+namespace {
+
 // A one-shot child also has its CPU limit for its whole life, and ends with
 // the thread that forked it.
 void enter_child(int pipe, pid_t parent, const Limits& limits) {

@@ -140,6 +140,11 @@ struct ChildRun {
 // resident memory), 0 when unknown.
 std::size_t statm_bytes(int field);
 
+// In the child: standard output and standard error go to /dev/null, so
+// nothing the work prints reaches the terminal; llama.cpp's lines and a
+// failed check's message go to the parent as records.
+void silence_output();
+
 // In the child: sends one record to the parent (ends the child when the
 // parent stopped listening).
 void send_record(Tag tag, std::string_view payload);

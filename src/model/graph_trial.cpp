@@ -59,14 +59,7 @@ enum Verdict : std::uint8_t {
 // Nothing the child prints reaches the terminal (a copy of this process's
 // unwritten output included); llama.cpp's lines and a failed check's message
 // go to the parent as records (bounded_child.cpp).
-void quiet_child() {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
-}
+void quiet_child() { bounded::silence_output(); }
 
 // A likely cause of a failed check among the model's values: `check` is a
 // word the check's text holds (empty: any check).
@@ -351,13 +344,7 @@ constexpr std::size_t kKept = 256;
 constexpr std::uintmax_t kListMaxBytes = 256 * 1024;
 constexpr std::uint64_t kHeaderMaxBytes = std::uint64_t{64} << 20;
 
-std::optional<std::filesystem::path> list_path() {
-    try {
-        return types::data_root() / "cache" / "graph-trials";
-    } catch (...) {
-        return std::nullopt;  // no data root
-    }
-}
+std::optional<std::filesystem::path> list_path() { return trial_list::path_of("graph-trials"); }
 
 bool hash_header(types::Sha256& sha, const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

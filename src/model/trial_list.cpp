@@ -11,8 +11,17 @@
 #include <thread>
 
 #include "types/file_write.hpp"
+#include "types/paths.hpp"
 
 namespace velkor::model::trial_list {
+
+std::optional<std::filesystem::path> path_of(std::string_view name) {
+    try {
+        return types::data_root() / "cache" / name;
+    } catch (...) {
+        return std::nullopt;  // no data root
+    }
+}
 
 std::vector<std::string> read(const std::filesystem::path& list, std::string_view header, std::uintmax_t max_bytes) {
     std::error_code ec;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "types/digest.hpp"
 
 namespace velkor::model::trial_list {
+
+// The list named `name` in the data root's cache folder; nothing when there
+// is no data root.
+std::optional<std::filesystem::path> path_of(std::string_view name);
 
 // The entries of the list at `list`: nothing when there is none, when it is
 // larger than `max_bytes` or when its first line is not `header` (which ends

@@ -200,12 +200,7 @@ void on_abort(const char* message) {
 }
 
 void quiet_child() {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
+    bounded::silence_output();
     ggml_set_abort_callback(on_abort);
 }
 
@@ -423,13 +418,7 @@ constexpr std::uintmax_t kPassedMaxBytes = 64 * 1024;
 // a few MiB.
 constexpr std::uint64_t kHeaderMaxBytes = std::uint64_t{64} << 20;
 
-std::optional<std::filesystem::path> passed_list() {
-    try {
-        return types::data_root() / "cache" / "vocabulary-trials";
-    } catch (...) {
-        return std::nullopt;  // no data root
-    }
-}
+std::optional<std::filesystem::path> passed_list() { return trial_list::path_of("vocabulary-trials"); }
 
 // The digest of the header up to the end of its metadata: magic, version,
 // counts and every key/value pair. Nothing when that header cannot be read
