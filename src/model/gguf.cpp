@@ -980,43 +980,12 @@ std::string GgufError::describe() const {
     return "GGUF error";
 }
 
-std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size) {
+namespace {
+
+// Where the metadata of the file open at `fd` ends, read from its current
+// offset; with `tensors`, where the tensor descriptions after it end.
+std::optional<std::uint64_t> header_part_end(int fd, std::uint64_t file_size, bool tensors) {
     FdSource source(fd, false);
-    Reader r(source, file_size);
-    try {
-        const std::uint64_t n_kv = read_preamble(r).n_kv;
-        // Every pair costs at least 12 bytes: the loop ends at the file's end.
-        for (std::uint64_t i = 0; i < n_kv; ++i) {
-            r.skip(r.u64());  // the key
-            skip_gguf_value(r, r.u32());
-        }
-    } catch (const Failure&) {
-        return std::nullopt;
-    }
-    return r.position();
-}
-
-std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size) {
-    // Read from the start whatever the file's offset.
-    class PreadSource final : public Source {
-    public:
-        explicit PreadSource(int fd) : fd_(fd) {}
-        std::size_t read_some(std::uint8_t* out, std::size_t n) override {
-            for (;;) {
-                const ssize_t got = ::pread(fd_, out, n, at_);
-                if (got >= 0) {
-                    at_ += got;
-                    return static_cast<std::size_t>(got);
-                }
-                if (errno == EINTR) continue;
-                fail(GgufError::Kind::Io, std::system_category().message(errno));
-            }
-        }
-
-    private:
-        int fd_;
-        off_t at_ = 0;
-    } source(fd);
     Reader r(source, file_size);
     try {
         const Preamble p = read_preamble(r);
@@ -1026,13 +995,23 @@ std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size) {
             r.skip(r.u64());  // the key
             skip_gguf_value(r, r.u32());
         }
-        for (std::uint64_t i = 0; i < p.n_tensors; ++i) {
+        for (std::uint64_t i = 0; tensors && i < p.n_tensors; ++i) {
             if (!read_tensor_info(r, false)) return std::nullopt;
         }
     } catch (const Failure&) {
         return std::nullopt;
     }
     return r.position();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size) {
+    return header_part_end(fd, file_size, false);
+}
+
+std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size) {
+    return header_part_end(fd, file_size, true);
 }
 
 std::optional<GgufVocabularySize> gguf_vocabulary_size(const std::filesystem::path& path) {

@@ -55,9 +55,9 @@ GgufResult read_gguf_info(const std::filesystem::path& path);
 std::optional<std::uint64_t> gguf_metadata_end(int fd, std::uint64_t file_size);
 
 // Where the header of the GGUF file open at `fd` ends: its metadata and
-// every tensor's description, up to the padding before the data. Nothing for
-// a header this reader cannot read. The file stays open; it is read with
-// pread, from its start.
+// every tensor's description, up to the padding before the data, read from
+// the file's current offset (its start). Nothing for a header this reader
+// cannot read. The file stays open.
 std::optional<std::uint64_t> gguf_header_end(int fd, std::uint64_t file_size);
 
 // general.architecture and the length of tokenizer.ggml.tokens of the GGUF

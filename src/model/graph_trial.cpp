@@ -7,11 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <new>
 #include <string_view>
 
 #include <build-info.h>
@@ -26,8 +22,6 @@
 #include "model/trial_list.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
-#include "types/file_write.hpp"
-#include "types/paths.hpp"
 
 namespace velkor::model {
 namespace {
@@ -56,11 +50,6 @@ enum Verdict : std::uint8_t {
 
 // ---------------------------------------------------------------- the child
 
-// Nothing the child prints reaches the terminal (a copy of this process's
-// unwritten output included); llama.cpp's lines and a failed check's message
-// go to the parent as records (bounded_child.cpp).
-void quiet_child() { bounded::silence_output(); }
-
 // A likely cause of a failed check among the model's values: `check` is a
 // word the check's text holds (empty: any check).
 struct Cause {
@@ -70,7 +59,7 @@ struct Cause {
 
 std::vector<Cause> likely_causes(const llama_model* model) {
     std::vector<Cause> out;
-    const std::string arch = model_meta_text(model, "general.architecture").value_or("");
+    const std::string arch = model_architecture(model).value_or("");
     const std::int32_t n_head = llama_model_n_head(model);
     const std::int32_t n_head_kv = llama_model_n_head_kv(model);
     const std::string heads = arch + ".attention.head_count";
@@ -140,7 +129,7 @@ std::vector<Trial> trials_of(const llama_model* model, GraphRole role) {
     if (role == GraphRole::Model) {
         const KvCacheType kv = fitting_kv_cache_type(model, kv_cache_type());
         out.push_back({"the single-stream context",
-                       single_stream_context_params(kTrialContext, model_meta_text(model, "general.architecture"), kv)});
+                       single_stream_context_params(kTrialContext, model_architecture(model), kv)});
         out.push_back({"the batch engine's context", engine(kTrialSequences)});
     } else {
         out.push_back({"the drafter's context", engine(1)});
@@ -159,7 +148,10 @@ std::vector<Trial> trials_of(const llama_model* model, GraphRole role) {
 // failed check, then creates each context, which builds its graphs. The
 // child ends right after: nothing is freed.
 std::string run_trial(const std::filesystem::path& path, GraphRole role, bool load_mtp) {
-    quiet_child();
+    // Nothing the child prints reaches the terminal (a copy of this process's
+    // unwritten output included); llama.cpp's lines and a failed check's
+    // message go to the parent as records (bounded_child.cpp).
+    bounded::silence_output();
     bounded::Encoder result;
     llama_model_params params = llama_model_default_params();
     static ggml_backend_dev_t no_devices[] = {nullptr};

@@ -14,8 +14,10 @@ namespace velkor::model {
 namespace {
 
 thread_local std::string first_error;
-constexpr std::string_view kErrorLoading = "error loading model: ";
 thread_local std::string last_error;
+
+// What llama.cpp writes before the cause of a failed load.
+constexpr std::string_view kErrorLoading = "error loading model: ";
 
 void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
     if (text == nullptr) return;

@@ -306,10 +306,10 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         const std::int64_t id = gguf_find_key(gguf.get(), "tokenizer.ggml.tokens");
         if (id < 0) throw std::runtime_error("vocabulary without tokens");
         n_vocab = static_cast<std::int64_t>(gguf_get_arr_n(gguf.get(), id));
-        if (!spec.missing_bytes.empty()) {
-            // A copied vocabulary spells its byte tokens "<0x0A>".
+        if (!spec.missing_bytes.empty() || !spec.extra_control_tokens.empty()) {
             std::vector<std::string> tokens;
             for (std::int64_t i = 0; i < n_vocab; ++i) tokens.emplace_back(gguf_get_arr_str(gguf.get(), id, i));
+            // A copied vocabulary spells its byte tokens "<0x0A>".
             for (const std::uint8_t b : spec.missing_bytes) {
                 char name[8];
                 std::snprintf(name, sizeof name, "<0x%02X>", b);
@@ -317,35 +317,24 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
                 if (it == tokens.end()) throw std::runtime_error(std::string("the vocabulary has no token ") + name);
                 *it = "<no byte " + std::to_string(b) + ">";
             }
-            std::vector<const char*> texts;
-            for (const auto& t : tokens) texts.push_back(t.c_str());
-            gguf_remove_key(gguf.get(), "tokenizer.ggml.tokens");
-            gguf_set_arr_str(gguf.get(), "tokenizer.ggml.tokens", texts.data(), texts.size());
-        }
-        if (!spec.extra_control_tokens.empty()) {
-            const std::int64_t tokens_id = gguf_find_key(gguf.get(), "tokenizer.ggml.tokens");
-            std::vector<std::string> tokens;
-            for (std::int64_t i = 0; i < n_vocab; ++i) tokens.emplace_back(gguf_get_arr_str(gguf.get(), tokens_id, i));
             tokens.insert(tokens.end(), spec.extra_control_tokens.begin(), spec.extra_control_tokens.end());
             std::vector<const char*> texts;
             for (const auto& t : tokens) texts.push_back(t.c_str());
             gguf_remove_key(gguf.get(), "tokenizer.ggml.tokens");
             gguf_set_arr_str(gguf.get(), "tokenizer.ggml.tokens", texts.data(), texts.size());
+            // The control tokens' types and scores after the copied ones.
             const std::size_t extra = spec.extra_control_tokens.size();
-            if (const std::int64_t types_id = gguf_find_key(gguf.get(), "tokenizer.ggml.token_type"); types_id >= 0) {
-                const auto* data = static_cast<const std::int32_t*>(gguf_get_arr_data(gguf.get(), types_id));
-                std::vector<std::int32_t> types(data, data + n_vocab);
-                types.insert(types.end(), extra, kTypeControl);
-                gguf_remove_key(gguf.get(), "tokenizer.ggml.token_type");
-                gguf_set_arr_data(gguf.get(), "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
-            }
-            if (const std::int64_t scores_id = gguf_find_key(gguf.get(), "tokenizer.ggml.scores"); scores_id >= 0) {
-                const auto* data = static_cast<const float*>(gguf_get_arr_data(gguf.get(), scores_id));
-                std::vector<float> scores(data, data + n_vocab);
-                scores.insert(scores.end(), extra, 0.0F);
-                gguf_remove_key(gguf.get(), "tokenizer.ggml.scores");
-                gguf_set_arr_data(gguf.get(), "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, scores.data(), scores.size());
-            }
+            const auto extend = [&]<class T>(const char* key, gguf_type type, T value) {
+                const std::int64_t key_id = gguf_find_key(gguf.get(), key);
+                if (extra == 0 || key_id < 0) return;
+                const auto* data = static_cast<const T*>(gguf_get_arr_data(gguf.get(), key_id));
+                std::vector<T> values(data, data + n_vocab);
+                values.insert(values.end(), extra, value);
+                gguf_remove_key(gguf.get(), key);
+                gguf_set_arr_data(gguf.get(), key, type, values.data(), values.size());
+            };
+            extend("tokenizer.ggml.token_type", GGUF_TYPE_INT32, std::int32_t{kTypeControl});
+            extend("tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, 0.0F);
             n_vocab = static_cast<std::int64_t>(tokens.size());
         }
     } else {
