@@ -64,11 +64,12 @@ DraftedServing load_catalog_drafter(const std::string& model_id, const std::file
                                     const llama_model* target, std::string_view drafter_id,
                                     const std::shared_ptr<LlamaBackend>& backend);
 
-// One reply of the directly served `bundle` to the tokenized `prompt`, drafted `n` tokens at a time by
-// `drafter` (whose lock the caller holds). Nothing, so that the caller
-// generates the turn without speculation, when the drafter has been set aside
-// or speculation with it fails: that sets it aside for good, with one warning.
-// A prompt past the context window throws as without speculation.
+// One reply of the directly served `bundle` to the tokenized `prompt`,
+// drafted `n` tokens at a time by `drafter` (whose lock the caller holds).
+// Nothing, so that the caller generates the turn without speculation, when
+// the drafter has been set aside or speculation with it fails: that sets it
+// aside for good, with one warning. A prompt past the context window throws
+// as without speculation.
 std::optional<sorvane::EngineReply> speculate_with_drafter(const ModelBundle& bundle, DraftModel& drafter,
                                                            const std::vector<std::int32_t>& prompt,
                                                            const sorvane::GenerationParams& params, std::uint8_t n,

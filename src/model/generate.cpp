@@ -137,36 +137,44 @@ std::optional<EngineReply> try_speculation(const ModelBundle& bundle, DraftModel
         n));
 }
 
-}  // namespace
-
-std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::string& text,
-                                          bool add_special, bool parse_special) {
+// The tokens `tokenize(error)` gives; nothing once `stopped` is set; its
+// refusal thrown as ModelError::Other "Tokenization failed: ...".
+template <class Tokenize>
+std::optional<std::vector<std::int32_t>> tokens_or_throw(Tokenize&& tokenize, const bool& stopped) {
     clear_llama_error();
     std::string error;
     std::optional<std::vector<std::int32_t>> tokens;
     try {
-        tokens = sorvane::tokenize(llama_model_get_vocab(model), text, add_special, parse_special, error);
-    } catch (const std::bad_alloc&) {
-        error = sorvane::library_exception_text();
-    }
-    if (!tokens) throw ModelError::other("Tokenization failed: " + take_llama_error(error));
-    return std::move(*tokens);
-}
-
-std::optional<std::vector<std::int32_t>> tokenize_prompt(const llama_model* model, const std::string& text,
-                                                         const CancelFlag& cancel) {
-    clear_llama_error();
-    std::string error;
-    bool stopped = false;
-    std::optional<std::vector<std::int32_t>> tokens;
-    try {
-        tokens = sorvane::tokenize_until_stopped(llama_model_get_vocab(model), text, true, true, error, cancel, stopped);
+        tokens = tokenize(error);
     } catch (const std::bad_alloc&) {
         error = sorvane::library_exception_text();
     }
     if (stopped) return std::nullopt;
     if (!tokens) throw ModelError::other("Tokenization failed: " + take_llama_error(error));
     return tokens;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> tokenize_prompt(const llama_model* model, const std::string& text,
+                                          bool add_special, bool parse_special) {
+    const bool never_stopped = false;
+    return std::move(*tokens_or_throw(
+        [&](std::string& error) {
+            return sorvane::tokenize(llama_model_get_vocab(model), text, add_special, parse_special, error);
+        },
+        never_stopped));
+}
+
+std::optional<std::vector<std::int32_t>> tokenize_prompt(const llama_model* model, const std::string& text,
+                                                         const CancelFlag& cancel) {
+    bool stopped = false;
+    return tokens_or_throw(
+        [&](std::string& error) {
+            return sorvane::tokenize_until_stopped(llama_model_get_vocab(model), text, true, true, error, cancel,
+                                                   stopped);
+        },
+        stopped);
 }
 
 LlamaContextPtr create_request_context(const ModelBundle& bundle, std::uint64_t tokens_needed) {

@@ -78,8 +78,8 @@ public:
     // (drafts shorter than `n_min` are dropped; `p_min` is the least
     // probability a drafted token needs). Nothing when the arguments are
     // invalid, a separate drafter's vocabulary is not the target's
-    // (vocab_mismatch) or the library cannot draft with these contexts. The contexts
-    // stay the caller's and must outlive the handle.
+    // (vocab_mismatch) or the library cannot draft with these contexts. The
+    // contexts stay the caller's and must outlive the handle.
     static std::unique_ptr<SpecDrafter> create(llama_context* target, llama_context* draft, std::int32_t n_max,
                                                std::int32_t n_min, float p_min, std::int32_t kind,
                                                std::uint32_t n_seq);

@@ -39,7 +39,6 @@ struct Specials {
 std::optional<Specials> specials_of(const llama_vocab* vocab, bool parse_special) {
     Specials out;
     const std::int32_t n = llama_vocab_n_tokens(vocab);
-    std::string buffer(64, '\0');
     for (llama_token id = 0; id < n; ++id) {
         const auto attr = static_cast<std::uint32_t>(llama_vocab_get_attr(vocab, id));
         if ((attr & (LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_USER_DEFINED | LLAMA_TOKEN_ATTR_UNKNOWN)) == 0) continue;
@@ -47,14 +46,11 @@ std::optional<Specials> specials_of(const llama_vocab* vocab, bool parse_special
         if (!parse_special && (attr & (LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_UNKNOWN)) != 0) continue;
         // The piece of a special token, special tokens rendered, is its text
         // as the vocabulary holds it.
-        std::int32_t got = llama_token_to_piece(vocab, id, buffer.data(), static_cast<std::int32_t>(buffer.size()), 0, true);
-        if (got < 0) {
-            buffer.resize(static_cast<std::size_t>(-got));
-            got = llama_token_to_piece(vocab, id, buffer.data(), static_cast<std::int32_t>(buffer.size()), 0, true);
-        }
-        if (got <= 0) return std::nullopt;
+        std::string error;
+        std::optional<std::string> piece = token_piece(vocab, id, error);
+        if (!piece || piece->empty()) return std::nullopt;
         Special s;
-        s.text.assign(buffer.data(), static_cast<std::size_t>(got));
+        s.text = std::move(*piece);
         s.lstrip = (attr & LLAMA_TOKEN_ATTR_LSTRIP) != 0;
         s.cuttable = !maybe_space(s.text.front()) && !maybe_space(s.text.back());
         out.longest = std::max(out.longest, s.text.size());

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -523,7 +524,6 @@ void interrupt_once_busy(PtySession& s, double busy) {
     ASSERT_TRUE(s.expect("Interrupted")) << s.output();
 }
 
-
 // The CPU time the children of a process have used so far, in seconds.
 double children_cpu_seconds(pid_t parent) {
     double total = 0;
@@ -604,6 +604,37 @@ std::string long_session_text() {
     return history.dump();
 }
 
+// Opens a chat on the road's model of `spec`, loads the saved conversation
+// `long_text` and sends a message, which `interrupt` presses Ctrl-C on once
+// the turn is at the work it waits for. The prompt then comes back, no core
+// works on the turn any more, the next message (of a short conversation) is
+// answered and the long conversation's file is as it was. `output` is the
+// chat's output.
+void interrupt_a_long_turn(const Road& road, const TinyModelSpec& spec, const std::string& long_text,
+                           const std::function<void(PtySession&)>& interrupt, std::string& output) {
+    TempHome home;
+    PtySession s = chat_on(road, home, spec, {});
+    ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
+    ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+    write_fixture(chat_dir(home) / "long.json", long_text);
+    write_fixture(chat_dir(home) / "short.json", R"([{"role":"user","content":"hi"}])");
+    s.send("/load long\n");
+    ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
+    say(s, "go on");
+    ASSERT_NO_FATAL_FAILURE(interrupt(s));
+    ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+    expect_no_more_work(s);
+    s.send("/load short\n");
+    ASSERT_TRUE(s.expect("Loaded session short (1 messages)")) << s.output();
+    say(s, "hello");
+    ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
+    say(s, "/exit");
+    ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+    EXPECT_EQ(s.wait().status, 0);
+    output = s.output();
+    EXPECT_EQ(read_file(chat_dir(home) / "long.json"), long_text);
+}
+
 // Ctrl-C while the model's own chat template renders a long conversation
 // (16 000 messages, 8 MB: seconds of work for the template worker that the
 // chat process forks) stops the render and all that would follow it, the
@@ -617,32 +648,17 @@ TEST(ChatOnTerminal, CtrlCDuringTheRenderOfALongHistoryStopsIt) {
     const std::string long_text = long_session_text();
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
-        TempHome home;
-        PtySession s = chat_on(road, home, spec, {});
-        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
-        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
-        write_fixture(chat_dir(home) / "long.json", long_text);
-        write_fixture(chat_dir(home) / "short.json", R"([{"role":"user","content":"hi"}])");
-        s.send("/load long\n");
-        ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
-        say(s, "go on");
-        ASSERT_TRUE(s.expect("Thinking...")) << s.output();
-        // The render is under way once the template worker has worked a while.
-        const double rendering_from = children_cpu_seconds(s.pid());
-        ASSERT_TRUE(eventually([&] { return children_cpu_seconds(s.pid()) >= rendering_from + 0.3; }))
-            << s.output();
-        s.send("\x03");
-        ASSERT_TRUE(s.expect("Interrupted")) << s.output();
-        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
-        expect_no_more_work(s);
-        s.send("/load short\n");
-        ASSERT_TRUE(s.expect("Loaded session short (1 messages)")) << s.output();
-        say(s, "hello");
-        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
-        say(s, "/exit");
-        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
-        EXPECT_EQ(s.wait().status, 0);
-        EXPECT_EQ(read_file(chat_dir(home) / "long.json"), long_text);
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(interrupt_a_long_turn(road, spec, long_text, [](PtySession& s) {
+            ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+            // The render is under way once the template worker has worked a
+            // while.
+            const double rendering_from = children_cpu_seconds(s.pid());
+            ASSERT_TRUE(eventually([&] { return children_cpu_seconds(s.pid()) >= rendering_from + 0.3; }))
+                << s.output();
+            s.send("\x03");
+            ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+        }, output));
     }
 }
 
@@ -660,29 +676,13 @@ TEST(ChatOnTerminal, CtrlCDuringTheTokenizingOfALongPromptStopsIt) {
     const std::string long_text = long_session_text();
     for (const Road& road : {roads[1], roads[2]}) {
         SCOPED_TRACE(road.name);
-        TempHome home;
-        PtySession s = chat_on(road, home, spec, {});
-        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
-        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
-        write_fixture(chat_dir(home) / "long.json", long_text);
-        write_fixture(chat_dir(home) / "short.json", R"([{"role":"user","content":"hi"}])");
-        s.send("/load long\n");
-        ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
-        say(s, "go on");
+        std::string output;
         // The render takes moments: once the chat has kept a core busy for a
         // while, the prompt is being tokenized.
-        ASSERT_NO_FATAL_FAILURE(interrupt_once_busy(s, 0.5));
-        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
-        expect_no_more_work(s);
-        s.send("/load short\n");
-        ASSERT_TRUE(s.expect("Loaded session short (1 messages)")) << s.output();
-        say(s, "hello");
-        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
-        say(s, "/exit");
-        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
-        EXPECT_EQ(s.wait().status, 0);
-        EXPECT_EQ(s.output().find("exceeds context window"), std::string::npos) << s.output();
-        EXPECT_EQ(read_file(chat_dir(home) / "long.json"), long_text);
+        ASSERT_NO_FATAL_FAILURE(interrupt_a_long_turn(
+            road, spec, long_text, [](PtySession& s) { ASSERT_NO_FATAL_FAILURE(interrupt_once_busy(s, 0.5)); },
+            output));
+        EXPECT_EQ(output.find("exceeds context window"), std::string::npos) << output;
     }
 }
 

@@ -193,13 +193,18 @@ protected:
         spec.script = {"Hello", ",", " world"};
         return spec;
     }
+    // The model at `path`, loaded on the CPU.
+    static LlamaModelPtr load_cpu(const std::filesystem::path& path) {
+        llama_model_params mp = llama_model_default_params();
+        mp.n_gpu_layers = 0;
+        LlamaModelPtr m(llama_model_load_from_file(path.c_str(), mp));
+        if (!m) throw std::runtime_error("cannot load " + path.string());
+        return m;
+    }
     ModelBundle target() {
         ModelBundle b;
         b.backend = llama_backend();
-        llama_model_params mp = llama_model_default_params();
-        mp.n_gpu_layers = 0;
-        b.model.reset(llama_model_load_from_file(target_path_.c_str(), mp));
-        if (!b.model) throw std::runtime_error("cannot load the target");
+        b.model = load_cpu(target_path_);
         b.n_ctx = 4096;
         return b;
     }
@@ -258,18 +263,23 @@ TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
                                     " set aside, its vocabulary is not the target's: " + c.reason +
                                     "; serving without speculation";
         const bool pairs = std::string(c.reason).empty();
+        // The one line logged: the warning, or where the drafter pairs the
+        // line that begins with `paired`.
+        const auto expect_one_line = [&](const LogCapture& log, const std::string& paired) {
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), 1U);
+            if (pairs) {
+                EXPECT_EQ(lines[0].rfind(paired, 0), 0U) << lines[0];
+            } else {
+                EXPECT_EQ(lines[0], warning);
+            }
+        };
         {
             LogCapture log("velkor_model::runtime");
             const DraftedServing single = load_catalog_drafter("m", target_path_, bundle.model.get(), "drafter",
                                                                llama_backend());
             EXPECT_EQ(single.drafter != nullptr, pairs);
-            const auto lines = log.lines();
-            ASSERT_EQ(lines.size(), 1U);
-            if (pairs) {
-                EXPECT_EQ(lines[0].rfind("info m: single-stream speculation with drafter ", 0), 0U) << lines[0];
-            } else {
-                EXPECT_EQ(lines[0], warning);
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_one_line(log, "info m: single-stream speculation with drafter "));
         }
         {
             test::ScopedEnv env({{"VELKOR_BATCH_SPECULATION", drafter.string()}, {"VELKOR_BATCH_DRAFT_N", std::nullopt}});
@@ -278,13 +288,7 @@ TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
                                                               llama_backend());
             EXPECT_EQ(batch.config.present, pairs);
             EXPECT_EQ(batch.drafter != nullptr, pairs);
-            const auto lines = log.lines();
-            ASSERT_EQ(lines.size(), 1U);
-            if (pairs) {
-                EXPECT_EQ(lines[0].rfind("info m: batched speculation with drafter ", 0), 0U) << lines[0];
-            } else {
-                EXPECT_EQ(lines[0], warning);
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_one_line(log, "info m: batched speculation with drafter "));
         }
     }
 }
@@ -300,10 +304,7 @@ TEST_F(Pairing, ATurnWhoseSpeculationFailsIsAnsweredWithoutIt) {
     const ModelBundle bundle = target();
     DraftModel drafter;
     drafter.backend = llama_backend();
-    llama_model_params mp = llama_model_default_params();
-    mp.n_gpu_layers = 0;
-    drafter.model.reset(llama_model_load_from_file(other.c_str(), mp));
-    ASSERT_NE(drafter.model, nullptr);
+    drafter.model = load_cpu(other);
     drafter.n_ctx = bundle.n_ctx;
     GenerationParams p;
     p.temperature = 0.0;
