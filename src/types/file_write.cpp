@@ -254,6 +254,24 @@ private:
     bool placed_ = false;
 };
 
+// The path the symlink `link` (whose lstat is `st`) points to, a relative
+// target taken from the link's folder; nullopt with errno set when it cannot
+// be read.
+std::optional<fs::path> link_step(const fs::path& link, const struct stat& st) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    const fs::path next(target);
+    return next.is_absolute() ? next : link.parent_path() / next;
+}
+
 // The file a chain of symlinks at `path` ends at (`path` itself when it is
 // none): the name that a write through the links would create or replace.
 fs::path link_target(const fs::path& path) {
@@ -265,18 +283,9 @@ fs::path link_target(const fs::path& path) {
             fail(errno);
         }
         if (!S_ISLNK(st.st_mode)) return current;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-            if (n < 0) fail(errno);
-            if (static_cast<std::size_t>(n) < target.size()) {
-                target.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-        const fs::path next(target);
-        current = next.is_absolute() ? next : current.parent_path() / next;
+        const auto next = link_step(current, st);
+        if (!next) fail(errno);
+        current = *next;
     }
     fail(ELOOP);
 }
@@ -481,12 +490,9 @@ std::optional<int> named_descriptor(const std::filesystem::path& path) {
         }
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-        target.resize(static_cast<std::size_t>(n));
-        const std::filesystem::path next(target);
-        current = next.is_absolute() ? next : current.parent_path() / next;
+        const auto next = link_step(current, st);
+        if (!next) return std::nullopt;
+        current = *next;
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "types/json_text.hpp"
 
+#include "types/terminal_text.hpp"
+
 namespace velkor::types {
 
 void append_json_string(std::string& out, std::string_view text, bool printable) {
@@ -15,7 +17,6 @@ void append_json_string(std::string& out, std::string_view text, bool printable)
         auto c = static_cast<unsigned char>(ch);
         if (printable) {
             const unsigned b1 = byte_at(i + 1);
-            const unsigned b2 = byte_at(i + 2);
             // DEL, or U+0080..U+009F (C2 80..C2 9F in UTF-8).
             if (c == 0x7f) {
                 escape(c);
@@ -26,9 +27,8 @@ void append_json_string(std::string& out, std::string_view text, bool printable)
                 ++i;
                 continue;
             }
-            // U+202A..U+202E (E2 80 AA..AE) and U+2066..U+2069 (E2 81 A6..A9).
-            if (c == 0xe2 && ((b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9))) {
-                escape(0x2000 | ((b1 & 0x3f) << 6) | (b2 & 0x3f));
+            if (is_bidi_control(text.substr(i))) {
+                escape(0x2000 | ((b1 & 0x3f) << 6) | (byte_at(i + 2) & 0x3f));
                 i += 2;
                 continue;
             }

@@ -4,20 +4,12 @@
 
 namespace velkor::types {
 
-namespace {
-
-// The embeddings, overrides and isolates of bidirectional text (U+202A..U+202E,
-// U+2066..U+2069): on a terminal that lays out bidirectional text they can
-// show the characters after them in another order, an address or an amount
-// among them. `s` starts at a lead byte 0xE2 of valid UTF-8.
 bool is_bidi_control(std::string_view s) {
-    if (s.size() < 3) return false;
+    if (s.size() < 3 || static_cast<unsigned char>(s[0]) != 0xe2) return false;
     const auto b1 = static_cast<unsigned char>(s[1]);
     const auto b2 = static_cast<unsigned char>(s[2]);
     return (b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9);
 }
-
-}  // namespace
 
 std::string terminal_text(std::string_view text) {
     // A terminal reads a byte that is no part of valid UTF-8 as it likes: a

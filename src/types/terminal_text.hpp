@@ -17,7 +17,13 @@ namespace velkor::types {
 // on over what follows it: every escape sequence in it is shown, colours
 // included. Applying it twice gives the same text as once. JSON printed to
 // the terminal reaches it with those characters already written as \u
-// escapes (types/json_text.hpp), so the guard replaces nothing of its values.
+// escapes (types/json_text.hpp), which the guard leaves as they are.
 std::string terminal_text(std::string_view text);
+
+// Whether `s` starts with one of the bidirectional embeddings, overrides and
+// isolates (U+202A..U+202E, U+2066..U+2069) in UTF-8: on a terminal that
+// lays out bidirectional text they can show the characters after them in
+// another order, an address or an amount among them.
+bool is_bidi_control(std::string_view s);
 
 }  // namespace velkor::types

@@ -65,6 +65,16 @@ inline std::string without_log_lines(std::string_view err) {
     }
     return out;
 }
+// Whether `texts` appear in `out` in this order.
+inline ::testing::AssertionResult in_order(const std::string& out, const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const auto& t : texts) {
+        const std::size_t found = out.find(t, at);
+        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << t;
+        at = found + t.size();
+    }
+    return ::testing::AssertionSuccess();
+}
 inline std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
     ::testing::internal::CaptureStdout();
     cli::print_table(headers, rows);

@@ -516,17 +516,6 @@ Interaction answer_prompt(const std::vector<std::string>& args, const std::strin
     return {r.out, r};
 }
 
-// Whether `texts` appear in `out` in this order.
-::testing::AssertionResult in_order(const std::string& out, const std::vector<std::string>& texts) {
-    std::size_t at = 0;
-    for (const auto& t : texts) {
-        const std::size_t found = out.find(t, at);
-        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << t;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 TEST(InferenceRequest, ConfirmedRequestSendsTheTextsAsTypedAndShowsTheAnswer) {
     FakeNode node;
     TempHome home;

@@ -30,17 +30,6 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// Whether `texts` appear in `out` in this order.
-::testing::AssertionResult in_order(const std::string& out, const std::vector<std::string>& texts) {
-    std::size_t at = 0;
-    for (const auto& t : texts) {
-        const std::size_t found = out.find(t, at);
-        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << t;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 TEST(OutputWriters, DataNamedAsADescriptorGoesThroughItAndTheLinesStandAside) {
     if (!fs::is_symlink("/dev/stdout") || !fs::is_symlink("/dev/fd"))
         GTEST_SKIP() << "/dev/stdout and /dev/fd are not the usual links to /proc/self here";

@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/args.hpp"
 #include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
@@ -505,11 +507,7 @@ void run_one(const IdentityForgetCmd& c) {
 }
 
 // The permission bits in octal, as chmod takes them: "0600".
-std::string octal_mode(mode_t mode) {
-    std::string text;
-    for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
-    return text;
-}
+std::string octal_mode(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
 void run_one(const IdentityExportCarCmd& c) {
     const LinesBesideData lines(c.output);
