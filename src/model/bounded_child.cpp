@@ -383,7 +383,6 @@ public:
             run.stop_reason = fmt::format("{} went past its time limit of {} s", names_.step, limits_.clock.count());
         } else if (stalled(now)) {
             run.bound = Bound::Stall;
-            run.stalled = true;
             run.stop_reason = fmt::format("{} stopped making progress", names_.step);
         } else {
             return false;
@@ -595,6 +594,7 @@ void run_entry_if_asked() {
     const bool read = read_input(input_fd, input);
     ::close(input_fd);
     g_child_pipe = channel;
+    ::fcntl(channel, F_SETFD, FD_CLOEXEC);  // not for what the entry may start either
     if (!read) ::_exit(3);
     Limits limits;
     Names names;

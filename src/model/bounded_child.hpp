@@ -130,8 +130,7 @@ struct Record {
 struct ChildRun {
     std::vector<Record> records;
     int status = 0;        // from waitpid, when it ended on its own
-    bool stopped = false;  // ended by us: cancelled or out of time
-    bool stalled = false;  // ended by us: stuck (the same work may pass when run again)
+    bool stopped = false;  // ended by us: cancelled, out of time or stuck
     std::string stop_reason;
     Bound bound = Bound::None;  // the limit it met; a cancel, a crash or a failure of its own is none
 };

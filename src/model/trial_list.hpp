@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> path_of(std::string_view name);
 std::vector<std::string> read(const std::filesystem::path& list, std::string_view header, std::uintmax_t max_bytes);
 
 // Puts `header` and `entries` in place of the list, as a file of the
-// owner's alone in a private folder. Throws velkor::Error when it cannot.
+// owner's alone in a private folder. Throws when it cannot.
 void write(const std::filesystem::path& list, std::string_view header, const std::vector<std::string>& entries);
 
 // Adds the first `size` bytes of the open file `fd` to `sha`; false when

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -28,8 +27,6 @@
 #include "sorvane/llama_util.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
-#include "types/file_write.hpp"
-#include "types/paths.hpp"
 
 namespace velkor::model {
 namespace {

@@ -3,11 +3,13 @@
 // child of an entry, a fresh image of the program, holds no such lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -32,7 +34,6 @@ TEST(BoundedChild, AChildThatStandsStillIsEndedAsStuck) {
         },
         nullptr);
     EXPECT_TRUE(run.stopped);
-    EXPECT_TRUE(run.stalled);
     EXPECT_EQ(run.bound, Bound::Stall);
     EXPECT_EQ(run.stop_reason, "the step stopped making progress");
     for (const Record& r : run.records) EXPECT_NE(r.tag, kResult);
@@ -47,10 +48,22 @@ std::string echo(std::string_view argument) {
 }
 std::string refuse(std::string_view argument) { throw std::runtime_error("no to " + std::string(argument)); }
 std::string abort_now(std::string_view) { std::abort(); }
+// The descriptors above standard error that a program the entry starts
+// would inherit (those open without close-on-exec).
+std::string inherited(std::string_view) {
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(e.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) out += " " + std::to_string(fd);
+    }
+    return "inherited:" + out;
+}
 
 const Entry kEcho{"test-echo", &echo};
 const Entry kRefuse{"test-refuse", &refuse};
 const Entry kAbort{"test-abort", &abort_now};
+const Entry kInherited{"test-inherited", &inherited};
 
 std::string answer(const ChildRun& run) {
     for (const Record& r : run.records) {
@@ -80,6 +93,8 @@ TEST(BoundedChild, AnEntryRunsOnItsArgumentInAFreshImage) {
         {"an exception", kRefuse, "this", false, "failed: no to this"},
         {"an abort", kAbort, "", false, "failed: the engine aborted"},
         {"no standard input", kEcho, "alone", false, "result echo alone", true},
+        // Of its descriptors, what it starts gets those this process's own would.
+        {"nothing more for what it starts", kInherited, "", false, "result " + inherited({})},
     };
     // Only a hang ends a run here: no stall limit, a clock of minutes.
     const Limits limits{60, std::chrono::seconds{300}, rlim_t{1} << 30, std::chrono::seconds{0}};
