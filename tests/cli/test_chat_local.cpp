@@ -701,7 +701,8 @@ TEST(ChatOnTerminal, CtrlCDuringTheReplyStopsItOnEveryRoad) {
         endless.script = {"la", " "};
         endless.script_loops = true;
         endless.n_ctx_train = 32768;
-        PtySession s = chat_on(road, home, endless, {"--max-tokens", "30000"}, {.echo_keys = true});
+        PtySession s = chat_on(road, home, endless, {"--max-tokens", "30000"},
+                               {.env = {{"VELKOR_TEST_CHAT_MARK_INTERRUPT", "1"}}, .echo_keys = true});
         ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
         if (road.drafter_id) {
             EXPECT_NE(s.output().find("single-stream speculation with drafter"), std::string::npos) << s.output();
@@ -710,10 +711,13 @@ TEST(ChatOnTerminal, CtrlCDuringTheReplyStopsItOnEveryRoad) {
         // The prompt is a few tokens: once the chat has kept a core busy for
         // a while, the reply is being generated.
         ASSERT_NO_FATAL_FAILURE(interrupt_once_busy(s, 0.5));
-        // Nothing of the reply after the "^C" the terminal echoed when the
-        // key came, but a piece whose writing had begun then.
+        // Nothing of the reply once this process has taken the interrupt
+        // (its mark, written by the handler), but a piece whose writing had
+        // begun then. The terminal's "^C" may come some moments earlier on a
+        // busy machine, before the handler has run.
         const std::string& out = s.output();
-        const auto key_at = out.rfind("^C");
+        ASSERT_NE(out.rfind("^C"), std::string::npos) << out;
+        const auto key_at = out.rfind("[interrupt seen]");
         ASSERT_NE(key_at, std::string::npos) << out;
         EXPECT_LE(count_of(out.substr(key_at, out.rfind("Interrupted") - key_at), "la"), 1U) << out.substr(key_at);
         ASSERT_TRUE(s.expect(kPrompt)) << s.output();

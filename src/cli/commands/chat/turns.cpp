@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "cli/output.hpp"
@@ -60,9 +62,19 @@ model::CancelFlag g_turn_cancel_owner;
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 // How long an interrupted turn waits for its model call to give up.
 constexpr auto kInterruptedCallWait = std::chrono::seconds(1);
+// For tests: with VELKOR_TEST_CHAT_MARK_INTERRUPT set, the handler writes
+// "[interrupt seen]" to standard output once the turn's flags are raised, so
+// that a test can tell what was printed after this process took the
+// interrupt from what the terminal's echo of the key came before (a busy
+// machine may run the handler some moments after the key).
+std::atomic<bool> g_mark_interrupts{false};
 extern "C" void on_interrupt(int) {
     g_interrupted.store(true);
     if (std::atomic<bool>* cancel = g_turn_cancel.load()) cancel->store(true);
+    if (g_mark_interrupts.load()) {
+        static constexpr char kMark[] = "[interrupt seen]";
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, kMark, sizeof kMark - 1);
+    }
 }
 
 // While it is active, Ctrl-C raises g_interrupted and `cancel` instead of
@@ -70,6 +82,8 @@ extern "C" void on_interrupt(int) {
 class InterruptScope {
 public:
     explicit InterruptScope(const model::CancelFlag& cancel) {
+        static const bool mark = types::env_nonempty_text("VELKOR_TEST_CHAT_MARK_INTERRUPT").has_value();
+        g_mark_interrupts.store(mark);
         g_interrupted.store(false);
         g_turn_cancel_owner = cancel;
         g_turn_cancel.store(cancel.get());
