@@ -177,6 +177,47 @@ void move_aside_if_unreadable(const std::filesystem::path& path) {
     throw Error("could not find a free name to keep the unreadable " + path.string());
 }
 
+std::string shown(const std::filesystem::path& path) { return types::path_display_text(path); }
+
+// Why `dir` could not be made (mkdir's error `err`), naming the folder and
+// what stands in its way: the first part of the path that is no folder, a
+// symlink that leads nowhere or round in a loop, or the part that could not
+// be created.
+Error data_folder_error(const std::filesystem::path& dir, int err) {
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        if (part.empty()) continue;
+        current /= part;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) break;  // the part mkdir could not create
+            return types::PathsError::create(current, os_error_text(errno));
+        }
+        std::string what = "the data folder " + shown(dir);
+        if (current != dir) what += " cannot be made: " + shown(current);
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            what += " is a symlink to " + shown(std::filesystem::read_symlink(current, ec));
+            if (::stat(current.c_str(), &st) != 0) {
+                if (errno == ENOENT) return Error(what + ", which does not exist");
+                if (errno == ELOOP) return Error(what + ", which leads round in a loop of symlinks");
+                return types::PathsError::create(current, os_error_text(errno));
+            }
+            if (!S_ISDIR(st.st_mode)) return Error(what + ", which is not a folder");
+        } else if (!S_ISDIR(st.st_mode)) {
+            return Error(what + " is not a folder");
+        }
+    }
+    return types::PathsError::create(current.empty() ? dir : current, os_error_text(err));
+}
+
+// Makes the data folder as every save does (0700 for each folder created).
+void make_data_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    types::create_private_directories(dir, ec);
+    if (ec) throw data_folder_error(dir, ec.value());
+}
+
 // The directory of config.json in the data root. Without a data root there
 // is no configuration to fall back on: the run stops with the data root's
 // message, also where the caller would take a failed load or save in its
@@ -252,12 +293,20 @@ void save_cli_config(const PersistedConfig& config) {
 }
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
-    std::error_code ec;
-    types::create_private_directories(dir, ec);
-    if (ec) throw os_error(ec.value());
+    make_data_folder(dir);
     const auto path = dir / kFileName;
-    move_aside_if_unreadable(path);
-    types::replace_file_contents(path, serialize_persisted_config(config), 0600);
+    with_context("writing " + shown(path), [&] {
+        move_aside_if_unreadable(path);
+        types::replace_file_contents(path, serialize_persisted_config(config), 0600);
+    });
+}
+
+void check_config_savable() { check_config_savable_in(data_root_config_dir()); }
+
+void check_config_savable_in(const std::filesystem::path& dir) {
+    make_data_folder(dir);
+    with_context("cannot write in the data folder " + shown(dir),
+                 [&] { types::check_file_replaceable(dir / kFileName); });
 }
 
 }  // namespace velkor::cli

@@ -84,7 +84,20 @@ private:
 // about the file falls back.
 PersistedConfig load_cli_config();
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir);
+// A failure names the path and the cause: the data folder that cannot be
+// made (a symlink that leads nowhere or in a loop said as such), or the
+// file that cannot be written.
 void save_cli_config(const PersistedConfig& config);
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config);
+
+// Whether a save to the data root can go through, checked for real: the
+// folder is made as a save makes it, and the temporary file a save begins
+// with is created there exclusively and removed. A command whose call
+// changes what the node holds, and which then saves what the node answered,
+// checks first, so that the node never holds what the configuration cannot.
+// Throws Error naming the path and the cause, as a failed save does. A full
+// disk may not show until the save writes; the save then says so.
+void check_config_savable();
+void check_config_savable_in(const std::filesystem::path& dir);
 
 }  // namespace velkor::cli

@@ -478,6 +478,8 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
     return temp.place_new(path, content, mode);
 }
 
+void check_file_replaceable(const std::filesystem::path& path) { const TempFile temp(path); }
+
 std::optional<int> named_descriptor(const std::filesystem::path& path) {
     const std::vector<std::string> folders = descriptor_folders();
     if (folders.empty()) return std::nullopt;

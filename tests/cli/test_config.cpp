@@ -287,7 +287,8 @@ TEST(ConfigFile, SaveReportsTheSystemError) {
         save_cli_config_to(dir.path(), PersistedConfig{});
         ADD_FAILURE();
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Permission denied (os error 13)");
+        EXPECT_EQ(e.message(), "writing " + (dir.path() / "config.json").string());
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"Permission denied (os error 13)"});
     }
 }
 

@@ -1,10 +1,15 @@
 // `join` against the fake node: the provisioning request, what is shown of
 // the reply and what config.json keeps, the failures that leave the
-// configuration alone, and the provider path (the compute bond as a
-// node-signed transaction, registration, pricing, the chosen model).
+// configuration alone, a data root that cannot take the configuration, and
+// the provider path (the compute bond as a node-signed transaction,
+// registration, pricing, the chosen model).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,6 +254,187 @@ TEST(Join, ProviderBondQuery) {
         EXPECT_TRUE(p.node.requests_for("velkor_signAndSendTransaction").empty());
         EXPECT_TRUE(p.node.requests_for("velkor_registerProvider").empty());
         EXPECT_FALSE(fs::exists(r.home->velkor_home() / "config.json"));
+    }
+}
+
+// The lines `join` prints before it talks to the node, with no options but
+// the endpoint.
+std::string opening(const std::string& url) {
+    return header("Join Velkor Network") + "\n" + field("Endpoint", url) + field("Display Name", "Velkor User") +
+           field("Type", "human") + field("Origin", "cli") + "\n";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A data root that cannot take config.json stops `join` before the node is
+// asked anything: a registration the configuration could not keep would be
+// the node's alone. Each reason names the path. A folder that may not be
+// written is one the program's user does not own (as root, whom permissions
+// do not stop, the program runs as uid 65534).
+TEST(Join, ADataRootThatCannotBeWrittenStopsItBeforeTheNodeIsAsked) {
+    struct Case {
+        std::string name;
+        // Puts the fault in the home; gives the data root to use.
+        std::function<fs::path(const fs::path& home)> make;
+        // The report, for the data root and the home.
+        std::function<std::string(const std::string& root, const std::string& home)> err;
+        bool unprivileged = false;
+    };
+    const auto read_only = [](const fs::path& dir) {
+        fs::create_directory(dir);
+        fs::permissions(dir, static_cast<fs::perms>(0555));
+    };
+    const Case cases[] = {
+        {"a folder it may not write",
+         [&](const fs::path& home) {
+             read_only(home / ".velkor");
+             return home / ".velkor";
+         },
+         [](const std::string& root, const std::string&) {
+             return "Error: cannot write in the data folder " + root +
+                    "\n\nCaused by:\n    Permission denied (os error 13)\n";
+         },
+         true},
+        {"a folder it may not make",
+         [&](const fs::path& home) {
+             read_only(home / "locked");
+             return home / "locked" / ".velkor";
+         },
+         [](const std::string& root, const std::string&) {
+             return "Error: cannot create Velkor directory " + root + ": Permission denied (os error 13)\n";
+         },
+         true},
+        {"a file in its place",
+         [](const fs::path& home) {
+             write_fixture(home / ".velkor", "mine");
+             return home / ".velkor";
+         },
+         [](const std::string& root, const std::string&) {
+             return "Error: the data folder " + root + " is not a folder\n";
+         }},
+        {"a symlink to a file",
+         [](const fs::path& home) {
+             write_fixture(home / "file", "mine");
+             fs::create_symlink("file", home / ".velkor");
+             return home / ".velkor";
+         },
+         [](const std::string& root, const std::string&) {
+             return "Error: the data folder " + root + " is a symlink to file, which is not a folder\n";
+         }},
+        {"a dangling symlink",
+         [](const fs::path& home) {
+             fs::create_symlink(home / "gone", home / ".velkor");
+             return home / ".velkor";
+         },
+         [](const std::string& root, const std::string& home) {
+             return "Error: the data folder " + root + " is a symlink to " + home + "/gone, which does not exist\n";
+         }},
+        {"a symlink loop",
+         [](const fs::path& home) {
+             fs::create_symlink(".velkor-b", home / ".velkor");
+             fs::create_symlink(".velkor", home / ".velkor-b");
+             return home / ".velkor";
+         },
+         [](const std::string& root, const std::string&) {
+             return "Error: the data folder " + root +
+                    " is a symlink to .velkor-b, which leads round in a loop of symlinks\n";
+         }},
+        {"a dangling symlink above it",
+         [](const fs::path& home) {
+             fs::create_symlink("gone", home / "link");
+             return home / "link" / ".velkor";
+         },
+         [](const std::string& root, const std::string& home) {
+             return "Error: the data folder " + root + " cannot be made: " + home +
+                    "/link is a symlink to gone, which does not exist\n";
+         }},
+    };
+    const bool as_root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNode node;
+        node.on("eth_chainId").result("0x1");
+        node.on("velkor_joinAsMicroNode").result(json::parse(R"({"identity":{"did":"did:v:u1"}})"));
+        TempHome home;
+        const fs::path root = c.make(home.path());
+        const auto before = names_in(home.path());
+        std::vector<std::string> argv = {VELKOR_BINARY, "join", "--rpc", node.url()};
+        if (c.unprivileged && as_root) {
+            // uid 65534 must reach the home to find the data root in it.
+            fs::permissions(home.path(), static_cast<fs::perms>(0755));
+            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        }
+        const RunResult r = run_process(argv, make_env({{"VELKOR_HOME", root.string()}}, &home), {.cwd = home.path()});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, c.err(root.string(), home.path().string())) << r;
+        EXPECT_EQ(r.out, opening(node.url())) << r;
+        EXPECT_TRUE(node.requests().empty()) << "the node was asked: " << node.requests().at(0).body;
+        EXPECT_EQ(names_in(home.path()), before);
+    }
+}
+
+// A save that fails although the data root took a file (here the file size
+// limit stops it, as a full disk would) names the file and the cause, and
+// leaves the configuration that was there whole, with no temporary file
+// beside it.
+TEST(Join, ASaveThatFailsAnywayNamesTheFile) {
+    FakeNode node;
+    node.on("eth_chainId").result("0x1");
+    // More than the limit lets the save write.
+    const std::string wallet_id(16384, 'w');
+    node.on("velkor_joinAsMicroNode")
+        .result(json{{"identity", {{"did", "did:v:u1"}}}, {"wallet", {{"wallet_id", wallet_id}, {"address", "0xaa"}}}});
+    TempHome home;
+    fs::create_directory(home.velkor_home());
+    cli::PersistedConfig before;
+    before.machine_name = "box";
+    const std::string old_text = cli::serialize_persisted_config(before);
+    const fs::path config = home.velkor_home() / "config.json";
+    write_fixture(config, old_text);
+    // The limit is an error of the write, not the end of the process.
+    const RunResult r = run_process({"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=4096 -- \"$@\"", "sh",
+                                     VELKOR_BINARY, "join", "--rpc", node.url()},
+                                    make_env({}, &home), {.cwd = home.path()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(without_log_lines(r.err),
+              "Error: writing " + config.string() + "\n\nCaused by:\n    File too large (os error 27)\n")
+        << r;
+    EXPECT_EQ(node.requests_for("velkor_joinAsMicroNode").size(), 1u);
+    EXPECT_EQ(read_file(config), old_text);
+    EXPECT_EQ(names_in(home.velkor_home()), std::vector<std::string>{"config.json"});
+}
+
+// Every command that saves what the node granted checks the data root
+// before its call, as `join` does: nothing reaches the node.
+TEST(Join, EveryCommandThatKeepsWhatTheNodeGrantedChecksTheDataRootFirst) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"join"},
+        {"auth", "refresh", "--refresh-token", "r"},
+        {"auth", "link-wallet", "--wallet-id", "w"},
+        {"wallet", "import", "00"},
+        {"model", "stop", "m"},
+    };
+    for (const auto& args : commands) {
+        std::string line;
+        for (const auto& word : args) line += word + " ";
+        SCOPED_TRACE(line);
+        FakeNode node;
+        auto home = std::make_shared<TempHome>();
+        write_fixture(home->velkor_home(), "mine");
+        std::vector<std::string> full = args;
+        full.insert(full.end(), {"--rpc", node.url()});
+        const RunResult r = run_velkor(full, {.home = home});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(without_log_lines(r.err), "Error: the data folder " + home->velkor_home().string() + " is not a folder\n")
+            << r;
+        EXPECT_TRUE(node.requests().empty()) << "the node was asked: " << node.requests().at(0).body;
+        EXPECT_EQ(read_file(home->velkor_home()), "mine");
     }
 }
 

@@ -108,6 +108,7 @@ void run_refresh(const RefreshArgs& a) {
     if (!token)
         throw Error("no refresh token provided and none stored in config; supply --refresh-token <value> or onboard "
                     "first");
+    check_config_savable();  // the new token is kept only there
     const ordered_json result =
         call_for_token(a.rpc, "velkor_refreshToken", frame::Params().add("refresh_token", *token).add_opt("dpop_jkt", a.dpop_jkt),
                        "Exchanging refresh token...", "refresh failed: ");
@@ -128,6 +129,7 @@ void run_link_wallet(const LinkWalletArgs& a) {
     if (!wallet)
         throw Error("no wallet id provided and none stored in config; supply --wallet-id <id> or run `velkor wallet "
                     "create` first");
+    check_config_savable();  // the tokens are kept only there
     const ordered_json result = call_for_token(a.rpc, "velkor_linkWalletForAuth",
                                                frame::Params()
                                                    .add("wallet_id", *wallet)

@@ -1,7 +1,9 @@
 // `join`: connect, provision the MicroNode identity and wallet, show what
 // the network granted, (onboard as a provider,) and save config.json.
-// Nothing is written before the save, so a run that fails earlier leaves
-// the configuration as it was.
+// The configuration is not written before the save, so a run that fails
+// earlier leaves it as it was. That the save can go through is checked
+// before the node is asked for anything: a registration the configuration
+// could not keep would be the node's alone.
 #include <algorithm>
 #include <string>
 
@@ -87,6 +89,7 @@ void run_join(const JoinCmd& cmd) {
     if (cmd.provider) print_field("Mode", "provider");
     blank();
 
+    check_config_savable();
     frame::Waiting connecting("Connecting to network...");
     const RpcClient client(endpoint);
     std::string chain_text;

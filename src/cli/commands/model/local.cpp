@@ -298,6 +298,8 @@ void run_steps(const ModelServeCmd& c) {
 
 void run_steps(const ModelStopCmd& c) {
     print_header("Stopping Model: " + c.model_id);
+    // The stop lasts across restarts only through the served list.
+    check_config_savable();
     const RpcClient client = frame::client(frame::Endpoint{.rpc = c.rpc, .admin_token = c.admin_token});
     std::optional<Error> refusal;
     {

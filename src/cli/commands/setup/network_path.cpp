@@ -69,6 +69,7 @@ bool choose_autonomous(const SetupCmd& cmd, bool interactive, const HardwareProf
 // machine name and every later run look for it.
 void register_autonomous(const SetupCmd& cmd, const std::string& display_name) {
     print_step_note("Registering this machine against its hardware root...");
+    check_config_savable();  // the DID is kept only there
     const RpcClient client(rpc_or_public_endpoint(cmd.rpc));
     frame::Waiting anchoring("Anchoring machine identity...");
     ordered_json result;

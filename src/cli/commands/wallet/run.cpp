@@ -60,6 +60,7 @@ void run(const WalletCreateCmd& cmd) {
 
 void run(const WalletImportCmd& cmd) {
     print_header("Import Wallet from Private Key");
+    check_config_savable();  // the imported identity is recorded there
     std::string password = prompt::new_password("Wallet password (for key encryption)", "Confirm password");
     types::ScopedZero wipe_password(password);
     const std::string display_name = cmd.name.value_or("CLI User");
