@@ -525,12 +525,15 @@ void run_one(const IdentityExportCarCmd& c) {
     }
     // The bundle carries the wallet's keystore files: a new file is made
     // 0600 (as the umask leaves it), and an existing one open to others is
-    // narrowed to its owner before the keys go in.
+    // narrowed to its owner before the keys go in, or left as it is and
+    // refused when it cannot be.
     std::optional<types::ModeNarrowed> narrowed;
     try {
         narrowed = types::write_user_file(
             c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600,
             types::ExistingMode::Narrow);
+    } catch (const types::ModeNotNarrowed& e) {
+        throw Error("the bundle carries keys, and " + e.message());
     } catch (const Error& e) {
         throw Error("write " + c.output + ": " + e.message());
     }
