@@ -557,14 +557,13 @@ bool create_new_user_file(const fs::path& target, std::string_view content, mode
     return temp.place_new(target, content, std::nullopt);
 }
 
-// The permission bits in octal, as chmod takes them: "0600".
+}  // namespace
+
 std::string octal_mode(mode_t mode) {
     char text[16];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
 }
-
-}  // namespace
 
 ModeNotNarrowed::ModeNotNarrowed(const std::filesystem::path& path, mode_t from_mode, mode_t to_mode,
                                  const std::string& owner, int err)

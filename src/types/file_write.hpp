@@ -34,14 +34,15 @@
 //   place.
 //
 // Temporary files are named ".velkor-" + 12 random hex digits + ".tmp", so
-// every legal target name has one. The writer holds an flock on its
+// every legal target name has one. A writer that fails (a full disk, the
+// file-size limit) removes its own. The writer holds an flock on its
 // temporary file until the file is in place; a temporary file that nobody
 // holds belongs to a writer that died, and every write removes those it
 // finds in its directory.
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <sys/types.h>
@@ -84,6 +85,9 @@ struct ModeNarrowed {
     mode_t from;
     mode_t to;
 };
+
+// The permission bits in octal, as chmod takes them: "0600".
+std::string octal_mode(mode_t mode);
 
 // Thrown by a narrowing write when the existing file's permission bits
 // cannot be narrowed (a file of another user's, a file system that keeps

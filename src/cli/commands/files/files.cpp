@@ -218,8 +218,9 @@ void run_steps(const DownloadCmd& c) {
     // and never makes a hidden file, such as a shell's login script: the
     // user names such a path with --out. The file is made only while the
     // name is free, so a race cannot replace one either.
+    const std::string chosen = "\"" + target + "\"";
     if (!c.out && target.starts_with('.'))
-        throw Error("\"" + target + "\" begins with \".\", and the node chose the name: give the path with --out to write it");
+        throw Error(chosen + " begins with \".\", and the node chose the name: give the path with --out to write it");
     bool made = true;
     try {
         if (c.out) write_file(target, content);
@@ -228,7 +229,7 @@ void run_steps(const DownloadCmd& c) {
         throw e.context("writing " + target);
     }
     if (!made)
-        throw Error("\"" + target + "\" is there already, and the node chose the name: give the path with --out to replace it");
+        throw Error(chosen + " is there already, and the node chose the name: give the path with --out to replace it");
     print_blank_line();
     print_field("Wrote", target);
     print_field("Size", format_size(bytes.size()));

@@ -4,8 +4,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cli/args.hpp"
 #include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
@@ -506,9 +504,6 @@ void run_one(const IdentityForgetCmd& c) {
     frame::print_labelled(r, {{"status", "Status"}, {"note", "Note"}});
 }
 
-// The permission bits in octal, as chmod takes them: "0600".
-std::string octal_mode(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
-
 void run_one(const IdentityExportCarCmd& c) {
     const LinesBesideData lines(c.output);
     print_header("Export Identity (CARv1)");
@@ -540,7 +535,7 @@ void run_one(const IdentityExportCarCmd& c) {
     waiting.clear();
     if (narrowed)
         write_stderr(warning_line("The bundle carries keys: the mode of " + c.output + " was narrowed from " +
-                                  octal_mode(narrowed->from) + " to " + octal_mode(narrowed->to)));
+                                  types::octal_mode(narrowed->from) + " to " + types::octal_mode(narrowed->to)));
     print_success("Bundle written");
     blank_line();
     print_field("DID", c.did);
