@@ -18,6 +18,7 @@
 #include "cli/process_end.hpp"
 #include "sorvane/fault_net.hpp"
 #include "types/error.hpp"
+#include "types/file_size_signal.hpp"
 #include "types/log.hpp"
 
 namespace velkor::cli {
@@ -126,6 +127,7 @@ void async_main(int argc, char** argv) {
 
 int main_entry(int argc, char** argv) {
     int status = 0;
+    types::ignore_file_size_signal();
     register_dpop_provider(&tpm_dpop_provider());
     // A failed check inside llama.cpp ends the program with its own line:
     // a spinner drawn at that moment goes first.

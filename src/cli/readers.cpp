@@ -188,31 +188,7 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
     }
 }
 
-void write_file(const std::string& path, std::string_view bytes) {
-    // A descriptor of ours named as a path (/dev/stdout, /dev/fd/N): the
-    // bytes go where the shell set it up, at its offset, after what it
-    // wrote there before.
-    if (const auto fd = types::named_descriptor(path)) {
-        types::write_all(*fd, bytes);
-        return;
-    }
-    // The system's reason alone: callers name the file in their context.
-    const auto fail = [&](int err) -> void { throw Error(os_error_text(err)); };
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) fail(errno);
-}
+void write_file(const std::string& path, std::string_view bytes) { (void)types::write_user_file(path, bytes, 0666); }
 
 std::vector<std::string> split_commas(std::string_view text, CommaPieces mode) {
     std::vector<std::string> out;

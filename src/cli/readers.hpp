@@ -72,12 +72,14 @@ ordered_json read_json_payload_file(const std::string& path, std::string_view ki
 // the reader's own error goes out unchanged.
 ordered_json parse_json_option(std::string_view text, std::string_view prefix = {});
 
-// Writes `bytes` to `path`, creating the file (as the umask leaves 0666) or
-// replacing its contents in place, so that it keeps its mode, owner and
-// links. A path that names a descriptor of this process (/dev/stdout,
-// /dev/fd/N, /proc/self/fd/N) is written through that descriptor at its
-// offset, without truncation. Throws Error(os_error_text) without context:
-// callers name the file.
+// Writes `bytes` to `path` as types::write_user_file writes a path the user
+// named: a new file is made whole or not at all (as the umask leaves 0666);
+// an existing one keeps its mode, owner and links, and a write that cannot
+// finish for want of room or past the file-size limit leaves it whole. A
+// path that names a descriptor of this process (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) is written through that descriptor at its offset,
+// without truncation. Throws Error(os_error_text) without context: callers
+// name the file.
 void write_file(const std::string& path, std::string_view bytes);
 
 // A JSON argument typed on the command line: the text itself, or "@" and a

@@ -17,6 +17,7 @@
 #include "types/error.hpp"
 #include "tpm/transport.hpp"
 #include "types/utf8.hpp"
+#include "types/file_size_signal.hpp"
 #include "types/file_write.hpp"
 
 extern char** environ;
@@ -147,6 +148,7 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
         sigset_t none;
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        types::give_back_file_size_signal();
         if (::dup2(in_r.fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) {
             int e = errno;
             (void)!::write(exec_w.fd, &e, sizeof e);

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -290,17 +294,111 @@ fs::path link_target(const fs::path& path) {
     fail(ELOOP);
 }
 
-// Opens what is at `path` and writes the content into it, in place.
-void write_through(const fs::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+// The flock on an open file, taken for the whole of a write in place, so
+// that two writes of the same file by this program come one after the
+// other. A file system without locks is written without.
+class FileLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+                fd_ = -1;
+                return;
+            }
+            fail(errno);
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Makes room for `length` bytes in the regular file open on `fd`, which is
+// `old_length` long, without changing a byte of it: the blocks are
+// reserved and the file grows to `length` when that is longer. A write past
+// the file-size limit (ulimit -f) or one the disk has no room for fails
+// here, with the file as it was.
+void reserve(int fd, off_t old_length, std::size_t length) {
+    if (length == 0) return;
+    // The limit holds for every byte written past it, even inside the file.
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur)
+        fail(EFBIG);
+    const off_t want = static_cast<off_t>(length);
+    int err = 0;
+    do {
+        err = ::fallocate(fd, 0, 0, want) == 0 ? 0 : errno;
+    } while (err == EINTR);
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+        // A file system that cannot reserve blocks (some network and FUSE
+        // ones): only the part past the old end is made, by glibc's
+        // posix_fallocate writing zeros there. Blocks the old file left as
+        // holes are then not reserved.
+        err = want > old_length ? ::posix_fallocate(fd, old_length, want - old_length) : 0;
+    }
+    if (err == 0) return;
+    // Whatever part was made goes again: the file is its old length.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size != old_length) (void)::ftruncate(fd, old_length);
+    fail(err);
+}
+
+// Writes all of `content` at the start of the open file, whatever its offset.
+void write_all_from_start(int fd, std::string_view content) {
+    off_t at = 0;
+    while (!content.empty()) {
+        const ssize_t n = ::pwrite(fd, content.data(), content.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno);
+        if (n == 0) fail(EIO);
+        content.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Writes `content` over the regular file open for writing on `fd`, in place
+// (its inode, and so its mode, owner, links and mount, stay): under the
+// file's flock, the new length is reserved before any byte changes, then
+// the content is written from the start, the file is cut to its length and
+// synced. `before` runs under the lock, before the reservation.
+void rewrite_in_place(int fd, std::string_view content, const std::function<void()>& before = {}) {
+    const FileLock lock(fd);
+    if (before) before();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno);
+    reserve(fd, st.st_size, content.size());
+    write_all_from_start(fd, content);
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) fail(errno);
+    if (::fsync(fd) != 0) fail(errno);
+}
+
+// Opens what is at `path`, not a regular file when it was looked at (a FIFO,
+// a terminal, a device), and writes the content into it. False, having
+// written nothing, when a regular file has taken the name meanwhile: that is
+// written as one.
+bool write_through(const fs::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) fail(errno);
     try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) fail(errno);
+        if (S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
         write_all(fd, content);
     } catch (...) {
         ::close(fd);
         throw;
     }
     if (::close(fd) != 0 && errno != EINTR) fail(errno);
+    return true;
 }
 
 // The folder that holds this process's descriptors, as the file system
@@ -400,11 +498,32 @@ bool replace_keeping_identity(const fs::path& path, int existing, const struct s
     return true;
 }
 
+// The name of the user `uid`, or its number when it has none.
+std::string user_name(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// Gives the open file `fd` (status `st`, named `path`) the permission bits
+// `to`, or refuses: the content must never go into a file wider than asked.
+void narrow_or_refuse(const fs::path& path, int fd, const struct stat& st, mode_t to) {
+    int err = ::fchmod(fd, to) == 0 ? 0 : errno;
+    struct stat now {};
+    // A file system that keeps no modes may take the change and not make it.
+    if (err == 0 && (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != to)) err = EOPNOTSUPP;
+    if (err != 0) throw ModeNotNarrowed(path, st.st_mode & 07777, to, user_name(st.st_uid), err);
+}
+
 // Writes a regular file the user named that is there already. It keeps what
 // makes it the user's file (its inode, mode, owner, links, mount); a file
-// we may not write is refused with the system's reason.
-std::optional<ModeNarrowed> write_existing_user_file(const fs::path& path, std::string_view content, mode_t mode,
-                                                     ExistingMode existing_mode) {
+// we may not write is refused with the system's reason. Nullopt, having
+// written nothing, when what is at the path is no longer a regular file.
+std::optional<std::optional<ModeNarrowed>> write_existing_user_file(const fs::path& path, std::string_view content,
+                                                                    mode_t mode, ExistingMode existing_mode) {
     struct Open {
         int fd;
         ~Open() {
@@ -414,28 +533,45 @@ std::optional<ModeNarrowed> write_existing_user_file(const fs::path& path, std::
     if (file.fd < 0) fail(errno);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) fail(errno);
-    if (!S_ISREG(st.st_mode)) {
-        // Something else took the name meanwhile.
-        write_through(path, content);
-        return std::nullopt;
-    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;  // something else took the name meanwhile
     const mode_t was = st.st_mode & 07777;
     const mode_t perms = existing_mode == ExistingMode::Narrow ? (was & mode) : was;
     std::optional<ModeNarrowed> narrowed;
     if (perms != was) narrowed = ModeNarrowed{was, perms};
     if (replace_keeping_identity(path, file.fd, st, perms, content)) return narrowed;
     // In place: narrowed first, so the content is never in a file wider than
-    // asked; the old content goes only once the new can be written.
-    if (narrowed && ::fchmod(file.fd, perms) != 0) narrowed.reset();
-    if (::ftruncate(file.fd, 0) != 0) fail(errno);
-    write_all(file.fd, content);
-    if (::fsync(file.fd) != 0) fail(errno);
+    // asked; the old content changes only once the new has room.
+    rewrite_in_place(file.fd, content, [&] {
+        if (narrowed) narrow_or_refuse(path, file.fd, st, perms);
+    });
     const int fd = std::exchange(file.fd, -1);
     if (::close(fd) != 0 && errno != EINTR) fail(errno);
     return narrowed;
 }
 
+// Makes the new file `target` with `content`, its mode `mode` as the umask
+// narrows it, only while nothing is at the name; false when something is.
+bool create_new_user_file(const fs::path& target, std::string_view content, mode_t mode) {
+    TempFile temp(target, mode);
+    temp.fill(content, std::nullopt);
+    return temp.place_new(target, content, std::nullopt);
+}
+
 }  // namespace
+
+std::string octal_mode(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+ModeNotNarrowed::ModeNotNarrowed(const std::filesystem::path& path, mode_t from_mode, mode_t to_mode,
+                                 const std::string& owner, int err)
+    : Error("the mode of " + path.native() + " (" + octal_mode(from_mode) + ", owned by " + owner +
+            ") cannot be narrowed to " + octal_mode(to_mode) + ": " + std::strerror(err)),
+      from(from_mode),
+      to(to_mode),
+      code(err) {}
 
 void write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -522,19 +658,20 @@ std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, s
             // A new name, or a symlink to one: the file is made where it
             // points, with the mode as the umask leaves it, and only while
             // the name is free.
-            const fs::path target = link_target(path);
-            TempFile temp(target, mode);
-            temp.fill(content, std::nullopt);
-            if (temp.place_new(target, content, std::nullopt)) return std::nullopt;
+            if (create_new_user_file(link_target(path), content, mode)) return std::nullopt;
             continue;  // something took the name meanwhile: that is written
         }
         if (!S_ISREG(st.st_mode)) {
-            write_through(path, content);
-            return std::nullopt;
+            if (write_through(path, content)) return std::nullopt;
+            continue;
         }
-        return write_existing_user_file(path, content, mode, existing);
+        if (auto written = write_existing_user_file(path, content, mode, existing)) return *written;
     }
     fail(EEXIST);
+}
+
+bool create_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    return create_new_user_file(path, content, mode);
 }
 
 }  // namespace velkor::types

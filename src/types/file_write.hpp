@@ -18,24 +18,36 @@
 //   links, attributes and mount. It is replaced by a rename only when the
 //   new file would be the same in all of these (its one name, ours, in a
 //   folder we may write, not mounted over, not open as a standard stream),
-//   so that a failed write still leaves it whole; otherwise it is written in
-//   place (truncated, written, synced). A file we may not write is refused
-//   with the system's reason. Through symlinks, the file they end at is
-//   written and the links stay.
+//   so that a failed write still leaves it whole. Otherwise it is written in
+//   place, as cp writes: under an flock on the file, so that two writes by
+//   this program come one after the other, the new length is reserved
+//   first, so that a full disk or the file-size limit (ulimit -f) refuses
+//   the write with the old content whole; then the content is written from
+//   the start, the file is cut to its length and synced. A write stopped
+//   part way after that (the process killed, an I/O error, a copy-on-write
+//   file system that needs new blocks even to overwrite) can leave a mix of
+//   the new content and the old, as cp's can. On a file system that cannot
+//   reserve blocks only the growth past the old end is reserved. A file we
+//   may not write is refused with the system's reason. Through symlinks, the
+//   file they end at is written and the links stay.
 // - Anything else (a FIFO, a terminal, a device) is opened and written in
 //   place.
 //
 // Temporary files are named ".velkor-" + 12 random hex digits + ".tmp", so
-// every legal target name has one. The writer holds an flock on its
+// every legal target name has one. A writer that fails (a full disk, the
+// file-size limit) removes its own. The writer holds an flock on its
 // temporary file until the file is in place; a temporary file that nobody
 // holds belongs to a writer that died, and every write removes those it
 // finds in its directory.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include <sys/types.h>
+
+#include "types/error.hpp"
 
 namespace velkor::types {
 
@@ -63,6 +75,12 @@ void replace_file_contents(const std::filesystem::path& path, std::string_view c
 // replace_file_contents does.
 void check_file_replaceable(const std::filesystem::path& path);
 
+// Makes a new file at `path` the user will own, with `content` and `mode` as
+// the umask narrows it, only while nothing is at `path`, a symlink (even a
+// dangling one) included: false, writing nothing, when something is; true
+// when the file was made. For a name that someone else chose.
+[[nodiscard]] bool create_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
 // What an existing regular file's permission bits become.
 enum class ExistingMode {
     Keep,    // as they are
@@ -75,10 +93,27 @@ struct ModeNarrowed {
     mode_t to;
 };
 
+// The permission bits in octal, as chmod takes them: "0600".
+std::string octal_mode(mode_t mode);
+
+// Thrown by a narrowing write when the existing file's permission bits
+// cannot be narrowed (a file of another user's, a file system that keeps
+// no modes); nothing has been written. The message names the file, its
+// mode and owner, and the system's reason: "the mode of f (0666, owned by
+// root) cannot be narrowed to 0600: Operation not permitted".
+class ModeNotNarrowed : public Error {
+public:
+    ModeNotNarrowed(const std::filesystem::path& path, mode_t from, mode_t to, const std::string& owner, int err);
+    mode_t from;
+    mode_t to;
+    int code;
+};
+
 // Writes `content` to a path the user named (see above). A new file is made
 // with `mode` as the umask narrows it; an existing regular file keeps its
 // mode, or with ExistingMode::Narrow loses the bits outside `mode`, which is
-// then returned; a FIFO, device or descriptor keeps its own. Throws
+// then returned, before anything is written (ModeNotNarrowed when it
+// cannot); a FIFO, device or descriptor keeps its own. Throws
 // velkor::Error as replace_file_contents does.
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing = ExistingMode::Keep);

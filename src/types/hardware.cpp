@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "types/env.hpp"
+#include "types/file_size_signal.hpp"
 #include "types/utf8.hpp"
 
 extern char** environ;
@@ -94,7 +95,8 @@ std::optional<std::string> capture_tool_output(const char* program, std::vector<
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    const ForeignProgramAttributes attributes;
+    int rc = posix_spawnp(&pid, program, &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {

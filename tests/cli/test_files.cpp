@@ -4,6 +4,7 @@
 // local faults, the one-line report of a failed call, and usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ namespace velkor::test {
 namespace {
 
 const std::string kDash = "\u2014";
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -269,6 +277,83 @@ TEST(Files, BinaryRoundTripAndDownloadTargets) {
     const RunResult cannot = run_velkor({"files", "download", "f", "--out", unwritable, "--rpc", node.url()});
     EXPECT_EQ(cannot.status, 1) << cannot;
     EXPECT_TRUE(starts_with(cannot.err, "Error: writing " + unwritable + "\n\nCaused by:\n")) << cannot;
+}
+
+// A name the node chose never replaces anything that is there (a symlink,
+// dangling or not, included) and never makes a hidden file: either is
+// refused, naming the file and the way out (--out), and nothing is written.
+// A name the user gives with --out is written as before.
+TEST(Files, ANameTheNodeChoseNeverReplacesAFile) {
+    enum class At { Nothing, File, Symlink, Dangling };
+    struct Row {
+        std::string name;
+        json filename;  // the node's
+        At at = At::Nothing;
+        std::string refused;  // the error line; empty: written
+        std::string written;  // the file written, when it is
+        bool out = false;     // --out names the node's name
+    };
+    const std::string there = "\" is there already, and the node chose the name: give the path with --out to replace it";
+    const std::string hidden = "\" begins with \".\", and the node chose the name: give the path with --out to write it";
+    const Row rows[] = {
+        {.name = "a new plain name", .filename = "report.pdf", .written = "report.pdf"},
+        {.name = "an existing file", .filename = "report.pdf", .at = At::File, .refused = "\"report.pdf" + there},
+        {.name = "an existing symlink", .filename = "report.pdf", .at = At::Symlink, .refused = "\"report.pdf" + there},
+        {.name = "a dangling symlink", .filename = "report.pdf", .at = At::Dangling, .refused = "\"report.pdf" + there},
+        {.name = "a hidden name", .filename = ".profile", .refused = "\".profile" + hidden},
+        {.name = "a login script", .filename = ".bash_profile", .refused = "\".bash_profile" + hidden},
+        {.name = "a hidden last part", .filename = "../.bashrc", .refused = "\".bashrc" + hidden},
+        {.name = "\"..\" names no file: the dash", .filename = "..", .written = kDash},
+        {.name = "directory parts: the last part only", .filename = "../../etc/evil.txt", .written = "evil.txt"},
+        {.name = "--out over an existing file: replaced", .filename = "report.pdf", .at = At::File,
+         .written = "report.pdf", .out = true},
+    };
+    FakeNode node;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir cwd;
+        const std::string local = row.filename.get<std::string>().substr(row.filename.get<std::string>().rfind('/') + 1);
+        const auto at = cwd.path() / local;
+        std::vector<std::string> names;
+        switch (row.at) {
+            case At::Nothing: break;
+            case At::File: write_fixture(at, "the user's"); break;
+            case At::Symlink:
+                write_fixture(cwd.path() / "target", "the user's");
+                std::filesystem::create_symlink("target", at);
+                names.push_back("target");
+                break;
+            case At::Dangling: std::filesystem::create_symlink("nowhere", at); break;
+        }
+        if (row.at != At::Nothing) names.push_back(local);
+        if (!row.written.empty() && row.at == At::Nothing) names.push_back(row.written);
+        std::sort(names.begin(), names.end());
+        node.on("velkor_downloadFile").result(json{{"data", "aGk="}, {"filename", row.filename}});
+        std::vector<std::string> args = {"files", "download", "file-9", "--rpc", node.url()};
+        if (row.out) args.insert(args.end(), {"--out", local});
+        RunOptions options;
+        options.cwd = cwd.path();
+        const RunResult r = run_velkor(args, options);
+        EXPECT_EQ(names_in(cwd.path()), names) << "nothing else is made, no temporary file is left";
+        if (row.refused.empty()) {
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_EQ(r.out, header("Download File") + "\n" + field("Wrote", row.written) + field("Size", "2 B"));
+            EXPECT_EQ(read_all(cwd.path() / row.written), "hi");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, header("Download File")) << r;
+        EXPECT_EQ(r.err, "Error: " + row.refused + "\n") << r;
+        if (row.at == At::File) {
+            EXPECT_EQ(read_all(at), "the user's");
+        }
+        if (row.at == At::Symlink) {
+            EXPECT_EQ(read_all(cwd.path() / "target"), "the user's");
+        }
+        if (row.at == At::Symlink || row.at == At::Dangling) {
+            EXPECT_TRUE(std::filesystem::is_symlink(at));
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "command_case.hpp"
 #include "crypto/test_bls_mldsa65_child.hpp"
 #include "identity_case.hpp"
@@ -129,8 +132,10 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
         {"a symlink: the file it points to", At::Symlink},
         {"a FIFO", At::Fifo},
         {"a link to standard output, as /dev/stdout", At::Stdout},
-        // A file-size limit below the bundle's size: the write fails part way.
+        // A file-size limit below the bundle's size: the write fails part way,
+        // whether the limit's signal is ignored or at its default.
         {"a failed write", At::OldBundle, "trap '' XFSZ; ulimit -f 1", "id.car", 1},
+        {"a failed write, the limit's signal at its default", At::OldBundle, "ulimit -f 1", "id.car", 1},
     };
     const std::string bundle(4096, 'B');
     FakeNode node;
@@ -253,10 +258,11 @@ TEST(Identity, CarBundleOnStandardOutputIsTheDataAlone) {
     }
 }
 
-// A writer killed part way leaves its temporary file; the next write in
-// that folder removes it, its writer being gone: bundles, the configuration
-// and hybrid keys alike.
-TEST(Identity, TemporaryFilesOfKilledWritersAreRemovedByTheNextWrite) {
+// A writer stopped by the file-size limit removes its own temporary file
+// and says why; one a killed writer left (named as ours, held by nobody)
+// is removed by the next write in that folder, its writer being gone:
+// bundles, the configuration and hybrid keys alike.
+TEST(Identity, TemporaryFilesOfStoppedAndKilledWritersAreRemoved) {
     FakeNode node;
     node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(std::string(4096, 'B')))}});
     node.on("velkor_linkWalletForAuth").result(json{{"access_token", "at"}, {"refresh_token", "rt"}, {"expires_in", 60}});
@@ -284,19 +290,92 @@ TEST(Identity, TemporaryFilesOfKilledWritersAreRemovedByTheNextWrite) {
         TempHome home;
         fs::create_directories(c.folder(home));
         const auto env = make_env({{"VELKOR_KEYSTORE_PASSWORD", "pw"}}, &home);
-        std::vector<std::string> killed = {"sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", VELKOR_BINARY};
-        killed.insert(killed.end(), c.args.begin(), c.args.end());
-        // Each killed run leaves its own, and removes the one before.
-        for (int i = 0; i < 3; ++i) {
-            const RunResult r = run_process(killed, env);
-            ASSERT_EQ(r.signal, SIGXFSZ) << r;
-            EXPECT_EQ(temporary_files(c.folder(home)), 1u);
+        std::vector<std::string> stopped = {"sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", VELKOR_BINARY};
+        stopped.insert(stopped.end(), c.args.begin(), c.args.end());
+        for (int i = 0; i < 2; ++i) {
+            const RunResult r = run_process(stopped, env);
+            EXPECT_EQ(r.signal, 0) << r;
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r;
+            EXPECT_EQ(temporary_files(c.folder(home)), 0u);
         }
+        // As a writer killed part way leaves it: unlocked, its writer gone.
+        write_fixture(c.folder(home) / ".velkor-0123456789ab.tmp", std::string(1024, 'B'));
         std::vector<std::string> again = {VELKOR_BINARY};
         again.insert(again.end(), c.args.begin(), c.args.end());
         const RunResult r = run_process(again, env);
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(temporary_files(c.folder(home)), 0u);
+    }
+}
+
+// A bundle is never written into a file whose mode its writer cannot narrow
+// to the owner's alone: a file of another user's (root's) open to all, in
+// a folder of the writer's. It is refused before anything is written, and
+// the file is left as it was. Runs as an ordinary user (65534), whom root
+// makes from the test's own process.
+TEST(Identity, CarBundleIsRefusedWhereItsModeCannotBeNarrowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to another user and to run as 65534";
+    constexpr uid_t kNobody = 65534;
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    struct Case {
+        std::string name;
+        mode_t mode;
+        bool roots;          // the file is root's; else the writer's own
+        std::string refused;  // the error's text after "Error: "; empty: written
+        mode_t mode_after;
+    };
+    const Case cases[] = {
+        {"root's file open to all: refused", 0666, true,
+         "the bundle carries keys, and the mode of {f} (0666, owned by root) cannot be narrowed to 0600: Operation "
+         "not permitted",
+         0666},
+        {"root's file others may write only: refused", 0622, true,
+         "the bundle carries keys, and the mode of {f} (0622, owned by root) cannot be narrowed to 0600: Operation "
+         "not permitted",
+         0622},
+        {"the writer's own file open to all: narrowed", 0666, false, "", 0600},
+    };
+    const std::string bundle(2048, 'K');
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempHome home;
+        for (const fs::path& p : {dir.path(), home.path()}) {
+            ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+        }
+        const fs::path f = dir.path() / "f";
+        write_fixture(f, "old bundle");
+        if (!c.roots) {
+            ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::chmod(f.c_str(), c.mode), 0);
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), {VELKOR_BINARY, "identity", "export-car", "did:x", "--output", f.string(), "--rpc",
+                                 node.url()});
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = run_process(argv, make_env({}, &home), options);
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+        EXPECT_EQ(st.st_uid, c.roots ? 0u : kNobody);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"f"}) << "no temporary file is left";
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_TRUE(slurp(f) == bundle);
+            continue;
+        }
+        std::string refused = c.refused;
+        refused.replace(refused.find("{f}"), 3, f.string());
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_TRUE(r.err.ends_with("Error: " + refused + "\n")) << r;
+        EXPECT_EQ(r.out.find("Bundle written"), std::string::npos) << r;
+        EXPECT_EQ(slurp(f), "old bundle");
     }
 }
 

@@ -328,8 +328,9 @@ TEST(Node, StopCountsOnlyARefusedConnectionAsStopped) {
 
 // ------------------------------------------------------------------ start
 
-// A stand-in node program: writes its arguments (one per line) and the
-// value of VELKOR_PROBE to a file, then exits with the status in NODE_EXIT.
+// A stand-in node program: writes its arguments (one per line), the value
+// of VELKOR_PROBE and whether it was started with SIGXFSZ (25) ignored to a
+// file, then exits with the status in NODE_EXIT.
 std::shared_ptr<TempHome> home_with_stand_in() {
     auto home = std::make_shared<TempHome>();
     fs::create_directories(home->path() / "bin");
@@ -339,6 +340,8 @@ std::shared_ptr<TempHome> home_with_stand_in() {
                              ": > \"$out\"\n"
                              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
                              "printf 'probe=%s\\n' \"$VELKOR_PROBE\" >> \"$out\"\n"
+                             "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                             "printf 'xfsz-ignored=%s\\n' $(( (0x$ignored >> 24) & 1 )) >> \"$out\"\n"
                              "exit \"${NODE_EXIT:-0}\"\n";
     ::chmod(script.c_str(), 0755);
     return home;
@@ -387,6 +390,9 @@ TEST(NodeStart, RunsTheNodeProgramWithItsArguments) {
         std::string expected;
         for (const auto& a : c.node_args) expected += a + "\n";
         expected += "probe=inherited\n";
+        // The program ignores the file-size signal for itself, not for the
+        // programs it starts.
+        expected += "xfsz-ignored=0\n";
         EXPECT_EQ(read_file(home->path() / "node-run.txt"), expected);
         EXPECT_NE(r.out.find(success("Node started successfully!")), std::string::npos) << r;
         if (c.status == 0) {

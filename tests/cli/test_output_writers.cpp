@@ -6,6 +6,7 @@
 // to standard error, so that the stream holds the data alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -191,6 +192,100 @@ TEST(OutputWriters, DataNamedAsADescriptorGoesThroughItAndTheLinesStandAside) {
                 const std::string g = read_file(dir.path() / "g");
                 EXPECT_TRUE(g == k.before + w.data + k.after) << "g holds " << g.size() << " bytes:\n" << g;
             }
+        }
+    }
+}
+
+// Past the file-size limit (ulimit -f), every writer of a path the user
+// names ends with status 1 and the system's "File too large", naming the
+// file, instead of dying by the limit's signal; what was at the path is
+// whole (a file of its owner's alone, replaced by a rename, or one with a
+// second link, written in place), nothing is made where nothing was, and no
+// temporary file is left.
+TEST(OutputWriters, PastTheFileSizeLimitTheOldFileStaysAndTheCommandSaysSo) {
+    struct Writer {
+        std::string name;
+        std::vector<std::string> args;  // before --rpc and the output option
+        std::string option;
+        std::string method;
+        json reply;
+        bool asks = false;  // confirms on a terminal
+    };
+    const std::string big(4096, 'B');
+    const std::string big64 = base64_of(big);
+    const Writer writers[] = {
+        {"files download --out", {"files", "download", "file-9"}, "--out", "velkor_downloadFile",
+         json{{"data", big64}, {"filename", "ignored.bin"}}},
+        {"identity export-car --output", {"identity", "export-car", "did:x"}, "--output", "velkor_exportIdentityCar",
+         json{{"car_base64", big64}}},
+        {"model sealed-get --out", {"model", "sealed-get", "--model-id", "m"}, "--out", "velkor_getSealedModel",
+         json{{"manifest", big}}},
+        {"iroh fetch --out", {"iroh", "fetch", "--uri", "velkor://blob/h"}, "--out", "velkor_iroh_fetchBlob",
+         json{{"bytes_b64", big64}}},
+        {"media-gen fetch-output --out", {"media-gen", "fetch-output", "--job-id", "j1"}, "--out",
+         "velkor_mediaGen_fetchOutput", json{{"data", big64}, {"output_hash", "h"}, {"output_mime", "image/png"}}},
+        {"moe forward --out-file",
+         {"moe", "forward", "--model-id", "m", "--layer", "5", "--d-model", "3", "--hidden-file", "hidden.f32"},
+         "--out-file", "velkor_moeForward", json{{"n_tokens", 1}, {"outputs", big64}, {"d_model", 3}}},
+        {"ap2 sign-mandate --out",
+         {"ap2", "sign-mandate", "--kind", "payment", "--mandate-file", "mandate.json", "--signer-did", "did:a"},
+         "--out", "velkor_ap2SignMandate",
+         json{{"payload", {{"mandate_id", "m1"}, {"pad", big}}}, {"signer_did", "did:a"}, {"sig", "ab"}}},
+        {"inference request --output-file", {"inference", "request", "m", "hello"}, "--output-file",
+         "velkor_inferenceRequest", json{{"response", big}}, true},
+    };
+    enum class At { Nothing, OwnFile, LinkedFile };
+    const std::pair<std::string, At> kinds[] = {
+        {"nothing there", At::Nothing},
+        {"a file of its owner's alone", At::OwnFile},
+        {"a file with a second link, written in place", At::LinkedFile},
+    };
+    const std::string old(120, 'o');
+    FakeNode node;
+    for (const Writer& w : writers) node.on(w.method).result(w.reply);
+    for (const Writer& w : writers) {
+        for (const auto& [kind, at] : kinds) {
+            SCOPED_TRACE(w.name + ", " + kind);
+            TempDir dir;
+            TempHome home;
+            write_fixture(dir.path() / "hidden.f32", std::string(12, '\0'));
+            write_fixture(dir.path() / "mandate.json", R"({"a":1})");
+            const fs::path out = dir.path() / "f.bin";
+            std::vector<std::string> names = {"f.bin", "hidden.f32", "mandate.json"};
+            if (at != At::Nothing) write_fixture(out, old);
+            if (at == At::LinkedFile) {
+                fs::create_hard_link(out, dir.path() / "link");
+                names.push_back("link");
+            }
+            if (at == At::Nothing) names.erase(names.begin());
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && ulimit -f 1 && exec \"$@\"", dir.path().string(),
+                                             VELKOR_BINARY};
+            argv.insert(argv.end(), w.args.begin(), w.args.end());
+            argv.insert(argv.end(), {"--rpc", node.url(), w.option, out.string()});
+            RunResult r;
+            if (w.asks) {
+                PtySession s(argv, make_env({}, &home), home.path());
+                ASSERT_TRUE(s.expect("Submit inference request?")) << s.output();
+                s.send("y\n");
+                r = s.wait();
+                r.err = r.out;  // one terminal for both
+            } else {
+                r = run_process(argv, make_env({}, &home));
+            }
+            EXPECT_EQ(r.signal, 0) << r;
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_NE(r.err.find(out.string()), std::string::npos) << "the file is named: " << r;
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r;
+            if (at == At::Nothing) {
+                EXPECT_FALSE(fs::exists(out));
+            } else {
+                EXPECT_EQ(read_file(out), old);
+            }
+            std::vector<std::string> found;
+            for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, names) << "no temporary file is left";
         }
     }
 }

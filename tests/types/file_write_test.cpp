@@ -416,6 +416,7 @@ TEST(FileWrite, AFileOfTheUserKeepsWhatMakesItTheirs) {
         mode_t umask = 022;
         std::string content = "new";
         bool limit_size = false;  // the child may write 1 KiB files at most
+        bool other_owner = false;  // dir/"out" is root's: needs root to make
     };
     const auto file = [](const std::string& name, mode_t mode, bool ordinary_owns = false) {
         return [=](const fs::path& dir) {
@@ -467,11 +468,41 @@ TEST(FileWrite, AFileOfTheUserKeepsWhatMakesItTheirs) {
         {.name = "a failed write leaves the old file whole", .writer = Writer::Self, .make = file("out", 0640),
          .report = "error: " + os_error_text(EFBIG), .out = "old", .out_mode = 0640,
          .content = std::string(8192, 'x'), .limit_size = true},
+        // Written in place (a second link): the new length is reserved before
+        // a byte changes, so past the file-size limit the old content stays.
+        {.name = "an in-place write past the limit leaves the old file whole", .writer = Writer::Self,
+         .make = both(file("out", 0644), [](const fs::path& dir) { fs::create_hard_link(dir / "out", dir / "other"); }),
+         .report = "error: " + os_error_text(EFBIG), .out = "old", .other = "old", .content = std::string(8192, 'x'),
+         .limit_size = true},
+        {.name = "an in-place write shorter than the old file but past the limit", .writer = Writer::Self,
+         .make =
+             [](const fs::path& dir) {
+                 write_fixture(dir / "out", std::string(4096, 'o'));
+                 fs::permissions(dir / "out", static_cast<fs::perms>(0644));
+                 fs::create_hard_link(dir / "out", dir / "other");
+             },
+         .report = "error: " + os_error_text(EFBIG), .out = std::string(4096, 'o'), .other = std::string(4096, 'o'),
+         .content = std::string(2048, 'x'), .limit_size = true},
+        {.name = "an in-place write shorter than the old file is cut to its length", .writer = Writer::Self,
+         .make =
+             [](const fs::path& dir) {
+                 write_fixture(dir / "out", std::string(4096, 'o'));
+                 fs::permissions(dir / "out", static_cast<fs::perms>(0644));
+                 fs::create_hard_link(dir / "out", dir / "other");
+             },
+         .other = "new"},
+        // A secret is never put into a file its writer cannot narrow: refused
+        // before anything is written.
+        {.name = "a secret refuses another user's file open to all", .writer = Writer::Ordinary,
+         .make = both(file("out", 0666), folder(0755, true)), .mode = 0600, .existing = ExistingMode::Narrow,
+         .report = "error: the mode of {dir}/out (0666, owned by root) cannot be narrowed to 0600: Operation not "
+                   "permitted",
+         .out = "old", .out_mode = 0666, .other_owner = true},
     };
     std::vector<std::string> skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.writer == Writer::Root && !running_as_root()) {
+        if ((row.writer == Writer::Root || row.other_owner) && !running_as_root()) {
             skipped.push_back(row.name + ": needs root, to give the file to another user");
             continue;
         }
@@ -506,7 +537,9 @@ TEST(FileWrite, AFileOfTheUserKeepsWhatMakesItTheirs) {
             skipped.push_back(row.name + ": " + report.substr(6));
             continue;
         }
-        EXPECT_EQ(report, row.report);
+        std::string expected = row.report;
+        if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.string());
+        EXPECT_EQ(report, expected);
         EXPECT_EQ(read_file(dir / "out"), row.out);
         const struct stat after = stat_of(dir / "out");
         EXPECT_EQ(after.st_mode & 07777, row.out_mode);
@@ -528,6 +561,71 @@ TEST(FileWrite, AFileOfTheUserKeepsWhatMakesItTheirs) {
         for (const std::string& s : skipped) why += "\n  " + s;
         GTEST_SKIP() << "the other rows passed; these could not run here:" << why;
     }
+}
+
+// Two processes writing the same file in place at once (it has a second
+// link, so it is never replaced): each write holds the file's lock from its
+// reservation to its last byte, so the file is always one document whole,
+// never one followed by the other's tail.
+TEST(FileWrite, TwoWritesInPlaceAtOnceLeaveOneDocumentWhole) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    write_fixture(out, "old");
+    fs::create_hard_link(out, dir / "link");
+    const std::string documents[] = {std::string(256 * 1024, 'L') + "end of the long one", "the short one"};
+    constexpr int kTries = 12;
+    constexpr int kWrites = 6;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                ::close(go[1]);
+                char c;
+                (void)::read(go[0], &c, 1);  // both start when the pipe closes
+                int status = 0;
+                try {
+                    for (int n = 0; n < kWrites; ++n) write_user_file(out, documents[(w + n) % 2], 0644);
+                } catch (...) {
+                    status = 1;
+                }
+                ::_exit(status);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        // While they write, a reader that takes the lock as they do sees
+        // only whole documents; so does one that reads after them.
+        const auto whole = [&](const std::string& got, const char* when) {
+            return ::testing::AssertionResult(got == documents[0] || got == documents[1] || got == "old")
+                   << "try " << attempt << ", " << when << ": " << got.size() << " bytes, beginning "
+                   << got.substr(0, 16) << ", ending " << got.substr(got.size() > 16 ? got.size() - 16 : 0);
+        };
+        int running = 2;
+        while (running > 0) {
+            const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+            std::string got;
+            char buf[65536];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            ::close(fd);
+            ASSERT_TRUE(whole(got, "while they write"));
+            for (pid_t& pid : writers) {
+                int status = 0;
+                if (pid == 0 || ::waitpid(pid, &status, WNOHANG) != pid) continue;
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+                pid = 0;
+                --running;
+            }
+        }
+        const std::string got = read_file(out);
+        ASSERT_TRUE(whole(got, "after them") && got != "old");
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "out"}));
 }
 
 // A path that names a descriptor of the process (/dev/stdout, /dev/fd/N,

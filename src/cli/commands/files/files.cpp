@@ -11,6 +11,7 @@
 #include "cli/frame.hpp"
 #include "types/encoding.hpp"
 #include "types/error.hpp"
+#include "types/file_write.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::files {
@@ -212,11 +213,23 @@ void run_steps(const DownloadCmd& c) {
         throw Error("decoding the returned payload", {e.message()});
     }
     const std::string target = c.out ? *c.out : local_name(answer);
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // A name the node chose never replaces anything (a symlink included)
+    // and never makes a hidden file, such as a shell's login script: the
+    // user names such a path with --out. The file is made only while the
+    // name is free, so a race cannot replace one either.
+    const std::string chosen = "\"" + target + "\"";
+    if (!c.out && target.starts_with('.'))
+        throw Error(chosen + " begins with \".\", and the node chose the name: give the path with --out to write it");
+    bool made = true;
     try {
-        write_file(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (c.out) write_file(target, content);
+        else made = types::create_user_file(target, content, 0666);
     } catch (const Error& e) {
         throw e.context("writing " + target);
     }
+    if (!made)
+        throw Error(chosen + " is there already, and the node chose the name: give the path with --out to replace it");
     print_blank_line();
     print_field("Wrote", target);
     print_field("Size", format_size(bytes.size()));

@@ -4,8 +4,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cli/args.hpp"
 #include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
@@ -506,9 +504,6 @@ void run_one(const IdentityForgetCmd& c) {
     frame::print_labelled(r, {{"status", "Status"}, {"note", "Note"}});
 }
 
-// The permission bits in octal, as chmod takes them: "0600".
-std::string octal_mode(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
-
 void run_one(const IdentityExportCarCmd& c) {
     const LinesBesideData lines(c.output);
     print_header("Export Identity (CARv1)");
@@ -525,19 +520,22 @@ void run_one(const IdentityExportCarCmd& c) {
     }
     // The bundle carries the wallet's keystore files: a new file is made
     // 0600 (as the umask leaves it), and an existing one open to others is
-    // narrowed to its owner before the keys go in.
+    // narrowed to its owner before the keys go in, or left as it is and
+    // refused when it cannot be.
     std::optional<types::ModeNarrowed> narrowed;
     try {
         narrowed = types::write_user_file(
             c.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600,
             types::ExistingMode::Narrow);
+    } catch (const types::ModeNotNarrowed& e) {
+        throw Error("the bundle carries keys, and " + e.message());
     } catch (const Error& e) {
         throw Error("write " + c.output + ": " + e.message());
     }
     waiting.clear();
     if (narrowed)
         write_stderr(warning_line("The bundle carries keys: the mode of " + c.output + " was narrowed from " +
-                                  octal_mode(narrowed->from) + " to " + octal_mode(narrowed->to)));
+                                  types::octal_mode(narrowed->from) + " to " + types::octal_mode(narrowed->to)));
     print_success("Bundle written");
     blank_line();
     print_field("DID", c.did);

@@ -142,7 +142,7 @@ ordered_json save_outputs(ordered_json answer, const std::string& out) {
     auto it = answer.find("outputs");
     if (it == answer.end() || !it->is_string()) return answer;
     const types::Bytes bytes = types::base64_decode(it->get_ref<const std::string&>());
-    write_file(out, types::to_string(bytes));
+    with_context("write " + out, [&] { write_file(out, types::to_string(bytes)); });
     *it = "written to " + out + " (" + std::to_string(bytes.size()) + " bytes)";
     return answer;
 }

@@ -15,6 +15,7 @@
 #include "cli/output.hpp"
 #include "cli/shared.hpp"
 #include "types/error.hpp"
+#include "types/file_size_signal.hpp"
 #include "types/paths.hpp"
 #include "types/roles.hpp"
 
@@ -33,7 +34,8 @@ pid_t launch(const std::vector<std::string>& args) {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, kNodeProgram, nullptr, nullptr, argv.data(), environ);
+    const types::ForeignProgramAttributes attributes;
+    const int rc = ::posix_spawnp(&pid, kNodeProgram, nullptr, attributes.get(), argv.data(), environ);
     if (rc != 0) throw Error("Failed to start velkor-node: " + os_error_text(rc) + ". Is it installed?");
     return pid;
 }

@@ -14,6 +14,7 @@
 #include "cli/output.hpp"
 #include "types/env.hpp"
 #include "types/error.hpp"
+#include "types/file_size_signal.hpp"
 #include "types/utf8.hpp"
 
 extern char** environ;
@@ -70,7 +71,8 @@ void open_in_browser(const std::string& url) {
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    (void)posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const types::ForeignProgramAttributes attributes;
+    (void)posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
 }
 
