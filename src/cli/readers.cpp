@@ -81,6 +81,9 @@ std::string checked_utf8(std::string text) {
 }  // namespace
 
 std::string read_file_bytes(const std::string& path) {
+    // A descriptor named as a path (/dev/stdin, /dev/fd/N) is read only when
+    // it is the user's: never one of the program's own files or sockets.
+    (void)types::named_descriptor(path);
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw_os_error(errno);
     return read_all(f.fd);
@@ -189,9 +192,9 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    // A descriptor of ours named as a path (/dev/stdout, /dev/fd/N): the
+    // The user's descriptor named as a path (/dev/stdout, /dev/fd/N): the
     // bytes go where the shell set it up, at its offset, after what it
-    // wrote there before.
+    // wrote there before. Any other descriptor's name is refused there.
     if (const auto fd = types::named_descriptor(path)) {
         types::write_all(*fd, bytes);
         return;
