@@ -81,6 +81,9 @@ std::string checked_utf8(std::string text) {
 }  // namespace
 
 std::string read_file_bytes(const std::string& path) {
+    // A descriptor named as a path (/dev/stdin, /dev/fd/N) is read only when
+    // it is the user's: never one of the program's own files or sockets.
+    (void)types::named_descriptor(path);
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw_os_error(errno);
     return read_all(f.fd);

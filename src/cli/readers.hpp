@@ -21,7 +21,9 @@ namespace velkor::cli {
 // ------------------------------------------------------------------ files
 
 // The whole file as bytes. Throws Error(os_error_text) without context; a
-// directory fails with "Is a directory (os error 21)".
+// directory fails with "Is a directory (os error 21)". A path that names a
+// descriptor (/dev/stdin, /dev/fd/N) is read only when the program was given
+// it at its start; any other fails as a missing file.
 std::string read_file_bytes(const std::string& path);
 
 // The whole file as UTF-8 text. Besides the read errors above, content that
@@ -76,9 +78,10 @@ ordered_json parse_json_option(std::string_view text, std::string_view prefix = 
 // named: a new file is made whole or not at all (as the umask leaves 0666);
 // an existing one keeps its mode, owner and links, and a write that cannot
 // finish for want of room or past the file-size limit leaves it whole. A
-// path that names a descriptor of this process (/dev/stdout, /dev/fd/N,
+// path that names a descriptor given to the program (/dev/stdout, /dev/fd/N,
 // /proc/self/fd/N) is written through that descriptor at its offset,
-// without truncation. Throws Error(os_error_text) without context: callers
+// without truncation; the name of any other descriptor fails as a missing
+// file. Throws Error(os_error_text) without context: callers
 // name the file.
 void write_file(const std::string& path, std::string_view bytes);
 

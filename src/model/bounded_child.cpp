@@ -548,6 +548,8 @@ int above_standard_streams(int fd) {
 // CHANNEL INPUT". The input holds the parent's pid, the memory limit, the
 // subject's name and the argument.
 constexpr const char* kEntryVariable = "VELKOR_BOUNDED_ENTRY";
+// The name the parent gives the input's memory file.
+constexpr const char* kInputName = "velkor-entry";
 
 std::vector<const Entry*>& registered_entries() {
     static auto* entries = new std::vector<const Entry*>;
@@ -566,10 +568,36 @@ bool read_input(int fd, std::string& out) {
     }
 }
 
-// In a process started for an entry (the variable set): runs the entry and
-// ends. Otherwise returns, and the program runs as it would. A variable that
-// names no entry and its descriptors ends the process too: the program's own
-// work is not what such a process was started for.
+// Whether `fd` is open as an entry's parent opens the channel: the writing
+// end of a pipe.
+bool is_entry_channel(int fd) {
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    return fd > 2 && flags >= 0 && (flags & O_ACCMODE) == O_WRONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Whether `fd` is open as an entry's parent opens the input: its memory
+// file, by the name it gives it. The parent starts the child through
+// /proc/self/exe, so /proc is there to tell.
+bool is_entry_input(int fd) {
+    struct stat st {};
+    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[64] = {};
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "/memfd:%s (deleted)", kInputName);
+    return n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == expected;
+}
+
+// In a process started for an entry (the variable names a live hand-off: its
+// two descriptors open as the parent opens them): runs the entry and ends,
+// with status 3 when the hand-off fails from there on, for the program's
+// own work is not what such a process was started for. Otherwise returns,
+// and the program runs as it would: the variable unset, or empty, or a value
+// that some environment carries by mistake, which is dropped so that what
+// the program starts never sees it either.
 void run_entry_if_asked() {
     const char* value = std::getenv(kEntryVariable);
     if (value == nullptr) return;
@@ -578,23 +606,22 @@ void run_entry_if_asked() {
     char name[64] = {};
     int channel = -1;
     int input_fd = -1;
+    int used = -1;
+    if (std::sscanf(text.c_str(), "%63s %d %d%n", name, &channel, &input_fd, &used) != 3 ||
+        static_cast<std::size_t>(used) != text.size() || channel == input_fd || !is_entry_channel(channel) ||
+        !is_entry_input(input_fd))
+        return;
+    ::fcntl(channel, F_SETFD, FD_CLOEXEC);  // not for what the entry may start either
+    ::fcntl(input_fd, F_SETFD, FD_CLOEXEC);
     const Entry* entry = nullptr;
-    if (std::sscanf(text.c_str(), "%63s %d %d", name, &channel, &input_fd) == 3) {
-        for (const Entry* e : registered_entries()) {
-            if (std::strcmp(e->name, name) == 0) entry = e;
-        }
+    for (const Entry* e : registered_entries()) {
+        if (std::strcmp(e->name, name) == 0) entry = e;
     }
-    struct stat st {};
-    if (entry == nullptr || channel <= 2 || input_fd <= 2 || ::fstat(channel, &st) != 0 || !S_ISFIFO(st.st_mode) ||
-        ::fstat(input_fd, &st) != 0) {
-        std::fprintf(stderr, "%s is set, but not to a bounded step's entry and descriptors\n", kEntryVariable);
-        ::_exit(3);
-    }
+    if (entry == nullptr) ::_exit(3);
     std::string input;
     const bool read = read_input(input_fd, input);
     ::close(input_fd);
     g_child_pipe = channel;
-    ::fcntl(channel, F_SETFD, FD_CLOEXEC);  // not for what the entry may start either
     if (!read) ::_exit(3);
     Limits limits;
     Names names;
@@ -676,7 +703,7 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
     e.text(names.subject);
     e.text(argument);
     const std::string input = e.take();
-    const int input_fd = above_standard_streams(::memfd_create("velkor-entry", MFD_CLOEXEC));
+    const int input_fd = above_standard_streams(::memfd_create(kInputName, MFD_CLOEXEC));
     if (input_fd < 0) could_not_start(names, errno);
     for (std::size_t at = 0; at < input.size();) {
         const ssize_t n = ::pwrite(input_fd, input.data() + at, input.size() - at, static_cast<off_t>(at));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "types/error.hpp"
+#include "types/given_descriptors.hpp"
 
 namespace velkor::types {
 
@@ -413,17 +414,49 @@ std::vector<std::string> descriptor_folders() {
     return out;
 }
 
-// The descriptor `path` names when it is an entry of this process's
-// descriptor folder under any name (/dev/fd/N, /proc/self/fd/N,
-// /proc/<our pid>/fd/N).
-std::optional<int> descriptor_entry(const fs::path& path, const std::vector<std::string>& folders) {
+// What a path names among this process's descriptors.
+struct DescriptorName {
+    bool in_folder = false;   // an entry of the descriptor folder, under any of its names
+    std::optional<int> fd;    // the user's descriptor it names, open now
+};
+
+// What `path` names when it is an entry of this process's descriptor folder
+// under any name (/dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N,
+// /proc/thread-self/fd/N), itself: the descriptor N only when the program
+// was given it at its start (given_descriptor) and it is open still. Any
+// other entry (a descriptor the program opened itself, a standard stream
+// held for one that was closed, a name that is no descriptor's) names
+// nothing that is the user's.
+DescriptorName descriptor_entry(const fs::path& path, const std::vector<std::string>& folders) {
     const std::string name = path.filename().native();
-    if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    if (name.empty()) return {};  // the folder itself
     char resolved[PATH_MAX];
-    if (::realpath(directory_of(path).c_str(), resolved) == nullptr) return std::nullopt;
-    if (std::find(folders.begin(), folders.end(), std::string(resolved)) == folders.end()) return std::nullopt;
-    return std::stoi(name);
+    if (::realpath(directory_of(path).c_str(), resolved) == nullptr) return {};
+    if (std::find(folders.begin(), folders.end(), std::string(resolved)) == folders.end()) return {};
+    // The kernel's own spelling of a number: digits, no leading zero.
+    const bool number = !name.empty() && name.size() <= 9 && (name == "0" || name[0] != '0') &&
+                        std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number) return {.in_folder = true};
+    const int fd = std::stoi(name);
+    if (!given_descriptor(fd) || ::fcntl(fd, F_GETFD) < 0) return {.in_folder = true};
+    return {.in_folder = true, .fd = fd};
+}
+
+// What `path` names among this process's descriptors, itself or through
+// symlinks; not in_folder when it is no such path.
+DescriptorName descriptor_named(const fs::path& path) {
+    const std::vector<std::string> folders = descriptor_folders();
+    if (folders.empty()) return {};
+    fs::path current = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        if (DescriptorName named = descriptor_entry(current, folders); named.in_folder) return named;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+        const auto next = link_step(current, st);
+        if (!next) return {};
+        current = *next;
+    }
+    return {};
 }
 
 // Whether `st` is the file that one of the standard descriptors is open on:
@@ -617,29 +650,18 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
 void check_file_replaceable(const std::filesystem::path& path) { const TempFile temp(path); }
 
 std::optional<int> named_descriptor(const std::filesystem::path& path) {
-    const std::vector<std::string> folders = descriptor_folders();
-    if (folders.empty()) return std::nullopt;
-    std::filesystem::path current = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        if (const auto fd = descriptor_entry(current, folders)) {
-            // One that is not open names nothing, as its entry is not there.
-            if (::fcntl(*fd, F_GETFD) < 0) return std::nullopt;
-            return fd;
-        }
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-        const auto next = link_step(current, st);
-        if (!next) return std::nullopt;
-        current = *next;
-    }
-    return std::nullopt;
+    const DescriptorName named = descriptor_named(path);
+    // Not the user's: as the shell and cp find it, there is no such file.
+    if (named.in_folder && !named.fd) fail(ENOENT);
+    return named.fd;
 }
 
 bool names_standard_output(const std::filesystem::path& path) {
     struct stat out {};
-    if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (!given_descriptor(STDOUT_FILENO) || ::fstat(STDOUT_FILENO, &out) != 0) return false;
     struct stat st {};
-    if (const auto fd = named_descriptor(path)) return ::fstat(*fd, &st) == 0 && same_file(st, out);
+    if (const DescriptorName named = descriptor_named(path); named.in_folder)
+        return named.fd && ::fstat(*named.fd, &st) == 0 && same_file(st, out);
     return ::stat(path.c_str(), &st) == 0 && same_file(st, out);
 }
 

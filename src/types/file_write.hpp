@@ -9,9 +9,13 @@
 //
 // A path the user named (an --output) is written as cp and curl write it,
 // and what is there keeps what makes it the user's:
-// - A descriptor of this process (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
-//   /proc/<our pid>/fd/N, or a symlink to one) is written through that
-//   descriptor at its offset, without truncating it, whatever it is open on.
+// - A descriptor given to the program when it started (/dev/stdout,
+//   /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N, /proc/thread-self/fd/N,
+//   or a symlink to one) is written through that descriptor at its offset,
+//   without truncating it, whatever it is open on. Such a path names nothing
+//   when N is a descriptor the program opened itself, a standard stream that
+//   was closed at the start (given_descriptors.hpp), or none: "No such file
+//   or directory", as the shell and cp find it.
 // - A new name (or a dangling symlink's target) is made whole or not at all,
 //   with the mode the caller gives as the umask narrows it.
 // - A regular file keeps its inode's identity: its mode, owner, group,
@@ -118,17 +122,22 @@ public:
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing = ExistingMode::Keep);
 
-// The open descriptor of this process that `path` names: /dev/stdout,
-// /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N, itself or through
-// symlinks. Such a path is written through the descriptor, at its offset,
-// as the shell set it up; opening it again would truncate what the shell
-// wrote there before.
+// The user's descriptor that `path` names: /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, /proc/<our pid>/fd/N, /proc/thread-self/fd/N, itself or
+// through symlinks, where N was open when the program started and is open
+// still. Such a path is written through the descriptor, at its offset, as
+// the shell set it up; opening it again would truncate what the shell wrote
+// there before. Nothing when `path` is no such name. Any other descriptor
+// (one the program opened itself, a closed standard stream that is held,
+// one not open) is not the user's to name: throws velkor::Error with the
+// system's "No such file or directory", as reading or writing it must fail.
 std::optional<int> named_descriptor(const std::filesystem::path& path);
 
 // Whether write_user_file(path, ...) would write to what standard output is
 // open on: /dev/stdout and the like, or the same file by another name.
 // Then a command's own lines belong on standard error, so that standard
-// output holds the data alone.
+// output holds the data alone. Never so when standard output was closed at
+// the start (its number is held, not the user's).
 bool names_standard_output(const std::filesystem::path& path);
 
 // As std::filesystem::create_directories, but every directory it creates is

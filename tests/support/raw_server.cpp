@@ -239,4 +239,93 @@ void KeptServer::serve(int fd) {
   ::close(fd);
 }
 
+namespace {
+
+// The length of the whole request at the front of `data`, or 0 when it is
+// not all there yet.
+std::size_t whole_request(const std::string& data) {
+  const std::size_t head_end = data.find("\r\n\r\n");
+  if (head_end == std::string::npos) return 0;
+  std::string lower;
+  for (char c : data.substr(0, head_end)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t length = 0;
+  if (auto p = lower.find("content-length:"); p != std::string::npos)
+    length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
+  return data.size() >= head_end + 4 + length ? head_end + 4 + length : 0;
+}
+
+// The request's JSON-RPC id as its text stands in the body; null when none.
+std::string request_id(const std::string& request) {
+  const std::size_t at = request.find("\"id\":");
+  if (at == std::string::npos) return "null";
+  const std::size_t from = at + 5;
+  const std::size_t to = request.find_first_of(",}", from);
+  return to == std::string::npos ? "null" : request.substr(from, to - from);
+}
+
+}  // namespace
+
+RecordingServer::RecordingServer(std::string result)
+    : result_(std::move(result)), acceptor_([this](int fd) {
+        serve(fd);
+        ::close(fd);
+      }) {}
+
+RecordingServer::~RecordingServer() { acceptor_.stop(); }
+
+void RecordingServer::serve(int fd) {
+  std::size_t index = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    index = connections_.size();
+    connections_.emplace_back();
+  }
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {acceptor_.stop_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::vector<std::string> whole;
+    while (const std::size_t length = whole_request(pending)) {
+      whole.push_back(pending.substr(0, length));
+      pending.erase(0, length);
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      Connection& c = connections_[index].first;
+      c.requests.insert(c.requests.end(), whole.begin(), whole.end());
+      c.rest = pending;
+    }
+    for (const std::string& request : whole) {
+      const std::string body = "{\"jsonrpc\":\"2.0\",\"result\":" + result_ + ",\"id\":" + request_id(request) + "}";
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body))
+        break;
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  connections_[index].second = true;
+  changed_.notify_all();
+}
+
+std::vector<RecordingServer::Connection> RecordingServer::received(std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] {
+    for (const auto& c : connections_)
+      if (!c.second) return false;
+    return static_cast<std::size_t>(acceptor_.connections()) == connections_.size();
+  });
+  std::vector<Connection> out;
+  for (const auto& c : connections_) out.push_back(c.first);
+  return out;
+}
+
 }  // namespace velkor::test

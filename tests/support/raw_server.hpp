@@ -8,7 +8,7 @@
 // Each connection's request (head and Content-Length body) is read first.
 //
 // KeptServer, below, keeps its connections open between requests and
-// misbehaves on a kept one.
+// misbehaves on a kept one. RecordingServer keeps every byte it receives.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkor::test {
@@ -126,6 +127,41 @@ class KeptServer {
   std::atomic<int> closed_{0};
   std::mutex mutex_;
   std::condition_variable opened_;
+  LoopbackAcceptor acceptor_;  // last: it stops before the rest goes
+};
+
+// An HTTP/1.1 node on 127.0.0.1 that keeps every byte each connection
+// sends: it answers each whole request (its head and its Content-Length
+// body) with {"jsonrpc":"2.0","result":<result>,"id":<the request's id>}
+// and reads on until the client closes, so that whatever a client writes
+// after its requests is kept too.
+//
+//   RecordingServer node(R"("0x1")");
+//   ... run the binary against node.url() ...
+//   for (const auto& c : node.received()) EXPECT_EQ(c.rest, "");
+class RecordingServer {
+ public:
+  explicit RecordingServer(std::string result = "{}");
+  ~RecordingServer();
+  RecordingServer(const RecordingServer&) = delete;
+  RecordingServer& operator=(const RecordingServer&) = delete;
+
+  std::string url() const { return acceptor_.url(); }
+
+  struct Connection {
+    std::vector<std::string> requests;  // each whole request, as received
+    std::string rest;                   // what came after the last of them
+  };
+  // The connections so far, in the order they were accepted, once each of
+  // them has been closed by the client (or after `wait`).
+  std::vector<Connection> received(std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
+
+ private:
+  void serve(int fd);
+  std::string result_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::pair<Connection, bool>> connections_;  // and whether it is closed
   LoopbackAcceptor acceptor_;  // last: it stops before the rest goes
 };
 

@@ -1,5 +1,6 @@
 #include "support/run_velkor.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -97,7 +98,7 @@ ExecImage prepare_exec(const std::vector<std::string>& argv,
   return img;
 }
 
-void exec_child(const ExecImage& image, int errfd) {
+void exec_child(const ExecImage& image, int errfd, const std::map<int, int>& given) {
   // Dispositions set to "ignore" and the signal mask survive execve; the
   // program must start as it would from a shell.
   struct sigaction dfl {};
@@ -106,10 +107,27 @@ void exec_child(const ExecImage& image, int errfd) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The given descriptors go to their numbers by way of copies above every
+  // number involved, so that none is overwritten before it is copied.
+  if (!given.empty()) {
+    int top = errfd;
+    for (const auto& [to, from] : given) top = std::max({top, to, from});
+    int copies[8];
+    int n = 0;
+    for (const auto& [to, from] : given) copies[n++] = ::fcntl(from, F_DUPFD_CLOEXEC, top + 1);
+    errfd = ::fcntl(errfd, F_DUPFD_CLOEXEC, top + 1);
+    n = 0;
+    for (const auto& [to, from] : given) ::dup2(copies[n++], to);  // without close-on-exec
+  }
   // Descriptors of the test process (the fake node's sockets, other pipes)
   // must not leak into the program.
-  if (errfd > 3) ::close_range(3, static_cast<unsigned>(errfd - 1), 0);
-  ::close_range(static_cast<unsigned>(errfd + 1), ~0U, 0);
+  unsigned from = 3;
+  for (const auto& [to, ignored] : given) {
+    if (static_cast<unsigned>(to) > from) ::close_range(from, static_cast<unsigned>(to) - 1, 0);
+    from = static_cast<unsigned>(to) + 1;
+  }
+  if (static_cast<unsigned>(errfd) > from) ::close_range(from, static_cast<unsigned>(errfd) - 1, 0);
+  ::close_range(static_cast<unsigned>(errfd) + 1, ~0U, 0);
   if (!image.cwd.empty() && ::chdir(image.cwd.c_str()) != 0) {
     int e = errno;
     [[maybe_unused]] auto n = ::write(errfd, &e, sizeof e);
@@ -170,6 +188,8 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
   // not kill the test.
   std::signal(SIGPIPE, SIG_IGN);
   detail::ExecImage img = detail::prepare_exec(argv, env, options.cwd);
+  if (options.given.size() > 8 || (!options.given.empty() && options.given.begin()->first < 3))
+    throw std::invalid_argument("run_process: at most 8 given descriptors, each above 2");
 
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2], exec_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(exec_pipe, O_CLOEXEC)) {
@@ -189,8 +209,9 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    for (const int fd : options.closed) ::close(fd);
     int errfd = ::fcntl(exec_pipe[1], F_DUPFD_CLOEXEC, 3);
-    detail::exec_child(img, errfd);
+    detail::exec_child(img, errfd, options.given);
   }
   ::setpgid(pid, pid);  // also from here: no race with the kill below
   ::close(in_pipe[0]);

@@ -45,6 +45,13 @@ struct RunOptions {
   std::shared_ptr<TempHome> home;      // share one home across runs; none: fresh
   bool keep_home = false;              // keep the home directory after the test
   std::filesystem::path cwd;           // working directory; empty: the home
+  // Descriptors the program starts with beyond its standard streams (at
+  // most 8, each above 2): its number there -> a descriptor of the test
+  // process that it is a copy of. run_process only.
+  std::map<int, int> given;
+  // Standard streams (0, 1, 2) the program starts with closed; what the
+  // result shows of a closed one is empty. run_process only.
+  std::vector<int> closed;
 };
 
 struct RunResult {
@@ -95,8 +102,9 @@ ExecImage prepare_exec(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
                        const std::filesystem::path& cwd);
 // In the child: default signal state, descriptors >= 3 closed (except
-// `errfd`, close-on-exec), chdir, execve. On failure writes errno to `errfd`.
-[[noreturn]] void exec_child(const ExecImage& image, int errfd);
+// `errfd`, close-on-exec, and the `given` ones, put at their numbers), chdir,
+// execve. On failure writes errno to `errfd`.
+[[noreturn]] void exec_child(const ExecImage& image, int errfd, const std::map<int, int>& given = {});
 // In the parent: throws when the child reported a failed exec on `errfd`.
 void check_exec(int errfd, int pid, const ExecImage& image);
 // How long output is still read after the program itself ended: it comes

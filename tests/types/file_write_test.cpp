@@ -210,13 +210,18 @@ TEST(FileWrite, APathOfTheUserThatIsNoFileIsWrittenThrough) {
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(mode_of(fifo), 0640u) << "its own mode is kept";
 
-    // A link to a descriptor of this process, as /dev/stdout is: the pipe
+    // A link to standard output, as /dev/stdout is, on a pipe: the pipe
     // behind it gets the bytes, the link stays.
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const fs::path link = dir / "stdout";
-    fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_fds[1]), link);
-    write_user_file(link, "through the pipe", 0600);
+    fs::create_symlink("/proc/self/fd/1", link);
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  if (::dup2(pipe_fds[1], STDOUT_FILENO) != STDOUT_FILENO) return "no descriptor";
+                  write_user_file(link, "through the pipe", 0600);
+                  return "";
+              }),
+              "");
     ::close(pipe_fds[1]);
     std::string got(64, '\0');
     got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipe_fds[0], got.data(), got.size()))));
@@ -628,12 +633,15 @@ TEST(FileWrite, TwoWritesInPlaceAtOnceLeaveOneDocumentWhole) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "out"}));
 }
 
-// A path that names a descriptor of the process (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N, /proc/<pid>/fd/N, a symlink to one) is written through
-// that descriptor, as the shell set it up: at its offset, nothing the shell
+// A path that names a descriptor the process was given when it started
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N,
+// /proc/thread-self/fd/N, a symlink to one) is written through that
+// descriptor, as the shell set it up: at its offset, nothing the shell
 // wrote before is lost, and what the program writes after lands behind it.
-// Each row runs in a child whose descriptors are files, pipes and terminals
-// of the test's own.
+// A descriptor the process opened itself is not named by such a path: it is
+// refused as a missing file, and nothing reaches it. Each row runs in a
+// child whose descriptors are files, pipes and terminals of the test's own,
+// standard output (given to this test) or 57 (opened by the test).
 TEST(FileWrite, ADescriptorOfTheProcessIsWrittenWhereItStands) {
     enum class On { File, Appended, Pipe, Terminal };
     struct Row {
@@ -645,6 +653,8 @@ TEST(FileWrite, ADescriptorOfTheProcessIsWrittenWhereItStands) {
         std::string after = "T\n";    // written to the descriptor after it
         std::string expected;         // the stream's whole content
         bool needs_dev = false;       // the path is under /dev
+        std::string link = "/proc/self/fd/1";  // what {dir}/link points to
+        bool refused = false;         // "No such file or directory", nothing written
     };
     const std::string data = "new data\n";
     const Row rows[] = {
@@ -653,8 +663,20 @@ TEST(FileWrite, ADescriptorOfTheProcessIsWrittenWhereItStands) {
         {.name = "/proc/self/fd/1 on a file", .path = "/proc/self/fd/1", .expected = "H\n" + data + "T\n"},
         {.name = "/proc/<pid>/fd/1 on a file", .path = "/proc/{pid}/fd/1", .expected = "H\n" + data + "T\n"},
         {.name = "a symlink to /proc/self/fd/1", .path = "{dir}/link", .expected = "H\n" + data + "T\n"},
-        {.name = "another descriptor: /proc/self/fd/57", .path = "/proc/self/fd/57", .fd = 57,
+        {.name = "/proc/thread-self/fd/1 on a file", .path = "/proc/thread-self/fd/1",
          .expected = "H\n" + data + "T\n"},
+        {.name = "a descriptor the process opened: /proc/self/fd/57", .path = "/proc/self/fd/57", .fd = 57,
+         .expected = "H\nT\n", .refused = true},
+        {.name = "a descriptor the process opened: /dev/fd/57", .path = "/dev/fd/57", .fd = 57,
+         .expected = "H\nT\n", .needs_dev = true, .refused = true},
+        {.name = "a descriptor the process opened: /proc/<pid>/fd/57", .path = "/proc/{pid}/fd/57", .fd = 57,
+         .expected = "H\nT\n", .refused = true},
+        {.name = "a descriptor the process opened: /proc/thread-self/fd/57", .path = "/proc/thread-self/fd/57",
+         .fd = 57, .expected = "H\nT\n", .refused = true},
+        {.name = "a symlink to a descriptor the process opened", .path = "{dir}/link", .fd = 57,
+         .expected = "H\nT\n", .link = "/proc/self/fd/57", .refused = true},
+        {.name = "a name the kernel does not give a descriptor: /proc/self/fd/01", .path = "/proc/self/fd/01",
+         .expected = "H\nT\n", .refused = true},
         {.name = "a file opened for appending, as >> does", .path = "/proc/self/fd/1", .on = On::Appended,
          .before = "", .expected = "PREV\n" + data + "T\n"},
         {.name = "the same file by its own name: written in place", .path = "{dir}/g", .before = "",
@@ -673,7 +695,7 @@ TEST(FileWrite, ADescriptorOfTheProcessIsWrittenWhereItStands) {
         }
         TempDir dir;
         const fs::path g = dir / "g";
-        fs::create_symlink("/proc/self/fd/1", dir / "link");
+        fs::create_symlink(row.link, dir / "link");
         if (row.on == On::Appended) write_fixture(g, "PREV\n");
         int pipe_fds[2] = {-1, -1};
         int master = -1;
@@ -708,7 +730,13 @@ TEST(FileWrite, ADescriptorOfTheProcessIsWrittenWhereItStands) {
             std::string path = row.path;
             if (const auto at = path.find("{dir}"); at != std::string::npos) path.replace(at, 5, dir.path().string());
             if (const auto at = path.find("{pid}"); at != std::string::npos) path.replace(at, 5, self);
-            write_user_file(path, data, 0600);
+            try {
+                write_user_file(path, data, 0600);
+                if (row.refused) return "written";
+            } catch (const Error& e) {
+                if (!row.refused) throw;
+                if (e.message() != os_error_text(ENOENT)) return "refused with " + e.message();
+            }
             write_all(row.fd, row.after);
             if (row.on == On::File || row.on == On::Appended) {
                 struct stat open {};
