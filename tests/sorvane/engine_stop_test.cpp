@@ -220,7 +220,8 @@ TEST_F(Engine, ACallerWhoLeavesWhileThePromptIsMadeStopsThatWork) {
         const double from = thread_cpu_seconds(pthread_self());
         std::string error;
         bool stopped = false;
-        ASSERT_TRUE(tokenize_until_stopped(vocab, long_prompt, true, true, error, std::function<bool()>(), stopped)) << error;
+        const std::function<bool()> never;
+        ASSERT_TRUE(tokenize_until_stopped(vocab, long_prompt, true, true, error, never, stopped)) << error;
         whole = thread_cpu_seconds(pthread_self()) - from;
     }
 
