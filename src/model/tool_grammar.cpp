@@ -217,10 +217,19 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
                                  const sorvane::TemplateOptions& options) {
     const char* source = llama_model_chat_template(model, nullptr);
     if (!source || !*source) return sorvane::render_chatml(turns);
+    // The steps of a long conversation's render each take a while on this
+    // thread: a caller that stops waiting stops the render between them.
+    const auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
+    const auto unless_cancelled = [&cancelled] {
+        if (cancelled()) throw TemplateFailure("interrupted");
+    };
     try {
         // Turns that cannot be written as JSON (invalid UTF-8) throw here and
         // go on to the built-in application.
-        common_chat_templates_inputs inputs = jinja_inputs(chat_messages_json(turns), options.thinking);
+        const std::string messages = chat_messages_json(turns);
+        unless_cancelled();
+        common_chat_templates_inputs inputs = jinja_inputs(messages, options.thinking);
+        unless_cancelled();
         if (options.arguments_json) {
             const Json arguments = types::parse_json(*options.arguments_json);
             for (const auto& [key, value] : arguments.items()) inputs.chat_template_kwargs[key] = json_text(value);
@@ -231,9 +240,10 @@ std::string render_engine_prompt(const llama_model* model, const std::vector<Cha
         if (!types::trim(params.prompt).empty()) return std::move(params.prompt);
     } catch (const std::exception& e) {
         // Nobody waits for a prompt whose render was abandoned.
-        if (options.cancelled && options.cancelled()) throw sorvane::EngineError::other(e.what());
+        if (cancelled()) throw sorvane::EngineError::other(e.what());
         model_logger(kLogToolGrammar)->debug("chat template (Jinja) failed: {}", e.what());
     }
+    if (cancelled()) throw sorvane::EngineError::other("interrupted");
     return sorvane::render_builtin_prompt(model, turns, options);
 }
 

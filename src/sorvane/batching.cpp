@@ -19,6 +19,7 @@
 #include "sorvane/drafter.hpp"
 #include "sorvane/fault_net.hpp"
 #include "sorvane/llama_util.hpp"
+#include "sorvane/pieced_tokenize.hpp"
 #include "types/json_text.hpp"
 #include "types/log.hpp"
 
@@ -437,11 +438,14 @@ void Engine::cancel_departed() {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i] && slots_[i]->reply && slots_[i]->reply.receiver_gone()) (void)evict(i);
     }
+    // Those still waiting for a slot leave the queue too, also while every
+    // slot is busy.
+    (void)in_.requests.discard_if(caller_departed);
 }
 
 void Engine::take(EngineRequest request) {
     // A caller that left while its request waited: nothing to render or seat.
-    if (request.reply && request.reply.receiver_gone()) return;
+    if (caller_departed(request)) return;
     if (auto admission = admit(std::move(request))) {
         const std::size_t s = admission->slot;
         attach_prefix(std::move(*admission));
@@ -482,7 +486,11 @@ std::optional<Admission> Engine::admit_request(EngineRequest& request) {
         args[p.reasoning_effort_key.value_or("reasoning_effort")] = *p.reasoning_effort;
         topt.arguments_json = types::to_compact(args);
     }
-    topt.cancelled = [&request] { return request.reply && request.reply.receiver_gone(); };
+    // A caller that stops waiting stops the work made for it: the render
+    // (the renderer asks), and the tokenizing between its pieces. Nobody is
+    // answered then, and the engine goes on to the next request at once.
+    const auto departed = [&request] { return caller_departed(request); };
+    topt.cancelled = departed;
 
     std::string prompt;
     if (const auto* text = std::get_if<PromptInput>(&request.input)) {
@@ -493,6 +501,7 @@ std::optional<Admission> Engine::admit_request(EngineRequest& request) {
         } catch (const EngineError& e) {
             return refuse(e);
         }
+        if (departed()) return std::nullopt;
     }
 
     const ReasoningMarkers markers = detect_reasoning_markers(prompt);
@@ -519,11 +528,13 @@ std::optional<Admission> Engine::admit_request(EngineRequest& request) {
     if (request.media.empty()) {
         std::string error;
         std::optional<std::vector<llama_token>> tokens;
+        bool stopped = false;
         try {
-            tokens = tokenize(vocab_, prompt, true, true, error);
+            tokens = tokenize_until_stopped(vocab_, prompt, true, true, error, departed, stopped);
         } catch (const std::bad_alloc&) {
             error = library_exception_text();
         }
+        if (stopped) return std::nullopt;
         if (!tokens) return refuse(EngineError::other("tokenization failed: " + error));
         n = static_cast<std::int64_t>(tokens->size());
         if (n == 0) return refuse(EngineError::other("empty prompt"));

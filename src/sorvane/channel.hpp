@@ -32,6 +32,27 @@ class Channel {
         bool interrupted = false;
     };
 
+    template <typename Pred>
+    static std::size_t discard_from(State& state, Pred& drop) {
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state.mutex);
+            auto kept = state.items.begin();
+            for (auto it = state.items.begin(); it != state.items.end(); ++it) {
+                if (drop(std::as_const(*it))) {
+                    dropped.push_back(std::move(*it));
+                    continue;
+                }
+                if (kept != it) *kept = std::move(*it);
+                ++kept;
+            }
+            if (dropped.empty()) return 0;
+            state.items.erase(kept, state.items.end());
+            state.writable.notify_all();
+        }
+        return dropped.size();
+    }
+
 public:
     class Waker;
     // The sending end; copies share the channel and count as senders.
@@ -64,6 +85,12 @@ public:
             if (!state_) return true;
             std::lock_guard lock(state_->mutex);
             return state_->receiver_gone;
+        }
+        // Takes the queued values that `drop` picks out of the channel (they
+        // are destroyed once it is unlocked); how many went.
+        template <typename Pred>
+        std::size_t discard_if(Pred drop) const {
+            return state_ ? discard_from(*state_, drop) : 0;
         }
         explicit operator bool() const { return state_ != nullptr; }
 
@@ -138,6 +165,12 @@ public:
                 return r;
             }
             return {state_->senders == 0 ? Status::Disconnected : Status::Empty, std::nullopt};
+        }
+        // Takes the queued values that `drop` picks out of the channel (they
+        // are destroyed once it is unlocked); how many went.
+        template <typename Pred>
+        std::size_t discard_if(Pred drop) {
+            return state_ ? discard_from(*state_, drop) : 0;
         }
         // Waits for the next value; nothing once every sender is gone.
         std::optional<T> recv() {

@@ -155,7 +155,11 @@ BatchEngine start_batch_engine(std::string model_id, EngineModel model, DrafterC
 void send_engine_request(const BatchEngine& engine, EngineRequest request) {
     const EngineShared& shared = *engine.shared;
     const std::uint64_t limit = shared.slots_ + shared.max_waiting_;
-    const std::uint64_t before = shared.in_flight_->fetch_add(1);
+    std::uint64_t before = shared.in_flight_->fetch_add(1);
+    if (before >= limit && engine.requests.discard_if(caller_departed) > 0) {
+        shared.in_flight_->fetch_sub(1);
+        before = shared.in_flight_->fetch_add(1);
+    }
     if (before >= limit) {
         shared.in_flight_->fetch_sub(1);
         if (engine.requests.receiver_gone()) {

@@ -144,9 +144,15 @@ public:
 BatchEngine start_batch_engine(std::string model_id, EngineModel model, DrafterConfig drafter,
                                EngineOptions options = {});
 
+// Whether the request's caller has stopped waiting for its reply.
+inline bool caller_departed(const EngineRequest& request) {
+    return request.reply && request.reply.receiver_gone();
+}
+
 // Hands a request to the engine without blocking. When every slot is busy
 // and the waiting room is full, the request is answered with QueueFull at
-// once. Throws EngineError (Other "batch engine for {id} is no longer
+// once; requests still queued whose callers have gone make room first.
+// Throws EngineError (Other "batch engine for {id} is no longer
 // running") when the engine thread has ended; the request is dropped.
 void send_engine_request(const BatchEngine& engine, EngineRequest request);
 

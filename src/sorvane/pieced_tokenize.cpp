@@ -121,8 +121,17 @@ std::optional<std::vector<llama_token>> tokenize_until_stopped(const llama_vocab
                                                                std::string& error,
                                                                const std::shared_ptr<std::atomic<bool>>& stop,
                                                                bool& stopped) {
+    return tokenize_until_stopped(
+        vocab, text, add_special, parse_special, error,
+        [&stop] { return stop && stop->load(std::memory_order_relaxed); }, stopped);
+}
+
+std::optional<std::vector<llama_token>> tokenize_until_stopped(const llama_vocab* vocab, const std::string& text,
+                                                               bool add_special, bool parse_special,
+                                                               std::string& error,
+                                                               const std::function<bool()>& stop, bool& stopped) {
     stopped = false;
-    const auto raised = [&] { return stop && stop->load(std::memory_order_relaxed); };
+    const auto raised = [&] { return stop && stop(); };
     if (raised()) {
         stopped = true;
         return std::nullopt;

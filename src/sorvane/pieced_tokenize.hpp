@@ -11,6 +11,7 @@
 // so the same tokens.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,14 @@ std::vector<std::size_t> exact_cuts(const llama_vocab* vocab, std::string_view t
 
 // tokenize() in the pieces exact_cuts() gives (pieces of at least 32 KiB),
 // with the BOS and EOS tokens added around them as one call adds them;
-// `stop` is looked at before every piece, and once it is raised nothing is
+// `stop` is asked before every piece, and once it says so nothing is
 // returned and `stopped` is set. A text that cannot be cut is tokenized in
 // one call.
+std::optional<std::vector<llama_token>> tokenize_until_stopped(const llama_vocab* vocab, const std::string& text,
+                                                               bool add_special, bool parse_special,
+                                                               std::string& error,
+                                                               const std::function<bool()>& stop, bool& stopped);
+// The same, stopped once `stop` is raised.
 std::optional<std::vector<llama_token>> tokenize_until_stopped(const llama_vocab* vocab, const std::string& text,
                                                                bool add_special, bool parse_special,
                                                                std::string& error,

@@ -686,6 +686,77 @@ TEST(ChatOnTerminal, CtrlCDuringTheTokenizingOfALongPromptStopsIt) {
     }
 }
 
+// Ctrl-C while the batch engine makes the prompt of a long conversation
+// (16 000 messages, 8 MB) stops that work, whether the model's template
+// renders it in the template worker first or the built-in layout does in
+// moments: on the engine's thread, what is left of its render and its
+// tokenizing is given up. The engine then takes the next message at once.
+// What that work costs whole is measured first, in the same chat: the turn
+// runs to its end, where the prompt is found too long for the context. The
+// same turn is then interrupted a quarter of the way in. The next message is
+// answered only once the engine's thread is free, so the CPU time the chat
+// uses from the prompt's return to that answer holds all that the interrupted
+// turn left running: a small part of the whole.
+TEST(ChatOnTerminal, CtrlCOnTheBatchEngineStopsTheWorkOnALongHistory) {
+    struct Row {
+        std::string name;
+        std::optional<std::string> chat_template;
+    };
+    const Row rows[] = {
+        {"the model's own template", kChatMl},
+        {"the built-in layout", std::nullopt},
+    };
+    const std::string long_text = long_session_text();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempHome home;
+        TinyModelSpec spec = hello_spec();
+        spec.chat_template = row.chat_template;
+        spec.n_ctx_train = 32768;
+        // Threads that wait for the others in a decode sleep rather than
+        // spin, so that the CPU time the next message's decodes take does
+        // not grow with how busy the machine is.
+        PtySession s = chat_on({"batch engine", "qwen3-0.6b", "0"}, home, spec, {},
+                               {.env = {{"OMP_WAIT_POLICY", "passive"}}});
+        ASSERT_TRUE(s.expect(field("Source", "local"))) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        write_fixture(chat_dir(home) / "long.json", long_text);
+        write_fixture(chat_dir(home) / "short.json", R"([{"role":"user","content":"hi"}])");
+
+        s.send("/load long\n");
+        ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
+        say(s, "go on");
+        ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+        const double began = cpu_seconds(s.pid());
+        ASSERT_TRUE(s.expect("no longer fits the model's context window")) << s.output();
+        const double whole = cpu_seconds(s.pid()) - began;
+
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        s.send("/load long\n");
+        ASSERT_TRUE(s.expect("Loaded session long (16000 messages)")) << s.output();
+        say(s, "go on");
+        ASSERT_TRUE(s.expect("Thinking...")) << s.output();
+        const double again = cpu_seconds(s.pid());
+        ASSERT_TRUE(eventually([&] { return cpu_seconds(s.pid()) >= again + whole / 4; })) << s.output();
+        s.send("\x03");
+        ASSERT_TRUE(s.expect("Interrupted")) << s.output();
+        ASSERT_TRUE(s.expect(kPrompt)) << s.output();
+        const double back = cpu_seconds(s.pid());
+        s.send("/load short\n");
+        ASSERT_TRUE(s.expect("Loaded session short (1 messages)")) << s.output();
+        say(s, "hello");
+        ASSERT_TRUE(s.expect("[AI] Hello, world")) << s.output();
+        ASSERT_TRUE(s.expect(" tok/s | Free (local)]")) << s.output();
+        const double after = cpu_seconds(s.pid()) - back;
+        EXPECT_LT(after, whole / 4) << "the whole work took " << whole << " s of CPU time";
+
+        say(s, "/exit");
+        ASSERT_TRUE(s.expect("Goodbye!")) << s.output();
+        EXPECT_EQ(s.wait().status, 0);
+        EXPECT_EQ(read_file(chat_dir(home) / "long.json"), long_text);
+    }
+}
+
 // Ctrl-C while the reply is generated stops the generation at once and takes
 // the message back, on every road. The prompt comes back, no footer is shown,
 // nothing is saved, and the process stops working on the reply, which would

@@ -2,8 +2,14 @@
 // the engine stop early: a full queue, departed callers, failed decodes, shutdown.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +23,8 @@
 
 #include "scripted_engine.hpp"
 #include "sorvane/engine.hpp"
+#include "sorvane/llama_util.hpp"
+#include "sorvane/pieced_tokenize.hpp"
 #include "support/hang_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
@@ -185,6 +193,150 @@ TEST_F(Engine, ACancelledPromptLeavesTheOthersAsTheyWouldBeAlone) {
         // and answered as alone.
         EXPECT_EQ(send(engine, long_prompt, params(4)).reply.get().content, long_alone);
         EXPECT_EQ(probe.decoded() - before, long_prompt.size() + 3);
+    }
+}
+
+// The CPU time a thread of this process has used so far, in seconds.
+double thread_cpu_seconds(pthread_t thread) {
+    clockid_t clock{};
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0) return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A caller that leaves while the engine makes its prompt stops that work: at
+// the end of the render, or between two pieces of the tokenizing of a long
+// conversation (4 000 turns, 2 MB). The engine serves the next request at
+// once: from the caller's leaving to the next request's render, its thread
+// spends a small part of what tokenizing the whole prompt costs (both in CPU
+// time, so that a busy machine slows both alike).
+TEST_F(Engine, ACallerWhoLeavesWhileThePromptIsMadeStopsThatWork) {
+    std::vector<ChatMessage> long_turns;
+    for (int i = 0; i < 4000; ++i) long_turns.push_back({i % 2 == 0 ? "user" : "assistant", std::string(498, 'w')});
+    const std::string long_prompt = render_chatml(long_turns);
+    double whole = 0;
+    {
+        const llama_vocab* vocab = llama_model_get_vocab(ScriptedModel::get().get());
+        const double from = thread_cpu_seconds(pthread_self());
+        std::string error;
+        bool stopped = false;
+        const std::function<bool()> never;
+        ASSERT_TRUE(tokenize_until_stopped(vocab, long_prompt, true, true, error, never, stopped)) << error;
+        whole = thread_cpu_seconds(pthread_self()) - from;
+    }
+
+    struct Case {
+        const char* name;
+        bool during_render;  // else while the prompt is tokenized
+    };
+    for (const Case c : {Case{"as the render ends", true}, Case{"while the prompt is tokenized", false}}) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable rendering_cv;
+        std::optional<pthread_t> engine_thread;  // set once the long prompt's render has begun
+        bool rendered = false;                   // ... and once it has ended
+        std::optional<double> left_at;           // the engine thread's CPU time as the caller left
+        std::optional<double> next_at;           // ... as the next request's render began
+        PromptRenderer render = [&](const llama_model*, const std::vector<ChatMessage>& turns,
+                                    const TemplateOptions& options) {
+            std::unique_lock lock(mutex);
+            if (turns.front().content != "long") {
+                next_at = thread_cpu_seconds(pthread_self());
+                return render_chatml(turns);
+            }
+            engine_thread = pthread_self();
+            rendering_cv.notify_all();
+            if (c.during_render) {
+                lock.unlock();
+                EXPECT_TRUE(test::eventually([&] { return options.cancelled(); }));
+                lock.lock();
+                left_at = thread_cpu_seconds(pthread_self());
+            }
+            rendered = true;
+            rendering_cv.notify_all();
+            return long_prompt;
+        };
+        auto engine = start(1, 2048, 8192, std::nullopt, {}, false, nullptr, render);
+        Sent leaving = send(engine, std::vector<ChatMessage>{{"user", "long"}}, params(4));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(rendering_cv.wait_for(lock, test::kHangLimit, [&] {
+                return c.during_render ? engine_thread.has_value() : rendered;
+            }));
+            if (!c.during_render) {
+                // Once the engine has worked on the tokenizing a while.
+                const pthread_t thread = *engine_thread;
+                const double tokenizing_from = thread_cpu_seconds(thread);
+                lock.unlock();
+                ASSERT_TRUE(test::eventually([&] { return thread_cpu_seconds(thread) >= tokenizing_from + whole / 8; },
+                                             std::chrono::milliseconds(1)));
+                lock.lock();
+                left_at = thread_cpu_seconds(thread);
+            }
+        }
+        { ReplyReceiver gone = std::move(leaving.reply); }
+        Sent next = send(engine, std::vector<ChatMessage>{{"user", "next"}}, params(3));
+        EXPECT_EQ(next.reply.get().content, "abc");
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(left_at && next_at);
+        EXPECT_LT(*next_at - *left_at, whole / 4) << "tokenizing the whole prompt took " << whole << " s";
+    }
+}
+
+// A request whose caller leaves while it waits for a slot leaves the queue
+// at once, while every slot is busy: the engine drops it at its next step,
+// and while the engine is inside a decode, the next request that finds the
+// queue full takes its place instead of being refused.
+TEST_F(Engine, ARequestWhoseCallerLeavesWhileItWaitsLeavesTheQueue) {
+    for (const bool in_decode : {false, true}) {
+        SCOPED_TRACE(in_decode ? "the engine is inside a decode" : "the engine steps on");
+        DecodeProbe probe;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool held = false;
+        auto engine = start(1, 2048, 8192, 1, probe.function());
+        Sent busy = send(engine, "go\n", params(8000), 4);
+        Drain drain(std::move(*busy.stream));
+        drain.wait_first();  // seated, generating
+        // The held decode goes on before the engine is stopped, also when
+        // the test ends early.
+        struct LetGo {
+            std::promise<void>& release;
+            ~LetGo() {
+                try {
+                    release.set_value();
+                } catch (const std::future_error&) {
+                }
+            }
+        } let_go{release};
+        if (in_decode) {
+            {
+                std::lock_guard lock(probe.mutex);
+                probe.before = [&](const llama_batch&) {
+                    if (held) return;
+                    held = true;
+                    entered.set_value();
+                    released.wait();
+                };
+            }
+            entered.get_future().wait();
+        }
+        Sent waiting = send(engine, "wait m", params(3), 1);
+        { ReplyReceiver gone = std::move(waiting.reply); }
+        if (!in_decode) {
+            // Its stream ends as the engine drops it, long before the
+            // 8000 tokens of the busy request.
+            EXPECT_FALSE(waiting.stream->recv());
+            EXPECT_FALSE(busy.reply.ready());
+        }
+        Sent next = send(engine, "x", params(2));
+        ASSERT_FALSE(next.reply.ready()) << error_of(next.reply);
+        { ReplyReceiver done = std::move(busy.reply); }
+        if (in_decode) release.set_value();
+        EXPECT_EQ(next.reply.get().content, "yz");
+        EXPECT_FALSE(waiting.stream->recv());
+        drain.text();
     }
 }
 

@@ -186,7 +186,8 @@ class Engine : public ::testing::Test {
 protected:
     BatchEngine start(std::uint64_t slots, std::uint64_t batch = 2048, std::uint32_t n_ctx = 8192,
                       std::optional<std::uint64_t> max_waiting = std::nullopt, DecodeFunction decode = {},
-                      bool projector = false, std::shared_ptr<llama_model> served = nullptr) {
+                      bool projector = false, std::shared_ptr<llama_model> served = nullptr,
+                      PromptRenderer render = {}) {
         auto model = served ? std::move(served) : ScriptedModel::get();
         EngineModel m;
         m.model = model.get();
@@ -199,13 +200,18 @@ protected:
         opt.max_waiting = max_waiting;
         opt.threads = 2;
         opt.decode = std::move(decode);
+        opt.render = std::move(render);
         return start_batch_engine("abc", std::move(m), DrafterConfig{}, std::move(opt));
     }
 
     static Sent send(const BatchEngine& engine, std::string prompt, const GenerationParams& p,
                      std::size_t stream_capacity = 0, std::vector<std::vector<std::uint8_t>> media = {}) {
+        return send(engine, ChatInput(PromptInput{std::move(prompt)}), p, stream_capacity, std::move(media));
+    }
+    static Sent send(const BatchEngine& engine, ChatInput input, const GenerationParams& p,
+                     std::size_t stream_capacity = 0, std::vector<std::vector<std::uint8_t>> media = {}) {
         auto [tx, rx] = make_reply_channel();
-        EngineRequest request{PromptInput{std::move(prompt)}, p, std::move(media), {}, std::move(tx)};
+        EngineRequest request{std::move(input), p, std::move(media), {}, std::move(tx)};
         Sent sent{std::move(rx), std::nullopt};
         if (stream_capacity > 0) {
             auto channel = make_stream_channel(stream_capacity);
