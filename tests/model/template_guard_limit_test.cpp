@@ -2,7 +2,10 @@
 // given up at a limit, and the engine abandoning the render of a caller that left.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -119,6 +122,51 @@ TEST_F(TemplateWorker, ATemplateThatRunsIntoALimitIsNotAppliedAgain) {
         EXPECT_TRUE(log.contains("warning Model " + id + " chat template stopped (" + row.why + ") \u2014 "))
             << ::testing::PrintToString(log.lines());
     }
+}
+
+// While it lives, this process can open no descriptor: the limit on open
+// files is held at the lowest free number, so a worker's channel cannot be
+// had (as a worker's process cannot under the limit on processes, which root
+// is not bound by).
+class NoNewDescriptors {
+public:
+    NoNewDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest);
+        rlimit held = saved_;
+        held.rlim_cur = static_cast<rlim_t>(lowest);
+        held_ = lowest >= 0 && ::setrlimit(RLIMIT_NOFILE, &held) == 0;
+    }
+    ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoNewDescriptors(const NoNewDescriptors&) = delete;
+    NoNewDescriptors& operator=(const NoNewDescriptors&) = delete;
+    bool held() const { return held_; }
+
+private:
+    rlimit saved_{};
+    bool held_ = false;
+};
+
+// A worker that cannot be started is no fault of the template's: that turn
+// falls back with one warning that says why, and the next turn, with room
+// again, renders with the template.
+TEST_F(TemplateWorker, AWorkerThatCannotStartFallsBackForThatTurnWithAWarning) {
+    testing::LogCapture log(kLogRuntime);
+    const auto model = model_with("{# no room #}{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}");
+    const auto in = turns(R"([{"role":"user","content":"hi"}])");
+    const std::string why = "the template step could not start: Too many open files";
+    {
+        const NoNewDescriptors none;
+        ASSERT_TRUE(none.held());
+        start_chat_template_worker(model.get(), "tiny-no-room");
+        EXPECT_EQ(bounded_or_why(model.get(), in), "failed: " + why);
+    }
+    EXPECT_TRUE(workers().empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Model tiny-no-room chat template could not be applied (" +
+                                                    why + ") \u2014 using the built-in prompt layout for this turn"});
+    EXPECT_EQ(bounded_or_why(model.get(), in), in_process(model.get(), in));
+    EXPECT_EQ(workers().size(), 1U);
 }
 
 // On the batch engine a request whose caller left while its prompt was being
