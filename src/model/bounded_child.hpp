@@ -160,8 +160,8 @@ void send_record(Tag tag, std::string_view payload);
 // kResult record (an exception it throws as kFailure). Returns when the child
 // is gone: on its own, or killed for the cancel flag or the clock limit.
 // Throws CouldNotStart when no child can be had. The child is a copy of this
-// process: work that takes a lock or allocates while
-// other threads run is better run as an Entry (below).
+// process: work that takes a lock or allocates while other threads run is
+// better run as an Entry (below).
 ChildRun run_in_child(const Limits& limits, const Names& names, const std::function<std::string()>& work,
                       const Cancel& cancel);
 
