@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 
 #include "types/file_write.hpp"
 #include "types/utf8.hpp"
@@ -415,18 +416,23 @@ std::unique_ptr<ProgressHandle> new_spinner(std::string_view message) {
             std::lock_guard lock(self->mutex_);
             self->draw_locked(true);
         }
-        self->ticker_ = std::jthread([self](std::stop_token stop) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lk(m);
-            while (!stop.stop_requested()) {
-                cv.wait_for(lk, stop, std::chrono::milliseconds(100), [] { return false; });
-                if (stop.stop_requested()) break;
-                std::lock_guard lock(self->mutex_);
-                ++self->tick_;
-                self->draw_locked(true);
-            }
-        });
+        try {
+            self->ticker_ = std::jthread([self](std::stop_token stop) {
+                std::mutex m;
+                std::condition_variable_any cv;
+                std::unique_lock lk(m);
+                while (!stop.stop_requested()) {
+                    cv.wait_for(lk, stop, std::chrono::milliseconds(100), [] { return false; });
+                    if (stop.stop_requested()) break;
+                    std::lock_guard lock(self->mutex_);
+                    ++self->tick_;
+                    self->draw_locked(true);
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had (the limit on processes): the spinner
+            // stands still, and the work it shows goes on.
+        }
     }
     return h;
 }

@@ -8,6 +8,7 @@
 #include "types/encoding.hpp"
 #include "types/env.hpp"
 #include "types/error.hpp"
+#include "types/thread_start.hpp"
 
 namespace velkor::cli {
 
@@ -230,7 +231,7 @@ std::vector<RpcClient::Outcome> RpcClient::call_all(
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < calls.size(); ++i) {
             if (!requests[i]) continue;
-            workers.emplace_back([&, i] {
+            workers.push_back(types::start_thread<std::jthread>([&, i] {
                 try {
                     outcomes[i].value = std::move(*read_reply(http_->send(*requests[i]), Form::Value).value);
                 } catch (const Error& e) {
@@ -238,7 +239,7 @@ std::vector<RpcClient::Outcome> RpcClient::call_all(
                 } catch (...) {
                     faults[i] = std::current_exception();
                 }
-            });
+            }));
         }
     }
     for (auto& fault : faults)

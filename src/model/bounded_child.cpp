@@ -459,7 +459,7 @@ private:
 };
 
 [[noreturn]] void could_not_start(const Names& names, int error) {
-    throw Failure(fmt::format("{} could not start: {}", names.step, std::strerror(error)));
+    throw CouldNotStart(fmt::format("{} could not start: {}", names.step, std::strerror(error)));
 }
 
 // Forks a child that will talk over the channel `fds`; when the fork fails,

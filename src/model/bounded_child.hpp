@@ -34,6 +34,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// No child could be started: the machine had no process, descriptor or
+// memory to give at that moment (the limit on processes, `ulimit -u`, or on
+// open files). Nothing ran, so nothing is known of the work's input.
+class CouldNotStart : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // Whether the caller has stopped waiting for the child: its cancel flag
 // raised, or a question asked each time the parent looks (a request whose
 // reply nobody reads any more).
@@ -150,9 +158,10 @@ void send_record(Tag tag, std::string_view payload);
 
 // Forks a child under `limits`, runs `work` there and sends its result as a
 // kResult record (an exception it throws as kFailure). Returns when the child
-// is gone: on its own, or killed for the cancel flag or the clock limit. The
-// child is a copy of this process: work that takes a lock or allocates while
-// other threads run is better run as an Entry (below).
+// is gone: on its own, or killed for the cancel flag or the clock limit.
+// Throws CouldNotStart when no child can be had. The child is a copy of this
+// process: work that takes a lock or allocates while other threads run is
+// better run as an Entry (below).
 ChildRun run_in_child(const Limits& limits, const Names& names, const std::function<std::string()>& work,
                       const Cancel& cancel);
 
@@ -212,8 +221,8 @@ public:
     using SetUp = std::function<void()>;
     using Serve = std::function<std::string(std::string_view request)>;
 
-    // Forks the child, which sets itself up at once. Throws Failure when it
-    // cannot start.
+    // Forks the child, which sets itself up at once. Throws CouldNotStart
+    // when it cannot start.
     Worker(const Limits& limits, const Names& names, const SetUp& set_up, const Serve& serve);
     ~Worker();  // ends the child
     Worker(const Worker&) = delete;

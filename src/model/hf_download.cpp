@@ -23,6 +23,7 @@
 #include "types/file_write.hpp"
 #include "types/http.hpp"
 #include "types/paths.hpp"
+#include "types/thread_start.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::model {
@@ -83,7 +84,7 @@ std::optional<std::uint64_t> header_u64(const types::HttpHeaders& headers, std::
 // through a short queue (a bounded amount of memory).
 class BackgroundSha256 {
 public:
-    BackgroundSha256() : worker_([this] { run(); }) {}
+    BackgroundSha256() : worker_(types::start_thread<std::thread>([this] { run(); })) {}
     ~BackgroundSha256() {
         if (worker_.joinable()) {
             close();

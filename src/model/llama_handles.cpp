@@ -16,8 +16,20 @@ namespace {
 thread_local std::string first_error;
 thread_local std::string last_error;
 
-// What llama.cpp writes before the cause of a failed load.
-constexpr std::string_view kErrorLoading = "error loading model: ";
+// What llama.cpp writes before the cause of a failed load: "error loading
+// model: ", and before it the step that failed ("error loading model
+// hyperparameters: ", "error loading model vocabulary: ").
+constexpr std::string_view kErrorLoading = "error loading model";
+
+// The length of such a head at the start of `text`: the words, then ": ".
+std::size_t error_loading_head(std::string_view text) {
+    if (!text.starts_with(kErrorLoading)) return 0;
+    std::size_t i = kErrorLoading.size();
+    while (i < text.size() && (text[i] == ' ' || std::islower(static_cast<unsigned char>(text[i])))) ++i;
+    if (text.substr(i, 2) != ": ") return 0;
+    if (i > kErrorLoading.size() && text[kErrorLoading.size()] != ' ') return 0;  // "error loading modelx: "
+    return i + 2;
+}
 
 void log_callback(ggml_log_level level, const char* text, void* /*user*/) {
     if (text == nullptr) return;
@@ -79,8 +91,8 @@ std::string in_own_words(std::string_view line) {
                 at += n;
                 continue;
             }
-            if (line.substr(at).starts_with(kErrorLoading)) {
-                at += kErrorLoading.size();
+            if (const std::size_t n = error_loading_head(line.substr(at))) {
+                at += n;
                 continue;
             }
         }

@@ -54,7 +54,8 @@ std::string take_llama_error(std::string_view fallback);
 std::string take_llama_load_error(std::string_view fallback);
 
 // A line of llama.cpp's without the names of its functions ("gguf_init_from_reader: ",
-// "check_tensor_dims: ") and its "error loading model: ", and with runs of
+// "check_tensor_dims: ") and its "error loading model: " heads (also those that
+// name the step: "error loading model vocabulary: "), and with runs of
 // spaces made one: what it says of the tensor, its type and its shape stays.
 std::string in_own_words(std::string_view line);
 

@@ -10,6 +10,7 @@
 
 #include "catalog/catalog.hpp"
 #include "types/env.hpp"
+#include "model/bounded_child.hpp"
 #include "model/error.hpp"
 #include "model/gguf.hpp"
 #include "model/graph_trial.hpp"
@@ -52,6 +53,23 @@ void read_if_unmappable(llama_model_params& mp, const std::vector<std::filesyste
     mp.load_mode = LLAMA_LOAD_MODE_NONE;
     mp.lazy_mode = LLAMA_LAZY_MODE_OFF;  // lazily read tensors are mapped whatever the load mode
     model_logger(kLogRuntime)->info("{}: loading without memory mapping: {}", what, *fault);
+}
+
+// Why the model file cannot be run, from the trials of its vocabulary and of
+// its compute graphs, or nothing. A trial whose child cannot be started (no
+// process or memory to be had: a bound of the machine, not of the file)
+// leaves the file unchecked and unremembered, with one warning; the graph
+// trial would meet the same bound, and is not tried then.
+std::optional<std::string> trial_fault(const std::filesystem::path& path, const GraphTrialInput& graph) {
+    try {
+        if (auto fault = vocabulary_fault(path)) return fault;
+    } catch (const bounded::CouldNotStart& e) {
+        model_logger(kLogRuntime)
+            ->warn("{}: the checks of the model file could not be run ({}); loading it without them", graph.model_id,
+                   e.what());
+        return std::nullopt;
+    }
+    return graph_fault(graph);
 }
 
 // How the fault line names a model: its id and its files.
@@ -278,8 +296,8 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     };
     // llama.cpp ends the process on some header values: those never reach it.
     if (auto fault = llama_model_fault(files)) throw failed(*fault);
-    if (auto fault = vocabulary_fault(input.path)) throw failed(*fault);
-    if (auto fault = graph_fault({files, input.model_id, GraphRole::Model, mp.load_mtp})) throw failed(*fault);
+    if (auto fault = trial_fault(input.path, {files, input.model_id, GraphRole::Model, mp.load_mtp}))
+        throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
     if (!model) throw failed(take_llama_load_error("llama.cpp could not load the file"));
@@ -323,8 +341,7 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     read_if_unmappable(mp, files, path.string());
     mp.load_mtp = true;
     if (auto fault = llama_model_fault(files)) throw velkor::Error(*fault);
-    if (auto fault = vocabulary_fault(path)) throw velkor::Error(*fault);
-    if (auto fault = graph_fault({files, id, GraphRole::Drafter, mp.load_mtp})) throw velkor::Error(*fault);
+    if (auto fault = trial_fault(path, {files, id, GraphRole::Drafter, mp.load_mtp})) throw velkor::Error(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();

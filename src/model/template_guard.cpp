@@ -349,6 +349,15 @@ common_chat_params apply_chat_template_bounded(const llama_model* model, const s
             bounded::Worker& worker = worker_of(*slot, model, source);
             run = worker.request(request, cancel);
             set_up = worker.set_up();
+        } catch (const bounded::CouldNotStart& e) {
+            // No process to be had (the limit on processes): no fault of the
+            // template's, which the next turn tries again. This turn's prompt
+            // is laid out without it, and the user is told so.
+            model_logger(kLogRuntime)
+                ->warn("Model {} chat template could not be applied ({}) \xE2\x80\x94 using the built-in prompt "
+                       "layout for this turn",
+                       model_id_of(model), e.what());
+            throw TemplateFailure(e.what());
         } catch (const bounded::Failure& e) {
             throw TemplateFailure(e.what());
         }

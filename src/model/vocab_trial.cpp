@@ -13,6 +13,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -218,12 +219,17 @@ std::string past_memory(const std::string& doing) {
 // under it a thread of the child watches the child's resident memory instead.
 void watch_memory() {
     const std::size_t start = bounded::statm_bytes(1);
-    std::thread([start] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-            if (bounded::statm_bytes(1) > start + kLimits.memory_bytes) ::_exit(kPastMemory);
-        }
-    }).detach();
+    try {
+        std::thread([start] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+                if (bounded::statm_bytes(1) > start + kLimits.memory_bytes) ::_exit(kPastMemory);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (the limit on processes): the trial runs
+        // unwatched, bound by its CPU time alone.
+    }
 }
 #endif
 
@@ -503,13 +509,10 @@ void remember_passed(const std::filesystem::path& list, const std::string& entry
 std::optional<std::string> try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel,
                                           bool& probed) {
     probed = false;
-    bounded::ChildRun run;
-    try {
-        run = bounded::run_in_child(kLimits, {"the vocabulary trial", kStep, "llama.cpp"}, kTrialEntry,
-                                    path.string(), cancel);
-    } catch (const bounded::Failure& e) {
-        return e.what();
-    }
+    // A child that cannot be started (bounded::CouldNotStart) tells nothing
+    // of the file: the caller decides what the load does then.
+    const bounded::ChildRun run = bounded::run_in_child(kLimits, {"the vocabulary trial", kStep, "llama.cpp"},
+                                                        kTrialEntry, path.string(), cancel);
     bool loaded = false;
     for (const bounded::Record& r : run.records) {
         if (r.tag == bounded::kSetUp) loaded = true;

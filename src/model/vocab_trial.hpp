@@ -24,7 +24,9 @@ namespace velkor::model {
 
 // Why the vocabulary of the GGUF file at `path` cannot be used, or nothing
 // when it passed. A file that llama.cpp refuses with an error of its own
-// passes: the load that follows reports that error.
+// passes: the load that follows reports that error. Throws
+// bounded::CouldNotStart when the trial's child cannot be started (a bound of
+// the machine, not of the file); nothing is remembered then.
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel = nullptr);
 
 }  // namespace velkor::model

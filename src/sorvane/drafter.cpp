@@ -61,10 +61,11 @@ std::string quoted_text(const llama_vocab* vocab, llama_token id) {
     return out;
 }
 
-// Which of the two adds a special token to every text it tokenizes.
+// Which of the two adds a special token to every text it tokenizes; the
+// token is named with its article ("a BOS token", "an EOS token").
 std::string adds(bool drafter_adds, const char* token) {
-    return drafter_adds ? fmt::format("it adds a {} token to every text, the target does not", token)
-                        : fmt::format("the target adds a {} token to every text, it does not", token);
+    return drafter_adds ? fmt::format("it adds {} token to every text, the target does not", token)
+                        : fmt::format("the target adds {} token to every text, it does not", token);
 }
 
 }  // namespace
@@ -79,10 +80,10 @@ std::optional<std::string> vocab_mismatch(const llama_model* target, const llama
         return fmt::format("its tokenizer is {}, the target's {}", vocab_type_name(dt), vocab_type_name(tt));
     }
     if (llama_vocab_get_add_bos(tv) != llama_vocab_get_add_bos(dv)) {
-        return adds(llama_vocab_get_add_bos(dv), "BOS");
+        return adds(llama_vocab_get_add_bos(dv), "a BOS");
     }
     if (llama_vocab_get_add_eos(tv) != llama_vocab_get_add_eos(dv)) {
-        return adds(llama_vocab_get_add_eos(dv), "EOS");
+        return adds(llama_vocab_get_add_eos(dv), "an EOS");
     }
     if (llama_vocab_bos(tv) != llama_vocab_bos(dv)) {
         return fmt::format("its BOS token is {}, the target's {}", llama_vocab_bos(dv), llama_vocab_bos(tv));

@@ -20,6 +20,8 @@
 
 #include <ggml.h>
 
+#include "types/thread_start.hpp"
+
 namespace velkor::sorvane {
 namespace {
 
@@ -99,6 +101,10 @@ struct RegionTag {
 };
 thread_local RegionTag t_region;
 
+// Set on a thread while it starts a parallel region: the threads OpenMP
+// starts then are the region's team.
+thread_local bool t_starting_region = false;
+
 // The note this thread's work runs under: its own, else its region's.
 const std::string* own_note() { return t_note != nullptr || !t_region.inside ? t_note : t_region.note; }
 
@@ -110,6 +116,7 @@ struct Region {
 };
 
 void run_region(void* region) {
+    t_starting_region = false;  // the team is there
     const auto* r = static_cast<const Region*>(region);
     const RegionTag outer = t_region;
     t_region = {true, r->note};
@@ -474,5 +481,25 @@ extern "C" void __real_GOMP_parallel(void (*fn)(void*), void* data, unsigned num
 
 extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned num_threads, unsigned flags) {
     velkor::sorvane::Region region{fn, data, velkor::sorvane::own_note()};
+    velkor::sorvane::t_starting_region = true;
     __real_GOMP_parallel(velkor::sorvane::run_region, &region, num_threads, flags);
+    velkor::sorvane::t_starting_region = false;
+}
+
+// libgomp ends the process when it cannot start the threads of a region's
+// team, with a line of its own ("libgomp: Thread creation failed"). The link
+// sends pthread_create here too (see this folder's CMakeLists.txt): a thread
+// of a team that cannot be started ends the program with the line of any
+// thread that cannot start, before libgomp would. Every other caller gets
+// the error as pthread_create gives it.
+extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                                     void* arg);
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                                     void* arg) {
+    const int error = __real_pthread_create(thread, attr, start, arg);
+    if (error != 0 && velkor::sorvane::t_starting_region) {
+        velkor::sorvane::end_with("Error: " + velkor::types::thread_start_failure(error));
+    }
+    return error;
 }

@@ -10,7 +10,10 @@
 // ends it the same way, and so does a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
 // while a model's call runs, a stack overflow on a thread that runs model
 // calls included; a crash outside any model's call is left to the handling
-// the signal had before, as if the net were not there.
+// the signal had before, as if the net were not there. A thread that ggml's
+// computation needs and the system cannot give (the limit on processes)
+// ends it with the line of a thread that could not start, in place of the
+// line OpenMP's runtime would end it with.
 #include <optional>
 #include <string>
 #include <string_view>

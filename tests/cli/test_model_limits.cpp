@@ -11,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <ggml.h>
+#include <gguf.h>
 
 #include "catalog/catalog.hpp"
 #include "command_case.hpp"
@@ -748,9 +751,27 @@ InfoFields fields_of(const std::string& bytes, const std::string& name) {
     return {at + 4, type, type + 4};
 }
 
+// Rewrites the file with `edit` made to its metadata, its tensors as they were.
+void edit_metadata(const fs::path& file, const std::function<void(gguf_context*)>& edit) {
+    ggml_context* data = nullptr;
+    gguf_context* in = gguf_init_from_file(file.c_str(), {false, &data});
+    if (in == nullptr) throw std::runtime_error("cannot read " + file.string());
+    gguf_context* out = gguf_init_empty();
+    gguf_set_kv(out, in);
+    edit(out);
+    for (std::int64_t i = 0; i < gguf_get_n_tensors(in); ++i) {
+        gguf_add_tensor(out, ggml_get_tensor(data, gguf_get_tensor_name(in, i)));
+    }
+    const bool written = gguf_write_to_file(out, file.c_str(), false);
+    gguf_free(out);
+    gguf_free(in);
+    ggml_free(data);
+    if (!written) throw std::runtime_error("cannot write " + file.string());
+}
+
 // Files that llama.cpp's own loader refuses: the refusal names the tensor or
 // the key and what is wrong with it, in the program's words (never with
-// the names of llama.cpp's functions).
+// the names of llama.cpp's functions, nor its "error loading model" heads).
 TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
     const std::string q = "blk.0.attn_q.weight";
     struct Refused {
@@ -812,6 +833,26 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
          .change = [](const fs::path& file) { fs::remove(tiny_shard_path(file, 1, 2)); },
          .cause = "failed to open GGUF file '",
          .command = {"model", "serve"}},
+        {.name = "experts used given per layer",
+         .model = with_experts(kRouter, GGML_TYPE_F32),
+         .change =
+             [](const fs::path& file) {
+                 edit_metadata(file, [](gguf_context* g) {
+                     const std::uint32_t used[] = {1, 1};
+                     gguf_remove_key(g, "llama.expert_used_count");
+                     gguf_set_arr_data(g, "llama.expert_used_count", GGUF_TYPE_UINT32, used, std::size(used));
+                 });
+             },
+         .cause = "key llama.expert_used_count has wrong array length; expected 1, got 2"},
+        {.name = "an end token id of another type",
+         .change =
+             [](const fs::path& file) {
+                 edit_metadata(file, [](gguf_context* g) {
+                     gguf_remove_key(g, "tokenizer.ggml.eos_token_id");
+                     gguf_set_val_i32(g, "tokenizer.ggml.eos_token_id", kTinyImEnd);
+                 });
+             },
+         .cause = "key tokenizer.ggml.eos_token_id has wrong type i32 but expected type u32"},
         {.name = "a drafter of a type id ggml does not have",
          .change = retype(99),
          .cause = q + " has the type id 99, which ggml does not have (it has 0 to " +
@@ -844,6 +885,7 @@ TEST(ModelLimits, LlamaCppsOwnRefusalSaysWhy) {
         said += row.cause;
         EXPECT_EQ(r.err.find("llama_model_load"), std::string::npos) << r;
         EXPECT_EQ(r.err.find("gguf_init_from"), std::string::npos) << r;
+        EXPECT_EQ(r.err.find("error loading model"), std::string::npos) << r;
         EXPECT_NE((r.out + r.err).find(said), std::string::npos) << r;
     }
 }

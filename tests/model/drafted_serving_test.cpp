@@ -246,6 +246,8 @@ TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
          "its EOS token is 1, the target's 2"},
         {"a BOS token added", [](test::TinyModelSpec& s) { s.extra_bool = {{"tokenizer.ggml.add_bos_token", true}}; },
          "it adds a BOS token to every text, the target does not"},
+        {"an EOS token added", [](test::TinyModelSpec& s) { s.extra_bool = {{"tokenizer.ggml.add_eos_token", true}}; },
+         "it adds an EOS token to every text, the target does not"},
         {"128 more tokens", [&](test::TinyModelSpec& s) { s.extra_tokens = extra(128); }, ""},
         {"129 more tokens", [&](test::TinyModelSpec& s) { s.extra_tokens = extra(129); },
          "it has 392 tokens, the target 263 (more than 128 apart)"},

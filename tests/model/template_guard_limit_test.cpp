@@ -1,11 +1,21 @@
-// The template step's worker at its limits: a worker that stands still, a template
-// given up at a limit, and the engine abandoning the render of a caller that left.
+// The template step's worker at its limits: a worker that stands still, one
+// that cannot be started, a template given up at a limit, and the engine
+// abandoning the render of a caller that left.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,6 +129,59 @@ TEST_F(TemplateWorker, ATemplateThatRunsIntoALimitIsNotAppliedAgain) {
         EXPECT_TRUE(log.contains("warning Model " + id + " chat template stopped (" + row.why + ") \u2014 "))
             << ::testing::PrintToString(log.lines());
     }
+}
+
+// Runs `work` on a thread of its own on which the kernel refuses to start a
+// process or a thread (fork and clone fail with EAGAIN, as they do under the
+// limit on processes, which root is not bound by). False when such a filter
+// cannot be set here.
+bool without_new_processes(const std::function<void()>& work) {
+#if defined(__x86_64__)
+    bool filtered = false;
+    std::thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        };
+        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        // The filter and the flag hold for this thread alone, which ends here.
+        filtered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                   ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        if (filtered) work();
+    }).join();
+    return filtered;
+#else
+    (void)work;
+    return false;
+#endif
+}
+
+// A worker that cannot be started is no fault of the template's: that turn
+// falls back with one warning that says why, and the next turn, with room
+// again, renders with the template.
+TEST_F(TemplateWorker, AWorkerThatCannotStartFallsBackForThatTurnWithAWarning) {
+    testing::LogCapture log(kLogRuntime);
+    const auto model = model_with("{# no room #}{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}");
+    const auto in = turns(R"([{"role":"user","content":"hi"}])");
+    const std::string why = "the template step could not start: Resource temporarily unavailable";
+    std::string rendered;
+    const bool filtered = without_new_processes([&] {
+        start_chat_template_worker(model.get(), "tiny-no-room");
+        rendered = bounded_or_why(model.get(), in);
+    });
+    if (!filtered) GTEST_SKIP() << "no system call filter to be had here (seccomp)";
+    EXPECT_EQ(rendered, "failed: " + why);
+    EXPECT_TRUE(workers().empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Model tiny-no-room chat template could not be applied (" +
+                                                    why + ") \u2014 using the built-in prompt layout for this turn"});
+    EXPECT_EQ(bounded_or_why(model.get(), in), in_process(model.get(), in));
+    EXPECT_EQ(workers().size(), 1U);
 }
 
 // On the batch engine a request whose caller left while its prompt was being

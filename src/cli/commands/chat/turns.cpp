@@ -21,6 +21,7 @@
 #include "types/ai_prefix.hpp"
 #include "types/encoding.hpp"
 #include "types/env.hpp"
+#include "types/thread_start.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::chat {
@@ -350,8 +351,9 @@ TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiti
     // never ends the chat.
     InterruptScope interrupts(cancel);
 
-    std::jthread worker([&runtime = c.runtime, id = c.model_id, params = c.params, state, cancel,
-                         messages = std::move(messages), images = std::move(images)]() mutable {
+    std::jthread worker = types::start_thread<std::jthread>([&runtime = c.runtime, id = c.model_id, params = c.params,
+                                                             state, cancel, messages = std::move(messages),
+                                                             images = std::move(images)]() mutable {
         std::optional<model::ChatReply> reply;
         std::optional<std::string> error;
         try {

@@ -20,6 +20,7 @@
 #include "model/runtime.hpp"
 #include "types/error.hpp"
 #include "types/paths.hpp"
+#include "types/thread_start.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
@@ -76,14 +77,14 @@ class BarUpdater {
 public:
     BarUpdater(velkor::model::ProgressChannel channel, ProgressHandle& bar)
         : channel_(std::move(channel)),
-          thread_([this, &bar, seen = channel_->version()]() mutable {
+          thread_(types::start_thread<std::jthread>([this, &bar, seen = channel_->version()]() mutable {
               while (true) {
                   auto [version, value] = channel_->wait_changed(seen);
                   seen = version;
                   if (stopped_.load()) return;
                   bar.set_position(value.bytes_done);
               }
-          }) {}
+          })) {}
     ~BarUpdater() { stop(); }
     BarUpdater(const BarUpdater&) = delete;
     BarUpdater& operator=(const BarUpdater&) = delete;
