@@ -133,7 +133,8 @@ void write_stdout_exact(std::string_view payload);
 
 // One write of `bytes` exactly as they are: for the program's own cursor
 // control (the spinner, a full-screen refresh). Never for texts from the
-// node or the user.
+// node or the user. Standard output that fails ends the run, as for
+// write_stdout.
 void write_stdout_raw(std::string_view bytes);
 void write_stderr_raw(std::string_view bytes);
 
