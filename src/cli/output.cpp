@@ -1,16 +1,22 @@
 #include "cli/output.hpp"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
+#include "cli/config.hpp"
 #include "types/file_write.hpp"
 #include "types/utf8.hpp"
 
@@ -118,13 +124,77 @@ LinesBesideData::~LinesBesideData() {
     if (active_) g_lines_beside_data.fetch_sub(1, std::memory_order_relaxed);
 }
 
+namespace {
+// The error number of the first failed write to standard output; 0 while
+// there was none.
+std::atomic<int> g_stdout_failure{0};
+
+void note_stdout_failure(int err) {
+    int none = 0;
+    g_stdout_failure.compare_exchange_strong(none, err != 0 ? err : EIO);
+}
+
+// Flushes stdio's buffer of standard output; on a failure its bytes are
+// dropped, so that nothing is tried again at exit.
+bool flush_stdio_buffer() {
+    if (std::fflush(stdout) == 0) return true;
+    note_stdout_failure(errno);
+    ::__fpurge(stdout);
+    return false;
+}
+
+// All of `bytes` on descriptor 1, going on where a signal cut a write
+// short. False, with the failure noted, when standard output failed now or
+// before.
+bool put_stdout(std::string_view bytes) {
+    if (g_stdout_failure.load() != 0) return false;
+    // What stdio holds goes first (a line editor's output).
+    if (!flush_stdio_buffer()) return false;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor left non-blocking by whoever shares it: wait
+            // until it takes more, as a blocking one would.
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        if (n <= 0) {
+            note_stdout_failure(n < 0 ? errno : EIO);  // a write that takes nothing would take nothing again
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+Error stdout_failure_error(int err) {
+    return Error(std::string("write failure on standard output: ") + std::strerror(err));
+}
+}  // namespace
+
+std::optional<Error> stdout_failure() {
+    const int err = g_stdout_failure.load();
+    if (err == 0) return std::nullopt;
+    return stdout_failure_error(err);
+}
+
+void flush_stdio_stdout() { flush_stdio_buffer(); }
+
 void write_stdout_raw(std::string_view bytes) {
     if (lines_beside_data()) {
         write_stderr_raw(bytes);
         return;
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    if (!put_stdout(bytes)) throw StopRun(*stdout_failure());
+}
+
+bool try_write_stdout(const Styled& text) {
+    if (lines_beside_data()) {
+        write_stderr_raw(text.str());
+        return true;
+    }
+    return put_stdout(text.str());
 }
 
 void write_stderr_raw(std::string_view bytes) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/json.hpp"
+#include "types/error.hpp"
 #include "types/terminal_text.hpp"
 
 namespace velkor::cli {
@@ -77,8 +78,29 @@ inline Styled operator+(Styled text, const Styled& more) { return text += more; 
 Styled painted(Sgr style, const Styled& text);
 
 // One write of `text` to standard output / standard error.
+//
+// Standard output that takes no more (a full disk; a reader that has gone,
+// when SIGPIPE is ignored; a descriptor that cannot be written) ends the
+// run: the failed write throws StopRun with "write failure on standard
+// output: " and the system's reason, which `main` reports with status 1.
+// From then on every write to standard output throws the same, writing
+// nothing, so no loop goes on writing into the void. A failed write to
+// standard error is not reported.
 void write_stdout(const Styled& text);
 void write_stderr(const Styled& text);
+
+// For threads that cannot end the run (a reply streamed from a model's
+// thread): writes as write_stdout does, but gives false instead of throwing
+// once standard output has failed. The run then ends at the main thread's
+// next write, or at its end.
+bool try_write_stdout(const Styled& text);
+
+// The failure of standard output, once a write to it has failed.
+std::optional<Error> stdout_failure();
+
+// Writes out what stdio still holds for standard output (what a line editor
+// wrote through it); a failure counts as a failed write.
+void flush_stdio_stdout();
 
 // For a command that writes its data to a path the user named: when that
 // path is standard output (/dev/stdout, /proc/self/fd/1, or the file
@@ -111,7 +133,8 @@ void write_stdout_exact(std::string_view payload);
 
 // One write of `bytes` exactly as they are: for the program's own cursor
 // control (the spinner, a full-screen refresh). Never for texts from the
-// node or the user.
+// node or the user. Standard output that fails ends the run, as for
+// write_stdout.
 void write_stdout_raw(std::string_view bytes);
 void write_stderr_raw(std::string_view bytes);
 

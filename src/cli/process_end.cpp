@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "cli/output.hpp"
+#include "types/error.hpp"
+
 namespace velkor::cli {
 
 namespace {
@@ -14,7 +17,16 @@ std::atomic<bool> g_end_without_waiting{false};
 void end_without_waiting() { g_end_without_waiting.store(true); }
 
 int end_process(int status) {
-    std::fflush(stdout);
+    // A failed write to standard output that nothing has reported yet (one
+    // made on another thread, or stdio's last bytes) ends the run as a
+    // failure: a script must not take lost output for success.
+    flush_stdio_stdout();
+    if (status == 0) {
+        if (const auto failure = stdout_failure()) {
+            write_stderr(format_error_report(*failure));
+            status = 1;
+        }
+    }
     if (g_end_without_waiting.load()) {
         std::fflush(stderr);
         ::_exit(status);

@@ -9,9 +9,11 @@ namespace velkor::cli {
 // down what they use.
 void end_without_waiting();
 
-// The end of the program with `status`: standard output is flushed, and after
-// end_without_waiting() the process ends here (standard error flushed too);
-// otherwise `status` is given back for main to return.
+// The end of the program with `status`: standard output is flushed, and a
+// run that would end with 0 although a write to standard output failed
+// reports that failure and ends with 1. After end_without_waiting() the
+// process ends here (standard error flushed too); otherwise the status is
+// given back for main to return.
 int end_process(int status);
 
 }  // namespace velkor::cli

@@ -104,6 +104,11 @@ void exec_child(const ExecImage& image, int errfd, const std::map<int, int>& giv
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  if (image.ignore_sigpipe) {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -190,10 +195,21 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
   detail::ExecImage img = detail::prepare_exec(argv, env, options.cwd);
   if (options.given.size() > 8 || (!options.given.empty() && options.given.begin()->first < 3))
     throw std::invalid_argument("run_process: at most 8 given descriptors, each above 2");
+  img.ignore_sigpipe = options.ignore_sigpipe;
 
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2], exec_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(exec_pipe, O_CLOEXEC)) {
+  if (::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(exec_pipe, O_CLOEXEC)) throw sys_error("pipe2");
+  if (!options.stdout_path.empty()) {
+    out_pipe[0] = -1;
+    out_pipe[1] = ::open(options.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out_pipe[1] < 0) throw sys_error("open " + options.stdout_path.string());
+  } else if (::pipe2(out_pipe, O_CLOEXEC)) {
     throw sys_error("pipe2");
+  }
+  if (options.stdout_close_at && options.stdout_close_at->empty()) close_fd(out_pipe[0]);
+  if (options.stdout_nonblocking && options.stdout_path.empty()) {
+    ::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+    set_nonblocking(out_pipe[1]);
   }
   if (options.input) {
     if (::pipe2(in_pipe, O_CLOEXEC)) throw sys_error("pipe2");
@@ -222,7 +238,7 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
   ::close(exec_pipe[0]);
 
   int in_fd = in_pipe[1], out_fd = out_pipe[0], err_fd = err_pipe[0];
-  set_nonblocking(out_fd);
+  if (out_fd >= 0) set_nonblocking(out_fd);
   set_nonblocking(err_fd);
   if (in_fd >= 0) set_nonblocking(in_fd);
   std::size_t written = 0;
@@ -269,6 +285,9 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
     if (n == 0) ::usleep(20000);
     if (rc < 0 && errno != EINTR) throw sys_error("poll");
     if (out_fd >= 0) drain(out_fd, r.out);
+    if (out_fd >= 0 && options.stdout_close_at && r.out.find(*options.stdout_close_at) != std::string::npos) {
+      close_fd(out_fd);
+    }
     if (err_fd >= 0) drain(err_fd, r.err);
     if (in_fd >= 0) {
       ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);

@@ -52,6 +52,17 @@ struct RunOptions {
   // Standard streams (0, 1, 2) the program starts with closed; what the
   // result shows of a closed one is empty. run_process only.
   std::vector<int> closed;
+  // Standard output opened write-only on this path (/dev/full) instead of a
+  // pipe; `out` then stays empty. Empty: a pipe.
+  std::filesystem::path stdout_path;
+  // The read end of the standard output pipe is closed once `out` holds
+  // this text; the empty text: before the child starts, so that no write of
+  // it finds a reader. None: read to the end.
+  std::optional<std::string> stdout_close_at;
+  bool ignore_sigpipe = false;         // the child starts with SIGPIPE ignored (trap '' PIPE)
+  // The standard output pipe holds one page, and the child's end of it is
+  // non-blocking, as a parent that shares it may leave it.
+  bool stdout_nonblocking = false;
 };
 
 struct RunResult {
@@ -97,13 +108,15 @@ struct ExecImage {
   std::string cwd;   // empty: unchanged
   std::vector<std::string> strings;
   std::vector<char*> argv, envp;
+  bool ignore_sigpipe = false;  // SIGPIPE ignored rather than at its default
 };
 ExecImage prepare_exec(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
                        const std::filesystem::path& cwd);
-// In the child: default signal state, descriptors >= 3 closed (except
-// `errfd`, close-on-exec, and the `given` ones, put at their numbers), chdir,
-// execve. On failure writes errno to `errfd`.
+// In the child: default signal state (SIGPIPE ignored if the image says so),
+// descriptors >= 3 closed (except `errfd`, close-on-exec, and the `given`
+// ones, put at their numbers), chdir, execve. On failure writes errno to
+// `errfd`.
 [[noreturn]] void exec_child(const ExecImage& image, int errfd, const std::map<int, int>& given = {});
 // In the parent: throws when the child reported a failed exec on `errfd`.
 void check_exec(int errfd, int pid, const ExecImage& image);

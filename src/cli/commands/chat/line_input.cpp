@@ -126,7 +126,6 @@ std::optional<std::string> LineInput::read_line() {
         return readable(std::move(text));
     }
     write_stdout(painted(style::cyan, "> "));
-    if (std::ferror(stdout)) throw Error("write the prompt: standard output failed");
     // Read through stdio rather than std::cin: <iostream> would set up the
     // standard streams and their locale at every start of the program.
     char* buffer = nullptr;

@@ -129,33 +129,32 @@ class ReplyPrinter {
 public:
     explicit ReplyPrinter(frame::Waiting& waiting) : waiting_(waiting) {}
 
-    void add(const std::string& chunk) {
-        if (decided_) {
-            write_stdout(terminal_text(chunk));
-            return;
-        }
+    // On the model's thread: false once standard output has failed, which
+    // stops the reply (the turn then ends the run on the main thread).
+    bool add(const std::string& chunk) {
+        if (decided_) return try_write_stdout(terminal_text(chunk));
         held_ += chunk;
         // The white space that ensure_ai_prefix looks past.
         const std::string_view rest = types::trim_start(held_);
-        if (rest.empty()) return;
-        if (rest.size() < 4 && std::string_view("[AI]").starts_with(rest)) return;
-        begin();
-        write_stdout(terminal_text(types::ensure_ai_prefix(held_)));
+        if (rest.empty()) return true;
+        if (rest.size() < 4 && std::string_view("[AI]").starts_with(rest)) return true;
+        const bool shown = begin() && try_write_stdout(terminal_text(types::ensure_ai_prefix(held_)));
         held_.clear();
+        return shown;
     }
     bool started() const { return decided_; }
     // The held text, when the reply was too short to decide while streaming.
     void finish() {
         if (decided_) return;
-        begin();
+        (void)begin();
         write_stdout(terminal_text(types::ensure_ai_prefix(held_)));
     }
 
 private:
-    void begin() {
+    bool begin() {
         decided_ = true;
         waiting_.clear();
-        write_stdout("\n");
+        return try_write_stdout("\n");
     }
     frame::Waiting& waiting_;
     std::string held_;
@@ -363,8 +362,7 @@ TurnEnd local_turn(Conversation& c, std::vector<Attachment> images, frame::Waiti
                     // Nothing more is shown once Ctrl-C has come, even
                     // before the turn has seen it.
                     if (state->abandoned || g_interrupted.load()) return false;
-                    state->printer.add(chunk);
-                    return true;
+                    return state->printer.add(chunk);
                 };
                 reply = reply_of(model::local_chat(runtime, id, messages, params, std::move(stream), cancel));
             } else {

@@ -1,11 +1,6 @@
 // `iroh`: grammar and run operation.
 #include "cli/commands/iroh/iroh.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "cli/args.hpp"
 #include "cli/commands/words.hpp"
 #include "cli/frame.hpp"
@@ -33,23 +28,6 @@ VELKOR_SUBCOMMANDS(IrohCommand,
     {"alpns", "List ALPNs registered on the shared iroh router"},
     {"publish", "Publish a local file as a velkor:// blob"},
     {"fetch", "Fetch a velkor:// URI to a local file (or stdout)"})
-
-namespace {
-
-// The blob's bytes, and nothing else, on standard output, exactly.
-void write_stdout_bytes(std::string_view bytes) {
-    std::fflush(stdout);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error("write bytes to stdout", {os_error_text(errno)});
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
 
 frame::Call call_of(const IrohInfoCmd&) {
     return {.method = "velkor_iroh_getInfo", .header = "Iroh Endpoint Info", .print = frame::print_member_lines};
@@ -111,8 +89,7 @@ void run_steps(const IrohFetchCmd& c) {
     if (!c.out) {
         // Into a pipe or a file the bytes stay exact; on a terminal they are
         // the node's text and go through the guard like any other.
-        if (stdout_is_terminal()) write_stdout_exact(raw);
-        else write_stdout_bytes(raw);
+        write_stdout_exact(raw);
         return;
     }
     try {

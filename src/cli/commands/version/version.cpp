@@ -1,7 +1,6 @@
 #include "cli/commands/version/version.hpp"
 
 #include "cli/commands/words.hpp"
-#include <cstdio>
 #include <string>
 
 #include "build_info.hpp"
@@ -19,22 +18,22 @@ constexpr const char* kLicense = "Apache-2.0";
 
 void run_version(bool detailed) {
     if (!detailed) {
-        std::printf("velkor %s\n", kVersion);
+        write_stdout(std::string("velkor ") + kVersion + "\n");
         return;
     }
     print_header("Velkor Network CLI");
-    std::fputs("\n", stdout);
+    print_blank_line();
     print_field("Version", kVersion);
     print_field("Git Commit", build_info::git_commit);
     print_field("Build Date", build_info::build_date);
     print_field(std::string(build_info::toolchain_name) + " Version", build_info::toolchain_version);
-    std::fputs("\n", stdout);
+    print_blank_line();
     print_field("Authors", kAuthors);
     print_field("Homepage", kHomepage);
     print_field("Repository", kRepository);
     print_field("License", kLicense);
-    std::fputs("\n", stdout);
-    std::fputs("\x1b[1mComponents:\x1b[0m\n", stdout);
+    print_blank_line();
+    write_stdout(painted(style::bold, "Components:") + "\n");
     for (const char* component : {"velkor-types", "velkor-crypto", "velkor-wallet", "velkor-node"})
         print_field(std::string("  ") + component, kVersion);
 }
