@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include <build-info.h>
 #include <fmt/format.h>
@@ -71,11 +73,13 @@ enum Verdict : std::uint8_t {
     kRefused = 'F',     // followed by the reason
 };
 
-// What the child says before the trial's steps, the first byte of a kSetUp
-// record: the likely causes of a failed check, and each context it then
-// computes on (a failed check after that stopped a computation).
+// What the child says as it goes, the first byte of a kSetUp record: the
+// likely causes of a failed check, then for each context that it makes it,
+// and that it runs its steps (what it said last is what a failed check
+// stopped).
 enum Note : std::uint8_t {
     kCauses = 'C',
+    kBuilding = 'B',
     kComputing = 'R',
 };
 
@@ -190,6 +194,24 @@ struct Trial {
     std::uint32_t sequences = 1;
 };
 
+// The threads of the steps: as many as a context has by default, but no
+// more than the processors the machine leaves idle now (by its load over the
+// last minute), and at least one. ggml's threads wait for each other at
+// every operation of a step: one that a busy machine does not run holds up
+// the others, which lose far more than they gain.
+std::int32_t trial_threads() {
+    constexpr std::int32_t kDefault = 4;
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "re")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    const auto cpus = static_cast<double>(std::thread::hardware_concurrency());
+    const double idle = cpus - load;
+    if (!(idle >= 2)) return 1;
+    return std::min(kDefault, static_cast<std::int32_t>(idle));
+}
+
 // The contexts the program makes of a model: the single stream's (with the
 // model's cache type), the batch engine's (several sequences in one cache),
 // and the draft head's beside the first; of a drafter, its contexts on one
@@ -215,12 +237,10 @@ std::vector<Trial> trials_of(const llama_model* model, GraphRole role) {
         out.push_back({"the drafter's context", engine(1), 1});
         out.push_back({"the drafter's context of several sequences", engine(kTrialSequences), kTrialSequences});
     }
-    // One thread: the steps run beside the load here, and threads that wait
-    // for each other at every operation of a step lose far more than they
-    // gain on a busy machine.
+    const std::int32_t threads = trial_threads();
     for (Trial& t : out) {
-        t.params.n_threads = 1;
-        t.params.n_threads_batch = 1;
+        t.params.n_threads = threads;
+        t.params.n_threads_batch = threads;
         t.params.no_perf = true;
     }
     return out;
@@ -383,6 +403,7 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
         Trial& t = trials[i];
         const bool is_head = t.params.ctx_type == LLAMA_CONTEXT_TYPE_MTP;
         if (is_head) t.params.ctx_other = first.get();
+        send_note(kBuilding, t.what);
         LlamaContextPtr ctx(llama_init_from_model(model, t.params));
         if (!ctx) {
             result.byte(kNotBuilt);
@@ -470,14 +491,14 @@ struct Outcome {
 
 Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
     std::vector<Cause> causes;
-    bool computing = false;  // the child had begun a context's steps
+    bool computing = false;  // the child was running a context's steps
     for (const bounded::Record& r : run.records) {
         if (r.tag == bounded::kSetUp) {
             try {
                 bounded::Decoder d(r.payload);
                 const std::uint8_t note = d.byte();
                 if (note == kCauses) causes = decode_causes(d);
-                if (note == kComputing) computing = true;
+                if (note == kBuilding || note == kComputing) computing = note == kComputing;
             } catch (const bounded::Failure&) {
             }
         }
@@ -504,23 +525,19 @@ Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
     }
     const std::string_view head = computing ? kCannotRun : kCannotBuild;
     switch (run.bound) {
-        case bounded::Bound::Memory:
+        case bounded::Bound::Memory: {
+            const std::string past = fmt::format("went past its memory limit of {} MiB", limits.memory_bytes >> 20);
             // Building alone needs a few MB: more is the file's doing. The
-            // steps need what the model's sizes ask for, which may be more
-            // than the trial may have.
-            if (limits.private_memory) break;
-            return {fmt::format("building the model's compute graph went past its memory limit of {} MiB",
-                                limits.memory_bytes >> 20),
-                    true, std::nullopt};
+            // steps need what the model's sizes ask for (its caches, the
+            // logits of a batch), which may be more than the trial may have.
+            if (limits.private_memory) return {std::nullopt, false, std::string(kNames.subject) + " " + past};
+            return {"building the model's compute graph " + past, true, std::nullopt};
+        }
         case bounded::Bound::Cpu:
         case bounded::Bound::Clock:
         case bounded::Bound::Stall:
             return {std::nullopt, false, bounded::ending_of(run, limits, kNames).first};
         case bounded::Bound::None: break;
-    }
-    if (run.bound == bounded::Bound::Memory) {
-        return {std::nullopt, false,
-                fmt::format("{} went past its memory limit of {} MiB", kNames.subject, limits.memory_bytes >> 20)};
     }
     if (run.stopped) return {std::nullopt, false, run.stop_reason};
     if (WIFSIGNALED(run.status)) {
@@ -623,6 +640,18 @@ void keep(const std::filesystem::path& list, const std::string& digest, const st
     }
 }
 
+// The bytes of the model's files, when each can be read.
+std::optional<std::uint64_t> files_size(const std::vector<std::filesystem::path>& files) {
+    std::uint64_t bytes = 0;
+    for (const auto& f : files) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(f, ec);
+        if (ec) return std::nullopt;
+        bytes += size;
+    }
+    return bytes;
+}
+
 // Why the trial builds the graphs without running them, if it does: the
 // weights cannot be mapped (tensor data off ggml's alignment), or the
 // machine has no room to map them beside the model's load and give the
@@ -630,36 +659,21 @@ void keep(const std::filesystem::path& list, const std::string& digest, const st
 // (memory_budget.hpp).
 std::optional<std::string> why_not_computed(const GraphTrialInput& in) {
     if (auto fault = llama_model_mapping_fault(in.files)) return "its weights cannot be mapped: " + *fault;
-    std::uint64_t bytes = 0;
-    for (const auto& f : in.files) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(f, ec);
-        if (ec) return "the size of " + f.string() + " cannot be read";
-        bytes += size;
-    }
+    const auto bytes = files_size(in.files);
+    if (!bytes) return std::string("the size of its files cannot be read");
     const MemoryReading memory = read_system_memory();
     if (memory.total == 0) return std::string("the machine's free memory cannot be read");
     const std::uint64_t margin = ground_margin();
     const std::uint64_t free = memory.available > margin ? memory.available - margin : 0;
-    const std::uint64_t need = memory_need(bytes) + kComputeMemory;
+    const std::uint64_t need = memory_need(*bytes) + kComputeMemory;
     if (need <= free) return std::nullopt;
     return fmt::format("running it beside the model's load needs {} and the machine has {} free beyond its margin "
                        "of {}",
                        format_memory(need), format_memory(free), format_memory(margin));
 }
 
-std::uint64_t files_size(const std::vector<std::filesystem::path>& files) {
-    std::uint64_t bytes = 0;
-    for (const auto& f : files) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(f, ec);
-        if (!ec) bytes += size;
-    }
-    return bytes;
-}
-
 Outcome try_graphs(const GraphTrialInput& in, bool compute) {
-    const bounded::Limits limits = compute ? compute_limits(files_size(in.files)) : kBuildLimits;
+    const bounded::Limits limits = compute ? compute_limits(files_size(in.files).value_or(0)) : kBuildLimits;
     bounded::ChildRun run;
     try {
         bounded::Encoder argument;
