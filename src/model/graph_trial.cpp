@@ -351,10 +351,10 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     }
     // The graphs and the steps need the vocabulary's size alone: its tokens
     // are not read (with the largest vocabularies that is most of a load),
-    // unless the draft head is to draft, which reads them.
+    // unless a draft head is to draft, which reads them: a model found to
+    // have one is loaded again with them.
     std::vector<llama_model_kv_override> overrides;
-    const bool head_drafts = compute && role == GraphRole::Model && load_mtp;
-    if (const auto vocab = gguf_vocabulary_size(path); !head_drafts && vocab && vocab->tokens <= INT32_MAX) {
+    if (const auto vocab = gguf_vocabulary_size(path); vocab && vocab->tokens <= INT32_MAX) {
         const auto set_key = [](llama_model_kv_override& o, const std::string& key) {
             const std::size_t n = std::min(key.size(), sizeof o.key - 1);
             std::copy_n(key.data(), n, o.key);
@@ -372,6 +372,12 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     }
     if (!overrides.empty()) params.kv_overrides = overrides.data();
     llama_model* model = llama_model_load_from_file(path.c_str(), params);
+    const bool head = model != nullptr && role == GraphRole::Model && load_mtp && llama_model_n_layer_nextn(model) > 0;
+    if (head && compute && params.kv_overrides != nullptr) {
+        llama_model_free(model);
+        params.kv_overrides = nullptr;
+        model = llama_model_load_from_file(path.c_str(), params);
+    }
     if (model == nullptr) {
         result.byte(kNotLoaded);
         return result.take();
@@ -387,7 +393,7 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     encode_causes(set_up, likely_causes(model, path));
     bounded::send_record(bounded::kSetUp, set_up.take());
     std::vector<Trial> trials = trials_of(model, role);
-    if (role == GraphRole::Model && load_mtp && llama_model_n_layer_nextn(model) > 0) {
+    if (head) {
         Trial head{"the draft head's context", trials.front().params, 1};
         head.params.ctx_type = LLAMA_CONTEXT_TYPE_MTP;
         trials.push_back(head);

@@ -463,8 +463,8 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         set_u32("expert_count", spec.n_expert);
         set_u32("expert_used_count", spec.n_expert_used);
     }
-    gguf_set_val_f32(gguf.get(), key(layer_norms ? "attention.layer_norm_epsilon" : "attention.layer_norm_rms_epsilon").c_str(),
-                     1e-5F);
+    const char* epsilon = layer_norms ? "attention.layer_norm_epsilon" : "attention.layer_norm_rms_epsilon";
+    gguf_set_val_f32(gguf.get(), key(epsilon).c_str(), 1e-5F);
     if (!spec.rope_sections.empty()) {
         gguf_set_arr_data(gguf.get(), key("rope.dimension_sections").c_str(), GGUF_TYPE_INT32,
                           spec.rope_sections.data(), spec.rope_sections.size());
@@ -533,7 +533,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     }
     writer.add("token_embd.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, embd);
     writer.add("output_norm.weight", GGML_TYPE_F32, E, 1, ones);
-    if (layer_norms) writer.add("output_norm.bias", GGML_TYPE_F32, E, 1, std::vector<float>(static_cast<std::size_t>(E), 0.0F));
+    if (layer_norms) writer.add("output_norm.bias", GGML_TYPE_F32, E, 1, std::vector<float>(ones.size(), 0.0F));
     writer.add("output.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, out);
     // One factor for each pair of a head's values.
     if (spec.rope_freqs) writer.add("rope_freqs.weight", GGML_TYPE_F32, head_dim / 2, 1, std::vector<float>(head_dim / 2, 1.0F));
