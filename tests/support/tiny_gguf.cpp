@@ -114,16 +114,21 @@ public:
                                      ggml_type_name(type) + " blocks");
         }
         ggml_tensor* t = ggml_new_tensor(ctx_.get(), type, static_cast<int>(shape.size()), shape.data());
-        // ggml gives a tensor of no elements no data, and its writer wants
-        // some to copy the none from.
-        static char no_data = 0;
-        if (t->data == nullptr) t->data = &no_data;
         if (static_cast<std::size_t>(ggml_nelements(t)) != values.size()) {
             throw std::runtime_error("wrong number of values for " + name);
         }
+        ggml_set_name(t, name.c_str());
+        if (values.empty()) {
+            // ggml gives a tensor of no elements no data, and its writer
+            // wants some to copy the none from.
+            static char no_data = 0;
+            t->data = &no_data;
+            gguf_add_tensor(gguf_, t);
+            tensors_.push_back(t);
+            return;
+        }
         const std::int64_t ne0 = shape[0];
         const std::int64_t ne1 = ggml_nelements(t) / ne0;
-        ggml_set_name(t, name.c_str());
         if (type == GGML_TYPE_F32) {
             std::memcpy(t->data, values.data(), values.size() * sizeof(float));
         } else if (type == GGML_TYPE_F16) {
