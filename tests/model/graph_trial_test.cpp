@@ -199,5 +199,21 @@ TEST(GraphTrial, AFileLlamaCppRefusesPassesAndIsNotKept) {
     EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
 }
 
+// A trial that nobody waits for any more (the load gave up on the file
+// first) ends its child and gives no verdict, nor keeps one.
+TEST(GraphTrial, ATrialNobodyWaitsForGivesAndKeepsNothing) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const fs::path file = dir.path() / "model.gguf";
+    test::write_tiny_gguf(file, heads(4, 3));
+    const CancelFlag gone = make_cancel_flag();
+    gone->store(true);
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false, gone}), std::nullopt);
+    EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
+    EXPECT_TRUE(graph_fault({{file}, "model", GraphRole::Model, false}).has_value());
+}
+
 }  // namespace
 }  // namespace velkor::model

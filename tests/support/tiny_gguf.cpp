@@ -436,7 +436,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         gguf_set_val_u32(gguf.get(), key(name).c_str(), value);
     };
     // The state-space blocks: a convolution of 4, a state of 16 and a time
-    // step rank of E / 16, at least 1, unless the spec says otherwise.
+    // step rank of E / 16, at least 1, unless the model spec sets its own.
     const std::int64_t D_inner = 2 * E, D_state = 16;
     const std::int64_t D_conv = spec.ssm_conv_kernel.value_or(4);
     const std::int64_t Dt_rank = spec.ssm_time_step_rank ? std::int64_t{*spec.ssm_time_step_rank}
