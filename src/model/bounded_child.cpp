@@ -124,18 +124,21 @@ void on_child_abort(const char* message) { send_line(kLlamaLine, GGML_LOG_LEVEL_
 
 // What every child sets up first: Ctrl-C and the like end it at once (the
 // parent decides what they mean), it never dumps core, it may add no more
-// than its share of address space, and llama.cpp's log lines go to the
-// parent.
+// than its share of address space (or of private memory), and llama.cpp's
+// log lines go to the parent.
 void enter_bounds([[maybe_unused]] const Limits& limits) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGPIPE}) ::signal(sig, SIG_DFL);
     const rlimit core{0, 0};
     ::setrlimit(RLIMIT_CORE, &core);
 #if !defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer reserves its shadow memory up front and does not
-    // run under an address-space limit.
-    if (const rlim_t now = statm_bytes(0); now != 0) {
+    // The address sanitizer reserves its shadow memory up front and runs
+    // under neither limit. RLIMIT_DATA counts private writable mappings and
+    // the heap (Linux 4.7 on), and no mapping of a file that is read-only or
+    // shared; /proc/self/statm's data figure holds those and the stack.
+    const int resource = limits.private_memory ? RLIMIT_DATA : RLIMIT_AS;
+    if (const rlim_t now = statm_bytes(limits.private_memory ? 5 : 0); now != 0) {
         const rlimit memory{now + limits.memory_bytes, now + limits.memory_bytes};
-        ::setrlimit(RLIMIT_AS, &memory);
+        ::setrlimit(resource, &memory);
     }
 #endif
     llama_log_set(forward_llama_line, nullptr);
@@ -545,8 +548,8 @@ int above_standard_streams(int fd) {
 }
 
 // The child of an entry finds its name and its descriptors here: "NAME
-// CHANNEL INPUT". The input holds the parent's pid, the memory limit, the
-// subject's name and the argument.
+// CHANNEL INPUT". The input holds the parent's pid, the memory limit and
+// what it bounds, the subject's name and the argument.
 constexpr const char* kEntryVariable = "VELKOR_BOUNDED_ENTRY";
 // The name the parent gives the input's memory file.
 constexpr const char* kInputName = "velkor-entry";
@@ -631,6 +634,7 @@ void run_entry_if_asked() {
         Decoder d(input);
         parent = static_cast<pid_t>(d.u64());
         limits.memory_bytes = static_cast<rlim_t>(d.u64());
+        limits.private_memory = d.byte() != 0;
         names.subject = d.text();
         argument = d.text();
     } catch (const Failure&) {
@@ -700,6 +704,7 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
     Encoder e;
     e.u64(static_cast<std::uint64_t>(parent));
     e.u64(limits.memory_bytes);
+    e.byte(limits.private_memory ? 1 : 0);
     e.text(names.subject);
     e.text(argument);
     const std::string input = e.take();

@@ -66,6 +66,10 @@ struct Limits {
     // a lock that another thread of this process held when it was forked;
     // it is ended then (0: never). A child that computes never waits.
     std::chrono::seconds stall{0};
+    // memory_bytes bounds the child's private memory alone (its heap, its
+    // anonymous and private writable mappings), not its address space: a
+    // file it maps read-only shares the page cache and is not counted.
+    bool private_memory = false;
 };
 
 // How a child's ending is named in the reasons ("the template went past
@@ -144,7 +148,7 @@ struct ChildRun {
 };
 
 // The bytes of a figure of /proc/self/statm (0: the address space, 1: the
-// resident memory), 0 when unknown.
+// resident memory, 5: the private data and the stack), 0 when unknown.
 std::size_t statm_bytes(int field);
 
 // In the child: standard output and standard error go to /dev/null, so

@@ -337,7 +337,8 @@ bool is_norm_epsilon(const std::string& key) {
 
 bool is_watched_count(const std::string& key) {
     for (const char* suffix : {".block_count", ".nextn_predict_layers", ".expert_count", ".expert_used_count",
-                               ".expert_group_count", ".expert_group_used_count"}) {
+                               ".expert_group_count", ".expert_group_used_count", ".ssm.conv_kernel",
+                               ".ssm.time_step_rank"}) {
         if (key.ends_with(suffix)) return true;
     }
     return false;
@@ -524,6 +525,17 @@ std::optional<std::string> llama_fault(const LlamaHeader& h) {
         if (rope != h.rope_scaling_types.end() && !is_known_rope_scaling(rope->second)) {
             return fmt::format("{}{} is {}; llama.cpp takes none, linear, yarn or longrope", arch, kRopeScalingType,
                                quoted(rope->second));
+        }
+        // A state-space block of no convolution stops ggml's reshape of its
+        // states, one of no time step rank ggml's product with its weights.
+        const struct {
+            const char* name;
+            const char* what;
+        } state_space[] = {{"ssm.conv_kernel", "convolution"}, {"ssm.time_step_rank", "time step rank"}};
+        for (const auto& s : state_space) {
+            if (const auto c = count(s.name); c && c->value == 0) {
+                return fmt::format("{}.{} is 0; llama.cpp takes a {} of 1 or more", arch, s.name, s.what);
+            }
         }
         for (const char* name : kNormEpsilons) {
             const auto eps = h.norm_epsilons.find(arch + "." + name);

@@ -76,8 +76,9 @@ GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);
 // of refusing the file: a layer count of the file's architecture outside 1 to
 // 512, expert counts that do not fit together (more than 1024 experts, more
 // used than there are, or none used of several), more prediction layers than
-// layers, a rope scaling type it has no name for, and two vocabulary tokens
-// with the same text; and the model's first step ends it on a norm epsilon
+// layers, a rope scaling type it has no name for, a state-space convolution
+// or time step rank of 0, and two vocabulary tokens with the same text; and
+// the model's first step ends it on a norm epsilon
 // that is negative or NaN (an infinite one is refused as well). Gives the reason
 // when the header holds one of these, so that the file never reaches
 // llama.cpp; nothing otherwise, also for a header this reader cannot read

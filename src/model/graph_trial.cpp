@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include <build-info.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gguf.h>
 #include <llama.h>
 
 #include "model/bounded_child.hpp"
@@ -19,25 +24,43 @@
 #include "model/llama_handles.hpp"
 #include "model/load.hpp"
 #include "model/log.hpp"
+#include "model/memory_budget.hpp"
 #include "model/trial_list.hpp"
+#include "sorvane/drafter.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
 
 namespace velkor::model {
 namespace {
 
-// The bounds of one trial. Loading the descriptions of a model's tensors and
-// building its graphs takes some milliseconds of CPU time and a few MB, for
-// any size of model: no weight is read or allocated. The limits leave a slow
-// machine many times that; the CPU limit, the clock and the stall limit only
-// end a child that stopped making progress, and then the model loads
-// without the check.
-const bounded::Limits kLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{10}};
+// The bounds of a trial that builds the graphs alone. Loading the
+// descriptions of a model's tensors and building its graphs takes some
+// milliseconds of CPU time and a few MB, for any size of model: no weight is
+// read or allocated. The limits leave a slow machine many times that; the
+// CPU limit, the clock and the stall limit only end a child that stopped
+// making progress, and then the model loads without the check.
+const bounded::Limits kBuildLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{10}};
 const bounded::Names kNames{"the compute graph trial", "the compute graph trial", "llama.cpp"};
 
+// A trial that also computes maps the weights read-only, which shares them
+// with the page cache, and allocates the contexts' caches and buffers: tens
+// of MB for a small vocabulary, some hundreds for the largest (the logits of
+// a full batch). Its private memory is bounded, not the mapping.
+constexpr rlim_t kComputeMemory = rlim_t{2} << 30;
+
+// Each of its steps reads every weight once, from a file that may not be in
+// the page cache yet: its CPU time and its clock grow with the files' size,
+// and it stands still while the disk reads (it runs in a fresh image of the
+// program, so it holds no lock of this process: no stall limit).
+bounded::Limits compute_limits(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    return {static_cast<rlim_t>(20 + bytes / (64 * kMiB)),
+            std::chrono::seconds{static_cast<std::int64_t>(120 + bytes / (32 * kMiB))}, kComputeMemory,
+            std::chrono::seconds{0}, true};
+}
+
 // The contexts of the trial: a small window (llama.cpp builds the graphs for
-// a batch of its size, and reserves no memory for them here), and a few
-// sequences for the batch engine's.
+// a batch of its size), and a few sequences for the batch engine's.
 constexpr std::uint32_t kTrialContext = 256;
 constexpr std::uint32_t kTrialSequences = 4;
 
@@ -46,6 +69,18 @@ enum Verdict : std::uint8_t {
     kPassed = 'P',
     kNotLoaded = 'N',   // llama.cpp refused the file with an error of its own
     kNotBuilt = 'C',    // llama.cpp refused a context with an error of its own; followed by which
+    kNotRun = 'D',      // a step returned an error of llama.cpp's own; followed by which, and the error
+    kRefused = 'F',     // followed by the reason
+};
+
+// What the child says as it goes, the first byte of a kSetUp record: the
+// likely causes of a failed check, then for each context that it makes it,
+// and that it runs its steps (what it said last is what a failed check
+// stopped).
+enum Note : std::uint8_t {
+    kCauses = 'C',
+    kBuilding = 'B',
+    kComputing = 'R',
 };
 
 // ---------------------------------------------------------------- the child
@@ -57,7 +92,27 @@ struct Cause {
     std::string text;
 };
 
-std::vector<Cause> likely_causes(const llama_model* model) {
+// The values of an integer array of the file's metadata, when it has one.
+std::optional<std::vector<std::int64_t>> meta_array(const std::filesystem::path& path, const std::string& key) {
+    gguf_init_params params{true, nullptr};
+    const std::unique_ptr<gguf_context, decltype(&gguf_free)> gguf(gguf_init_from_file(path.c_str(), params),
+                                                                    &gguf_free);
+    if (!gguf) return std::nullopt;
+    const std::int64_t id = gguf_find_key(gguf.get(), key.c_str());
+    if (id < 0 || gguf_get_kv_type(gguf.get(), id) != GGUF_TYPE_ARRAY) return std::nullopt;
+    const gguf_type type = gguf_get_arr_type(gguf.get(), id);
+    const std::size_t n = gguf_get_arr_n(gguf.get(), id);
+    if (n > 64 || (type != GGUF_TYPE_INT32 && type != GGUF_TYPE_UINT32)) return std::nullopt;
+    const void* data = gguf_get_arr_data(gguf.get(), id);
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(type == GGUF_TYPE_INT32 ? std::int64_t{static_cast<const std::int32_t*>(data)[i]}
+                                              : std::int64_t{static_cast<const std::uint32_t*>(data)[i]});
+    }
+    return out;
+}
+
+std::vector<Cause> likely_causes(const llama_model* model, const std::filesystem::path& path) {
     std::vector<Cause> out;
     const std::string arch = model_architecture(model).value_or("");
     const std::int32_t n_head = llama_model_n_head(model);
@@ -81,6 +136,34 @@ std::vector<Cause> likely_causes(const llama_model* model) {
         out.push_back({"n_rot", fmt::format("{} is {} where the head size ({}) is {}: llama.cpp ropes the whole head "
                                             "of this architecture",
                                             rope_key, *rope, head_from, *head)});
+    }
+    // The rope kernel turns at most the whole head.
+    if (rope && head && *rope > *head) {
+        out.push_back({"n_dims", fmt::format("{} is {} where the head size ({}) is {}: llama.cpp's rope turns at "
+                                             "most the whole head",
+                                             rope_key, *rope, head_from, *head)});
+    }
+    // A rope of several sections (positions in time, height and width) takes
+    // sections that add up to at most the head, one of the first three of
+    // them above 0.
+    const auto rope_type = llama_model_rope_type(model);
+    if (head && (rope_type == LLAMA_ROPE_TYPE_MROPE || rope_type == LLAMA_ROPE_TYPE_IMROPE ||
+                 rope_type == LLAMA_ROPE_TYPE_VISION)) {
+        const std::string sections_key = arch + ".rope.dimension_sections";
+        if (const auto sections = meta_array(path, sections_key); sections && !sections->empty()) {
+            std::int64_t sum = 0;
+            bool one_above_zero = false;
+            for (std::size_t i = 0; i < sections->size(); ++i) {
+                sum += (*sections)[i];
+                if (i < 3 && (*sections)[i] > 0) one_above_zero = true;
+            }
+            if (!one_above_zero || sum > std::int64_t{*head}) {
+                out.push_back({"sect", fmt::format("{} is [{}], which adds up to {} where the head size ({}) is {}: "
+                                                   "llama.cpp's rope takes sections that add up to at most the "
+                                                   "head, one of the first three above 0",
+                                                   sections_key, fmt::join(*sections, ", "), sum, head_from, *head)});
+            }
+        }
     }
     return out;
 }
@@ -108,7 +191,26 @@ std::vector<Cause> decode_causes(bounded::Decoder& d) {
 struct Trial {
     std::string what;  // how a refused context is named
     llama_context_params params;
+    std::uint32_t sequences = 1;
 };
+
+// The threads of the steps: as many as a context has by default, but no
+// more than the processors the machine leaves idle now (by its load over the
+// last minute), and at least one. ggml's threads wait for each other at
+// every operation of a step: one that a busy machine does not run holds up
+// the others, which lose far more than they gain.
+std::int32_t trial_threads() {
+    constexpr std::int32_t kDefault = 4;
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "re")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    const auto cpus = static_cast<double>(std::thread::hardware_concurrency());
+    const double idle = cpus - load;
+    if (!(idle >= 2)) return 1;
+    return std::min(kDefault, static_cast<std::int32_t>(idle));
+}
 
 // The contexts the program makes of a model: the single stream's (with the
 // model's cache type), the batch engine's (several sequences in one cache),
@@ -129,25 +231,105 @@ std::vector<Trial> trials_of(const llama_model* model, GraphRole role) {
     if (role == GraphRole::Model) {
         const KvCacheType kv = fitting_kv_cache_type(model, kv_cache_type());
         out.push_back({"the single-stream context",
-                       single_stream_context_params(kTrialContext, model_architecture(model), kv)});
-        out.push_back({"the batch engine's context", engine(kTrialSequences)});
+                       single_stream_context_params(kTrialContext, model_architecture(model), kv), 1});
+        out.push_back({"the batch engine's context", engine(kTrialSequences), kTrialSequences});
     } else {
-        out.push_back({"the drafter's context", engine(1)});
-        out.push_back({"the drafter's context of several sequences", engine(kTrialSequences)});
+        out.push_back({"the drafter's context", engine(1), 1});
+        out.push_back({"the drafter's context of several sequences", engine(kTrialSequences), kTrialSequences});
     }
+    const std::int32_t threads = trial_threads();
     for (Trial& t : out) {
-        t.params.n_threads = 1;
-        t.params.n_threads_batch = 1;
+        t.params.n_threads = threads;
+        t.params.n_threads_batch = threads;
         t.params.no_perf = true;
     }
     return out;
 }
 
-// In the child: loads the descriptions of the model's tensors (on the CPU,
-// without their data), reports that it did with the likely causes of a
-// failed check, then creates each context, which builds its graphs. The
-// child ends right after: nothing is freed.
-std::string run_trial(const std::filesystem::path& path, GraphRole role, bool load_mtp) {
+// The tokens the steps decode: the vocabulary's first ids after the one the
+// model may treat as padding.
+llama_token token_at(const llama_model* model, std::int32_t i) {
+    const std::int32_t n = llama_vocab_n_tokens(llama_model_get_vocab(model));
+    return n <= 1 ? 0 : 1 + i % (n - 1);
+}
+
+// The steps of a context, as a turn runs them: one token on the first
+// sequence, then a batch of several, which takes the matrix paths of the
+// kernels where one token takes their vector paths: the next three tokens of
+// a single sequence, or of several sequences the next token of the first
+// and the first token of each other one (a step of the batch engine's).
+// Gives llama.cpp's error of a step that failed, if one did.
+std::optional<std::string> run_steps(llama_context* ctx, const llama_model* model, std::uint32_t sequences) {
+    const auto n_seq = static_cast<std::int32_t>(sequences);
+    LlamaBatch batch(std::max(n_seq, 3), n_seq);
+    batch.add(token_at(model, 0), 0, 0, true);
+    if (const std::int32_t rc = llama_decode(ctx, batch.get()); rc != 0) {
+        return fmt::format("a decode of one token failed ({})", rc);
+    }
+    batch.clear();
+    if (n_seq == 1) {
+        for (std::int32_t i = 1; i <= 3; ++i) batch.add(token_at(model, i), i, 0, i == 3);
+    } else {
+        batch.add(token_at(model, 1), 1, 0, true);
+        for (std::int32_t seq = 1; seq < n_seq; ++seq) batch.add(token_at(model, 1 + seq), 0, seq, true);
+    }
+    if (const std::int32_t rc = llama_decode(ctx, batch.get()); rc != 0) {
+        return fmt::format("a decode of {} tokens failed ({})", batch.size(), rc);
+    }
+    return std::nullopt;
+}
+
+// The draft head's steps, as the single stream runs them beside the target
+// context `target` (emptied first): the target decodes a prompt that the
+// head follows, the head drafts two tokens after it, one at a time, and
+// follows the target's check of them.
+std::optional<std::string> run_head_steps(llama_context* target, llama_context* head, const llama_model* model) {
+    constexpr std::int32_t kDrafts = 2;
+    llama_memory_clear(llama_get_memory(target), true);
+    const std::unique_ptr<sorvane::SpecDrafter> spec =
+        sorvane::SpecDrafter::create(target, head, kDrafts, 0, 0.0F, 0, 1);
+    if (!spec) return std::string("the drafting handle could not be made");
+    std::vector<llama_token> tokens;
+    for (std::int32_t i = 0; i < 4; ++i) tokens.push_back(token_at(model, i));
+    const auto n_past = static_cast<llama_pos>(tokens.size() - 1);
+    LlamaBatch batch(kDrafts + 1 + n_past, 1);
+    for (llama_pos i = 0; i < n_past; ++i) batch.add(tokens[static_cast<std::size_t>(i)], i, 0, false);
+    if (const std::int32_t rc = llama_decode(target, batch.get()); rc != 0) {
+        return fmt::format("the target's decode of the prompt failed ({})", rc);
+    }
+    if (spec->observe(batch.get()) != 0) return std::string("following the prompt failed");
+    const std::vector<llama_token> prompt(tokens.begin(), tokens.end() - 1);
+    if (spec->set_prompt(0, prompt) != 0) return std::string("setting the prompt failed");
+    std::vector<llama_token> drafts(kDrafts);
+    std::size_t got = 0;
+    if (spec->begin(0, kDrafts, n_past, tokens.back(), tokens) != 0 || spec->draft() != 0 ||
+        spec->get_draft(0, drafts, got) != 0) {
+        return std::string("drafting failed");
+    }
+    batch.clear();
+    batch.add(tokens.back(), n_past, 0, true);
+    for (std::size_t i = 0; i < got; ++i) batch.add(drafts[i], n_past + 1 + static_cast<llama_pos>(i), 0, true);
+    if (const std::int32_t rc = llama_decode(target, batch.get()); rc != 0) {
+        return fmt::format("the target's check of the drafts failed ({})", rc);
+    }
+    llama_memory_seq_rm(llama_get_memory(head), 0, n_past, -1);
+    if (spec->observe(batch.get()) != 0) return std::string("following the check failed");
+    return std::nullopt;
+}
+
+void send_note(Note note, const std::string& text) {
+    bounded::Encoder e;
+    e.byte(note);
+    e.text(text);
+    bounded::send_record(bounded::kSetUp, e.take());
+}
+
+// In the child: loads the model on the CPU (with its weights mapped from the
+// file when it computes, else the descriptions of its tensors alone),
+// reports that it did with the likely causes of a failed check, then creates
+// each context, which builds its graphs, and runs its steps. The child ends
+// right after: nothing is freed that is not in the way.
+std::string run_trial(const std::filesystem::path& path, GraphRole role, bool load_mtp, bool compute) {
     // Nothing the child prints reaches the terminal (a copy of this process's
     // unwritten output included); llama.cpp's lines and a failed check's
     // message go to the parent as records (bounded_child.cpp).
@@ -157,12 +339,20 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     static ggml_backend_dev_t no_devices[] = {nullptr};
     params.devices = no_devices;  // the CPU alone: no device of the parent is touched
     params.n_gpu_layers = 0;
-    params.load_mode = LLAMA_LOAD_MODE_NONE;
     params.lazy_mode = LLAMA_LAZY_MODE_OFF;
-    params.no_alloc = true;
     params.load_mtp = load_mtp;
-    // The graphs need the vocabulary's size alone: its tokens are not read
-    // (with the largest vocabularies that is most of a load).
+    if (compute) {
+        // The weights stay in the mapping: none is repacked into memory of the child's own.
+        params.load_mode = LLAMA_LOAD_MODE_MMAP;
+        params.use_extra_bufts = false;
+    } else {
+        params.load_mode = LLAMA_LOAD_MODE_NONE;
+        params.no_alloc = true;
+    }
+    // The graphs and the steps need the vocabulary's size alone: its tokens
+    // are not read (with the largest vocabularies that is most of a load),
+    // unless a draft head is to draft, which reads them: a model found to
+    // have one is loaded again with them.
     std::vector<llama_model_kv_override> overrides;
     if (const auto vocab = gguf_vocabulary_size(path); vocab && vocab->tokens <= INT32_MAX) {
         const auto set_key = [](llama_model_kv_override& o, const std::string& key) {
@@ -182,29 +372,60 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
     }
     if (!overrides.empty()) params.kv_overrides = overrides.data();
     llama_model* model = llama_model_load_from_file(path.c_str(), params);
+    const bool head = model != nullptr && role == GraphRole::Model && load_mtp && llama_model_n_layer_nextn(model) > 0;
+    if (head && compute && params.kv_overrides != nullptr) {
+        llama_model_free(model);
+        params.kv_overrides = nullptr;
+        model = llama_model_load_from_file(path.c_str(), params);
+    }
     if (model == nullptr) {
         result.byte(kNotLoaded);
         return result.take();
     }
+    // An odd rope count stops the rope kernel; it has a reason of its own.
+    if (auto fault = rope_fault(model)) {
+        result.byte(kRefused);
+        result.text(*fault);
+        return result.take();
+    }
     bounded::Encoder set_up;
-    encode_causes(set_up, likely_causes(model));
+    set_up.byte(kCauses);
+    encode_causes(set_up, likely_causes(model, path));
     bounded::send_record(bounded::kSetUp, set_up.take());
-    llama_context* first = nullptr;
     std::vector<Trial> trials = trials_of(model, role);
-    if (role == GraphRole::Model && load_mtp && llama_model_n_layer_nextn(model) > 0) {
-        Trial head{"the draft head's context", trials.front().params};
+    if (head) {
+        Trial head{"the draft head's context", trials.front().params, 1};
         head.params.ctx_type = LLAMA_CONTEXT_TYPE_MTP;
         trials.push_back(head);
     }
-    for (Trial& t : trials) {
-        if (t.params.ctx_type == LLAMA_CONTEXT_TYPE_MTP) t.params.ctx_other = first;
-        llama_context* ctx = llama_init_from_model(model, t.params);
-        if (ctx == nullptr) {
+    const auto not_run = [&](const Trial& t, const std::string& why) {
+        result.byte(kNotRun);
+        result.text(t.what);
+        result.text(why);
+        return result.take();
+    };
+    LlamaContextPtr first;
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+        Trial& t = trials[i];
+        const bool is_head = t.params.ctx_type == LLAMA_CONTEXT_TYPE_MTP;
+        if (is_head) t.params.ctx_other = first.get();
+        send_note(kBuilding, t.what);
+        LlamaContextPtr ctx(llama_init_from_model(model, t.params));
+        if (!ctx) {
             result.byte(kNotBuilt);
             result.text(t.what);
             return result.take();
         }
-        if (first == nullptr) first = ctx;
+        if (compute) {
+            send_note(kComputing, t.what);
+            if (auto failed = is_head ? run_head_steps(first.get(), ctx.get(), model)
+                                      : run_steps(ctx.get(), model, t.sequences)) {
+                return not_run(t, *failed);
+            }
+        }
+        // The first context stays for the draft head's, which follows it;
+        // the others go, and their memory with them.
+        if (i == 0) first = std::move(ctx);
     }
     result.byte(kPassed);
     return result.take();
@@ -213,22 +434,25 @@ std::string run_trial(const std::filesystem::path& path, GraphRole role, bool lo
 // The trial's child runs this, in a fresh image of the program, so that it
 // holds no lock another thread of the loading process held (ggml's, taken
 // by every context a model computing beside it makes): the argument is the
-// role, whether the draft layers load, and the path of the model's first
-// file.
+// role, whether the draft layers load, whether it computes, and the path of
+// the model's first file.
 std::string trial_entry(std::string_view argument) {
     const auto backend = llama_backend();
     bounded::Decoder d(argument);
     const GraphRole role = d.byte() == 0 ? GraphRole::Model : GraphRole::Drafter;
     const bool load_mtp = d.byte() != 0;
+    const bool compute = d.byte() != 0;
     const std::string path = d.text();
-    return run_trial(std::filesystem::path(path), role, load_mtp);
+    return run_trial(std::filesystem::path(path), role, load_mtp, compute);
 }
 
 const bounded::Entry kTrialEntry{"graph-trial", &trial_entry};
 
 // ---------------------------------------------------------------- the reasons
 
+// How a reason begins: with what llama.cpp was doing when it stopped.
 constexpr std::string_view kCannotBuild = "llama.cpp cannot build the model's compute graph: ";
+constexpr std::string_view kCannotRun = "llama.cpp cannot run the model: ";
 
 // ggml's message of a failed check: "{file}:{line}: GGML_ASSERT(x) failed",
 // or "{file}:{line}: {text}" of an abort.
@@ -246,11 +470,11 @@ std::string check_of(std::string message) {
     return message.empty() ? "it stopped on a failed check" : "it stopped on a failed check (" + message + ")";
 }
 
-std::string failed_check(const std::string& message, const std::vector<Cause>& causes) {
+std::string failed_check(std::string_view head, const std::string& message, const std::vector<Cause>& causes) {
     for (const Cause& c : causes) {
-        if (c.check.empty() || message.find(c.check) != std::string::npos) return std::string(kCannotBuild) + c.text;
+        if (c.check.empty() || message.find(c.check) != std::string::npos) return std::string(head) + c.text;
     }
-    return std::string(kCannotBuild) + check_of(message);
+    return std::string(head) + check_of(message);
 }
 
 // The last error line llama.cpp sent: a failed check's message.
@@ -271,13 +495,16 @@ struct Outcome {
     std::optional<std::string> unfinished;  // why the trial could not finish
 };
 
-Outcome judge(const bounded::ChildRun& run) {
+Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
     std::vector<Cause> causes;
+    bool computing = false;  // the child was running a context's steps
     for (const bounded::Record& r : run.records) {
         if (r.tag == bounded::kSetUp) {
             try {
                 bounded::Decoder d(r.payload);
-                causes = decode_causes(d);
+                const std::uint8_t note = d.byte();
+                if (note == kCauses) causes = decode_causes(d);
+                if (note == kBuilding || note == kComputing) computing = note == kComputing;
             } catch (const bounded::Failure&) {
             }
         }
@@ -286,52 +513,67 @@ Outcome judge(const bounded::ChildRun& run) {
             bounded::Decoder d(r.payload);
             switch (d.byte()) {
                 case kPassed: return {std::nullopt, true, std::nullopt};
+                case kRefused: return {d.text(), true, std::nullopt};
                 case kNotLoaded: return {};
                 case kNotBuilt:
                     model_logger(kLogRuntime)->debug("compute graph trial: llama.cpp refused {}", d.text());
                     return {};
+                case kNotRun: {
+                    const std::string what = d.text();
+                    model_logger(kLogRuntime)->debug("compute graph trial: on {}, {}", what, d.text());
+                    return {};
+                }
                 default: break;
             }
         } catch (const bounded::Failure&) {
         }
         break;
     }
+    const std::string_view head = computing ? kCannotRun : kCannotBuild;
     switch (run.bound) {
-        case bounded::Bound::Memory:
-            return {fmt::format("building the model's compute graph went past its memory limit of {} MiB",
-                                kLimits.memory_bytes >> 20),
-                    true, std::nullopt};
+        case bounded::Bound::Memory: {
+            const std::string past = fmt::format("went past its memory limit of {} MiB", limits.memory_bytes >> 20);
+            // Building alone needs a few MB: more is the file's doing. The
+            // steps need what the model's sizes ask for (its caches, the
+            // logits of a batch), which may be more than the trial may have.
+            if (limits.private_memory) return {std::nullopt, false, std::string(kNames.subject) + " " + past};
+            return {"building the model's compute graph " + past, true, std::nullopt};
+        }
         case bounded::Bound::Cpu:
         case bounded::Bound::Clock:
         case bounded::Bound::Stall:
-            return {std::nullopt, false, bounded::ending_of(run, kLimits, kNames).first};
+            return {std::nullopt, false, bounded::ending_of(run, limits, kNames).first};
         case bounded::Bound::None: break;
     }
     if (run.stopped) return {std::nullopt, false, run.stop_reason};
     if (WIFSIGNALED(run.status)) {
         switch (WTERMSIG(run.status)) {
-            case SIGABRT: return {failed_check(last_error_line(run), causes), true, std::nullopt};
+            case SIGABRT: return {failed_check(head, last_error_line(run), causes), true, std::nullopt};
             case SIGSEGV:
             case SIGBUS:
             case SIGFPE:
-            case SIGILL: return {"llama.cpp crashed while building the model's compute graph", true, std::nullopt};
+            case SIGILL:
+                return {computing ? "llama.cpp crashed while running the model"
+                                  : "llama.cpp crashed while building the model's compute graph",
+                        true, std::nullopt};
             default: break;
         }
     }
-    const auto [why, own] = bounded::ending_of(run, kLimits, kNames);
+    const auto [why, own] = bounded::ending_of(run, limits, kNames);
     if (!own) return {std::nullopt, false, why};
-    return {std::string(kCannotBuild) + why, true, std::nullopt};
+    return {std::string(head) + why, true, std::nullopt};
 }
 
 // ---------------------------------------------------------------- verdicts kept
 
 // A trial is tried again only when what it read may have changed: the
 // headers of the model's files (metadata and tensor descriptions, up to the
-// data), how the model is loaded, and the llama.cpp build. The list keeps
-// the digest of those with the verdict: "P" for a model that passed, "F" and
-// the reason for one refused. It is a cache (trial_list.hpp): when it
-// cannot be read or written, every load is tried.
-constexpr std::string_view kListHeader = "velkor graph trials 1\n";
+// data), how the model is loaded, whether the trial computed, and the
+// llama.cpp build. The list keeps the digest of those with the verdict: "P"
+// for a model that passed, "F" and the reason for one refused. It is a cache
+// (trial_list.hpp): when it cannot be read or written, every load is tried.
+// The lists of the builds whose trials did not compute are not read.
+constexpr std::string_view kListHeader = "velkor graph trials 2\n";
 constexpr std::size_t kKept = 256;
 constexpr std::uintmax_t kListMaxBytes = 256 * 1024;
 constexpr std::uint64_t kHeaderMaxBytes = std::uint64_t{64} << 20;
@@ -351,14 +593,24 @@ bool hash_header(types::Sha256& sha, const std::filesystem::path& path) {
     return ok;
 }
 
-std::optional<std::string> digest_of(const GraphTrialInput& in) {
+// The digest of the headers of the model's files, when they can all be read.
+std::optional<std::string> headers_digest(const std::vector<std::filesystem::path>& files) {
     types::Sha256 sha;
-    const std::string how = fmt::format("{}\n{}\n{}\n{}\n{}\n", llama_build_info(), in.role == GraphRole::Model ? "model" : "drafter",
-                                        in.load_mtp ? 1 : 0, static_cast<int>(kv_cache_type()), in.files.size());
-    sha.update(types::ByteView(reinterpret_cast<const std::uint8_t*>(how.data()), how.size()));
-    for (const auto& f : in.files) {
+    const std::string count = fmt::format("{}\n", files.size());
+    sha.update(types::ByteView(reinterpret_cast<const std::uint8_t*>(count.data()), count.size()));
+    for (const auto& f : files) {
         if (!hash_header(sha, f)) return std::nullopt;
     }
+    return types::hex_encode(sha.finish());
+}
+
+// The key of a verdict on the files whose headers have the digest `headers`.
+std::string key_of(const GraphTrialInput& in, bool compute, const std::string& headers) {
+    types::Sha256 sha;
+    const std::string how = fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n", llama_build_info(),
+                                        in.role == GraphRole::Model ? "model" : "drafter", in.load_mtp ? 1 : 0,
+                                        static_cast<int>(kv_cache_type()), compute ? "computed" : "built", headers);
+    sha.update(types::ByteView(reinterpret_cast<const std::uint8_t*>(how.data()), how.size()));
     return types::hex_encode(sha.finish());
 }
 
@@ -394,18 +646,54 @@ void keep(const std::filesystem::path& list, const std::string& digest, const st
     }
 }
 
-Outcome try_graphs(const GraphTrialInput& in) {
+// The bytes of the model's files, when each can be read.
+std::optional<std::uint64_t> files_size(const std::vector<std::filesystem::path>& files) {
+    std::uint64_t bytes = 0;
+    for (const auto& f : files) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(f, ec);
+        if (ec) return std::nullopt;
+        bytes += size;
+    }
+    return bytes;
+}
+
+// Why the trial builds the graphs without running them, if it does: the
+// weights cannot be mapped (tensor data off ggml's alignment), or the
+// machine has no room to map them beside the model's load and give the
+// child its memory, beyond the margin that load admission keeps
+// (memory_budget.hpp).
+std::optional<std::string> why_not_computed(const GraphTrialInput& in) {
+    if (auto fault = llama_model_mapping_fault(in.files)) return "its weights cannot be mapped: " + *fault;
+    const auto bytes = files_size(in.files);
+    if (!bytes) return std::string("the size of its files cannot be read");
+    const MemoryReading memory = read_system_memory();
+    if (memory.total == 0) return std::string("the machine's free memory cannot be read");
+    const std::uint64_t margin = ground_margin();
+    const std::uint64_t free = memory.available > margin ? memory.available - margin : 0;
+    const std::uint64_t need = memory_need(*bytes) + kComputeMemory;
+    if (need <= free) return std::nullopt;
+    return fmt::format("running it beside the model's load needs {} and the machine has {} free beyond its margin "
+                       "of {}",
+                       format_memory(need), format_memory(free), format_memory(margin));
+}
+
+Outcome try_graphs(const GraphTrialInput& in, bool compute) {
+    const bounded::Limits limits = compute ? compute_limits(files_size(in.files).value_or(0)) : kBuildLimits;
     bounded::ChildRun run;
     try {
         bounded::Encoder argument;
         argument.byte(in.role == GraphRole::Model ? 0 : 1);
         argument.byte(in.load_mtp ? 1 : 0);
+        argument.byte(compute ? 1 : 0);
         argument.text(in.files.front().string());
-        run = bounded::run_in_child(kLimits, kNames, kTrialEntry, argument.take(), nullptr);
+        run = bounded::run_in_child(limits, kNames, kTrialEntry, argument.take(), bounded::Cancel(in.cancel));
+    } catch (const bounded::CouldNotStart&) {
+        throw;  // the loader says so once for all its trials
     } catch (const bounded::Failure& e) {
         return {std::nullopt, false, e.what()};  // no child to be had: the machine is short of something
     }
-    Outcome out = judge(run);
+    Outcome out = judge(run, limits);
     // The account of a refused model; llama.cpp's last error among them is
     // not kept for the next failure of this thread.
     if (out.fault) bounded::replay_lines(run.records);
@@ -418,11 +706,24 @@ Outcome try_graphs(const GraphTrialInput& in) {
 std::optional<std::string> graph_fault(const GraphTrialInput& in) {
     if (in.files.empty()) return std::nullopt;
     const auto list = list_path();
-    const auto digest = list ? digest_of(in) : std::nullopt;
-    if (digest) {
-        if (auto verdict = kept(*list, *digest)) return *verdict;
+    const auto headers = list ? headers_digest(in.files) : std::nullopt;
+    // A verdict of a trial that computed holds whatever room the machine has now.
+    if (headers) {
+        if (auto verdict = kept(*list, key_of(in, true, *headers))) return *verdict;
     }
-    Outcome out = try_graphs(in);
+    const auto why_not = why_not_computed(in);
+    if (why_not) {
+        model_logger(kLogRuntime)
+            ->debug("{}: the compute graph trial builds the model's graphs without running them: {}", in.model_id,
+                    *why_not);
+    }
+    const bool compute = !why_not;
+    const auto key = headers ? std::optional<std::string>(key_of(in, compute, *headers)) : std::nullopt;
+    if (key && !compute) {
+        if (auto verdict = kept(*list, *key)) return *verdict;
+    }
+    Outcome out = try_graphs(in, compute);
+    if (in.cancel && in.cancel->load()) return std::nullopt;  // nobody waits for the verdict
     if (out.unfinished) {
         model_logger(kLogRuntime)
             ->warn("{}: the check of the model's compute graph could not finish ({}); loading it without the check",
@@ -430,7 +731,7 @@ std::optional<std::string> graph_fault(const GraphTrialInput& in) {
         return std::nullopt;
     }
     // Kept only when the files read the same after the trial as before.
-    if (digest && out.remember && digest_of(in) == digest) keep(*list, *digest, out.fault);
+    if (key && out.remember && headers_digest(in.files) == headers) keep(*list, *key, out.fault);
     return out.fault;
 }
 

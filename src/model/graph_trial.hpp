@@ -1,25 +1,34 @@
 #pragma once
-// llama.cpp loads some models whose compute graph it cannot build: query
-// heads that the KV heads do not divide, a rope count other than the head
-// size where the architecture ropes whole heads, and whatever other shape
-// its graph code asserts on. The check that fails ends the process the
-// first time a context is made or a step runs. So before a model file
-// reaches llama.cpp in this process, its weights' descriptions alone (no
-// data) are loaded in a bounded child process (bounded_child.hpp) and the
-// contexts the program makes are created there, which builds the graphs a
-// turn runs: the prompt batch and the single-token step, on one sequence and
-// on several, and a drafter's own. A child that aborts, crashes or goes past
-// its memory limit refuses the model. One that runs out of time (a busy
-// machine) refuses nothing: the model loads, with a warning.
+// llama.cpp loads some models that it cannot run: query heads that the KV
+// heads do not divide, a rope count other than the head size where the
+// architecture ropes whole heads, rope counts or sections that do not fit
+// the head, and whatever other shape its graph code or its kernels assert
+// on. The check that fails ends the process the first time a context is made
+// or a step runs. So before a model file is called loaded in this process,
+// it is loaded in a bounded child process (bounded_child.hpp) on the CPU,
+// with its weights mapped read-only from the file (the page cache holds them
+// for the load here), and the contexts the program makes are created there,
+// which builds the graphs a turn runs, and computed on: one token, then a
+// batch of several, on one sequence and on several, with the draft head of a
+// model that has one, and a drafter's own. A child that aborts, crashes or
+// goes past its memory limit refuses the model. One that runs out of time (a
+// busy machine) refuses nothing: the model loads, with a warning.
+//
+// Where the weights cannot be mapped, or the machine has no room to map them
+// beside the model's load and to give the child its memory, the child
+// builds the graphs without weights and computes nothing (a debug line says
+// why).
 //
 // A verdict of the file's own making (it passed, or the child aborted,
 // crashed or ran out of memory) is remembered in the data root by the digest
-// of the headers of the model's files and of how it is loaded, and not tried
-// again while they stay the same.
+// of the headers of the model's files and of how it is loaded and tried,
+// and not tried again while they stay the same.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "model/generate.hpp"
 
 namespace velkor::model {
 
@@ -32,11 +41,16 @@ struct GraphTrialInput {
     std::string model_id;                      // for the warning of a trial that could not finish
     GraphRole role = GraphRole::Model;
     bool load_mtp = false;  // the model is loaded with its prediction layers
+    // Raised when nobody waits for the verdict any more: the child is ended
+    // and nothing is said or kept.
+    CancelFlag cancel;
 };
 
-// Why llama.cpp cannot run the model, or nothing when its graphs were built,
-// when llama.cpp refused the file or a context with an error of its own (the
-// load or the first step reports that), or when the trial could not finish.
+// Why llama.cpp cannot run the model, or nothing when its graphs were built
+// and run, when llama.cpp refused the file, a context or a step with an
+// error of its own (the load or the first step reports that), or when the
+// trial could not finish. Throws bounded::CouldNotStart when its child
+// cannot be started at all: that tells nothing of the file.
 std::optional<std::string> graph_fault(const GraphTrialInput& input);
 
 }  // namespace velkor::model

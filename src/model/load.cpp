@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,21 +58,51 @@ void read_if_unmappable(llama_model_params& mp, const std::vector<std::filesyste
     model_logger(kLogRuntime)->info("{}: loading without memory mapping: {}", what, *fault);
 }
 
-// Why the model file cannot be run, from the trials of its vocabulary and of
-// its compute graphs, or nothing. A trial whose child cannot be started (no
-// process or memory to be had: a bound of the machine, not of the file)
-// leaves the file unchecked and unremembered, with one warning; the graph
-// trial would meet the same bound, and is not tried then.
-std::optional<std::string> trial_fault(const std::filesystem::path& path, const GraphTrialInput& graph) {
+// A load-time trial, run on a thread of its own beside the load, which
+// needs its verdict only before the model is called loaded: the trials
+// begin together with the checks of the header here, and the compute graph
+// trial's child computes while llama.cpp loads the model in this process (the
+// vocabulary trial's verdict comes first: the load reads the vocabulary).
+// Where no thread can be started (a limit on processes), the trial runs at
+// the first wait. One that nobody waits for any more is stopped.
+class TrialBeside {
+public:
+    using Trial = std::function<std::optional<std::string>(const CancelFlag&)>;
+    explicit TrialBeside(const Trial& trial) {
+        const auto run = [trial, cancel = cancel_] { return trial(cancel); };
+        try {
+            verdict_ = std::async(std::launch::async, run);
+        } catch (const std::system_error&) {
+            verdict_ = std::async(std::launch::deferred, run);
+        }
+    }
+    ~TrialBeside() { cancel_->store(true); }  // the verdict's future then waits for the trial's end
+    TrialBeside(const TrialBeside&) = delete;
+    TrialBeside& operator=(const TrialBeside&) = delete;
+
+    std::optional<std::string> verdict() { return verdict_.get(); }
+
+private:
+    CancelFlag cancel_ = make_cancel_flag();
+    std::future<std::optional<std::string>> verdict_;
+};
+
+// A trial's verdict. A trial whose child cannot be started (no process or
+// memory to be had: a bound of the machine, not of the file) leaves the file
+// unchecked and unremembered; the first such trial of a load says so in one
+// warning, and the others of that load say nothing more.
+std::optional<std::string> verdict_of(TrialBeside& trial, const std::string& model_id, bool& unchecked) {
     try {
-        if (auto fault = vocabulary_fault(path)) return fault;
+        return trial.verdict();
     } catch (const bounded::CouldNotStart& e) {
-        model_logger(kLogRuntime)
-            ->warn("{}: the checks of the model file could not be run ({}); loading it without them", graph.model_id,
-                   e.what());
+        if (!unchecked) {
+            model_logger(kLogRuntime)
+                ->warn("{}: the checks of the model file could not be run ({}); loading it without them", model_id,
+                       e.what());
+        }
+        unchecked = true;
         return std::nullopt;
     }
-    return graph_fault(graph);
 }
 
 // How the fault line names a model: its id and its files.
@@ -101,8 +134,6 @@ std::optional<std::uint32_t> model_meta_u32(const llama_model* model, const std:
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return v;
 }
-
-namespace {
 
 // ggml's rope asserts an even dimension count when the model first runs,
 // and llama.cpp loads a model whose count is odd: the count of every layer
@@ -136,8 +167,6 @@ std::optional<std::string> rope_fault(const llama_model* model) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 KvCacheType kv_cache_type() {
     const auto text = types::env_text("VELKOR_KV_CACHE_TYPE");
@@ -294,13 +323,19 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     const auto failed = [&](const std::string& why) {
         return ModelError::other("Failed to load GGUF model '" + input.model_id + "': " + why);
     };
-    // llama.cpp ends the process on some header values: those never reach it.
+    // llama.cpp ends the process on some header values: those never reach
+    // it. The trials, in children, begin beside that check.
+    TrialBeside graphs([&](const CancelFlag& cancel) {
+        return graph_fault({files, input.model_id, GraphRole::Model, mp.load_mtp, cancel});
+    });
+    TrialBeside vocabulary([&](const CancelFlag& cancel) { return vocabulary_fault(input.path, cancel); });
+    bool unchecked = false;
     if (auto fault = llama_model_fault(files)) throw failed(*fault);
-    if (auto fault = trial_fault(input.path, {files, input.model_id, GraphRole::Model, mp.load_mtp}))
-        throw failed(*fault);
+    if (auto fault = verdict_of(vocabulary, input.model_id, unchecked)) throw failed(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
     if (!model) throw failed(take_llama_load_error("llama.cpp could not load the file"));
+    if (auto fault = verdict_of(graphs, input.model_id, unchecked)) throw failed(*fault);
     if (auto fault = rope_fault(model.get())) throw failed(*fault);
     sorvane::name_model_handle(model.get(), input.model_id);
 
@@ -340,12 +375,18 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     mp.n_gpu_layers = clamp_layers(plan_gpu_layers(path, size));
     read_if_unmappable(mp, files, path.string());
     mp.load_mtp = true;
+    TrialBeside graphs([&](const CancelFlag& cancel) {
+        return graph_fault({files, id, GraphRole::Drafter, mp.load_mtp, cancel});
+    });
+    TrialBeside vocabulary([&](const CancelFlag& cancel) { return vocabulary_fault(path, cancel); });
+    bool unchecked = false;
     if (auto fault = llama_model_fault(files)) throw velkor::Error(*fault);
-    if (auto fault = trial_fault(path, {files, id, GraphRole::Drafter, mp.load_mtp})) throw velkor::Error(*fault);
+    if (auto fault = verdict_of(vocabulary, id, unchecked)) throw velkor::Error(*fault);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();
     if (!model) throw velkor::Error(take_llama_load_error("llama.cpp could not load the drafter"));
+    if (auto fault = verdict_of(graphs, id, unchecked)) throw velkor::Error(*fault);
     if (auto fault = rope_fault(model.get())) throw velkor::Error(*fault);
     sorvane::name_model_handle(model.get(), id);
     return model;

@@ -76,6 +76,10 @@ llama_context_params single_stream_context_params(std::uint32_t n_ctx,
 llama_context_params single_stream_context_params(std::uint32_t n_ctx,
                                                   const std::optional<std::string>& architecture);
 
+// Why ggml's rope would stop on the loaded model: a rope dimension count
+// (of any layer that ropes) that is odd. Nothing otherwise.
+std::optional<std::string> rope_fault(const llama_model* model);
+
 // The model's "general.architecture" metadata, when it can be read.
 std::optional<std::string> model_architecture(const llama_model* model);
 

@@ -198,6 +198,61 @@ TinyModelSpec mamba(const std::string& tensor = {}, ggml_type type = GGML_TYPE_F
     return spec;
 }
 
+// Models whose values only a computing kernel checks: heads of 128 in a
+// width of 384, with a rope of sections or a rope count of their own (none:
+// no rope key, the count is the head's).
+TinyModelSpec heads_of_128(const std::string& architecture) {
+    TinyModelSpec spec = hello_model();
+    spec.architecture = architecture;
+    spec.n_embd = 384;
+    spec.n_head = spec.n_head_kv = 3;
+    spec.head_dim = 128;
+    return spec;
+}
+
+TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
+    TinyModelSpec spec = heads_of_128("qwen2vl");
+    spec.rope_sections = std::move(sections);
+    return spec;
+}
+
+TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
+    TinyModelSpec spec = heads_of_128("stablelm");
+    if (rope) {
+        spec.extra_u32 = {{"stablelm.rope.dimension_count", *rope}};
+    } else {
+        spec.removed_keys = {"stablelm.rope.dimension_count"};
+    }
+    return spec;
+}
+
+const std::string kCannotRun = "llama.cpp cannot run the model: ";
+
+std::string sections_past_head(const std::string& sections, int sum) {
+    return kCannotRun + "qwen2vl.rope.dimension_sections is " + sections + ", which adds up to " +
+           std::to_string(sum) +
+           " where the head size (qwen2vl.attention.key_length) is 128: llama.cpp's rope takes sections that add up "
+           "to at most the head, one of the first three above 0";
+}
+
+std::string rope_past_head(std::uint32_t rope) {
+    return kCannotRun + "stablelm.rope.dimension_count is " + std::to_string(rope) +
+           " where the head size (stablelm.attention.key_length) is 128: llama.cpp's rope turns at most the whole "
+           "head";
+}
+
+// A state-space model of no convolution or no time step rank.
+TinyModelSpec mamba_of(std::optional<std::uint32_t> conv_kernel, std::optional<std::uint32_t> time_step_rank) {
+    TinyModelSpec spec = hello_model();
+    spec.architecture = "mamba";
+    spec.ssm_conv_kernel = conv_kernel;
+    spec.ssm_time_step_rank = time_step_rank;
+    return spec;
+}
+
+const std::string kNoConvolution = "mamba.ssm.conv_kernel is 0; llama.cpp takes a convolution of 1 or more";
+const std::string kNoTimeStep = "mamba.ssm.time_step_rank is 0; llama.cpp takes a time step rank of 1 or more";
+
 std::string f32_kernel(const std::string& tensor, const std::string& type) {
     return tensor + " is " + type + "; llama.cpp's CPU back end takes the weights of its state-space kernels in f32 only";
 }
@@ -526,6 +581,62 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .env = single_road,
          .expected = fallback(bad_header(single, f32_kernel("blk.0.ssm_a", "bf16"))),
          .model_id = single},
+        // Values that only a kernel checks, when it computes: refused at
+        // load, on either road; their neighbours run.
+        {.name = "qwen2vl sections [16, 24, 24, 0]", .model = qwen2vl({16, 24, 24, 0}), .expected = kReply},
+        {.name = "qwen2vl sections [0, 0, 0, 0]",
+         .model = qwen2vl({0, 0, 0, 0}),
+         .expected = fallback(kBadHeader + sections_past_head("[0, 0, 0, 0]", 0))},
+        {.name = "qwen2vl sections [-8, 0, 0, 0]",
+         .model = qwen2vl({-8, 0, 0, 0}),
+         .expected = fallback(kBadHeader + sections_past_head("[-8, 0, 0, 0]", -8))},
+        {.name = "qwen2vl sections [0, 0, 0, 32]",
+         .model = qwen2vl({0, 0, 0, 32}),
+         .expected = fallback(kBadHeader + sections_past_head("[0, 0, 0, 32]", 32))},
+        {.name = "qwen2vl sections [1000, 1000, 1000, 0]",
+         .model = qwen2vl({1000, 1000, 1000, 0}),
+         .expected = fallback(kBadHeader + sections_past_head("[1000, 1000, 1000, 0]", 3000))},
+        {.name = "qwen2vl sections [16, 24, 24, 0], single stream",
+         .model = qwen2vl({16, 24, 24, 0}),
+         .env = single_road,
+         .expected = kReply,
+         .model_id = single},
+        {.name = "qwen2vl sections [0, 0, 0, 32], single stream",
+         .model = qwen2vl({0, 0, 0, 32}),
+         .env = single_road,
+         .expected = fallback(bad_header(single, sections_past_head("[0, 0, 0, 32]", 32))),
+         .model_id = single},
+        {.name = "qwen2vl sections [1000, 1000, 1000, 0], model serve",
+         .model = qwen2vl({1000, 1000, 1000, 0}),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader +
+                     sections_past_head("[1000, 1000, 1000, 0]", 3000) + "\n",
+         .status = 1},
+        {.name = "stablelm without a rope count", .model = stablelm(std::nullopt), .expected = kReply},
+        {.name = "stablelm rope 130", .model = stablelm(130), .expected = fallback(kBadHeader + rope_past_head(130))},
+        {.name = "stablelm rope 256", .model = stablelm(256), .expected = fallback(kBadHeader + rope_past_head(256))},
+        {.name = "stablelm without a rope count, single stream",
+         .model = stablelm(std::nullopt),
+         .env = single_road,
+         .expected = kReply,
+         .model_id = single},
+        {.name = "stablelm rope 256, single stream",
+         .model = stablelm(256),
+         .env = single_road,
+         .expected = fallback(bad_header(single, rope_past_head(256))),
+         .model_id = single},
+        {.name = "mamba time step rank 0",
+         .model = mamba_of(std::nullopt, 0),
+         .expected = fallback(kBadHeader + kNoTimeStep)},
+        {.name = "mamba convolution 0",
+         .model = mamba_of(0, std::nullopt),
+         .expected = fallback(kBadHeader + kNoConvolution)},
+        {.name = "mamba convolution 0, single stream",
+         .model = mamba_of(0, std::nullopt),
+         .env = single_road,
+         .expected = fallback(bad_header(single, kNoConvolution)),
+         .model_id = single},
         // A model in several files: every file is checked.
         {.name = "split in two", .model = split_in_two(), .expected = kReply},
         {.name = "split in two, the second file at alignment 16",
@@ -596,6 +707,26 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = mamba("blk.0.ssm_a", GGML_TYPE_F16),
          .drafter_reason = f32_kernel("blk.0.ssm_a", "f16")},
+        {.name = "drafter qwen2vl with sections [16, 24, 24, 0]",
+         .expected = kReply,
+         .drafter = qwen2vl({16, 24, 24, 0})},
+        {.name = "drafter qwen2vl with sections [-8, 0, 0, 0]",
+         .expected = kReply,
+         .drafter = qwen2vl({-8, 0, 0, 0}),
+         .drafter_reason = sections_past_head("[-8, 0, 0, 0]", -8)},
+        {.name = "drafter qwen2vl with sections [0, 0, 0, 0]",
+         .expected = kReply,
+         .drafter = qwen2vl({0, 0, 0, 0}),
+         .drafter_reason = sections_past_head("[0, 0, 0, 0]", 0)},
+        {.name = "drafter stablelm without a rope count", .expected = kReply, .drafter = stablelm(std::nullopt)},
+        {.name = "drafter stablelm with rope 130",
+         .expected = kReply,
+         .drafter = stablelm(130),
+         .drafter_reason = rope_past_head(130)},
+        {.name = "drafter mamba with time step rank 0",
+         .expected = kReply,
+         .drafter = mamba_of(std::nullopt, 0),
+         .drafter_reason = kNoTimeStep},
         // A drafter whose data cannot be mapped is read, and drafts.
         {.name = "drafter at alignment 1", .expected = kReply, .drafter = aligned_at(1)},
         {.name = "drafter at alignment 16", .expected = kReply, .drafter = aligned_at(16)},
@@ -659,6 +790,19 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter = mamba("blk.0.ssm_conv1d.weight", GGML_TYPE_BF16),
          .catalog_drafter = true,
          .drafter_reason = f32_kernel("blk.0.ssm_conv1d.weight", "bf16")},
+        {.name = "catalog drafter qwen2vl with sections [1000, 1000, 1000, 0], single stream",
+         .env = single_road,
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = qwen2vl({1000, 1000, 1000, 0}),
+         .catalog_drafter = true,
+         .drafter_reason = sections_past_head("[1000, 1000, 1000, 0]", 3000)},
+        {.name = "catalog drafter stablelm with rope 256",
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = stablelm(256),
+         .catalog_drafter = true,
+         .drafter_reason = rope_past_head(256)},
         {.name = "catalog drafter with ffn_norm f16",
          .expected = kReply,
          .model_id = kPaired,
@@ -703,6 +847,24 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
             EXPECT_NE(r.err.find(drafter_log), std::string::npos) << r;
         }
     }
+}
+
+// Where the machine has no room to run a model beside its load (here, under
+// a margin of memory that no machine has free), the trial builds the
+// model's graphs without running them, says why in a debug line, and the
+// model loads.
+TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
+    ModelHost host("qwen3-0.6b", hello_model(), {{"VELKOR_GROUND_MARGIN_GB", "1000000"}});
+    const RunResult r =
+        run_velkor({"--verbose", "chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
+                   {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
+    EXPECT_FALSE(r.signaled()) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
+    EXPECT_NE(r.err.find("qwen3-0.6b: the compute graph trial builds the model's graphs without running them: "
+                         "running it beside the model's load needs "),
+              std::string::npos)
+        << r;
 }
 
 // Where the first string `name` of a GGUF file's bytes ends, its length

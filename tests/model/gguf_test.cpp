@@ -303,6 +303,13 @@ TEST(LlamaHeaderFault, CountsAndTokensLlamaCannotTake) {
          {arch, layers, u32("qwen3.expert_count", 6), u32("qwen3.expert_used_count", 2),
           u32("qwen3.expert_group_count", 4), u32("qwen3.expert_group_used_count", 1)},
          "qwen3.expert_group_count 4 with expert_group_used_count 1 does not fit 6 experts"},
+        {"a state-space convolution of 0", {arch, layers, u32("qwen3.ssm.conv_kernel", 0)},
+         "qwen3.ssm.conv_kernel is 0; llama.cpp takes a convolution of 1 or more"},
+        {"a state-space time step rank of 0", {arch, layers, u32("qwen3.ssm.time_step_rank", 0)},
+         "qwen3.ssm.time_step_rank is 0; llama.cpp takes a time step rank of 1 or more"},
+        {"a state-space block of 4 and 1",
+         {arch, layers, u32("qwen3.ssm.conv_kernel", 4), u32("qwen3.ssm.time_step_rank", 1)},
+         std::nullopt},
         {"a repeated token text", {arch, layers, tokens({"a", "b", "a"})},
          "tokens 0 and 2 of tokenizer.ggml.tokens have the same text"},
         // llama.cpp names an empty token by its id.

@@ -40,6 +40,52 @@ test::TinyModelSpec qwen3(std::uint32_t key_length, std::uint32_t rope) {
     return spec;
 }
 
+// Heads of 128 in a width of 256, with a rope of sections.
+test::TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
+    test::TinyModelSpec spec;
+    spec.architecture = "qwen2vl";
+    spec.n_layer = 1;
+    spec.n_embd = 256;
+    spec.rope_sections = std::move(sections);
+    return spec;
+}
+
+// Heads of 128 in a width of 256, with a rope of `rope` (none: no key).
+test::TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
+    test::TinyModelSpec spec;
+    spec.architecture = "stablelm";
+    spec.n_layer = 1;
+    spec.n_embd = 256;
+    if (rope) {
+        spec.extra_u32 = {{"stablelm.rope.dimension_count", *rope}};
+    } else {
+        spec.removed_keys = {"stablelm.rope.dimension_count"};
+    }
+    return spec;
+}
+
+test::TinyModelSpec mamba() {
+    test::TinyModelSpec spec;
+    spec.architecture = "mamba";
+    spec.n_layer = 1;
+    return spec;
+}
+
+const std::string kCannotRun = "llama.cpp cannot run the model: ";
+
+std::string sections_past_head(const std::string& sections, int sum) {
+    return kCannotRun + "qwen2vl.rope.dimension_sections is " + sections + ", which adds up to " +
+           std::to_string(sum) +
+           " where the head size (qwen2vl.embedding_length over 2 heads) is 128: llama.cpp's rope takes sections "
+           "that add up to at most the head, one of the first three above 0";
+}
+
+std::string rope_past_head(std::uint32_t rope) {
+    return kCannotRun + "stablelm.rope.dimension_count is " + std::to_string(rope) +
+           " where the head size (stablelm.embedding_length over 2 heads) is 128: llama.cpp's rope turns at most the "
+           "whole head";
+}
+
 std::string no_multiple(const std::string& arch, std::uint32_t n_head, std::uint32_t n_head_kv) {
     return "llama.cpp cannot build the model's compute graph: " + arch + ".attention.head_count is " +
            std::to_string(n_head) + ", which is no multiple of " + arch + ".attention.head_count_kv " +
@@ -62,17 +108,23 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
         {"llama", heads(2, 2), ""},
         {"grouped heads 4 over 2", heads(4, 2), ""},
         {"qwen3 heads of 64", qwen3(64, 64), ""},
-        {"mamba", [] {
-             test::TinyModelSpec spec;
-             spec.architecture = "mamba";
-             spec.n_layer = 1;
-             return spec;
-         }(), ""},
+        {"mamba", mamba(), ""},
+        {"qwen2vl sections [16, 24, 24, 0]", qwen2vl({16, 24, 24, 0}), ""},
+        {"stablelm without a rope count", stablelm(std::nullopt), ""},
+        {"stablelm rope 32", stablelm(32), ""},
         {"heads 4 over 3", heads(4, 3), no_multiple("llama", 4, 3)},
         {"heads 4 over 8", heads(4, 8), no_multiple("llama", 4, 8)},
         {"heads 6 over 4", heads(6, 4), no_multiple("llama", 6, 4)},
         {"qwen3 key length 63, rope 62", qwen3(63, 62), rope_not_head(62, 63)},
         {"qwen3 key length 130, rope 128", qwen3(130, 128), rope_not_head(128, 130)},
+        // Values that only a kernel checks, when it computes.
+        {"qwen2vl sections [0, 0, 0, 0]", qwen2vl({0, 0, 0, 0}), sections_past_head("[0, 0, 0, 0]", 0)},
+        {"qwen2vl sections [-8, 0, 0, 0]", qwen2vl({-8, 0, 0, 0}), sections_past_head("[-8, 0, 0, 0]", -8)},
+        {"qwen2vl sections [0, 0, 0, 32]", qwen2vl({0, 0, 0, 32}), sections_past_head("[0, 0, 0, 32]", 32)},
+        {"qwen2vl sections [1000, 1000, 1000, 0]", qwen2vl({1000, 1000, 1000, 0}),
+         sections_past_head("[1000, 1000, 1000, 0]", 3000)},
+        {"stablelm rope 130", stablelm(130), rope_past_head(130)},
+        {"stablelm rope 256", stablelm(256), rope_past_head(256)},
     };
     for (const GraphRole role : {GraphRole::Model, GraphRole::Drafter}) {
         test::TempDir dir;  // nothing kept from an earlier run
@@ -145,6 +197,22 @@ TEST(GraphTrial, AFileLlamaCppRefusesPassesAndIsNotKept) {
     test::write_tiny_gguf(file, spec);
     EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false}), std::nullopt);
     EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
+}
+
+// A trial that nobody waits for any more (the load gave up on the file
+// first) ends its child and gives no verdict, nor keeps one.
+TEST(GraphTrial, ATrialNobodyWaitsForGivesAndKeepsNothing) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const fs::path file = dir.path() / "model.gguf";
+    test::write_tiny_gguf(file, heads(4, 3));
+    const CancelFlag gone = make_cancel_flag();
+    gone->store(true);
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false, gone}), std::nullopt);
+    EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
+    EXPECT_TRUE(graph_fault({{file}, "model", GraphRole::Model, false}).has_value());
 }
 
 }  // namespace

@@ -117,9 +117,18 @@ public:
         if (static_cast<std::size_t>(ggml_nelements(t)) != values.size()) {
             throw std::runtime_error("wrong number of values for " + name);
         }
+        ggml_set_name(t, name.c_str());
+        if (values.empty()) {
+            // ggml gives a tensor of no elements no data, and its writer
+            // wants some to copy the none from.
+            static char no_data = 0;
+            t->data = &no_data;
+            gguf_add_tensor(gguf_, t);
+            tensors_.push_back(t);
+            return;
+        }
         const std::int64_t ne0 = shape[0];
         const std::int64_t ne1 = ggml_nelements(t) / ne0;
-        ggml_set_name(t, name.c_str());
         if (type == GGML_TYPE_F32) {
             std::memcpy(t->data, values.data(), values.size() * sizeof(float));
         } else if (type == GGML_TYPE_F16) {
@@ -418,14 +427,20 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
 
     const std::string& arch = spec.architecture;
     const bool mamba = arch == "mamba";
-    if (arch != "llama" && arch != "qwen3" && !mamba) throw std::runtime_error("the tiny writer has no " + arch);
+    const bool layer_norms = arch == "stablelm";
+    if (arch != "llama" && arch != "qwen3" && arch != "qwen2vl" && !layer_norms && !mamba) {
+        throw std::runtime_error("the tiny writer has no " + arch);
+    }
     const auto key = [&](const char* name) { return arch + "." + name; };
     const auto set_u32 = [&](const char* name, std::uint32_t value) {
         gguf_set_val_u32(gguf.get(), key(name).c_str(), value);
     };
     // The state-space blocks: a convolution of 4, a state of 16 and a time
-    // step rank of E / 16, at least 1.
-    const std::int64_t D_inner = 2 * E, D_conv = 4, D_state = 16, Dt_rank = std::max<std::int64_t>(1, E / 16);
+    // step rank of E / 16, at least 1, unless the model spec sets its own.
+    const std::int64_t D_inner = 2 * E, D_state = 16;
+    const std::int64_t D_conv = spec.ssm_conv_kernel.value_or(4);
+    const std::int64_t Dt_rank = spec.ssm_time_step_rank ? std::int64_t{*spec.ssm_time_step_rank}
+                                                         : std::max<std::int64_t>(1, E / 16);
     gguf_set_val_str(gguf.get(), "general.architecture", arch.c_str());
     gguf_set_val_str(gguf.get(), "general.name", "velkor tiny test model");
     set_u32("context_length", spec.n_ctx_train);
@@ -453,7 +468,12 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         set_u32("expert_count", spec.n_expert);
         set_u32("expert_used_count", spec.n_expert_used);
     }
-    gguf_set_val_f32(gguf.get(), key("attention.layer_norm_rms_epsilon").c_str(), 1e-5F);
+    const char* epsilon = layer_norms ? "attention.layer_norm_epsilon" : "attention.layer_norm_rms_epsilon";
+    gguf_set_val_f32(gguf.get(), key(epsilon).c_str(), 1e-5F);
+    if (!spec.rope_sections.empty()) {
+        gguf_set_arr_data(gguf.get(), key("rope.dimension_sections").c_str(), GGUF_TYPE_INT32,
+                          spec.rope_sections.data(), spec.rope_sections.size());
+    }
     set_u32("vocab_size", static_cast<std::uint32_t>(n_vocab));
     gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
                                                      : spec.weight_type == TinyWeightType::F16 ? 1 : 7);
@@ -490,6 +510,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
                                  10 * ggml_tensor_overhead());
     }
     if (arch == "qwen3") bytes += spec.n_layer * 2 * ((head_dim + 64) * 4 + ggml_tensor_overhead());
+    if (layer_norms) bytes += (2 * spec.n_layer + 1) * ((E + 64) * 4 + ggml_tensor_overhead());
     // Room for tensors of a type of their own, at up to 8 bytes a value.
     bytes += spec.tensor_types.size() *
              (8 * static_cast<std::size_t>(std::max({E * n_vocab, E_q * E, E * F * static_cast<std::int64_t>(experts)})) +
@@ -517,6 +538,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     }
     writer.add("token_embd.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, embd);
     writer.add("output_norm.weight", GGML_TYPE_F32, E, 1, ones);
+    if (layer_norms) writer.add("output_norm.bias", GGML_TYPE_F32, E, 1, std::vector<float>(ones.size(), 0.0F));
     writer.add("output.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, out);
     // One factor for each pair of a head's values.
     if (spec.rope_freqs) writer.add("rope_freqs.weight", GGML_TYPE_F32, head_dim / 2, 1, std::vector<float>(head_dim / 2, 1.0F));
@@ -543,6 +565,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     for (std::uint32_t l = 0; !mamba && l < spec.n_layer; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
         writer.add(p + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones);
+        if (layer_norms) writer.add(p + "attn_norm.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
         if (arch == "qwen3") {
             writer.add(p + "attn_q_norm.weight", GGML_TYPE_F32, head_dim, 1, filled(head_dim, 1.0F));
             writer.add(p + "attn_k_norm.weight", GGML_TYPE_F32, head_dim, 1, filled(head_dim, 1.0F));
@@ -559,6 +582,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
             writer.add(p + "attn_output.bias", GGML_TYPE_F32, E, 1, zeros(E));
         }
         writer.add(p + "ffn_norm.weight", GGML_TYPE_F32, E, 1, ones);
+        if (layer_norms) writer.add(p + "ffn_norm.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
         if (spec.n_expert > 0) {
             const std::int64_t X = spec.n_expert;
             writer.add(p + "ffn_gate_inp.weight", wt, E, X, random(E * X, s_in));

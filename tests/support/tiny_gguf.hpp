@@ -28,10 +28,14 @@ enum class TinyWeightType { F32, F16, Q8_0 };
 struct TinyModelSpec {
     // general.architecture, which prefixes the model's own keys: "llama";
     // "qwen3" (llama's tensors with a norm of the query and of the key heads,
-    // blk.{n}.attn_{q,k}_norm.weight); or "mamba" (state-space blocks of an
-    // inner width of 2 * n_embd in place of attention and feed-forward, with
-    // their blk.{n}.ssm_* tensors; n_head, n_head_kv, head_dim and n_ff
-    // unused).
+    // blk.{n}.attn_{q,k}_norm.weight); "qwen2vl" (llama's tensors, with a
+    // rope of several sections: rope_sections must be set); "stablelm"
+    // (llama's tensors with layer norms, their biases beside them, and a
+    // layer-norm epsilon in place of the RMS one); or "mamba" (state-space
+    // blocks of an inner width of 2 * n_embd in place of attention and
+    // feed-forward, with their blk.{n}.ssm_* tensors; n_head, n_head_kv,
+    // head_dim and n_ff unused). qwen2vl and stablelm take query and output
+    // matrices as wide as the model: n_head * head_dim = n_embd.
     std::string architecture = "llama";
     std::uint32_t n_layer = 2;
     std::uint32_t n_embd = 64;
@@ -101,6 +105,13 @@ struct TinyModelSpec {
     // general.alignment of the files after the first, laid out as
     // `alignment` lays out the first.
     std::optional<std::uint32_t> shard_alignment;
+    // {arch}.rope.dimension_sections, written when not empty.
+    std::vector<std::int32_t> rope_sections;
+    // The state-space blocks' convolution and time step rank, with the
+    // tensors shaped for them (0 makes tensors of no elements); unset: 4,
+    // and n_embd / 16 (at least 1).
+    std::optional<std::uint32_t> ssm_conv_kernel;
+    std::optional<std::uint32_t> ssm_time_step_rank;
 };
 
 // The name llama.cpp gives file `index` (from 0) of a model split into
