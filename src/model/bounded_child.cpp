@@ -27,6 +27,7 @@
 #include "sorvane/fault_net.hpp"
 #include "sorvane/library_log.hpp"
 #include "sorvane/llama_util.hpp"
+#include "types/thread_start.hpp"
 
 extern "C" char** environ;
 
@@ -119,6 +120,14 @@ void on_out_of_memory() {
 // through the parent's own report of such a check), and no debugger is
 // attached.
 void on_child_abort(const char* message) { send_line(kLlamaLine, GGML_LOG_LEVEL_ERROR, message); }
+
+// A thread of the work's computation that cannot be started: a limit of the
+// machine (ulimit -u), not the work's fault. The parent hears so, and the
+// child ends.
+[[noreturn]] void on_no_thread(int error) {
+    send_record(kNoThread, types::thread_start_failure(error));
+    ::_exit(1);
+}
 [[noreturn]] void on_child_terminate() { std::abort(); }
 
 
@@ -144,6 +153,7 @@ void enter_bounds([[maybe_unused]] const Limits& limits) {
     llama_log_set(forward_llama_line, nullptr);
     if (sorvane::common_log_sink() != nullptr) sorvane::set_common_log_sink(forward_library_line);
     ggml_set_abort_callback(on_child_abort);
+    sorvane::set_thread_failure(on_no_thread);
     std::set_terminate(on_child_terminate);
     std::set_new_handler(on_out_of_memory);
 }
@@ -428,6 +438,7 @@ void settle(ChildRun& run) {
     }
     for (const Record& r : run.records) {
         if (r.tag == kPastMemory) run.bound = Bound::Memory;
+        if (r.tag == kNoThread) run.bound = Bound::Threads;
     }
 }
 
@@ -781,7 +792,9 @@ Entry::Entry(const char* name, Function function) : name(name), function(functio
     registered_entries().push_back(this);
 }
 
-bool busy_bound(Bound bound) { return bound == Bound::Cpu || bound == Bound::Clock || bound == Bound::Stall; }
+bool busy_bound(Bound bound) {
+    return bound == Bound::Cpu || bound == Bound::Clock || bound == Bound::Stall || bound == Bound::Threads;
+}
 
 // ---------------------------------------------------------------- the worker
 
@@ -894,6 +907,9 @@ void replay_lines(const std::vector<Record>& records) {
 
 std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits, const Names& names) {
     if (run.stopped) return {run.stop_reason, false};
+    for (const Record& r : run.records) {
+        if (r.tag == kNoThread) return {fmt::format("{} {}", names.subject, r.payload), false};
+    }
     for (const Record& r : run.records) {
         if (r.tag == kFailure) return {r.payload, true};
     }

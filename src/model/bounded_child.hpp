@@ -89,10 +89,11 @@ enum Tag : char {
     kFailure = 'E',      // the library's error text
     kRequest = 'Q',      // to a Worker: one request
     kPastMemory = 'M',   // the work ran out of memory; its failure follows
+    kNoThread = 'T',     // a thread of the work could not be started (the system's reason)
 };
 
 // The limit that ended a child's work, if one did.
-enum class Bound { None, Cpu, Memory, Clock, Stall };
+enum class Bound { None, Cpu, Memory, Clock, Stall, Threads };
 
 class Encoder {
 public:
@@ -199,8 +200,9 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
 
 // Whether a child that met `bound` may have met it only because the machine
 // was busy: the CPU time limit (a loaded or slow machine, a sanitizer build),
-// the clock limit or a stall. The same input may pass when tried again; such
-// an ending tells nothing of it.
+// the clock limit, a stall, or a thread of its computation that the
+// machine would not start (its limit on processes). The same input may pass
+// when tried again; such an ending tells nothing of it.
 bool busy_bound(Bound bound);
 
 // Hands the child's log lines to this process's loggers, on this thread.

@@ -542,6 +542,7 @@ Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
         case bounded::Bound::Cpu:
         case bounded::Bound::Clock:
         case bounded::Bound::Stall:
+        case bounded::Bound::Threads:
             return {std::nullopt, false, bounded::ending_of(run, limits, kNames).first};
         case bounded::Bound::None: break;
     }

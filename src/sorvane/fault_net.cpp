@@ -105,6 +105,8 @@ thread_local RegionTag t_region;
 // starts then are the region's team.
 thread_local bool t_starting_region = false;
 
+std::atomic<ThreadFailure> g_thread_failure{nullptr};
+
 // The note this thread's work runs under: its own, else its region's.
 const std::string* own_note() { return t_note != nullptr || !t_region.inside ? t_note : t_region.note; }
 
@@ -469,6 +471,8 @@ std::string uncaught_exception_line(std::string_view what, std::string_view mode
 
 void set_fault_prelude(FaultPrelude prelude) { g_prelude.store(prelude); }
 
+void set_thread_failure(ThreadFailure handler) { g_thread_failure.store(handler); }
+
 }  // namespace velkor::sorvane
 
 // ---------------------------------------------------------------- ggml's workers
@@ -499,6 +503,7 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
                                      void* arg) {
     const int error = __real_pthread_create(thread, attr, start, arg);
     if (error != 0 && velkor::sorvane::t_starting_region) {
+        if (const auto handler = velkor::sorvane::g_thread_failure.load()) handler(error);
         velkor::sorvane::end_with("Error: " + velkor::types::thread_start_failure(error));
     }
     return error;

@@ -74,4 +74,11 @@ std::string uncaught_exception_line(std::string_view what, std::string_view mode
 using FaultPrelude = void (*)();
 void set_fault_prelude(FaultPrelude prelude);
 
+// Called in place of the line, from the failing thread, when a thread of a
+// parallel region cannot be started (`error`, pthread_create's): a child
+// whose work meets the machine's limit tells its parent so. It must not
+// return.
+using ThreadFailure = void (*)(int error);
+void set_thread_failure(ThreadFailure handler);
+
 }  // namespace velkor::sorvane

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -99,103 +101,117 @@ TEST(ModelProcessLimit, AProcessOrThreadThatCannotStartIsSaidAsWhatItIs) {
     const std::string single = single_stream_model();
     ASSERT_FALSE(single.empty());
     const std::string batch = "qwen3-0.6b";
-    struct Row {
-        std::string name;
-        std::string model_id;
-        EnvVars env;
-        unsigned processes;
-        std::vector<std::string> said;  // in the output or the log
-        int status;
-        bool kept;  // the trials' verdicts are in the data root afterwards
-    };
-    const auto loaded = [](const std::string& id) { return "Model " + id + " loaded\n"; };
     const EnvVars single_road = {{"VELKOR_PREFER_SPECULATION", "1"}};
-    const std::vector<Row> rows = {
-        // One process: the trials' child cannot be forked. The file loads
-        // unchecked with one warning and nothing is kept of it; the turn's
-        // thread cannot start after it.
-        {.name = "no process for the trials",
-         .model_id = single,
-         .env = single_road,
-         .processes = 1,
-         .said = {single + ": the checks of the model file could not be run (the vocabulary trial could not start: "
-                           "Resource temporarily unavailable); loading it without them\n",
-                  loaded(single), kThreadLine},
-         .status = 1,
-         .kept = false},
-        // Two: the template worker takes the second; the batch engine's
-        // thread cannot start, and the chat goes to the network.
-        {.name = "no thread for the batch engine",
-         .model_id = batch,
-         .processes = 2,
-         .said = {"Failed to load locally: failed to spawn batch scheduler thread: Resource temporarily unavailable. "
-                  "Falling back to network."},
-         .status = 0,
-         .kept = true},
-        // Four: the program, the engine's thread and the template worker
-        // with its watch; the turn's thread cannot start.
-        {.name = "no thread for the turn",
-         .model_id = batch,
-         .processes = 4,
-         .said = {loaded(batch), kThreadLine},
-         .status = 1,
-         .kept = true},
-        // Five: the turn's thread starts, the threads ggml computes the
-        // turn on cannot.
-        {.name = "no thread for the computation",
-         .model_id = batch,
-         .processes = 5,
-         .said = {loaded(batch), kThreadLine},
-         .status = 1,
-         .kept = true},
-        {.name = "room", .model_id = batch, .processes = 64, .said = {loaded(batch), "[AI] Hello, world\n"},
-         .status = 0, .kept = true},
+    const std::string unchecked = ": the checks of the model file could not be run (the vocabulary trial could not "
+                                  "start: Resource temporarily unavailable); loading it without them\n";
+    const std::string fallback =
+        "Failed to load locally: failed to spawn batch scheduler thread: Resource temporarily unavailable. Falling "
+        "back to network.";
+    const std::string replied = "[AI] Hello, world\n";
+
+    // One chat of `model_id` under a limit of `processes`, as a user of its
+    // own, in a home of its own.
+    struct Chat {
+        RunResult result;
+        fs::path cache;  // the data root's cache folder
+        std::function<RunResult(unsigned)> again;
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        FakeNode node;
-        node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
+    const auto chat_under = [&](const std::string& model_id, const EnvVars& road, unsigned processes) {
+        auto node = std::make_shared<FakeNode>();
+        node->on("velkor_listModelEndpoints").result(json::array({"other-model"}));
         const auto home = std::make_shared<TempHome>();
         const fs::path models = home->velkor_home() / "models";
         fs::create_directories(models);
-        write_tiny_gguf(models / (row.model_id + ".gguf"), tiny_hello_model());
+        write_tiny_gguf(models / (model_id + ".gguf"), tiny_hello_model());
         const uid_t uid = unused_uid();
-        ASSERT_NO_FATAL_FAILURE(hand_over(home->path(), uid));
-        EnvVars env = row.env;
+        hand_over(home->path(), uid);
+        EnvVars env = road;
         env["VELKOR_MODELS_DIR"] = models.string();
         env["VELKOR_GPU_LAYERS"] = "0";
-        env["VELKOR_NOTHINK_MODELS"] = row.model_id;
+        env["VELKOR_NOTHINK_MODELS"] = model_id;
         env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
         env["NO_COLOR"] = "1";
-        const auto chat = [&](unsigned processes) {
-            return run_process(limited(uid, processes,
-                                       {"chat", row.model_id, "--temperature", "0", "--rpc", node.url()}),
+        Chat c;
+        c.cache = home->velkor_home() / "cache";
+        c.again = [=](unsigned n) {
+            return run_process(limited(uid, n, {"chat", model_id, "--temperature", "0", "--rpc", node->url()}),
                                make_env(env, home.get()), {.input = "hi\n/exit\n", .cwd = home->path()});
         };
-        const RunResult r = chat(row.processes);
-        if (r.status == 127 || r.err.find("setpriv: ") != std::string::npos) {
-            GTEST_SKIP() << "cannot run the program as user " << uid << " here: " << r;
-        }
+        c.result = c.again(processes);
+        return c;
+    };
+    const auto cannot_run = [](const RunResult& r) {
+        return r.status == 127 || r.err.find("setpriv: ") != std::string::npos;
+    };
+
+    // One process: no trial's child can be forked, and no thread started.
+    // The file loads unchecked with one warning and nothing is kept of it;
+    // the turn's thread cannot start after it. With room, the same file is
+    // tried, passes, and is kept.
+    {
+        SCOPED_TRACE("one process");
+        Chat c = chat_under(single, single_road, 1);
+        const RunResult& r = c.result;
+        if (cannot_run(r)) GTEST_SKIP() << "cannot run the program as another user here: " << r;
         EXPECT_FALSE(r.signaled()) << r;
-        EXPECT_EQ(r.status, row.status) << r;
+        EXPECT_EQ(r.status, 1) << r;
         const std::string all = r.err + r.out;
-        EXPECT_EQ(all.find("internal error"), std::string::npos) << r;
-        EXPECT_EQ(all.find("libgomp"), std::string::npos) << r;
-        for (const std::string& text : row.said) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << r;
-        if (row.status == 1) {
-            EXPECT_TRUE(r.err.ends_with(kThreadLine)) << r;
-        }
-        const fs::path cache = home->velkor_home() / "cache";
-        EXPECT_EQ(fs::exists(cache / "vocabulary-trials"), row.kept) << r;
-        EXPECT_EQ(fs::exists(cache / "graph-trials"), row.kept) << r;
-        if (row.kept) continue;
-        // With room, the same file is tried, passes, and is kept.
-        const RunResult again = chat(64);
+        EXPECT_NE(all.find(single + unchecked), std::string::npos) << r;
+        EXPECT_EQ(all.find("could not be run"), all.rfind("could not be run")) << "said once: " << r;
+        EXPECT_NE(all.find("Model " + single + " loaded\n"), std::string::npos) << r;
+        EXPECT_TRUE(r.err.ends_with(kThreadLine)) << r;
+        EXPECT_FALSE(fs::exists(c.cache / "vocabulary-trials")) << r;
+        EXPECT_FALSE(fs::exists(c.cache / "graph-trials")) << r;
+        const RunResult again = c.again(64);
         EXPECT_EQ(again.status, 0) << again;
-        EXPECT_NE(again.out.find("[AI] Hello, world\n"), std::string::npos) << again;
+        EXPECT_NE(again.out.find(replied), std::string::npos) << again;
         EXPECT_EQ(again.err.find("could not be run"), std::string::npos) << again;
-        EXPECT_TRUE(fs::exists(cache / "vocabulary-trials")) << again;
-        EXPECT_TRUE(fs::exists(cache / "graph-trials")) << again;
+        EXPECT_TRUE(fs::exists(c.cache / "vocabulary-trials")) << again;
+        EXPECT_TRUE(fs::exists(c.cache / "graph-trials")) << again;
+    }
+
+    // Every limit from one process up, on both roads: wherever the program
+    // runs out of processes (the trials, the template worker, the engine's
+    // thread, the turn's, the threads ggml computes on), it says so as what
+    // it is and ends as the chat does for it. It never aborts, never dies
+    // by a signal and never speaks of a bug. Which step meets the limit
+    // first depends on timing, so each run is held to the endings alone.
+    struct Road {
+        std::string name;
+        std::string model_id;
+        EnvVars env;
+    };
+    const Road roads[] = {{"single stream", single, single_road}, {"batch engine", batch, {}}};
+    for (const Road& road : roads) {
+        bool seen_thread_line = false;
+        for (unsigned processes = 1; processes <= 10; ++processes) {
+            SCOPED_TRACE(road.name + ", at most " + std::to_string(processes) + " processes");
+            const RunResult r = chat_under(road.model_id, road.env, processes).result;
+            EXPECT_FALSE(r.signaled()) << r;
+            const std::string all = r.err + r.out;
+            EXPECT_EQ(all.find("internal error"), std::string::npos) << r;
+            EXPECT_EQ(all.find("libgomp"), std::string::npos) << r;
+            // The file is sound: no trial may turn the limit against it.
+            EXPECT_EQ(all.find("Failed to load GGUF model"), std::string::npos) << r;
+            if (all.find("could not be run") != std::string::npos) {
+                EXPECT_NE(all.find(road.model_id + ": the checks of the model file could not be run ("),
+                          std::string::npos)
+                    << r;
+            }
+            if (r.status == 1) {
+                EXPECT_TRUE(r.err.ends_with(kThreadLine)) << r;
+                seen_thread_line = true;
+            } else {
+                EXPECT_EQ(r.status, 0) << r;
+                EXPECT_TRUE(r.out.find(replied) != std::string::npos || all.find(fallback) != std::string::npos)
+                    << r;
+            }
+        }
+        EXPECT_TRUE(seen_thread_line) << road.name;
+        SCOPED_TRACE(road.name + ", room");
+        const RunResult r = chat_under(road.model_id, road.env, 64).result;
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(replied), std::string::npos) << r;
     }
 }
 
