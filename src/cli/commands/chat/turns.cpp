@@ -142,13 +142,9 @@ public:
         held_.clear();
         return shown;
     }
+    // Whether the reply has begun to show; one that has not is shown whole
+    // when the turn ends.
     bool started() const { return decided_; }
-    // The held text, when the reply was too short to decide while streaming.
-    void finish() {
-        if (decided_) return;
-        (void)begin();
-        write_stdout(terminal_text(types::ensure_ai_prefix(held_)));
-    }
 
 private:
     bool begin() {
