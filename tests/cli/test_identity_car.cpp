@@ -34,6 +34,11 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
+// The node's answer to velkor_exportIdentityCar: `bundle`, in base64.
+json exported_car(const std::string& bundle) {
+    return json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}};
+}
+
 // A small CARv1 file: a header (varint length, DAG-CBOR {roots, version})
 // and one raw block.
 std::string sample_car() {
@@ -139,7 +144,7 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
     };
     const std::string bundle(4096, 'B');
     FakeNode node;
-    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    node.on("velkor_exportIdentityCar").result(exported_car(bundle));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -172,10 +177,7 @@ TEST(Identity, CarBundleIsWrittenWhereOutputPoints) {
         const std::string from_fifo = reader ? reader->take() : "";
         EXPECT_EQ(r.status, c.status) << r;
         std::sort(names.begin(), names.end());
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, names) << "no temporary file left";
+        EXPECT_EQ(names_in(dir.path()), names) << "no temporary file left";
         if (c.status != 0) {
             EXPECT_TRUE(starts_with(r.err, "Error: write " + out.string() + ": File too large")) << r;
             EXPECT_EQ(slurp(out), "old bundle");
@@ -238,7 +240,7 @@ TEST(Identity, CarBundleOnStandardOutputIsTheDataAlone) {
         {"the file standard output is open on, by its name", "\"$@\" g > g", "", bundle},
     };
     FakeNode node;
-    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    node.on("velkor_exportIdentityCar").result(exported_car(bundle));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -264,7 +266,7 @@ TEST(Identity, CarBundleOnStandardOutputIsTheDataAlone) {
 // bundles, the configuration and hybrid keys alike.
 TEST(Identity, TemporaryFilesOfStoppedAndKilledWritersAreRemoved) {
     FakeNode node;
-    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(std::string(4096, 'B')))}});
+    node.on("velkor_exportIdentityCar").result(exported_car(std::string(4096, 'B')));
     node.on("velkor_linkWalletForAuth").result(json{{"access_token", "at"}, {"refresh_token", "rt"}, {"expires_in", 60}});
     TempDir dir;
     struct Case {
@@ -338,7 +340,7 @@ TEST(Identity, CarBundleIsRefusedWhereItsModeCannotBeNarrowed) {
     };
     const std::string bundle(2048, 'K');
     FakeNode node;
-    node.on("velkor_exportIdentityCar").result(json{{"car_base64", types::base64_encode(types::as_bytes(bundle))}});
+    node.on("velkor_exportIdentityCar").result(exported_car(bundle));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -362,9 +364,7 @@ TEST(Identity, CarBundleIsRefusedWhereItsModeCannotBeNarrowed) {
         ASSERT_EQ(::stat(f.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode_after);
         EXPECT_EQ(st.st_uid, c.roots ? 0u : kNobody);
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"f"}) << "no temporary file is left";
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"}) << "no temporary file is left";
         if (c.refused.empty()) {
             EXPECT_EQ(r.status, 0) << r;
             EXPECT_TRUE(slurp(f) == bundle);

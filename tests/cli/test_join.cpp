@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -262,14 +261,6 @@ TEST(Join, ProviderBondQuery) {
 std::string opening(const std::string& url) {
     return header("Join Velkor Network") + "\n" + field("Endpoint", url) + field("Display Name", "Velkor User") +
            field("Type", "human") + field("Origin", "cli") + "\n";
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A data root that cannot take config.json stops `join` before the node is

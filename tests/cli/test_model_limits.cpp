@@ -218,11 +218,7 @@ TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
 
 TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
     TinyModelSpec spec = heads_of_128("stablelm");
-    if (rope) {
-        spec.extra_u32 = {{"stablelm.rope.dimension_count", *rope}};
-    } else {
-        spec.removed_keys = {"stablelm.rope.dimension_count"};
-    }
+    set_rope_dimension_count(spec, rope);
     return spec;
 }
 

@@ -282,10 +282,7 @@ TEST(OutputWriters, PastTheFileSizeLimitTheOldFileStaysAndTheCommandSaysSo) {
             } else {
                 EXPECT_EQ(read_file(out), old);
             }
-            std::vector<std::string> found;
-            for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
-            std::sort(found.begin(), found.end());
-            EXPECT_EQ(found, names) << "no temporary file is left";
+            EXPECT_EQ(names_in(dir.path()), names) << "no temporary file is left";
         }
     }
 }

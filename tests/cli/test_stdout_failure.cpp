@@ -4,6 +4,9 @@
 // on writing (a watch, a subscription, a streamed reply) stops there.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "support/fake_node.hpp"
 #include "support/run_velkor.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
 namespace velkor::test {
@@ -36,6 +40,14 @@ std::shared_ptr<TempHome> home_with_endless_model() {
     endless.n_ctx_train = 32768;
     write_tiny_gguf(models / "qwen3-1.7b.gguf", endless);
     return home;
+}
+
+// A device that takes no byte ("No space left on device"), as /dev/full
+// is, made in `dir`; empty when it cannot be made here (it takes root).
+std::filesystem::path full_device(const TempDir& dir) {
+    const std::filesystem::path path = dir / "full";
+    if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) return {};
+    return path;
 }
 
 TEST(StdoutFailure, EndsTheCommandWithOneLine) {
@@ -80,10 +92,19 @@ TEST(StdoutFailure, EndsTheCommandWithOneLine) {
          {"chat", "qwen3-1.7b", "--max-tokens", "30000", "--temperature", "0", "--rpc", "http://127.0.0.1:9"},
          Sink::ReaderGoes, true, gone, "[AI]", false, true},
     };
+    const TempDir dir;
+    const std::filesystem::path full_sink = full_device(dir);
+    std::vector<std::string> skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunOptions options{.ignore_sigpipe = c.ignore_sigpipe};
-        if (c.sink == Sink::Full) options.stdout_path = "/dev/full";
+        if (c.sink == Sink::Full) {
+            if (full_sink.empty()) {
+                skipped.push_back(c.name + ": a full device cannot be made here (it takes root)");
+                continue;
+            }
+            options.stdout_path = full_sink;
+        }
         if (c.sink == Sink::NoReader) options.stdout_close_at = "";
         if (c.sink == Sink::ReaderGoes) options.stdout_close_at = c.close_at;
         if (c.local_model) {
@@ -108,6 +129,11 @@ TEST(StdoutFailure, EndsTheCommandWithOneLine) {
             EXPECT_TRUE(r.err.ends_with(line)) << r;
             EXPECT_EQ(count_of(r.err, "Error:"), 1u) << r;
         }
+    }
+    if (!skipped.empty() && !HasFailure()) {
+        std::string why;
+        for (const std::string& s : skipped) why += "\n  " + s;
+        GTEST_SKIP() << "the other cases passed; these could not run here:" << why;
     }
 }
 

@@ -40,11 +40,16 @@ test::TinyModelSpec qwen3(std::uint32_t key_length, std::uint32_t rope) {
     return spec;
 }
 
+test::TinyModelSpec one_layer(const std::string& architecture) {
+    test::TinyModelSpec spec;
+    spec.architecture = architecture;
+    spec.n_layer = 1;
+    return spec;
+}
+
 // Heads of 128 in a width of 256, with a rope of sections.
 test::TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
-    test::TinyModelSpec spec;
-    spec.architecture = "qwen2vl";
-    spec.n_layer = 1;
+    test::TinyModelSpec spec = one_layer("qwen2vl");
     spec.n_embd = 256;
     spec.rope_sections = std::move(sections);
     return spec;
@@ -52,22 +57,9 @@ test::TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
 
 // Heads of 128 in a width of 256, with a rope of `rope` (none: no key).
 test::TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
-    test::TinyModelSpec spec;
-    spec.architecture = "stablelm";
-    spec.n_layer = 1;
+    test::TinyModelSpec spec = one_layer("stablelm");
     spec.n_embd = 256;
-    if (rope) {
-        spec.extra_u32 = {{"stablelm.rope.dimension_count", *rope}};
-    } else {
-        spec.removed_keys = {"stablelm.rope.dimension_count"};
-    }
-    return spec;
-}
-
-test::TinyModelSpec mamba() {
-    test::TinyModelSpec spec;
-    spec.architecture = "mamba";
-    spec.n_layer = 1;
+    test::set_rope_dimension_count(spec, rope);
     return spec;
 }
 
@@ -108,7 +100,7 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
         {"llama", heads(2, 2), ""},
         {"grouped heads 4 over 2", heads(4, 2), ""},
         {"qwen3 heads of 64", qwen3(64, 64), ""},
-        {"mamba", mamba(), ""},
+        {"mamba", one_layer("mamba"), ""},
         {"qwen2vl sections [16, 24, 24, 0]", qwen2vl({16, 24, 24, 0}), ""},
         {"stablelm without a rope count", stablelm(std::nullopt), ""},
         {"stablelm rope 32", stablelm(32), ""},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,13 @@ std::filesystem::path write_fixture(const std::filesystem::path& path, std::stri
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
   return path;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 FifoCatcher::FifoCatcher(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 //   EXPECT_EQ(velkor::test::read_file(home.path() / "config.json"), expected);
 //   const auto blob = velkor::test::read_file_bytes(dir / "sig.bin");
 //   const auto key = velkor::test::write_fixture(dir / "key.txt", "sk-1\n");
+//   EXPECT_EQ(velkor::test::names_in(dir), (std::vector<std::string>{"key.txt"}));
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 // Creates or replaces the file with exactly `bytes` (and the folders above
 // it); gives back `path`. Throws when the file cannot be written.
 std::filesystem::path write_fixture(const std::filesystem::path& path, std::string_view bytes);
+
+// The names in the folder (not below it), sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 // Makes a FIFO at `path` and holds both of its ends open, so that a writer
 // that opens it neither waits for a reader nor meets a closed one, and a

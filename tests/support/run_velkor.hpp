@@ -52,8 +52,9 @@ struct RunOptions {
   // Standard streams (0, 1, 2) the program starts with closed; what the
   // result shows of a closed one is empty. run_process only.
   std::vector<int> closed;
-  // Standard output opened write-only on this path (/dev/full) instead of a
-  // pipe; `out` then stays empty. Empty: a pipe.
+  // Standard output opened write-only on this path (a full device in the
+  // test's own folder, say) instead of a pipe; `out` then stays empty.
+  // Empty: a pipe.
   std::filesystem::path stdout_path;
   // The read end of the standard output pipe is closed once `out` holds
   // this text; the empty text: before the child starts, so that no write of

@@ -262,6 +262,15 @@ const std::string kTinyChatMl =
     "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
     "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
 
+void set_rope_dimension_count(TinyModelSpec& spec, std::optional<std::uint32_t> count) {
+    const std::string key = spec.architecture + ".rope.dimension_count";
+    if (count) {
+        spec.extra_u32.emplace_back(key, *count);
+    } else {
+        spec.removed_keys.push_back(key);
+    }
+}
+
 TinyModelSpec tiny_hello_model() {
     TinyModelSpec spec;
     spec.n_layer = 1;

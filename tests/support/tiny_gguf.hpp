@@ -114,6 +114,10 @@ struct TinyModelSpec {
     std::optional<std::uint32_t> ssm_time_step_rank;
 };
 
+// Sets {architecture}.rope.dimension_count to `count`, or (none) leaves the
+// key out of the file.
+void set_rope_dimension_count(TinyModelSpec& spec, std::optional<std::uint32_t> count);
+
 // The name llama.cpp gives file `index` (from 0) of a model split into
 // `count` files, beside the first file at `first`.
 std::filesystem::path tiny_shard_path(const std::filesystem::path& first, std::uint32_t index,
