@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -43,11 +44,14 @@ std::shared_ptr<TempHome> home_with_endless_model() {
 }
 
 // A device that takes no byte ("No space left on device"), as /dev/full
-// is, made in `dir`; empty when it cannot be made here (it takes root).
+// is, made in `dir`: as root, a fault of the program's writer could replace
+// /dev/full itself. A user who cannot make a device cannot replace it
+// either, and is given /dev/full. Empty when neither is to be had.
 std::filesystem::path full_device(const TempDir& dir) {
     const std::filesystem::path path = dir / "full";
-    if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) return {};
-    return path;
+    if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0) return path;
+    if (::geteuid() != 0) return "/dev/full";
+    return {};
 }
 
 TEST(StdoutFailure, EndsTheCommandWithOneLine) {
@@ -100,7 +104,7 @@ TEST(StdoutFailure, EndsTheCommandWithOneLine) {
         RunOptions options{.ignore_sigpipe = c.ignore_sigpipe};
         if (c.sink == Sink::Full) {
             if (full_sink.empty()) {
-                skipped.push_back(c.name + ": a full device cannot be made here (it takes root)");
+                skipped.push_back(c.name + ": no full device can be made here");
                 continue;
             }
             options.stdout_path = full_sink;
