@@ -582,6 +582,28 @@ std::optional<std::optional<ModeNarrowed>> write_existing_user_file(const fs::pa
     return narrowed;
 }
 
+// Writes `content` through the user's descriptor `fd`, which `path` names,
+// at its offset. A regular file behind it (the shell's `> f`, `3>> f`) is a
+// file like one named by its path: with ExistingMode::Narrow it loses the
+// bits outside `mode` before any byte goes in, or is refused, written to
+// nothing, when it cannot (ModeNotNarrowed). A pipe, a terminal or a device
+// keeps its own mode.
+std::optional<ModeNarrowed> write_descriptor(const fs::path& path, int fd, std::string_view content, mode_t mode,
+                                             ExistingMode existing_mode) {
+    std::optional<ModeNarrowed> narrowed;
+    struct stat st {};
+    if (existing_mode == ExistingMode::Narrow) {
+        if (::fstat(fd, &st) != 0) fail(errno);
+        const mode_t was = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode) && (was & mode) != was) {
+            narrow_or_refuse(path, fd, st, was & mode);
+            narrowed = ModeNarrowed{was, static_cast<mode_t>(was & mode)};
+        }
+    }
+    write_all(fd, content);
+    return narrowed;
+}
+
 // Makes the new file `target` with `content`, its mode `mode` as the umask
 // narrows it, only while nothing is at the name; false when something is.
 bool create_new_user_file(const fs::path& target, std::string_view content, mode_t mode) {
@@ -669,10 +691,7 @@ std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, s
                                             ExistingMode existing) {
     // A descriptor of ours (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the
     // content goes where the shell set it up, at its offset, whatever it is.
-    if (const auto fd = named_descriptor(path)) {
-        write_all(*fd, content);
-        return std::nullopt;
-    }
+    if (const auto fd = named_descriptor(path)) return write_descriptor(path, *fd, content, mode, existing);
     for (int attempt = 0; attempt < 8; ++attempt) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {

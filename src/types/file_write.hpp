@@ -12,7 +12,9 @@
 // - A descriptor given to the program when it started (/dev/stdout,
 //   /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N, /proc/thread-self/fd/N,
 //   or a symlink to one) is written through that descriptor at its offset,
-//   without truncating it, whatever it is open on. Such a path names nothing
+//   without truncating it, whatever it is open on. A regular file behind it
+//   is narrowed first, or refused, as a regular file named by its path is
+//   (ExistingMode::Narrow below). Such a path names nothing
 //   when N is a descriptor the program opened itself, a standard stream that
 //   was closed at the start (given_descriptors.hpp), or none: "No such file
 //   or directory", as the shell and cp find it.
@@ -117,7 +119,8 @@ public:
 // with `mode` as the umask narrows it; an existing regular file keeps its
 // mode, or with ExistingMode::Narrow loses the bits outside `mode`, which is
 // then returned, before anything is written (ModeNotNarrowed when it
-// cannot); a FIFO, device or descriptor keeps its own. Throws
+// cannot), also when a descriptor of the user's is open on it; a FIFO, a
+// terminal or a device keeps its own. Throws
 // velkor::Error as replace_file_contents does.
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing = ExistingMode::Keep);

@@ -261,7 +261,7 @@ TEST(Identity, CarBundleOnStandardOutputIsTheDataAlone) {
 }
 
 // A writer stopped by the file-size limit removes its own temporary file
-// and says why; one a killed writer left (named as ours, held by nobody)
+// and says why, naming where it could not write; one a killed writer left (named as ours, held by nobody)
 // is removed by the next write in that folder, its writer being gone:
 // bundles, the configuration and hybrid keys alike.
 TEST(Identity, TemporaryFilesOfStoppedAndKilledWritersAreRemoved) {
@@ -299,6 +299,7 @@ TEST(Identity, TemporaryFilesOfStoppedAndKilledWritersAreRemoved) {
             EXPECT_EQ(r.signal, 0) << r;
             EXPECT_EQ(r.status, 1) << r;
             EXPECT_NE(r.err.find("File too large"), std::string::npos) << r;
+            EXPECT_NE(r.err.find(c.folder(home).string()), std::string::npos) << "names where: " << r;
             EXPECT_EQ(temporary_files(c.folder(home)), 0u);
         }
         // As a writer killed part way leaves it: unlocked, its writer gone.
@@ -376,6 +377,90 @@ TEST(Identity, CarBundleIsRefusedWhereItsModeCannotBeNarrowed) {
         EXPECT_TRUE(r.err.ends_with("Error: " + refused + "\n")) << r;
         EXPECT_EQ(r.out.find("Bundle written"), std::string::npos) << r;
         EXPECT_EQ(slurp(f), "old bundle");
+    }
+}
+
+// A descriptor the shell opened on a regular file (`--output /dev/stdout >
+// f`, `--output /dev/fd/3 3> f`, `3>> f`) is a file like one named by its
+// path: narrowed to its owner before the keys go in, with the same notice,
+// or refused before any byte when its mode cannot be narrowed (root's file
+// open to all, written by an ordinary user, 65534). A file already its
+// owner's alone takes the bundle at the descriptor's offset without a word,
+// and a device keeps its mode.
+TEST(Identity, CarBundleThroughADescriptorIsKeptFromOthers) {
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        std::string name;
+        std::string script;  // "$@" is velkor with its arguments, --output last
+        std::string output;  // what --output names, for the notice
+        mode_t mode_before;  // of dir/f, made before the run (0: not made)
+        bool roots = false;  // dir/f is root's and velkor runs as 65534
+        std::string refused; // the error after "Error: "; empty: written
+        mode_t mode_after = 0600;
+        std::string content_after = "";  // of dir/f; empty: the bundle
+    };
+    const std::string bundle(2048, 'K');
+    const std::string old = "old\n";
+    const Case cases[] = {
+        {"/dev/stdout on a file the shell made", "\"$@\" /dev/stdout > f", "/dev/stdout", 0},
+        {"/dev/fd/3 on a file the shell made", "\"$@\" /dev/fd/3 3> f", "/dev/fd/3", 0},
+        {"/dev/fd/3 appended to a file open to others", "\"$@\" /dev/fd/3 3>> f", "/dev/fd/3", 0666, false, "", 0600,
+         old + bundle},
+        {"/dev/fd/3 appended to a file of its owner's alone", "\"$@\" /dev/fd/3 3>> f", "/dev/fd/3", 0600, false, "",
+         0600, old + bundle},
+        {"/dev/fd/3 appended to root's file open to all: refused", "\"$@\" /dev/fd/3 3>> f", "/dev/fd/3", 0666, true,
+         "the bundle carries keys, and the mode of /dev/fd/3 (0666, owned by root) cannot be narrowed to 0600: "
+         "Operation not permitted",
+         0666, old},
+        {"/dev/fd/3 on /dev/null: a device keeps its mode", "\"$@\" /dev/fd/3 3> /dev/null", "/dev/fd/3", 0},
+    };
+    FakeNode node;
+    node.on("velkor_exportIdentityCar").result(exported_car(bundle));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Giving the file to root and running as 65534 needs root.
+        if (c.roots && ::geteuid() != 0) continue;
+        TempDir dir;
+        TempHome home;
+        const fs::path f = dir.path() / "f";
+        if (c.mode_before != 0) {
+            write_fixture(f, old);
+            ASSERT_EQ(::chmod(f.c_str(), c.mode_before), 0);
+        }
+        std::vector<std::string> argv;
+        if (c.roots) {
+            for (const fs::path& p : {dir.path(), home.path()}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+            argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        }
+        argv.insert(argv.end(), {"sh", "-c", "umask 022; cd \"$0\" && " + c.script, dir.path().string(), VELKOR_BINARY,
+                                 "identity", "export-car", "did:x", "--rpc", node.url(), "--output"});
+        struct stat null_before {};
+        ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+        const RunResult r = run_process(argv, make_env({}, &home));
+        struct stat null_after {};
+        ASSERT_EQ(::stat("/dev/null", &null_after), 0);
+        EXPECT_EQ(null_after.st_mode, null_before.st_mode);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_TRUE(r.err.ends_with("Error: " + c.refused + "\n")) << r;
+            EXPECT_EQ(r.err.find("Bundle written"), std::string::npos) << r;
+        } else {
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_NE((r.out + r.err).find("Bundle written"), std::string::npos) << r;
+            const bool was_open = c.script.find("/dev/null") == std::string::npos && c.mode_before != 0600;
+            const std::string notice = warning("The bundle carries keys: the mode of " + c.output +
+                                               " was narrowed from " + (c.mode_before ? "0666" : "0644") + " to 0600");
+            EXPECT_EQ(r.err.find(notice) != std::string::npos, was_open) << r;
+        }
+        if (c.script.find("/dev/null") != std::string::npos) {
+            EXPECT_FALSE(fs::exists(f));
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+        const std::string content = slurp(f);
+        EXPECT_TRUE(content == (c.content_after.empty() ? bundle : c.content_after)) << content.size();
     }
 }
 

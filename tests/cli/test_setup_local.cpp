@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "setup_support.hpp"
 #include "support/swtpm.hpp"
 
@@ -157,6 +159,52 @@ TEST_F(SetupLocal, IncompleteKeySetEndsTheRun) {
               std::string::npos)
         << r;
     EXPECT_FALSE(fs::exists(data / "validator_bls_key.sealed"));
+}
+
+// A genesis that cannot be written whole (its folder on a file system
+// filled to its last block) is not there at all: the run fails naming it,
+// and the next run writes it rather than keeping a part of one. The full
+// folder is a small tmpfs, mounted in a private mount namespace of the
+// test's own, over a folder in its temporary home; the keys are kept
+// elsewhere (--data-dir), as the TPM's tools need room for their files.
+TEST_F(SetupLocal, AGenesisThatCannotBeWrittenWholeIsNotLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a full file system in a private namespace needs root";
+    const fs::path data = home->path() / "keys";
+    const std::vector<std::string> args = {"--network-name", "n", "--chain-id", "7", "--data-dir", data.string()};
+    ASSERT_EQ(run(args).status, 0);
+    const fs::path network = home->velkor_home() / "networks" / "n";
+    const fs::path genesis = network / "genesis.toml";
+    const std::string whole = read_file(genesis);
+    fs::remove(genesis);
+
+    const fs::path out = home->path() / "seen";
+    fs::create_directories(out);
+    // Inside the namespace: the folder is filled, setup runs, what it left
+    // is listed, room is made and setup runs again.
+    const std::string script = R"(net=$0; out=$1; shift
+mount -t tmpfs -o size=64k tmpfs "$net" || exit 90
+cat /dev/zero > "$net/fill" 2>/dev/null
+"$@" > "$out/cut.out" 2> "$out/cut.err"; echo $? > "$out/cut.status"
+ls -A "$net" > "$out/left"
+rm "$net/fill"
+"$@" > "$out/again.out" 2> "$out/again.err"; echo $? > "$out/again.status"
+cat "$net/genesis.toml" > "$out/genesis"
+)";
+    std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, network.string(), out.string(),
+                                     VELKOR_BINARY, "setup", "--path", "local", "--yes"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run_process(argv, make_env({{"TPM2TOOLS_TCTI", tpm.tcti()}}, home.get()));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read_file(out / "cut.status"), "1\n") << read_file(out / "cut.err");
+    const std::string cut_err = read_file(out / "cut.err");
+    EXPECT_NE(cut_err.find("write " + genesis.string()), std::string::npos) << cut_err;
+    EXPECT_NE(cut_err.find("No space left on device"), std::string::npos) << cut_err;
+    EXPECT_EQ(read_file(out / "left"), "fill\n") << "no part of a genesis, and no temporary file, is left";
+    EXPECT_EQ(read_file(out / "again.status"), "0\n") << read_file(out / "again.err");
+    EXPECT_NE(read_file(out / "again.out").find("◇  Genesis written to " + genesis.string() + "\n"),
+              std::string::npos)
+        << read_file(out / "again.out");
+    EXPECT_EQ(read_file(out / "genesis"), whole);
 }
 
 }  // namespace

@@ -521,7 +521,8 @@ void run_one(const IdentityExportCarCmd& c) {
     // The bundle carries the wallet's keystore files: a new file is made
     // 0600 (as the umask leaves it), and an existing one open to others is
     // narrowed to its owner before the keys go in, or left as it is and
-    // refused when it cannot be.
+    // refused when it cannot be; so is a file the shell opened for us
+    // (`--output /dev/stdout > f`, `--output /dev/fd/3 3>> f`).
     std::optional<types::ModeNarrowed> narrowed;
     try {
         narrowed = types::write_user_file(

@@ -90,8 +90,8 @@ void create_seed_file(const std::filesystem::path& path, std::string_view text) 
         }
     } cleanup{fd, temp};
     if (::fchmod(fd, 0600) != 0) os_failure(context, errno);
-    types::write_all(fd, text);
-    if (::fsync(fd) != 0) throw Error(os_error_text(errno));
+    with_context(context, [&] { types::write_all(fd, text); });
+    if (::fsync(fd) != 0) os_failure(context, errno);
     if (::link(temp.c_str(), path.c_str()) != 0) os_failure(context, errno);
 }
 

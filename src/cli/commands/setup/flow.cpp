@@ -50,21 +50,13 @@ std::uint64_t draw_chain_id() {
     return std::uniform_int_distribution<std::uint64_t>(10000, 99999)(gen);
 }
 
-// Creates the genesis file with `text`; never replaces an existing file.
-void write_new_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw Error("write " + shown(path) + ": " + std::strerror(errno));
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw Error("write " + shown(path) + ": " + std::strerror(err));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) throw Error("write " + shown(path) + ": " + std::strerror(errno));
+// Creates the genesis file with `text`, whole or not at all: it is written
+// to a temporary file beside it and put in place by a rename that does not
+// replace, so a write that fails (a full disk, the file-size limit) leaves
+// no part of a genesis that a later run would keep. False, writing nothing,
+// when something took the name meanwhile.
+bool write_new_file(const fs::path& path, std::string_view text) {
+    return with_context("write " + shown(path), [&] { return types::create_user_file(path, text, 0644); });
 }
 
 // A path the service unit and the printed commands can use from any working
@@ -109,13 +101,21 @@ void run_local_path(const SetupCmd& cmd, bool interactive) {
     if (ec) throw Error("create " + shown(network_dir) + ": " + ec.message());
 
     const fs::path genesis_path = absolute_path(network_dir / "genesis.toml");
-    if (metadata_readable(genesis_path.string())) {
+    const auto keep_genesis = [&] {
         print_step_warning("Genesis already exists at " + shown(genesis_path) + " — keeping it");
-    } else {
-        write_new_file(genesis_path, genesis_toml({chain_id, peer_id,
-                                                   keygen::genesis_validator_entry(public_keys, cmd.stake),
-                                                   types::hex_encode(public_keys.public_key)}));
+    };
+    if (metadata_readable(genesis_path.string())) {
+        keep_genesis();
+    } else if (write_new_file(genesis_path, genesis_toml({chain_id, peer_id,
+                                                          keygen::genesis_validator_entry(public_keys, cmd.stake),
+                                                          types::hex_encode(public_keys.public_key)}))) {
         print_step_done("Genesis written to " + shown(genesis_path));
+    } else if (metadata_readable(genesis_path.string())) {
+        keep_genesis();  // made by another run meanwhile
+    } else {
+        // A symlink that leads nowhere holds the name: nothing is made
+        // through it.
+        throw Error("write " + shown(genesis_path) + ": " + std::strerror(EEXIST));
     }
 
     const fs::path unit = install_node_service(data_dir, genesis_path.string(), std::nullopt, "validator,ai");

@@ -160,15 +160,22 @@ void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView
     sealed.ml_dsa_verifying_key.assign(ml_dsa_verifying_key.begin(), ml_dsa_verifying_key.end());
 
     const std::filesystem::path path = current_hybrid_key_path();
+    const std::string shown = types::path_display_text(path);
     std::error_code ec;
     types::create_private_directories(path.parent_path(), ec);
-    if (ec) throw Error(ec.message());
+    if (ec)
+        throw Error("creating " + types::path_display_text(path.parent_path()), {os_error_text(ec.value())});
     const std::string text = serialize_sealed_hybrid_key(sealed);
-    if (how == KeyFile::Replace) {
-        types::replace_file_contents(path, text, 0600);
-        return;
-    }
-    if (!types::create_file_contents(path, text, 0600))
+    // A write that cannot finish (a full disk, the file-size limit) names
+    // the key file it could not write.
+    const bool made = with_context("writing " + shown, [&] {
+        if (how == KeyFile::Replace) {
+            types::replace_file_contents(path, text, 0600);
+            return true;
+        }
+        return types::create_file_contents(path, text, 0600);
+    });
+    if (!made)
         throw Error("a local key was stored at " + path.string() +
                     " while this one was being made; that key is kept and this one was not stored");
 }
