@@ -649,8 +649,6 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
     return temp.place_new(path, content, mode);
 }
 
-void check_file_replaceable(const std::filesystem::path& path) { const TempFile temp(path); }
-
 // ---- reserved replacements
 
 struct ReservedFile::Held {

@@ -74,13 +74,6 @@ void replace_file_contents(const std::filesystem::path& path, std::string_view c
 // is; true when the file was made.
 [[nodiscard]] bool create_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
-// The first step of replace_file_contents(path, ...) alone: its temporary
-// file is created beside `path`, exclusively, and removed again. Shows
-// whether the directory takes a new file (its permissions, a read-only
-// mount), not whether the content would fit. Throws as
-// replace_file_contents does.
-void check_file_replaceable(const std::filesystem::path& path);
-
 // A replacement of the file at `path` made ready before its content is
 // known, for a caller that must know the content can be kept before it does
 // what the content records. The temporary file replace_file_contents would
