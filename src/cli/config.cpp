@@ -230,6 +230,17 @@ std::filesystem::path data_root_config_dir() {
     }
 }
 
+// Writes the record as config.json at `path` through `put` (given the
+// path and the text), having first moved aside what is there and does not
+// read as a configuration. A failure names the file.
+template <class Put>
+void write_config(const std::filesystem::path& path, const PersistedConfig& config, Put&& put) {
+    with_context("writing " + shown(path), [&] {
+        move_aside_if_unreadable(path);
+        put(path, serialize_persisted_config(config));
+    });
+}
+
 }  // namespace
 
 std::string serialize_persisted_config(const PersistedConfig& c) {
@@ -294,19 +305,30 @@ void save_cli_config(const PersistedConfig& config) {
 
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
     make_data_folder(dir);
-    const auto path = dir / kFileName;
-    with_context("writing " + shown(path), [&] {
-        move_aside_if_unreadable(path);
-        types::replace_file_contents(path, serialize_persisted_config(config), 0600);
-    });
+    write_config(dir / kFileName, config,
+                 [&](const auto& path, std::string_view text) { types::replace_file_contents(path, text, 0600); });
 }
 
-void check_config_savable() { check_config_savable_in(data_root_config_dir()); }
-
-void check_config_savable_in(const std::filesystem::path& dir) {
+ConfigSave reserve_config_save(std::size_t growth) {
+    const std::filesystem::path dir = data_root_config_dir();
     make_data_folder(dir);
-    with_context("cannot write in the data folder " + shown(dir),
-                 [&] { types::check_file_replaceable(dir / kFileName); });
+    // The save writes the record loaded now with the command's additions:
+    // the record's own text is the size it starts from, not the file's (a
+    // damaged file is moved aside, one written by hand may have another
+    // layout).
+    const std::size_t room = serialize_persisted_config(load_cli_config_from(dir)).size() + growth;
+    auto file = dir / kFileName;
+    return with_context("cannot write in the data folder " + shown(dir),
+                        [&] { return ConfigSave(file, types::ReservedFile(file, room)); });
+}
+
+void ConfigSave::save(const PersistedConfig& config, std::string_view lost) {
+    try {
+        write_config(file_, config, [&](const auto&, std::string_view text) { reserved_.replace(text, 0600); });
+    } catch (const Error& e) {
+        if (lost.empty()) throw;
+        throw e.context(std::string(lost));
+    }
 }
 
 }  // namespace velkor::cli

@@ -9,6 +9,7 @@
 // not read as a configuration is first moved aside whole, so nothing
 // unreadable is destroyed.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "cli/shared.hpp"
 #include "types/error.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::cli {
 
@@ -90,14 +92,50 @@ PersistedConfig load_cli_config_from(const std::filesystem::path& dir);
 void save_cli_config(const PersistedConfig& config);
 void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config);
 
-// Whether a save to the data root can go through, checked for real: the
-// folder is made as a save makes it, and the temporary file a save begins
-// with is created there exclusively and removed. A command whose call
-// changes what the node holds, and which then saves what the node answered,
-// checks first, so that the node never holds what the configuration cannot.
-// Throws Error naming the path and the cause, as a failed save does. A full
-// disk may not show until the save writes; the save then says so.
-void check_config_savable();
-void check_config_savable_in(const std::filesystem::path& dir);
+// A save of config.json made ready before a command's call, for a command
+// that then keeps what the node answered (a token, a registration, a stop)
+// or that saves before its call: the node must never hold what the
+// configuration cannot. reserve_config_save makes the data folder as a save
+// does, and in it the save's temporary file, with room reserved for the
+// record stored now and `growth` bytes more (see below); the file is held
+// until the save. A folder that takes no new file, a full disk or the
+// file-size limit refuses there, before any request: Error "cannot write in
+// the data folder <dir>", caused by the system's reason. Without a data
+// root the run stops (StopRun), as for a load.
+class ConfigSave {
+public:
+    // Saves `config` as save_cli_config does, into the room reserved (grown
+    // first when the record outgrew it, which alone can still meet a full
+    // disk). Once only. A failure names the file and the cause; with `lost`
+    // (what the node did, which is then not kept: "the node granted a new
+    // access token, but it could not be kept") that is the error's message,
+    // and the failure its causes.
+    void save(const PersistedConfig& config, std::string_view lost = {});
+
+private:
+    friend ConfigSave reserve_config_save(std::size_t growth);
+    ConfigSave(std::filesystem::path file, types::ReservedFile reserved)
+        : file_(std::move(file)), reserved_(std::move(reserved)) {}
+    std::filesystem::path file_;
+    types::ReservedFile reserved_;
+};
+
+// What a command's save may add to the record stored now. The room is taken
+// from the disk before the call, so it is kept near what is needed: a disk
+// that could hold the save must not refuse it for room no answer fills. An
+// answer that needs more grows the room at the save.
+//
+// An access token and a refresh token (auth refresh, auth link-wallet), up
+// to 8 KiB each: a bearer token travels back in an HTTP header line, and
+// 8 KiB is the longest line common servers take (nginx's default), so a
+// longer token could not be used.
+inline constexpr std::size_t kRoomForTokens = 16 * 1024;
+// An identity (join, wallet import, setup, set-username): a DID, a wallet id
+// and address, names, a role, prices and a model id, each a few dozen bytes.
+// One 4 KiB block, what most file systems give the smallest growth, holds
+// them many times over.
+inline constexpr std::size_t kRoomForIdentity = 4 * 1024;
+
+ConfigSave reserve_config_save(std::size_t growth);
 
 }  // namespace velkor::cli

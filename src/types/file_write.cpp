@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -669,7 +671,39 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
     return temp.place_new(path, content, mode);
 }
 
-void check_file_replaceable(const std::filesystem::path& path) { const TempFile temp(path); }
+// ---- reserved replacements
+
+struct ReservedFile::Held {
+    Held(const std::filesystem::path& path, std::size_t room) : target(path), temp(path), room(room) {
+        reserve(temp.fd(), 0, room);
+    }
+    std::filesystem::path target;
+    TempFile temp;
+    std::size_t room;
+};
+
+ReservedFile::ReservedFile(const std::filesystem::path& path, std::size_t room)
+    : held_(std::make_unique<Held>(path, room)) {}
+ReservedFile::~ReservedFile() = default;
+ReservedFile::ReservedFile(ReservedFile&&) noexcept = default;
+ReservedFile& ReservedFile::operator=(ReservedFile&&) noexcept = default;
+
+void ReservedFile::replace(std::string_view content, mode_t mode) {
+    if (!held_) throw std::logic_error("a reserved file was replaced twice");
+    // Spent from here: a failure removes the temporary file with it.
+    const std::unique_ptr<Held> held = std::move(held_);
+    const int fd = held->temp.fd();
+    if (content.size() > held->room) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) fail(errno);
+        reserve(fd, st.st_size, content.size());
+    }
+    write_all_from_start(fd, content);
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) fail(errno);
+    if (::fchmod(fd, mode) != 0) fail(errno);
+    if (::fsync(fd) != 0) fail(errno);
+    held->temp.rename_over(held->target);
+}
 
 std::optional<int> named_descriptor(const std::filesystem::path& path) {
     const DescriptorName named = descriptor_named(path);

@@ -45,7 +45,9 @@
 // temporary file until the file is in place; a temporary file that nobody
 // holds belongs to a writer that died, and every write removes those it
 // finds in its directory.
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,12 +76,35 @@ void replace_file_contents(const std::filesystem::path& path, std::string_view c
 // is; true when the file was made.
 [[nodiscard]] bool create_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
-// The first step of replace_file_contents(path, ...) alone: its temporary
-// file is created beside `path`, exclusively, and removed again. Shows
-// whether the directory takes a new file (its permissions, a read-only
-// mount), not whether the content would fit. Throws as
-// replace_file_contents does.
-void check_file_replaceable(const std::filesystem::path& path);
+// A replacement of the file at `path` made ready before its content is
+// known, for a caller that must know the content can be kept before it does
+// what the content records. The temporary file replace_file_contents would
+// write is made beside `path` now, and `room` bytes are reserved in it, so
+// that a directory that takes no new file (its permissions, a read-only
+// mount), a full disk or the file-size limit (ulimit -f) refuses here. The
+// file stays open and locked, so no other writer takes it for an abandoned
+// one, until replace() puts it in place; otherwise it is removed when the
+// reservation goes. Throws velkor::Error carrying the operating system's
+// text of the failure (os_error_text).
+class ReservedFile {
+public:
+    ReservedFile(const std::filesystem::path& path, std::size_t room);
+    ~ReservedFile();
+    ReservedFile(ReservedFile&&) noexcept;
+    ReservedFile& operator=(ReservedFile&&) noexcept;
+
+    // Writes `content` as the whole file at `path` with permission bits
+    // `mode`, into the room reserved: from the start, cut to its length,
+    // synced and renamed over what is there. Content longer than the room
+    // grows the reservation first, and only that can still fail for want of
+    // room. The reservation is spent by the first call, whatever its
+    // outcome. Throws as replace_file_contents does.
+    void replace(std::string_view content, mode_t mode);
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
 
 // Makes a new file at `path` the user will own, with `content` and `mode` as
 // the umask narrows it, only while nothing is at `path`, a symlink (even a

@@ -370,14 +370,16 @@ TEST(Join, ADataRootThatCannotBeWrittenStopsItBeforeTheNodeIsAsked) {
     }
 }
 
-// A save that fails although the data root took a file (here the file size
-// limit stops it, as a full disk would) names the file and the cause, and
-// leaves the configuration that was there whole, with no temporary file
-// beside it.
+// A save that fails although the data root took its file with room for it
+// (here the reply outgrows the room, and the file-size limit stops the room
+// from growing, as a full disk would) says what the node registered and
+// that it was not kept, with the file and the cause, and leaves the
+// configuration that was there whole, with no temporary file beside it.
 TEST(Join, ASaveThatFailsAnywayNamesTheFile) {
     FakeNode node;
     node.on("eth_chainId").result("0x1");
-    // More than the limit lets the save write.
+    // More than the room reserved for the save, and than the limit lets it
+    // grow to.
     const std::string wallet_id(16384, 'w');
     node.on("velkor_joinAsMicroNode")
         .result(json{{"identity", {{"did", "did:v:u1"}}}, {"wallet", {{"wallet_id", wallet_id}, {"address", "0xaa"}}}});
@@ -389,12 +391,13 @@ TEST(Join, ASaveThatFailsAnywayNamesTheFile) {
     const fs::path config = home.velkor_home() / "config.json";
     write_fixture(config, old_text);
     // The limit is an error of the write, not the end of the process.
-    const RunResult r = run_process({"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=4096 -- \"$@\"", "sh",
+    const RunResult r = run_process({"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=8192 -- \"$@\"", "sh",
                                      VELKOR_BINARY, "join", "--rpc", node.url()},
                                     make_env({}, &home), {.cwd = home.path()});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(without_log_lines(r.err),
-              "Error: writing " + config.string() + "\n\nCaused by:\n    File too large (os error 27)\n")
+              "Error: the node registered this machine as did:v:u1, but the record was not kept\n\nCaused by:\n"
+              "    0: writing " + config.string() + "\n    1: File too large (os error 27)\n")
         << r;
     EXPECT_EQ(node.requests_for("velkor_joinAsMicroNode").size(), 1u);
     EXPECT_EQ(read_file(config), old_text);

@@ -321,6 +321,109 @@ TEST(FileWrite, TemporaryFilesOfWritersThatAreGoneAreRemoved) {
     EXPECT_FALSE(fs::exists(working));
 }
 
+// A replacement reserved ahead of its content: the room is taken from the
+// disk at once (a full disk or the file-size limit refuses then, though an
+// empty file would still be made), the temporary file is held against other
+// writers' cleaning while the caller works, and the content goes in at its
+// own length. Each row runs in a child, which may set the limit or mount a
+// full tmpfs of its own, and reports what the folder held at each step.
+TEST(FileWrite, AReservedReplacementHoldsItsRoomUntilItIsWritten) {
+    struct Row {
+        std::string name;
+        std::size_t room;
+        std::size_t content;  // bytes written; none: the reservation is dropped unused
+        rlim_t limit = RLIM_INFINITY;
+        bool full = false;  // the folder is a tmpfs filled to its last block
+        std::string report;
+    };
+    const std::string kept = "config.json old, no temporary file";
+    const std::string written = "held; config.json new 0600, no temporary file";
+    const Row rows[] = {
+        {.name = "content within its room", .room = 16384, .content = 300, .report = written},
+        {.name = "content past its room, with room to grow", .room = 16, .content = 65536, .report = written},
+        {.name = "dropped unused", .room = 16384, .content = 0, .report = "held; " + kept},
+        {.name = "room past the file-size limit", .room = 16384, .content = 300, .limit = 8192,
+         .report = "refused: File too large (os error 27); " + kept},
+        {.name = "content past its room and the file-size limit", .room = 4096, .content = 16384, .limit = 8192,
+         .report = "held; failed: File too large (os error 27); " + kept},
+        {.name = "a full file system", .room = 4096, .content = 300, .full = true,
+         .report = "refused: No space left on device (os error 28); " + kept},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir parent;
+        const fs::path dir = parent / "d";
+        fs::create_directory(dir);
+        const fs::path target = dir / "config.json";
+        const std::string old_text = "{\"old\": true}";
+        const std::string new_text(row.content, 'n');
+        const std::string report = in_child([&]() -> std::string {
+            if (row.full) {
+                if (auto failed = private_mounts(); !failed.empty()) return failed;
+                if (::mount("velkor-test", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return system_text("no tmpfs mount");
+            }
+            write_fixture(target, old_text);
+            if (row.full) {
+                const int fd = ::open((dir / "fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const std::string block(4096, '\0');
+                while (::write(fd, block.data(), block.size()) > 0) {
+                }
+                ::close(fd);
+            }
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{row.limit, row.limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return system_text("setrlimit");
+            const auto temporary = [&] {
+                std::vector<fs::path> out;
+                for (const std::string& name : names_in(dir))
+                    if (name.starts_with(".velkor-")) out.push_back(dir / name);
+                return out;
+            };
+            const auto folder = [&] {
+                const std::string text = read_file(target);
+                std::string out = "config.json " + std::string(text == old_text ? "old" : text == new_text ? "new" : "other");
+                if (text == new_text) out += " " + octal_mode(mode_of(target));
+                return out + (temporary().empty() ? ", no temporary file" : ", a temporary file left");
+            };
+            std::optional<ReservedFile> reserved;
+            try {
+                reserved.emplace(target, row.room);
+            } catch (const Error& e) {
+                return "refused: " + e.message() + "; " + folder();
+            }
+            // Another writer in the folder meanwhile leaves the held file.
+            if (!row.full) replace_file_contents(dir / "other", "x", 0600);
+            const auto held = temporary();
+            if (held.size() != 1) return "no one temporary file while held: " + std::to_string(held.size());
+            struct stat st {};
+            if (::stat(held[0].c_str(), &st) != 0) return "the held file is gone";
+            if (static_cast<std::size_t>(st.st_blocks) * 512 < row.room) return "its room is not reserved";
+            if (row.content == 0) {
+                reserved.reset();
+            } else {
+                try {
+                    reserved->replace(new_text, 0600);
+                } catch (const Error& e) {
+                    reserved.reset();
+                    return "held; failed: " + e.message() + "; " + folder();
+                }
+            }
+            return "held; " + folder();
+        });
+        if (report.starts_with("skip: ")) {
+            skipped.push_back(row.name + ": " + report.substr(6));
+            continue;
+        }
+        EXPECT_EQ(report, row.report);
+    }
+    if (!skipped.empty() && !HasFailure()) {
+        std::string why;
+        for (const std::string& s : skipped) why += "\n  " + s;
+        GTEST_SKIP() << "the other rows passed; these could not run here:" << why;
+    }
+}
+
 // A new file is put in place only while nothing is at its name; two writers
 // at once make one file, and the other is told.
 TEST(FileWrite, ANewFileNeverReplacesWhatIsThere) {

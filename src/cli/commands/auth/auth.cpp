@@ -108,13 +108,13 @@ void run_refresh(const RefreshArgs& a) {
     if (!token)
         throw Error("no refresh token provided and none stored in config; supply --refresh-token <value> or onboard "
                     "first");
-    check_config_savable();  // the new token is kept only there
+    ConfigSave record = reserve_config_save(kRoomForTokens);  // the new token is kept only there
     const ordered_json result =
         call_for_token(a.rpc, "velkor_refreshToken", frame::Params().add("refresh_token", *token).add_opt("dpop_jkt", a.dpop_jkt),
                        "Exchanging refresh token...", "refresh failed: ");
     const TokenReply reply = read_token_reply(result);
     store_token(config, reply);
-    save_cli_config(config);
+    record.save(config, "the node granted a new access token, but it could not be kept");
 
     print_success("Access token refreshed");
     print_token_lines(reply);
@@ -129,7 +129,7 @@ void run_link_wallet(const LinkWalletArgs& a) {
     if (!wallet)
         throw Error("no wallet id provided and none stored in config; supply --wallet-id <id> or run `velkor wallet "
                     "create` first");
-    check_config_savable();  // the tokens are kept only there
+    ConfigSave record = reserve_config_save(kRoomForTokens);  // the tokens are kept only there
     const ordered_json result = call_for_token(a.rpc, "velkor_linkWalletForAuth",
                                                frame::Params()
                                                    .add("wallet_id", *wallet)
@@ -144,7 +144,7 @@ void run_link_wallet(const LinkWalletArgs& a) {
     if (const ordered_json* identity = json_member(result, "identity")) {
         if (auto did = json_member_text(*identity, "did")) config.did = std::move(did);
     }
-    save_cli_config(config);
+    record.save(config, "the node linked wallet " + *wallet + " and granted tokens for it, but they could not be kept");
 
     print_success("Wallet linked to auth session");
     print_field("Wallet", *wallet);

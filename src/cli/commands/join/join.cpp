@@ -1,9 +1,10 @@
 // `join`: connect, provision the MicroNode identity and wallet, show what
 // the network granted, (onboard as a provider,) and save config.json.
 // The configuration is not written before the save, so a run that fails
-// earlier leaves it as it was. That the save can go through is checked
-// before the node is asked for anything: a registration the configuration
-// could not keep would be the node's alone.
+// earlier leaves it as it was. The save's file is made, with room for the
+// record, before the node is asked for anything: a registration the
+// configuration could not keep would be the node's alone. A save that fails
+// after all says what the node registered.
 #include <algorithm>
 #include <string>
 
@@ -89,7 +90,7 @@ void run_join(const JoinCmd& cmd) {
     if (cmd.provider) print_field("Mode", "provider");
     blank();
 
-    check_config_savable();
+    ConfigSave record = reserve_config_save(kRoomForIdentity);
     frame::Waiting connecting("Connecting to network...");
     const RpcClient client(endpoint);
     std::string chain_text;
@@ -185,7 +186,9 @@ void run_join(const JoinCmd& cmd) {
                 config.served_models.end())
             config.served_models.push_back(*outcome->model_id);
     }
-    save_cli_config(config);
+    std::string registered = "the node registered this machine";
+    if (answered_did) registered += " as " + *answered_did;
+    record.save(config, registered + ", but the record was not kept");
     saving.clear();
     print_success("Configuration saved to: " + types::path_display_text(types::config_path()));
 

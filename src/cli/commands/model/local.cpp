@@ -299,8 +299,9 @@ void run_steps(const ModelServeCmd& c) {
 
 void run_steps(const ModelStopCmd& c) {
     print_header("Stopping Model: " + c.model_id);
-    // The stop lasts across restarts only through the served list.
-    check_config_savable();
+    // The stop lasts across restarts only through the served list, so its
+    // save is made ready first; taking an id out adds nothing to the record.
+    ConfigSave record = reserve_config_save(0);
     const RpcClient client = frame::client(frame::Endpoint{.rpc = c.rpc, .admin_token = c.admin_token});
     std::optional<Error> refusal;
     {
@@ -312,13 +313,32 @@ void run_steps(const ModelStopCmd& c) {
         }
         waiting.clear();
     }
-    auto record_stop = [&] {
-        update_served_models([&](std::vector<std::string>& ids) { remove_id(ids, c.model_id); });
+    // Takes the model out of the served list through the reservation; gives
+    // the failure when that cannot be saved. The node's work is done by
+    // then, so the failure is a warning, and the line before it claims no
+    // lasting stop.
+    auto record_stop = [&]() -> std::optional<Error> {
+        try {
+            PersistedConfig config = load_cli_config();
+            remove_id(config.served_models, c.model_id);
+            record.save(config);
+            return std::nullopt;
+        } catch (const Error& e) {
+            return e;
+        }
+    };
+    const auto not_recorded = [&](const Error& e) {
+        write_stderr(warning_line("The stop was not recorded, so '" + c.model_id +
+                                  "' is still listed to be warmed on restart: " + error_chain_text(e)));
     };
     if (!refusal) {
-        record_stop();
-        print_success("Model '" + c.model_id + "' stopped on " + c.rpc +
-                      " \u2014 memory released, and it will not be warmed again on restart");
+        const std::string stopped = "Model '" + c.model_id + "' stopped on " + c.rpc + " \u2014 memory released";
+        if (const auto failed = record_stop()) {
+            print_success(stopped);
+            not_recorded(*failed);
+            return;
+        }
+        print_success(stopped + ", and it will not be warmed again on restart");
         return;
     }
     bool node_answers = true;
@@ -328,7 +348,11 @@ void run_steps(const ModelStopCmd& c) {
         node_answers = false;
     }
     if (!node_answers) {
-        record_stop();
+        if (const auto failed = record_stop()) {
+            print_info("No node answered at " + c.rpc + ".");
+            not_recorded(*failed);
+            return;
+        }
         print_info("No node answered at " + c.rpc + ". Recorded locally: '" + c.model_id +
                    "' will not be served when a node starts here.");
         return;

@@ -56,6 +56,7 @@ std::string normalize_username(std::string_view input) {
 
 void run_set_username(const SetUsernameCmd& cmd) {
     const std::string name = normalize_username(cmd.username);
+    ConfigSave record = reserve_config_save(kRoomForIdentity);
     PersistedConfig config = load_cli_config();
     config.username = name;
     config.display_name = name;
@@ -65,7 +66,8 @@ void run_set_username(const SetUsernameCmd& cmd) {
     }
     // No wallet is made up here: an address is only worth sending funds to
     // when a key controls it, so a configuration without a wallet keeps none.
-    save_cli_config(config);
+    // It is saved before the node is asked, and the DID sent is the one kept.
+    record.save(config);
 
     std::optional<std::string> failure;
     {

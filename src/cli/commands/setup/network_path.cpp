@@ -69,7 +69,7 @@ bool choose_autonomous(const SetupCmd& cmd, bool interactive, const HardwareProf
 // machine name and every later run look for it.
 void register_autonomous(const SetupCmd& cmd, const std::string& display_name) {
     print_step_note("Registering this machine against its hardware root...");
-    check_config_savable();  // the DID is kept only there
+    ConfigSave record = reserve_config_save(kRoomForIdentity);  // the DID is kept only there
     const RpcClient client(rpc_or_public_endpoint(cmd.rpc));
     frame::Waiting anchoring("Anchoring machine identity...");
     ordered_json result;
@@ -88,7 +88,7 @@ void register_autonomous(const SetupCmd& cmd, const std::string& display_name) {
     print_step_field("Machine DID", *did);
     PersistedConfig config = load_cli_config();
     config.did = *did;
-    save_cli_config(config);
+    record.save(config, "the node registered this machine as " + *did + ", but the record was not kept");
 }
 
 void claim_machine_name(const SetupCmd& cmd, const std::string& machine_name) {

@@ -60,7 +60,7 @@ void run(const WalletCreateCmd& cmd) {
 
 void run(const WalletImportCmd& cmd) {
     print_header("Import Wallet from Private Key");
-    check_config_savable();  // the imported identity is recorded there
+    ConfigSave record = reserve_config_save(kRoomForIdentity);  // the imported identity is recorded there
     std::string password = prompt::new_password("Wallet password (for key encryption)", "Confirm password");
     types::ScopedZero wipe_password(password);
     const std::string display_name = cmd.name.value_or("CLI User");
@@ -105,7 +105,10 @@ void run(const WalletImportCmd& cmd) {
     if (address) config.wallet_address = address;
     if (did) config.did = did;
     config.display_name = display_name;
-    save_cli_config(config);
+    std::string imported = "the node imported the key";
+    if (did) imported += " as " + *did;
+    if (wallet_id) imported += " with wallet " + *wallet_id;
+    record.save(config, imported + ", but the record was not kept");
 
     print_blank_line();
     print_success("Configuration saved to: " + types::config_path().string());

@@ -1,0 +1,333 @@
+// What the node grants is kept: every command that saves what its call
+// brings (or saves before it) makes sure the data root can hold the save
+// before the node is asked anything, and a save that fails after the node
+// acted says what the node did.
+//
+// The data roots are made in the shell that runs the program: a full file
+// system (a small tmpfs filled to its last block) and config.json mounted
+// over itself (so the save, which must rename over it, fails after the call)
+// each live in a mount namespace of the run's own, inside the test's folder;
+// the file-size limit and the control need none.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/config.hpp"
+#include "command_case.hpp"
+#include "support/file_util.hpp"
+#include "support/pty_driver.hpp"
+#include "support/swtpm.hpp"
+#include "wallet_support.hpp"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Root {
+    Full,       // a tmpfs with config.json, filled to its last block
+    SizeLimit,  // the file-size limit (ulimit -f) below any config.json
+    Room,       // a plain folder: the control
+    Pinned,     // config.json mounted over itself: it cannot be renamed over
+};
+
+bool in_own_namespace(Root root) { return root == Root::Full || root == Root::Pinned; }
+
+std::string root_name(Root root) {
+    switch (root) {
+        case Root::Full: return "a full file system";
+        case Root::SizeLimit: return "the file-size limit";
+        case Root::Room: return "a folder with room";
+        case Root::Pinned: return "a config.json that cannot be replaced";
+    }
+    return "?";
+}
+
+// The limit of the SizeLimit root, in bytes: less than any configuration.
+constexpr int kSizeLimit = 128;
+
+// The shell that readies the data root $1 from the configuration in $2, runs
+// the program (the rest of the arguments), and leaves what the root then
+// holds in the folder $3: config.json, its mode and the folder's names.
+std::string root_script(Root root) {
+    std::string prepare = "cp \"$seed\" \"$root/config.json\" || exit 99\n";
+    std::string run = "\"$@\"";
+    switch (root) {
+        case Root::Full:
+            prepare = "mount -t tmpfs -o size=64k velkor-test \"$root\" || exit 99\n" + prepare +
+                      "dd if=/dev/zero of=\"$root/fill\" bs=4096 2>/dev/null\n";
+            break;
+        case Root::SizeLimit:
+            // The limit is an error of the write, not the end of the process.
+            prepare += "trap '' XFSZ\n";
+            run = "prlimit --fsize=" + std::to_string(kSizeLimit) + " -- \"$@\"";
+            break;
+        case Root::Room: break;
+        case Root::Pinned:
+            prepare += "mount --bind \"$root/config.json\" \"$root/config.json\" || exit 99\n";
+            break;
+    }
+    return "root=$1 seed=$2 out=$3\nshift 3\n" + prepare + run +
+           "\nstatus=$?\n"
+           "cp \"$root/config.json\" \"$out/config.json\"\n"
+           "stat -c %a \"$root/config.json\" > \"$out/mode\"\n"
+           "ls -A \"$root\" > \"$out/names\"\n"
+           "exit $status\n";
+}
+
+// The start of a command line that gives the program a mount namespace of
+// its own: unprivileged users map themselves to root in a user namespace.
+std::vector<std::string> unshare_argv() {
+    if (::geteuid() == 0) return {"unshare", "-m", "--propagation", "private"};
+    return {"unshare", "-rm", "--propagation", "private"};
+}
+
+// Why a mount namespace with a tmpfs cannot be had here, or "" when it can.
+std::string no_namespace_reason(const fs::path& dir) {
+    std::vector<std::string> argv = unshare_argv();
+    argv.insert(argv.end(), {"sh", "-c", "mount -t tmpfs -o size=64k velkor-test \"$1\"", "sh", dir.string()});
+    const RunResult r = run_process(argv, make_env({}, nullptr));
+    if (r.status == 0) return "";
+    std::ostringstream why;
+    why << "no mount namespace with a tmpfs to be had here: " << r;
+    return why.str();
+}
+
+struct Outcome {
+    RunResult run;
+    std::string data;    // the data root
+    std::string output;  // standard error, then standard output; one stream on a terminal
+    std::string config;  // config.json as the run left it
+    std::string mode;    // its permission bits in octal
+    std::vector<std::string> names;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+struct Command {
+    std::string name;
+    std::vector<std::string> args;  // `--rpc <node>` follows
+    cli::PersistedConfig seed;
+    std::vector<std::pair<std::string, json>> answers;
+    std::string method;  // the call whose outcome is saved
+    wallet::Steps steps = {};  // prompts answered on a terminal; none: no terminal
+    EnvVars env = {};
+    std::function<void(const cli::PersistedConfig&)> saved;
+    // Where the save fails after the node acted: the report's first line
+    // (status 1), or with `warns` the warning of a command that goes on
+    // (status 0). Empty: the save comes before the call, whose failure stops
+    // the command before the node is asked.
+    std::string lost = {};
+    bool warns = false;
+};
+
+Outcome run_in(Root root, const Command& c, const FakeNode& node) {
+    TempHome home;
+    const fs::path data = home.velkor_home();
+    const fs::path out = home.path() / "out";
+    fs::create_directories(data);
+    fs::create_directories(out);
+    const fs::path seed = write_fixture(home.path() / "seed.json", cli::serialize_persisted_config(c.seed));
+    std::vector<std::string> argv = in_own_namespace(root) ? unshare_argv() : std::vector<std::string>{};
+    argv.insert(argv.end(), {"sh", "-c", root_script(root), "sh", data.string(), seed.string(), out.string(),
+                             VELKOR_BINARY});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--rpc", node.url()});
+    EnvVars vars = c.env;
+    vars.emplace("VELKOR_NO_BANNER", "1");
+    const auto env = make_env(vars, &home);
+    Outcome o;
+    o.data = data.string();
+    if (c.steps.empty()) {
+        o.run = run_process(argv, env, {.cwd = home.path()});
+        o.output = o.run.err + o.run.out;
+    } else {
+        PtySession session(argv, env, home.path(), 200);
+        for (const auto& [prompt, answer] : c.steps) {
+            if (!session.expect(prompt)) break;  // refused before it asks
+            session.send(answer + "\n");
+        }
+        o.run = session.wait();
+        o.output = wallet::plain(o.run.out);
+    }
+    o.config = read_file(out / "config.json");
+    const auto mode = lines_of(read_file(out / "mode"));
+    o.mode = mode.empty() ? "" : mode[0];
+    o.names = lines_of(read_file(out / "names"));
+    return o;
+}
+
+std::string report(const std::string& message, const std::vector<std::string>& causes) {
+    return format_error_report(Error(message, causes));
+}
+
+TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
+    cli::PersistedConfig with_refresh;
+    with_refresh.refresh_token = "rt-old";
+    cli::PersistedConfig with_box;
+    with_box.machine_name = "box";
+    cli::PersistedConfig serving;
+    serving.served_models = {"m"};
+    const Swtpm tpm;  // the autonomous machine's hardware root
+    const json joined = json::parse(R"({"identity":{"did":"did:v:j"},"wallet":{"wallet_id":"w9","address":"0xa"}})");
+
+    const Command commands[] = {
+        {.name = "auth refresh",
+         .args = {"auth", "refresh"},
+         .seed = with_refresh,
+         .answers = {{"velkor_refreshToken", json{{"access_token", "at-new"}, {"expires_in", 60}}}},
+         .method = "velkor_refreshToken",
+         .saved =
+             [](const cli::PersistedConfig& c) {
+                 EXPECT_EQ(c.access_token, "at-new");
+                 EXPECT_EQ(c.refresh_token, "rt-old");
+             },
+         .lost = "the node granted a new access token, but it could not be kept"},
+        {.name = "auth link-wallet",
+         .args = {"auth", "link-wallet", "--wallet-id", "w-1"},
+         .answers = {{"velkor_linkWalletForAuth", json{{"access_token", "at-link"}, {"refresh_token", "rt-link"}}}},
+         .method = "velkor_linkWalletForAuth",
+         .saved =
+             [](const cli::PersistedConfig& c) {
+                 EXPECT_EQ(c.access_token, "at-link");
+                 EXPECT_EQ(c.refresh_token, "rt-link");
+             },
+         .lost = "the node linked wallet w-1 and granted tokens for it, but they could not be kept"},
+        {.name = "join",
+         .args = {"join", "--name", "t"},
+         .seed = with_box,
+         .answers = {{"eth_chainId", "0x1"}, {"velkor_joinAsMicroNode", joined}},
+         .method = "velkor_joinAsMicroNode",
+         .saved =
+             [](const cli::PersistedConfig& c) {
+                 EXPECT_EQ(c.did, "did:v:j");
+                 EXPECT_EQ(c.wallet_id, "w9");
+                 EXPECT_EQ(c.machine_name, "box");
+             },
+         .lost = "the node registered this machine as did:v:j, but the record was not kept"},
+        {.name = "setup, joining the network",
+         .args = {"setup", "--yes", "--name", "Ann", "--machine-name", "box", "--visibility", "private"},
+         .answers = {{"eth_chainId", "0x1"}, {"velkor_joinAsMicroNode", joined}},
+         .method = "velkor_joinAsMicroNode",
+         .saved =
+             [](const cli::PersistedConfig& c) {
+                 EXPECT_EQ(c.did, "did:v:j");
+                 EXPECT_EQ(c.machine_name, "box");
+             },
+         .lost = "the node registered this machine as did:v:j, but the record was not kept"},
+        {.name = "setup, an autonomous machine",
+         .args = {"setup", "--yes", "--operator", "autonomous", "--name", "M", "--machine-name", "box", "--visibility",
+                  "private"},
+         .answers = {{"velkor_registerIdentity", json::parse(R"({"identity":{"did":"did:v:auto"}})")}},
+         .method = "velkor_registerIdentity",
+         .env = {{"TPM2TOOLS_TCTI", tpm.tcti()}},
+         .saved = [](const cli::PersistedConfig& c) { EXPECT_EQ(c.did, "did:v:auto"); },
+         .lost = "the node registered this machine as did:v:auto, but the record was not kept"},
+        {.name = "wallet import",
+         .args = {"wallet", "import", "abcd"},
+         .answers = {{"velkor_importIdentity",
+                      json::parse(R"({"identity":{"did":"did:v:i"},"wallet":{"wallet_id":"wi","address":"0xi"}})")}},
+         .method = "velkor_importIdentity",
+         .steps = {{"Wallet password (for key encryption)", "pw"}, {"Confirm password", "pw"}},
+         .saved =
+             [](const cli::PersistedConfig& c) {
+                 EXPECT_EQ(c.did, "did:v:i");
+                 EXPECT_EQ(c.wallet_id, "wi");
+             },
+         .lost = "the node imported the key as did:v:i with wallet wi, but the record was not kept"},
+        {.name = "model stop",
+         .args = {"model", "stop", "m"},
+         .seed = serving,
+         .answers = {{"velkor_stopModel", json{{"stopped", true}}}},
+         .method = "velkor_stopModel",
+         .saved = [](const cli::PersistedConfig& c) { EXPECT_TRUE(c.served_models.empty()); },
+         .lost = "The stop was not recorded, so 'm' is still listed to be warmed on restart",
+         .warns = true},
+        {.name = "set-username",
+         .args = {"set-username", "alice"},
+         .answers = {{"velkor_setUsername", json{{"status", "registered"}}}},
+         .method = "velkor_setUsername",
+         .saved =
+             [](const cli::PersistedConfig& c) {
+                 EXPECT_EQ(c.username, "alice");
+                 EXPECT_TRUE(c.did);
+             }},
+    };
+
+    TempDir probe;
+    const std::string no_namespace = no_namespace_reason(probe.path());
+    for (const Root root : {Root::Room, Root::SizeLimit, Root::Full, Root::Pinned}) {
+        if (in_own_namespace(root) && !no_namespace.empty()) continue;
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.name + " on " + root_name(root));
+            FakeNode node;
+            for (const auto& [method, reply] : c.answers) node.on(method).result(reply);
+            const Outcome o = run_in(root, c, node);
+            ASSERT_NE(o.run.status, 99) << "the data root could not be made: " << o.run;
+            const std::string file = o.data + "/config.json";
+            const std::string seed_text = cli::serialize_persisted_config(c.seed);
+            const auto requests = node.requests();
+            const auto asked = node.requests_for(c.method);
+            if (root == Root::Room) {
+                EXPECT_EQ(o.run.status, 0) << o.run;
+                EXPECT_EQ(asked.size(), 1u) << o.run;
+                // The new record, exactly as long as its text: none of the
+                // room reserved for it is left in the file.
+                const cli::PersistedConfig now = cli::deserialize_persisted_config(o.config);
+                EXPECT_EQ(o.config, cli::serialize_persisted_config(now));
+                c.saved(now);
+                EXPECT_EQ(o.mode, "600");
+                EXPECT_EQ(o.names, std::vector<std::string>{"config.json"});
+                continue;
+            }
+            // Whatever went wrong, the configuration that was there is whole
+            // and no temporary file is left beside it.
+            EXPECT_EQ(o.config, seed_text);
+            const std::vector<std::string> names =
+                root == Root::Full ? std::vector<std::string>{"config.json", "fill"} : std::vector<std::string>{"config.json"};
+            EXPECT_EQ(o.names, names);
+            if (root != Root::Pinned) {
+                // Refused before any request, naming the folder and the cause.
+                const std::string cause = os_error_text(root == Root::Full ? ENOSPC : EFBIG);
+                EXPECT_EQ(o.run.status, 1) << o.run;
+                EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
+                EXPECT_NE(o.output.find(report("cannot write in the data folder " + o.data, {cause})),
+                          std::string::npos)
+                    << o.run;
+                continue;
+            }
+            const std::string busy = os_error_text(EBUSY);
+            if (c.lost.empty()) {
+                EXPECT_EQ(o.run.status, 1) << o.run;
+                EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
+                EXPECT_NE(o.output.find(report("writing " + file, {busy})), std::string::npos) << o.run;
+            } else if (c.warns) {
+                EXPECT_EQ(o.run.status, 0) << o.run;
+                EXPECT_EQ(asked.size(), 1u) << o.run;
+                EXPECT_NE(o.run.err.find(warning(c.lost + ": writing " + file + ": " + busy)), std::string::npos)
+                    << o.run;
+                EXPECT_EQ(o.output.find("will not be warmed again"), std::string::npos) << o.run;
+            } else {
+                EXPECT_EQ(o.run.status, 1) << o.run;
+                EXPECT_EQ(asked.size(), 1u) << o.run;
+                EXPECT_NE(o.output.find(report(c.lost, {"writing " + file, busy})), std::string::npos) << o.run;
+            }
+        }
+    }
+    if (!no_namespace.empty() && !HasFailure()) GTEST_SKIP() << "the other roots passed; " << no_namespace;
+}
+
+}  // namespace
+}  // namespace velkor::test
