@@ -222,6 +222,12 @@ TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
     return spec;
 }
 
+TinyModelSpec phi2(std::optional<std::uint32_t> rope) {
+    TinyModelSpec spec = heads_of_128("phi2");
+    set_rope_dimension_count(spec, rope);
+    return spec;
+}
+
 const std::string kCannotRun = "llama.cpp cannot run the model: ";
 
 std::string sections_past_head(const std::string& sections, int sum) {
@@ -622,6 +628,13 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .env = single_road,
          .expected = fallback(bad_header(single, rope_past_head(256))),
          .model_id = single},
+        {.name = "phi2 rope 32", .model = phi2(32), .expected = kReply},
+        {.name = "phi2 without a rope count", .model = phi2(std::nullopt), .expected = kReply},
+        {.name = "phi2 rope 32, single stream",
+         .model = phi2(32),
+         .env = single_road,
+         .expected = kReply,
+         .model_id = single},
         {.name = "mamba time step rank 0",
          .model = mamba_of(std::nullopt, 0),
          .expected = fallback(kBadHeader + kNoTimeStep)},
@@ -719,6 +732,7 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = stablelm(130),
          .drafter_reason = rope_past_head(130)},
+        {.name = "drafter phi2 with rope 32", .expected = kReply, .drafter = phi2(32)},
         {.name = "drafter mamba with time step rank 0",
          .expected = kReply,
          .drafter = mamba_of(std::nullopt, 0),

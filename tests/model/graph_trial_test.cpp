@@ -56,12 +56,14 @@ test::TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
 }
 
 // Heads of 128 in a width of 256, with a rope of `rope` (none: no key).
-test::TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
-    test::TinyModelSpec spec = one_layer("stablelm");
+test::TinyModelSpec heads_of_128(const std::string& architecture, std::optional<std::uint32_t> rope) {
+    test::TinyModelSpec spec = one_layer(architecture);
     spec.n_embd = 256;
     test::set_rope_dimension_count(spec, rope);
     return spec;
 }
+test::TinyModelSpec stablelm(std::optional<std::uint32_t> rope) { return heads_of_128("stablelm", rope); }
+test::TinyModelSpec phi2(std::optional<std::uint32_t> rope) { return heads_of_128("phi2", rope); }
 
 const std::string kCannotRun = "llama.cpp cannot run the model: ";
 
@@ -104,6 +106,8 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
         {"qwen2vl sections [16, 24, 24, 0]", qwen2vl({16, 24, 24, 0}), ""},
         {"stablelm without a rope count", stablelm(std::nullopt), ""},
         {"stablelm rope 32", stablelm(32), ""},
+        {"phi2 without a rope count", phi2(std::nullopt), ""},
+        {"phi2 rope 32", phi2(32), ""},
         {"heads 4 over 3", heads(4, 3), no_multiple("llama", 4, 3)},
         {"heads 4 over 8", heads(4, 8), no_multiple("llama", 4, 8)},
         {"heads 6 over 4", heads(6, 4), no_multiple("llama", 6, 4)},
