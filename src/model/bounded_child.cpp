@@ -429,8 +429,12 @@ private:
     long long ticks_ = -1;
 };
 
-// After the child's end: the limits it met on its own side.
+// After the child's end: what it said of its CPU time, and the limits it
+// met on its own side.
 void settle(ChildRun& run) {
+    for (const Record& r : run.records) {
+        if (r.tag == kWorkTime) run.work_time = true;
+    }
     if (run.bound != Bound::None || run.stopped) return;
     if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGXCPU) {
         run.bound = Bound::Cpu;
@@ -562,6 +566,25 @@ int above_standard_streams(int fd) {
 // CHANNEL INPUT". The input holds the parent's pid, the memory limit and
 // what it bounds, the subject's name and the argument.
 constexpr const char* kEntryVariable = "VELKOR_BOUNDED_ENTRY";
+// OpenMP's wait, as the child of an entry starts with it: a thread that
+// waits for the others (ggml's at the end of every operation of a step)
+// sleeps at once. OpenMP reads it when the image starts; GOMP_SPINCOUNT
+// would override it, so the child has none.
+constexpr std::string_view kWaitPolicy = "OMP_WAIT_POLICY";
+constexpr std::string_view kPassive = "passive";
+constexpr std::string_view kSpinCount = "GOMP_SPINCOUNT";
+
+// Whether `item` ("NAME=VALUE") sets the variable `name`.
+bool sets(std::string_view item, std::string_view name) {
+    return item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=';
+}
+
+// Whether this image's threads wait as an entry's child wants them to.
+bool waits_passively() {
+    const char* policy = std::getenv(std::string(kWaitPolicy).c_str());
+    return policy != nullptr && policy == kPassive && std::getenv(std::string(kSpinCount).c_str()) == nullptr;
+}
+
 // The name the parent gives the input's memory file.
 constexpr const char* kInputName = "velkor-entry";
 
@@ -663,6 +686,7 @@ void run_entry_if_asked() {
     enter_bounds(limits);
     // The parent replays the helper library's lines when it has a sink.
     sorvane::set_common_log_sink(forward_library_line);
+    if (waits_passively()) send_record(kWorkTime, {});
     run_work([&] { return entry->function(argument); }, kResult, names);
     ::_exit(0);
 }
@@ -747,15 +771,15 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
         could_not_start(names, error);
     }
     const std::string variable = fmt::format("{}={} {} {}", kEntryVariable, entry.name, fds[1], input_fd);
+    const std::string wait = fmt::format("{}={}", kWaitPolicy, kPassive);
     std::vector<char*> env;
-    const std::string_view prefix = kEntryVariable;
     for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
         const std::string_view item(*v);
-        if (item.size() > prefix.size() && item.substr(0, prefix.size()) == prefix && item[prefix.size()] == '=')
-            continue;
+        if (sets(item, kEntryVariable) || sets(item, kWaitPolicy) || sets(item, kSpinCount)) continue;
         env.push_back(*v);
     }
     env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(const_cast<char*>(wait.c_str()));
     env.push_back(nullptr);
     std::string name = fmt::format("velkor: {}", names.step);
     char* argv[] = {name.data(), nullptr};
@@ -792,8 +816,9 @@ Entry::Entry(const char* name, Function function) : name(name), function(functio
     registered_entries().push_back(this);
 }
 
-bool busy_bound(Bound bound) {
-    return bound == Bound::Cpu || bound == Bound::Clock || bound == Bound::Stall || bound == Bound::Threads;
+bool busy_ending(const ChildRun& run) {
+    return (run.bound == Bound::Cpu && !run.work_time) || run.bound == Bound::Clock || run.bound == Bound::Stall ||
+           run.bound == Bound::Threads;
 }
 
 // ---------------------------------------------------------------- the worker
@@ -916,9 +941,9 @@ std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits
     const int status = run.status;
     if (WIFSIGNALED(status)) {
         switch (WTERMSIG(status)) {
-            case SIGXCPU:  // a busy bound
+            case SIGXCPU:  // a busy ending, unless the CPU time was the work's alone
                 return {fmt::format("{} went past its CPU time limit of {} s", names.subject, limits.cpu_seconds),
-                        false};
+                        run.work_time};
             case SIGSEGV:
             case SIGBUS:
                 return {fmt::format("{} overflowed the stack", names.subject), true};

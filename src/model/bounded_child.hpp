@@ -90,6 +90,7 @@ enum Tag : char {
     kRequest = 'Q',      // to a Worker: one request
     kPastMemory = 'M',   // the work ran out of memory; its failure follows
     kNoThread = 'T',     // a thread of the work could not be started (the system's reason)
+    kWorkTime = 'W',     // the child's CPU time is its work's: its threads wait without spinning
 };
 
 // The limit that ended a child's work, if one did.
@@ -146,6 +147,9 @@ struct ChildRun {
     bool stopped = false;  // ended by us: cancelled, out of time or stuck
     std::string stop_reason;
     Bound bound = Bound::None;  // the limit it met; a cancel, a crash or a failure of its own is none
+    // The child said that its CPU time counts its work alone (kWorkTime): a
+    // fresh image of the program, whose threads wait for each other asleep.
+    bool work_time = false;
 };
 
 // The bytes of a figure of /proc/self/statm (0: the address space, 1: the
@@ -178,7 +182,11 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const std::funct
 // limit. The child of an entry is forked and at once executes this program's
 // own file again, which runs the entry in place of main, on its argument;
 // what it shares with this process is its channel and the descriptors this
-// process lets its children inherit. An entry is a function of bytes to
+// process lets its children inherit. Its threads wait for each other without
+// spinning (OpenMP's passive wait, which ggml's threads wait by), so that its
+// CPU time is the time its work takes, the same on a busy machine as on an
+// idle one: a thread that spins while it waits for another that the machine
+// does not run uses CPU time for nothing. An entry is a function of bytes to
 // bytes, defined once at namespace scope under a name of its own:
 //   const bounded::Entry kTrial{"vocabulary-trial", &run_trial};
 // Every program that links this library runs its entries (--wrap=main).
@@ -194,23 +202,27 @@ public:
 
 // Runs `entry` on `argument` in a child under `limits`, as the other form runs
 // its work. Where this program's file cannot be executed again (no /proc),
-// the entry runs in the fork itself.
+// the entry runs in the fork itself, whose threads wait as this process's
+// do: its CPU time is not taken for its work's (work_time stays unset).
 ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& entry, std::string_view argument,
                       const Cancel& cancel);
 
-// Whether a child that met `bound` may have met it only because the machine
-// was busy: the CPU time limit (a loaded or slow machine, a sanitizer build),
-// the clock limit, a stall, or a thread of its computation that the
-// machine would not start (its limit on processes). The same input may pass
-// when tried again; such an ending tells nothing of it.
-bool busy_bound(Bound bound);
+// Whether the child may have ended only because the machine was busy: it
+// met the clock limit, a stall, or a thread of its computation that the
+// machine would not start (its limit on processes), or the CPU time limit
+// where its CPU time may count waiting too (work_time unset: threads that
+// spun while the machine ran others). The same input may pass when tried
+// again; such an ending tells nothing of it. The CPU time of work_time does
+// not grow on a busy machine: a limit set well above what the work takes
+// is met by the work's own doing.
+bool busy_ending(const ChildRun& run);
 
 // Hands the child's log lines to this process's loggers, on this thread.
 void replay_lines(const std::vector<Record>& records);
 
 // Why a child that sent no result ended, and whether that is the work's own
 // doing (the same input would end the same way again; never so for a busy
-// bound).
+// ending).
 std::pair<std::string, bool> ending_of(const ChildRun& run, const Limits& limits, const Names& names);
 
 // A child process that runs `set_up` once, then `serve` for each request, one

@@ -327,6 +327,21 @@ constexpr const char* kRopeScalingTypes[] = {"none", "linear", "yarn", "longrope
 constexpr const char* kNormEpsilons[] = {"attention.layer_norm_epsilon", "attention.layer_norm_rms_epsilon",
                                          "attention.group_norm_epsilon"};
 constexpr std::string_view kRopeScalingType = ".rope.scaling.type";
+// The architectures whose graphs hand {arch}.rope.dimension_count to ggml's
+// rope as the number of each head's values it turns, without holding it to
+// the head size (the others assert that, or rope nothing). llama.cpp takes 0
+// there, and the rope then never ends: the loop that copies the values it
+// leaves unturned steps back as far as it steps on.
+constexpr const char* kPartialRopes[] = {
+    "afmoe", "bailingmoe", "bailingmoe2", "bailingmoe3", "bert", "bitnet", "chatglm", "cohere2", "command-r",
+    "deepseek2", "deepseek2-ocr", "deepseek32", "deepseek4", "dflash", "dots3note", "eagle3", "eurobert",
+    "falcon-h1", "gemma", "gemma-embedding", "gemma2", "gemma3", "gemma3n", "gemma4", "gemma4-assistant", "glm-dsa",
+    "glm4", "glm4moe", "gpt-oss", "gptneox", "granitehybrid", "hrm_text", "hy_v4", "jina-bert-v3", "laguna", "lfm2",
+    "lfm2moe", "maple", "mimo2", "minicpm3", "minimax-01", "minimax-m2", "minimax-m3", "mistral4", "modern-bert",
+    "muse-glimmer", "nanbeige", "nemotron", "neo-bert", "nomic-bert", "nomic-bert-moe", "openelm", "phi2", "phi3",
+    "phimoe", "plamo2", "plamo3", "plm", "qwen", "qwen35", "qwen35moe", "qwen3next", "qwen4exp", "spark2_5",
+    "stablelm", "step35",
+};
 // Longer than any of llama.cpp's names, so that a longer value is known to be none of them.
 constexpr std::size_t kStringHeadLength = 64;
 
@@ -338,7 +353,7 @@ bool is_norm_epsilon(const std::string& key) {
 bool is_watched_count(const std::string& key) {
     for (const char* suffix : {".block_count", ".nextn_predict_layers", ".expert_count", ".expert_used_count",
                                ".expert_group_count", ".expert_group_used_count", ".ssm.conv_kernel",
-                               ".ssm.time_step_rank"}) {
+                               ".ssm.time_step_rank", ".rope.dimension_count"}) {
         if (key.ends_with(suffix)) return true;
     }
     return false;
@@ -525,6 +540,12 @@ std::optional<std::string> llama_fault(const LlamaHeader& h) {
         if (rope != h.rope_scaling_types.end() && !is_known_rope_scaling(rope->second)) {
             return fmt::format("{}{} is {}; llama.cpp takes none, linear, yarn or longrope", arch, kRopeScalingType,
                                quoted(rope->second));
+        }
+        const auto partial = [&](const char* a) { return arch == a; };
+        if (std::any_of(std::begin(kPartialRopes), std::end(kPartialRopes), partial)) {
+            if (const auto c = count("rope.dimension_count"); c && c->value == 0) {
+                return fmt::format("{}.rope.dimension_count is 0; llama.cpp takes a rope count of 2 or more", arch);
+            }
         }
         // A state-space block of no convolution stops ggml's reshape of its
         // states, one of no time step rank ggml's product with its weights.

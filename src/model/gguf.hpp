@@ -78,8 +78,9 @@ GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);
 // used than there are, or none used of several), more prediction layers than
 // layers, a rope scaling type it has no name for, a state-space convolution
 // or time step rank of 0, and two vocabulary tokens with the same text; and
-// the model's first step ends it on a norm epsilon
-// that is negative or NaN (an infinite one is refused as well). Gives the reason
+// the model's first step ends it on a norm epsilon that is negative or NaN
+// (an infinite one is refused as well), or never ends on a rope count of 0
+// where the architecture ropes a part of each head. Gives the reason
 // when the header holds one of these, so that the file never reaches
 // llama.cpp; nothing otherwise, also for a header this reader cannot read
 // (llama.cpp refuses that one itself). Unlike read_gguf_info it reads the

@@ -35,11 +35,21 @@ namespace {
 
 // The bounds of a trial that builds the graphs alone. Loading the
 // descriptions of a model's tensors and building its graphs takes some
-// milliseconds of CPU time and a few MB, for any size of model: no weight is
-// read or allocated. The limits leave a slow machine many times that; the
-// CPU limit, the clock and the stall limit only end a child that stopped
-// making progress, and then the model loads without the check.
-const bounded::Limits kBuildLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{10}};
+// milliseconds of CPU time and a few MB a layer, for any size of model: no
+// weight is read or allocated. The child's CPU time is its work's
+// (bounded_child.hpp), so a child past its CPU limit was in a loop that never
+// ends, and the model is refused; the clock and the stall limit end a child
+// that a busy machine held up or that stopped making progress, and then the
+// model loads without the check. Measured here (an AMD EPYC), building
+// alone: 0.2 s for a model of 28 layers and qwen2's vocabulary, 0.4 s for
+// one of 512 layers (llama.cpp's most), and in the sanitizer build, whose
+// program the child is a fresh image of, 0.55 s and 2.4 s. The CPU limit,
+// 20 s and 0.1 s a layer (71 s for 512), is thirty times the most of these.
+constexpr std::uint32_t kLlamaMaxLayers = 512;
+rlim_t build_seconds(std::uint32_t layers) { return 20 + std::min(layers, kLlamaMaxLayers) / 10; }
+bounded::Limits build_limits(std::uint32_t layers) {
+    return {build_seconds(layers), std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{10}};
+}
 const bounded::Names kNames{"the compute graph trial", "the compute graph trial", "llama.cpp"};
 
 // A trial that also computes maps the weights read-only, which shares them
@@ -52,9 +62,25 @@ constexpr rlim_t kComputeMemory = rlim_t{2} << 30;
 // the page cache yet: its CPU time and its clock grow with the files' size,
 // and it stands still while the disk reads (it runs in a fresh image of the
 // program, so it holds no lock of this process: no stall limit).
-bounded::Limits compute_limits(std::uint64_t bytes) {
+//
+// Past its CPU limit a trial refuses the file, so the limit is set far above
+// what a sound file of the size takes. Measured here (an AMD EPYC with AVX2,
+// the whole trial of a model, its start and load included): 0.03 s for the
+// tiny test models of a few MB; for models of qwen3-0.6b's shape, 0.6 s a GB
+// in f32 (3 GB), 1.2 s a GB in Q8_0 (0.8 GB), and in the types of the fewest
+// bits a weight, whose kernels do the most work a byte (0.15 to 0.25 GB),
+// 2.5 s a GB in Q2_K, 5 s in TQ1_0 and IQ2_XXS, 7 to 8 s in IQ1_M and IQ1_S.
+// The sanitizer build runs the trial in the sanitized program (the child is
+// a fresh image of it), whose allocator llama.cpp's load goes through;
+// ggml's kernels are built without the sanitizers. There the tiny models
+// take 0.2 s (most of it the program's start), the 0.8 GB Q8_0 model and the
+// IQ1_S one 1.7 s. The limit is the building's and 128 s a GiB: a hundred
+// times the tiny models' figure, and some 15 times the figure of the
+// costliest type a byte, for a slower processor, a machine whose caches
+// other work shares, and the memory's faults on a cold page cache.
+bounded::Limits compute_limits(std::uint64_t bytes, std::uint32_t layers) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-    return {static_cast<rlim_t>(20 + bytes / (64 * kMiB)),
+    return {build_seconds(layers) + static_cast<rlim_t>(bytes / (8 * kMiB)),
             std::chrono::seconds{static_cast<std::int64_t>(120 + bytes / (32 * kMiB))}, kComputeMemory,
             std::chrono::seconds{0}, true};
 }
@@ -540,6 +566,13 @@ Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
             return {"building the model's compute graph " + past, true, std::nullopt};
         }
         case bounded::Bound::Cpu:
+            // A step whose CPU time is its work's alone does not take longer
+            // on a busy machine; beyond limits set far above what a sound
+            // file of its size takes, it never ends (a kernel in a loop).
+            if (!bounded::busy_ending(run)) {
+                return {std::string(head) + bounded::ending_of(run, limits, kNames).first, true, std::nullopt};
+            }
+            [[fallthrough]];
         case bounded::Bound::Clock:
         case bounded::Bound::Stall:
         case bounded::Bound::Threads:
@@ -647,6 +680,14 @@ void keep(const std::filesystem::path& list, const std::string& digest, const st
     }
 }
 
+// The layers of the model, as the header of its first file gives them; 0
+// when it cannot be read (llama.cpp then refuses the file itself).
+std::uint32_t layers_of(const std::filesystem::path& first) {
+    const GgufResult info = read_gguf_info(first);
+    const auto* read = std::get_if<GgufInfo>(&info);
+    return read != nullptr ? read->block_count : 0;
+}
+
 // The bytes of the model's files, when each can be read.
 std::optional<std::uint64_t> files_size(const std::vector<std::filesystem::path>& files) {
     std::uint64_t bytes = 0;
@@ -680,7 +721,9 @@ std::optional<std::string> why_not_computed(const GraphTrialInput& in) {
 }
 
 Outcome try_graphs(const GraphTrialInput& in, bool compute) {
-    const bounded::Limits limits = compute ? compute_limits(files_size(in.files).value_or(0)) : kBuildLimits;
+    const std::uint32_t layers = layers_of(in.files.front());
+    const bounded::Limits limits =
+        compute ? compute_limits(files_size(in.files).value_or(0), layers) : build_limits(layers);
     bounded::ChildRun run;
     try {
         bounded::Encoder argument;

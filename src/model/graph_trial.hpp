@@ -11,8 +11,11 @@
 // which builds the graphs a turn runs, and computed on: one token, then a
 // batch of several, on one sequence and on several, with the draft head of a
 // model that has one, and a drafter's own. A child that aborts, crashes or
-// goes past its memory limit refuses the model. One that runs out of time (a
-// busy machine) refuses nothing: the model loads, with a warning.
+// goes past its memory limit refuses the model, and so does one past its
+// limit on CPU time, which counts its work alone and is set far above what a
+// sound file of its size takes: a step that never ends. One that runs out of
+// clock time or stands still (a busy machine) refuses nothing: the model
+// loads, with a warning.
 //
 // Where the weights cannot be mapped, or the machine has no room to map them
 // beside the model's load and to give the child its memory, the child
@@ -20,9 +23,9 @@
 // why).
 //
 // A verdict of the file's own making (it passed, or the child aborted,
-// crashed or ran out of memory) is remembered in the data root by the digest
-// of the headers of the model's files and of how it is loaded and tried,
-// and not tried again while they stay the same.
+// crashed, ran out of memory or of CPU time) is remembered in the data root
+// by the digest of the headers of the model's files and of how it is loaded
+// and tried, and not tried again while they stay the same.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -34,15 +34,30 @@ namespace {
 
 // The bounds of one trial. llama.cpp reads a vocabulary of 262 144 tokens in
 // under two seconds of CPU time and 150 MB here, and the probe adds some
-// milliseconds; the limits leave a slow machine several times that. A
-// tokenizer that loops without end fills the memory limit within seconds, or
-// meets the CPU limit. The trial runs in a fresh image of the program
-// (bounded::Entry), so it holds no lock of this process's threads and never
-// stands still on its own. Yet a busy machine may make any trial meet its CPU
-// time, clock or stall limit: such a trial did not finish, which tells
-// nothing of the file. The model then loads untried, with a warning, and is
-// tried again at its next load.
-const bounded::Limits kLimits{20, std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{3}};
+// milliseconds. A tokenizer that loops without end fills the memory limit
+// within seconds, or meets the CPU limit. The trial runs in a fresh image of
+// the program (bounded::Entry), so it holds no lock of this process's
+// threads and never stands still on its own, and its CPU time is its work's:
+// a busy machine makes it take longer on the clock, not in CPU time. So a
+// trial past its CPU limit refuses the file, and one that meets its clock or
+// stall limit did not finish, which tells nothing of the file: the model
+// then loads untried, with a warning, and is tried again at its next load.
+//
+// The work grows with the metadata, which holds the vocabulary. Measured
+// here (an AMD EPYC, the whole trial, its start included): 0.09 s for
+// llama's sentencepiece vocabulary of 32 000 tokens (0.7 MB of metadata),
+// 0.6 s for qwen2's of 151 643 tokens and its merges (5.9 MB): 0.1 s a MB.
+// The sanitizer build runs the trial in the sanitized program (the child is
+// a fresh image of it), whose allocator llama.cpp's many small allocations
+// go through: 0.2 s and 1.9 s, 0.3 s a MB. The CPU limit, 20 s and 8 s a
+// MiB, is 25 times that figure a MiB and a hundred times the fixed one; the
+// clock limit keeps twice its room for a busy machine above it.
+constexpr rlim_t kMemory = rlim_t{1} << 30;
+bounded::Limits limits_for(std::uint64_t metadata_bytes) {
+    const std::uint64_t mib = metadata_bytes >> 20;
+    return {static_cast<rlim_t>(20 + 8 * mib), std::chrono::seconds{static_cast<std::int64_t>(120 + 16 * mib)},
+            kMemory, std::chrono::seconds{3}};
+}
 const std::string kStep = "the vocabulary trial";
 
 // The child's verdict, the first byte of its result.
@@ -211,7 +226,7 @@ std::vector<llama_token> tokenize_probe(const llama_vocab* vocab, const std::str
 }
 
 std::string past_memory(const std::string& doing) {
-    return fmt::format("{} went past its memory limit of {} MiB", doing, kLimits.memory_bytes >> 20);
+    return fmt::format("{} went past its memory limit of {} MiB", doing, kMemory >> 20);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -223,7 +238,7 @@ void watch_memory() {
         std::thread([start] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds{10});
-                if (bounded::statm_bytes(1) > start + kLimits.memory_bytes) ::_exit(kPastMemory);
+                if (bounded::statm_bytes(1) > start + kMemory) ::_exit(kPastMemory);
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -375,7 +390,7 @@ void replay(const bounded::ChildRun& run) {
 }
 
 // Why a child that gave no verdict ended.
-std::string ending_reason(const bounded::ChildRun& run, bool loaded) {
+std::string ending_reason(const bounded::ChildRun& run, const bounded::Limits& limits, bool loaded) {
     const std::string doing = loaded ? "tokenizing a probe text" : "reading the vocabulary";
     if (!run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory) return past_memory(doing);
     if (!run.stopped && WIFSIGNALED(run.status)) {
@@ -386,7 +401,7 @@ std::string ending_reason(const bounded::ChildRun& run, bool loaded) {
             default: break;
         }
     }
-    return bounded::ending_of(run, kLimits, {doing, kStep, "llama.cpp"}).first;
+    return bounded::ending_of(run, limits, {doing, kStep, "llama.cpp"}).first;
 }
 
 // ---------------------------------------------------------------- files that passed
@@ -503,6 +518,20 @@ void remember_passed(const std::filesystem::path& list, const std::string& entry
     }
 }
 
+// The bytes of the file's metadata, 0 when its header cannot be read (llama.cpp
+// then refuses the file itself).
+std::uint64_t metadata_size(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    std::uint64_t size = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size = gguf_metadata_end(fd, static_cast<std::uint64_t>(st.st_size)).value_or(0);
+    }
+    ::close(fd);
+    return size;
+}
+
 // Why the vocabulary cannot be used, or nothing; `probed` tells whether it
 // was loaded and passed the probe (not so when llama.cpp refused the file
 // with an error of its own).
@@ -511,7 +540,8 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
     probed = false;
     // A child that cannot be started (bounded::CouldNotStart) tells nothing
     // of the file: the caller decides what the load does then.
-    const bounded::ChildRun run = bounded::run_in_child(kLimits, {"the vocabulary trial", kStep, "llama.cpp"},
+    const bounded::Limits limits = limits_for(metadata_size(path));
+    const bounded::ChildRun run = bounded::run_in_child(limits, {"the vocabulary trial", kStep, "llama.cpp"},
                                                         kTrialEntry, path.string(), cancel);
     bool loaded = false;
     for (const bounded::Record& r : run.records) {
@@ -530,16 +560,16 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
         }
         break;
     }
-    if (bounded::busy_bound(run.bound)) {
+    if (bounded::busy_ending(run)) {
         model_logger(kLogRuntime)
             ->warn("The vocabulary check of {} could not finish ({}); the model loads unchecked and is checked "
                    "again at its next load",
-                   path.string(), ending_reason(run, loaded));
+                   path.string(), ending_reason(run, limits, loaded));
         clear_llama_error();
         return std::nullopt;
     }
     replay(run);
-    return ending_reason(run, loaded);
+    return ending_reason(run, limits, loaded);
 }
 
 }  // namespace

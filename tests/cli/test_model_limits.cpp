@@ -222,6 +222,18 @@ TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
     return spec;
 }
 
+TinyModelSpec phi2(std::optional<std::uint32_t> rope) {
+    TinyModelSpec spec = heads_of_128("phi2");
+    set_rope_dimension_count(spec, rope);
+    return spec;
+}
+
+// A rope count of 0, with which ggml's rope never ends, where the
+// architecture ropes a part of each head.
+std::string no_rope(const std::string& arch) {
+    return arch + ".rope.dimension_count is 0; llama.cpp takes a rope count of 2 or more";
+}
+
 const std::string kCannotRun = "llama.cpp cannot run the model: ";
 
 std::string sections_past_head(const std::string& sections, int sum) {
@@ -622,6 +634,31 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .env = single_road,
          .expected = fallback(bad_header(single, rope_past_head(256))),
          .model_id = single},
+        {.name = "stablelm rope 0", .model = stablelm(0), .expected = fallback(kBadHeader + no_rope("stablelm"))},
+        {.name = "stablelm rope 0, single stream",
+         .model = stablelm(0),
+         .env = single_road,
+         .expected = fallback(bad_header(single, no_rope("stablelm"))),
+         .model_id = single},
+        {.name = "phi2 rope 32", .model = phi2(32), .expected = kReply},
+        {.name = "phi2 without a rope count", .model = phi2(std::nullopt), .expected = kReply},
+        {.name = "phi2 rope 32, single stream",
+         .model = phi2(32),
+         .env = single_road,
+         .expected = kReply,
+         .model_id = single},
+        {.name = "phi2 rope 0", .model = phi2(0), .expected = fallback(kBadHeader + no_rope("phi2"))},
+        {.name = "phi2 rope 0, single stream",
+         .model = phi2(0),
+         .env = single_road,
+         .expected = fallback(bad_header(single, no_rope("phi2"))),
+         .model_id = single},
+        {.name = "phi2 rope 0, model serve",
+         .model = phi2(0),
+         .input = "",
+         .command = {"model", "serve"},
+         .expected = "Error: Failed to load model: " + kBadHeader + no_rope("phi2") + "\n",
+         .status = 1},
         {.name = "mamba time step rank 0",
          .model = mamba_of(std::nullopt, 0),
          .expected = fallback(kBadHeader + kNoTimeStep)},
@@ -719,6 +756,12 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .expected = kReply,
          .drafter = stablelm(130),
          .drafter_reason = rope_past_head(130)},
+        {.name = "drafter stablelm with rope 0",
+         .expected = kReply,
+         .drafter = stablelm(0),
+         .drafter_reason = no_rope("stablelm")},
+        {.name = "drafter phi2 with rope 32", .expected = kReply, .drafter = phi2(32)},
+        {.name = "drafter phi2 with rope 0", .expected = kReply, .drafter = phi2(0), .drafter_reason = no_rope("phi2")},
         {.name = "drafter mamba with time step rank 0",
          .expected = kReply,
          .drafter = mamba_of(std::nullopt, 0),
@@ -799,6 +842,19 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter = stablelm(256),
          .catalog_drafter = true,
          .drafter_reason = rope_past_head(256)},
+        {.name = "catalog drafter phi2 with rope 0, single stream",
+         .env = single_road,
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = phi2(0),
+         .catalog_drafter = true,
+         .drafter_reason = no_rope("phi2")},
+        {.name = "catalog drafter stablelm with rope 0",
+         .expected = kReply,
+         .model_id = kPaired,
+         .drafter = stablelm(0),
+         .catalog_drafter = true,
+         .drafter_reason = no_rope("stablelm")},
         {.name = "catalog drafter with ffn_norm f16",
          .expected = kReply,
          .model_id = kPaired,

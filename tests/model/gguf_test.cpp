@@ -392,6 +392,58 @@ TEST(LlamaHeaderFault, RopeScalingTypesAndNormEpsilonsLlamaCannotTake) {
     }
 }
 
+// A rope count of 0, which llama.cpp takes where the architecture ropes a
+// part of each head, and with which ggml's rope never ends. Where the
+// architecture ropes the whole head, the graph's own check refuses it (the
+// compute graph trial names the cause); llama.cpp refuses it itself for
+// llama; an architecture without a rope never reads it.
+TEST(LlamaHeaderFault, ARopeCountOfZeroWhereTheArchitectureRopesAPartOfEachHead) {
+    const auto model = [](std::string_view arch, std::vector<Bytes> more) {
+        std::vector<Bytes> pairs = {kv_raw("general.architecture", 8, str_value(arch)),
+                                    kv<std::uint32_t>(std::string(arch) + ".block_count", 4, 1)};
+        pairs.insert(pairs.end(), more.begin(), more.end());
+        return pairs;
+    };
+    const auto rope = [](std::string_view arch, std::uint32_t n) {
+        return kv<std::uint32_t>(std::string(arch) + ".rope.dimension_count", 4, n);
+    };
+    const auto no_rope = [](std::string_view arch) {
+        return std::string(arch) + ".rope.dimension_count is 0; llama.cpp takes a rope count of 2 or more";
+    };
+    struct Case {
+        std::string name;
+        std::vector<Bytes> pairs;
+        std::optional<std::string> fault;
+    };
+    const std::vector<Case> cases = {
+        {"phi2 0", model("phi2", {rope("phi2", 0)}), no_rope("phi2")},
+        {"stablelm 0", model("stablelm", {rope("stablelm", 0)}), no_rope("stablelm")},
+        {"gemma3 0", model("gemma3", {rope("gemma3", 0)}), no_rope("gemma3")},
+        {"gptneox 0", model("gptneox", {rope("gptneox", 0)}), no_rope("gptneox")},
+        {"phi2 2", model("phi2", {rope("phi2", 2)}), std::nullopt},
+        {"stablelm 32", model("stablelm", {rope("stablelm", 32)}), std::nullopt},
+        {"stablelm without a count", model("stablelm", {}), std::nullopt},
+        {"qwen3 0", model("qwen3", {rope("qwen3", 0)}), std::nullopt},
+        {"llama 0", model("llama", {rope("llama", 0)}), std::nullopt},
+        {"gpt2 0", model("gpt2", {rope("gpt2", 0)}), std::nullopt},
+        {"another architecture's count", model("stablelm", {rope("phi2", 0)}), std::nullopt},
+        {"a count of another type",
+         model("stablelm", {kv<std::uint64_t>("stablelm.rope.dimension_count", 10, 0)}), std::nullopt},
+        {"the sliding window's count", model("gemma3", {rope("gemma3", 64),
+                                                          kv<std::uint32_t>("gemma3.rope.dimension_count_swa", 4, 0)}),
+         std::nullopt},
+        // llama.cpp asserts on the counts before it reads the rope count.
+        {"no layers and no rope",
+         {kv_raw("general.architecture", 8, str_value("phi2")), kv<std::uint32_t>("phi2.block_count", 4, 0),
+          rope("phi2", 0)},
+         "phi2.block_count is 0; llama.cpp takes 1 to 512 layers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(llama_header_fault_from_bytes(header(c.pairs)), c.fault);
+    }
+}
+
 // A GGUF header with tensor infos; `size_residue` pads it with a filler key
 // so that its size (where the infos end) is that many bytes past a multiple of 32.
 struct TensorInfo {

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
+#include "stopped_children.hpp"
 #include "model/gguf.hpp"
 #include "model/graph_trial.hpp"
 #include "model/llama_handles.hpp"
+#include "model/log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
@@ -56,14 +59,24 @@ test::TinyModelSpec qwen2vl(std::vector<std::int32_t> sections) {
 }
 
 // Heads of 128 in a width of 256, with a rope of `rope` (none: no key).
-test::TinyModelSpec stablelm(std::optional<std::uint32_t> rope) {
-    test::TinyModelSpec spec = one_layer("stablelm");
+test::TinyModelSpec heads_of_128(const std::string& architecture, std::optional<std::uint32_t> rope) {
+    test::TinyModelSpec spec = one_layer(architecture);
     spec.n_embd = 256;
     test::set_rope_dimension_count(spec, rope);
     return spec;
 }
+test::TinyModelSpec stablelm(std::optional<std::uint32_t> rope) { return heads_of_128("stablelm", rope); }
+test::TinyModelSpec phi2(std::optional<std::uint32_t> rope) { return heads_of_128("phi2", rope); }
 
 const std::string kCannotRun = "llama.cpp cannot run the model: ";
+
+// A step that never ends (ggml's rope on a count of 0) meets the trial's CPU
+// limit, which a model of a few MB has at its least.
+const std::string kPastCpu = kCannotRun + "the compute graph trial went past its CPU time limit of 20 s";
+
+std::string no_rope(const std::string& arch) {
+    return arch + ".rope.dimension_count is 0; llama.cpp takes a rope count of 2 or more";
+}
 
 std::string sections_past_head(const std::string& sections, int sum) {
     return kCannotRun + "qwen2vl.rope.dimension_sections is " + sections + ", which adds up to " +
@@ -95,6 +108,7 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
         std::string name;
         test::TinyModelSpec model;
         std::string fault;  // the start of the reason; empty: it passes
+        std::optional<std::string> header_fault;  // what the check of the header says first
     };
     const std::vector<Row> rows = {
         {"llama", heads(2, 2), ""},
@@ -104,6 +118,8 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
         {"qwen2vl sections [16, 24, 24, 0]", qwen2vl({16, 24, 24, 0}), ""},
         {"stablelm without a rope count", stablelm(std::nullopt), ""},
         {"stablelm rope 32", stablelm(32), ""},
+        {"phi2 without a rope count", phi2(std::nullopt), ""},
+        {"phi2 rope 32", phi2(32), ""},
         {"heads 4 over 3", heads(4, 3), no_multiple("llama", 4, 3)},
         {"heads 4 over 8", heads(4, 8), no_multiple("llama", 4, 8)},
         {"heads 6 over 4", heads(6, 4), no_multiple("llama", 6, 4)},
@@ -117,6 +133,10 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
          sections_past_head("[1000, 1000, 1000, 0]", 3000)},
         {"stablelm rope 130", stablelm(130), rope_past_head(130)},
         {"stablelm rope 256", stablelm(256), rope_past_head(256)},
+        // Found from the header first; the trial, on its own, is refused
+        // once its step has run for as long as its CPU limit.
+        {"stablelm rope 0", stablelm(0), kPastCpu, no_rope("stablelm")},
+        {"phi2 rope 0", phi2(0), kPastCpu, no_rope("phi2")},
     };
     for (const GraphRole role : {GraphRole::Model, GraphRole::Drafter}) {
         test::TempDir dir;  // nothing kept from an earlier run
@@ -125,7 +145,7 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
             SCOPED_TRACE(row.name + (role == GraphRole::Model ? "" : ", as a drafter"));
             const fs::path file = dir.path() / (row.name + ".gguf");
             test::write_tiny_gguf(file, row.model);
-            ASSERT_EQ(llama_model_fault({file}), std::nullopt);
+            ASSERT_EQ(llama_model_fault({file}), row.header_fault);
             const auto fault = graph_fault({{file}, row.name, role, false});
             if (row.fault.empty()) {
                 EXPECT_EQ(fault, std::nullopt);
@@ -142,6 +162,17 @@ std::string read_text(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Puts "kept reason" in place of the reason the list keeps, so that what a
+// load gives shows whether it was read from the list (no trial ran).
+void replace_kept(const fs::path& list, const std::string& reason) {
+    std::string kept = read_text(list);
+    const auto at = kept.find(reason);
+    ASSERT_NE(at, std::string::npos) << kept;
+    kept.replace(at, reason.size(), "kept reason");
+    std::ofstream out(list, std::ios::binary | std::ios::trunc);
+    out << kept;
+}
+
 // A verdict is kept by the digest of the headers: read back while they stay
 // the same, tried again once they change.
 TEST(GraphTrial, AVerdictIsKeptUntilTheHeaderChanges) {
@@ -156,14 +187,7 @@ TEST(GraphTrial, AVerdictIsKeptUntilTheHeaderChanges) {
     const auto first = graph_fault(input);
     ASSERT_TRUE(first.has_value());
     // The kept reason is what a second load gives: no trial runs.
-    std::string kept = read_text(list);
-    const auto at = kept.find(*first);
-    ASSERT_NE(at, std::string::npos) << kept;
-    kept.replace(at, first->size(), "kept reason");
-    {
-        std::ofstream out(list, std::ios::binary | std::ios::trunc);
-        out << kept;
-    }
+    replace_kept(list, *first);
     EXPECT_EQ(graph_fault(input), "kept reason");
     // The same file loaded as a drafter is another trial.
     EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Drafter, false}), first);
@@ -175,6 +199,59 @@ TEST(GraphTrial, AVerdictIsKeptUntilTheHeaderChanges) {
     const auto again = graph_fault(input);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rfind(no_multiple("llama", 6, 4), 0), 0U) << *again;
+}
+
+// The CPU time of a trial's child is its work's alone, which a busy machine
+// does not make longer: a trial past its CPU limit was in a step that never
+// ends, and refuses the file, a verdict kept like any other. A trial that
+// the machine held up (its child stands still) tells nothing of the file:
+// the model loads with a warning, nothing is kept, and the next load tries
+// it again.
+TEST(GraphTrial, ATrialPastItsCpuLimitRefusesTheFileOneHeldUpTellsNothing) {
+    const auto backend = llama_backend();
+    // Data off ggml's alignment cannot be mapped: that trial builds the
+    // graphs alone, under a limit on standing still.
+    test::TinyModelSpec unmappable = stablelm(32);
+    unmappable.alignment = 16;
+    struct Row {
+        std::string name;
+        test::TinyModelSpec model;
+        bool stop_child;
+        std::optional<std::string> fault;
+    };
+    const Row rows[] = {
+        {"a step that never ends", stablelm(0), false, kPastCpu},
+        {"a child that stands still", unmappable, true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+        const fs::path list = home / "cache" / "graph-trials";
+        const fs::path file = dir.path() / "model.gguf";
+        test::write_tiny_gguf(file, row.model);
+        const GraphTrialInput input{{file}, "tiny", GraphRole::Model, false};
+        testing::LogCapture log(kLogRuntime);
+        std::optional<std::string> fault;
+        {
+            const testing::StoppedChildren stopped(row.stop_child);
+            fault = graph_fault(input);
+        }
+        EXPECT_EQ(fault, row.fault);
+        const bool warned = log.contains("warning tiny: the check of the model's compute graph could not finish (the "
+                                         "compute graph trial stopped making progress); loading it without the check");
+        EXPECT_EQ(warned, row.stop_child) << ::testing::PrintToString(log.lines());
+        if (row.stop_child) {
+            EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
+            EXPECT_EQ(graph_fault(input), std::nullopt);
+            EXPECT_NE(read_text(list).find(" P\n"), std::string::npos) << "tried again, and kept";
+            continue;
+        }
+        // Kept, as any refusal: a second load gives the kept reason.
+        replace_kept(list, kPastCpu);
+        EXPECT_EQ(graph_fault(input), "kept reason");
+    }
 }
 
 // A file that llama.cpp refuses itself passes the trial: its load says why.

@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +21,7 @@
 #include <vector>
 
 #include "log_capture.hpp"
+#include "stopped_children.hpp"
 #include "model/llama_handles.hpp"
 #include "model/log.hpp"
 #include "model/vocab_trial.hpp"
@@ -371,13 +369,6 @@ TEST(VocabTrial, LoadsAtOnceRememberEveryFile) {
     }
 }
 
-// Set while a test has the children that this process forks stop at once,
-// as a stop signal, a debugger or a machine that swaps would hold them.
-std::atomic<bool> g_stop_children{false};
-void stop_if_asked() {
-    if (g_stop_children.load()) ::raise(SIGSTOP);
-}
-
 // What the machine does to a trial never refuses a sound file. A trial
 // started while another thread holds a lock that reading a vocabulary takes
 // (ggml's, as a model computing beside it does) finishes. A trial that
@@ -385,8 +376,6 @@ void stop_if_asked() {
 // warning, and is not remembered: the next load tries the file again.
 TEST(VocabTrial, WhatTheMachineDoesToATrialNeverRefusesTheFile) {
     const auto backend = llama_backend();
-    static const int stopper = ::pthread_atfork(nullptr, nullptr, stop_if_asked);
-    ASSERT_EQ(stopper, 0);
     struct Row {
         std::string name;
         bool lock_held;   // by another thread, while the trial runs
@@ -421,9 +410,10 @@ TEST(VocabTrial, WhatTheMachineDoesToATrialNeverRefusesTheFile) {
                 });
                 held.wait();
             }
-            g_stop_children = row.stop_child;
-            fault = vocabulary_fault(model);
-            g_stop_children = false;
+            {
+                const testing::StoppedChildren stopped(row.stop_child);
+                fault = vocabulary_fault(model);
+            }
             done.count_down();
         }
         EXPECT_EQ(fault, std::nullopt);

@@ -436,7 +436,11 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
 
     const std::string& arch = spec.architecture;
     const bool mamba = arch == "mamba";
-    const bool layer_norms = arch == "stablelm";
+    // phi2 runs attention and feed-forward side by side on one norm: it
+    // has no feed-forward norm nor gate, and a bias beside every matrix but
+    // the query's, key's and value's.
+    const bool phi2 = arch == "phi2";
+    const bool layer_norms = arch == "stablelm" || phi2;
     if (arch != "llama" && arch != "qwen3" && arch != "qwen2vl" && !layer_norms && !mamba) {
         throw std::runtime_error("the tiny writer has no " + arch);
     }
@@ -520,6 +524,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     }
     if (arch == "qwen3") bytes += spec.n_layer * 2 * ((head_dim + 64) * 4 + ggml_tensor_overhead());
     if (layer_norms) bytes += (2 * spec.n_layer + 1) * ((E + 64) * 4 + ggml_tensor_overhead());
+    if (phi2) bytes += (n_vocab + 64) * 4 + spec.n_layer * 3 * ((std::max(E, F) + 64) * 4 + ggml_tensor_overhead());
     // Room for tensors of a type of their own, at up to 8 bytes a value.
     bytes += spec.tensor_types.size() *
              (8 * static_cast<std::size_t>(std::max({E * n_vocab, E_q * E, E * F * static_cast<std::int64_t>(experts)})) +
@@ -549,6 +554,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     writer.add("output_norm.weight", GGML_TYPE_F32, E, 1, ones);
     if (layer_norms) writer.add("output_norm.bias", GGML_TYPE_F32, E, 1, std::vector<float>(ones.size(), 0.0F));
     writer.add("output.weight", scripted ? GGML_TYPE_F32 : wt, E, n_vocab, out);
+    if (phi2) writer.add("output.bias", GGML_TYPE_F32, n_vocab, 1, std::vector<float>(static_cast<std::size_t>(n_vocab), 0.0F));
     // One factor for each pair of a head's values.
     if (spec.rope_freqs) writer.add("rope_freqs.weight", GGML_TYPE_F32, head_dim / 2, 1, std::vector<float>(head_dim / 2, 1.0F));
     const float s_in = 1.0F / std::sqrt(static_cast<float>(E));
@@ -583,12 +589,20 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         writer.add(p + "attn_k.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_v.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_output.weight", wt, E_q, E, random(E_q * E, s_out));
+        if (phi2) writer.add(p + "attn_output.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
         if (spec.attention_biases) {
             const auto zeros = [](std::int64_t n) { return std::vector<float>(static_cast<std::size_t>(n), 0.0F); };
             writer.add(p + "attn_q.bias", GGML_TYPE_F32, E_q, 1, zeros(E_q));
             writer.add(p + "attn_k.bias", GGML_TYPE_F32, E_kv, 1, zeros(E_kv));
             writer.add(p + "attn_v.bias", GGML_TYPE_F32, E_kv, 1, zeros(E_kv));
             writer.add(p + "attn_output.bias", GGML_TYPE_F32, E, 1, zeros(E));
+        }
+        if (phi2) {
+            writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
+            writer.add(p + "ffn_up.bias", GGML_TYPE_F32, F, 1, filled(F, 0.0F));
+            writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
+            writer.add(p + "ffn_down.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
+            continue;
         }
         writer.add(p + "ffn_norm.weight", GGML_TYPE_F32, E, 1, ones);
         if (layer_norms) writer.add(p + "ffn_norm.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));

@@ -31,11 +31,14 @@ struct TinyModelSpec {
     // blk.{n}.attn_{q,k}_norm.weight); "qwen2vl" (llama's tensors, with a
     // rope of several sections: rope_sections must be set); "stablelm"
     // (llama's tensors with layer norms, their biases beside them, and a
-    // layer-norm epsilon in place of the RMS one); or "mamba" (state-space
-    // blocks of an inner width of 2 * n_embd in place of attention and
-    // feed-forward, with their blk.{n}.ssm_* tensors; n_head, n_head_kv,
-    // head_dim and n_ff unused). qwen2vl and stablelm take query and output
-    // matrices as wide as the model: n_head * head_dim = n_embd.
+    // layer-norm epsilon in place of the RMS one); "phi2" (stablelm's norms
+    // and epsilon, one norm for attention and feed-forward side by side, no
+    // feed-forward gate, biases of the output, the attention output and the
+    // feed-forward matrices); or "mamba" (state-space blocks of an inner
+    // width of 2 * n_embd in place of attention and feed-forward, with their
+    // blk.{n}.ssm_* tensors; n_head, n_head_kv, head_dim and n_ff unused).
+    // qwen2vl, stablelm and phi2 take query and output matrices as wide as
+    // the model: n_head * head_dim = n_embd.
     std::string architecture = "llama";
     std::uint32_t n_layer = 2;
     std::uint32_t n_embd = 64;
