@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -449,22 +450,31 @@ std::optional<std::string> header_digest(int fd, std::uint64_t file_size) {
     return types::hex_encode(sha.finish());
 }
 
+// What `read` gives of the regular file at `path`, open for reading, and
+// its status; the value of nothing when it is no regular file or cannot be
+// opened.
+template <class Read>
+auto read_regular_file(const std::filesystem::path& path, Read&& read) {
+    using Result = decltype(read(0, std::declval<const struct stat&>()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Result{};
+    Result out{};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out = read(fd, st);
+    ::close(fd);
+    return out;
+}
+
 // What the list records of the file at `path`: the digest of its header and
 // its identity, read from one open file. Nothing when it is no regular file
 // or its header cannot be read (such a file is tried on every load).
 std::optional<std::string> entry_of(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> entry;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (const auto digest = header_digest(fd, static_cast<std::uint64_t>(st.st_size))) {
-            entry = fmt::format("{} {} {} {} {}.{:09} {}.{:09}", *digest, st.st_dev, st.st_ino, st.st_size,
-                                st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-        }
-    }
-    ::close(fd);
-    return entry;
+    return read_regular_file(path, [](int fd, const struct stat& st) -> std::optional<std::string> {
+        const auto digest = header_digest(fd, static_cast<std::uint64_t>(st.st_size));
+        if (!digest) return std::nullopt;
+        return fmt::format("{} {} {} {} {}.{:09} {}.{:09}", *digest, st.st_dev, st.st_ino, st.st_size,
+                           st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    });
 }
 
 std::vector<std::string> passed_entries(const std::filesystem::path& list) {
@@ -521,15 +531,9 @@ void remember_passed(const std::filesystem::path& list, const std::string& entry
 // The bytes of the file's metadata, 0 when its header cannot be read (llama.cpp
 // then refuses the file itself).
 std::uint64_t metadata_size(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
-    std::uint64_t size = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        size = gguf_metadata_end(fd, static_cast<std::uint64_t>(st.st_size)).value_or(0);
-    }
-    ::close(fd);
-    return size;
+    return read_regular_file(path, [](int fd, const struct stat& st) {
+        return gguf_metadata_end(fd, static_cast<std::uint64_t>(st.st_size)).value_or(0);
+    });
 }
 
 // Why the vocabulary cannot be used, or nothing; `probed` tells whether it

@@ -391,28 +391,29 @@ TEST(Identity, CarBundleThroughADescriptorIsKeptFromOthers) {
     constexpr uid_t kNobody = 65534;
     struct Case {
         std::string name;
-        std::string script;  // "$@" is velkor with its arguments, --output last
-        std::string output;  // what --output names, for the notice
-        mode_t mode_before;  // of dir/f, made before the run (0: not made)
-        bool roots = false;  // dir/f is root's and velkor runs as 65534
-        std::string refused; // the error after "Error: "; empty: written
+        std::string script;     // "$@" is velkor with its arguments, --output last
+        mode_t mode_before;     // of dir/f, made before the run (0: not made)
+        std::string narrowed;   // the notice's "from" mode; empty: no notice
+        bool roots = false;     // dir/f is root's and velkor runs as 65534
+        std::string refused;    // the error after "Error: "; empty: written
         mode_t mode_after = 0600;
-        std::string content_after = "";  // of dir/f; empty: the bundle
+        bool appended = false;  // dir/f holds its old content, then the bundle
     };
     const std::string bundle(2048, 'K');
     const std::string old = "old\n";
     const Case cases[] = {
-        {"/dev/stdout on a file the shell made", "\"$@\" /dev/stdout > f", "/dev/stdout", 0},
-        {"/dev/fd/3 on a file the shell made", "\"$@\" /dev/fd/3 3> f", "/dev/fd/3", 0},
-        {"/dev/fd/3 appended to a file open to others", "\"$@\" /dev/fd/3 3>> f", "/dev/fd/3", 0666, false, "", 0600,
-         old + bundle},
-        {"/dev/fd/3 appended to a file of its owner's alone", "\"$@\" /dev/fd/3 3>> f", "/dev/fd/3", 0600, false, "",
-         0600, old + bundle},
-        {"/dev/fd/3 appended to root's file open to all: refused", "\"$@\" /dev/fd/3 3>> f", "/dev/fd/3", 0666, true,
+        {"/dev/stdout on a file the shell made", "\"$@\" /dev/stdout > f", 0, "0644"},
+        {"/dev/fd/3 on a file the shell made", "\"$@\" /dev/fd/3 3> f", 0, "0644"},
+        {"/dev/fd/3 appended to a file open to others", "\"$@\" /dev/fd/3 3>> f", 0666, "0666", false, "", 0600,
+         true},
+        {"/dev/fd/3 appended to a file of its owner's alone", "\"$@\" /dev/fd/3 3>> f", 0600, "", false, "", 0600,
+         true},
+        {"/dev/fd/3 appended to root's file open to all: refused", "\"$@\" /dev/fd/3 3>> f", 0666, "", true,
          "the bundle carries keys, and the mode of /dev/fd/3 (0666, owned by root) cannot be narrowed to 0600: "
          "Operation not permitted",
-         0666, old},
-        {"/dev/fd/3 on /dev/null: a device keeps its mode", "\"$@\" /dev/fd/3 3> /dev/null", "/dev/fd/3", 0},
+         0666},
+        // No dir/f: a device keeps its mode.
+        {"/dev/fd/3 on /dev/null", "\"$@\" /dev/fd/3 3> /dev/null", 0, ""},
     };
     FakeNode node;
     node.on("velkor_exportIdentityCar").result(exported_car(bundle));
@@ -447,10 +448,13 @@ TEST(Identity, CarBundleThroughADescriptorIsKeptFromOthers) {
         } else {
             EXPECT_EQ(r.status, 0) << r;
             EXPECT_NE((r.out + r.err).find("Bundle written"), std::string::npos) << r;
-            const bool was_open = c.script.find("/dev/null") == std::string::npos && c.mode_before != 0600;
-            const std::string notice = warning("The bundle carries keys: the mode of " + c.output +
-                                               " was narrowed from " + (c.mode_before ? "0666" : "0644") + " to 0600");
-            EXPECT_EQ(r.err.find(notice) != std::string::npos, was_open) << r;
+            const std::string output = c.script.find("/dev/stdout") != std::string::npos ? "/dev/stdout" : "/dev/fd/3";
+            const std::string notice = "The bundle carries keys: the mode of " + output + " was narrowed from ";
+            if (c.narrowed.empty()) {
+                EXPECT_EQ(r.err.find(notice), std::string::npos) << r;
+            } else {
+                EXPECT_NE(r.err.find(warning(notice + c.narrowed + " to 0600")), std::string::npos) << r;
+            }
         }
         if (c.script.find("/dev/null") != std::string::npos) {
             EXPECT_FALSE(fs::exists(f));
@@ -460,7 +464,8 @@ TEST(Identity, CarBundleThroughADescriptorIsKeptFromOthers) {
         ASSERT_EQ(::stat(f.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode_after);
         const std::string content = slurp(f);
-        EXPECT_TRUE(content == (c.content_after.empty() ? bundle : c.content_after)) << content.size();
+        const std::string expected = !c.refused.empty() ? old : c.appended ? old + bundle : bundle;
+        EXPECT_TRUE(content == expected) << content.size();
     }
 }
 

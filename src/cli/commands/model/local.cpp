@@ -248,13 +248,17 @@ std::vector<std::string> served_model_ids() {
     }
 }
 
-void update_served_models(const std::function<void(std::vector<std::string>&)>& change) {
+std::optional<Error> update_served_models(const std::function<void(std::vector<std::string>&)>& change,
+                                          ConfigSave* record) {
     try {
         PersistedConfig config = load_cli_config();
         change(config.served_models);
-        save_cli_config(config);
-    } catch (const Error&) {
+        if (record) record->save(config);
+        else save_cli_config(config);
+        return std::nullopt;
+    } catch (const Error& e) {
         // The model's own work is done; the list is only its record.
+        return e;
     }
 }
 
@@ -313,19 +317,11 @@ void run_steps(const ModelStopCmd& c) {
         }
         waiting.clear();
     }
-    // Takes the model out of the served list through the reservation; gives
-    // the failure when that cannot be saved. The node's work is done by
-    // then, so the failure is a warning, and the line before it claims no
-    // lasting stop.
-    auto record_stop = [&]() -> std::optional<Error> {
-        try {
-            PersistedConfig config = load_cli_config();
-            remove_id(config.served_models, c.model_id);
-            record.save(config);
-            return std::nullopt;
-        } catch (const Error& e) {
-            return e;
-        }
+    // Takes the model out of the served list through the reservation. The
+    // node's work is done by then, so a failure is a warning, and the line
+    // before it claims no lasting stop.
+    const auto record_stop = [&] {
+        return update_served_models([&](std::vector<std::string>& ids) { remove_id(ids, c.model_id); }, &record);
     };
     const auto not_recorded = [&](const Error& e) {
         write_stderr(warning_line("The stop was not recorded, so '" + c.model_id +

@@ -2,11 +2,17 @@
 // What the local `model` sub-commands share: the models directory as a
 // store, and the configuration's list of models served on this machine.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/model_store.hpp"
+#include "types/error.hpp"
+
+namespace velkor::cli {
+class ConfigSave;
+}
 
 namespace velkor::cli::model {
 
@@ -19,9 +25,12 @@ velkor::model::ModelStore local_store();
 std::vector<std::string> served_model_ids();
 
 // Reads the configuration, lets `change` edit its served list and writes it
-// back. A configuration that cannot be read or written changes nothing and
-// is no error: the list is bookkeeping beside the real work.
-void update_served_models(const std::function<void(std::vector<std::string>&)>& change);
+// back, through `record` when the command made its save ready before its
+// call. A configuration that cannot be read or written changes nothing and
+// is not thrown, as the list is bookkeeping beside the real work: the
+// failure is given back, for a command whose own lines depend on it.
+std::optional<Error> update_served_models(const std::function<void(std::vector<std::string>&)>& change,
+                                          ConfigSave* record = nullptr);
 
 // Throws unless `id` can only name files inside the models directory (no
 // path separator, no "..", not empty), before anything is read or written

@@ -1,11 +1,9 @@
 // The wizard's flow: intro, hardware, the path menu, and the local and
 // private network paths.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -115,7 +113,7 @@ void run_local_path(const SetupCmd& cmd, bool interactive) {
     } else {
         // A symlink that leads nowhere holds the name: nothing is made
         // through it.
-        throw Error("write " + shown(genesis_path) + ": " + std::strerror(EEXIST));
+        throw Error("write " + shown(genesis_path), {os_error_text(EEXIST)});
     }
 
     const fs::path unit = install_node_service(data_dir, genesis_path.string(), std::nullopt, "validator,ai");

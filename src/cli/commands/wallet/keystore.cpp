@@ -160,7 +160,6 @@ void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView
     sealed.ml_dsa_verifying_key.assign(ml_dsa_verifying_key.begin(), ml_dsa_verifying_key.end());
 
     const std::filesystem::path path = current_hybrid_key_path();
-    const std::string shown = types::path_display_text(path);
     std::error_code ec;
     types::create_private_directories(path.parent_path(), ec);
     if (ec)
@@ -168,7 +167,7 @@ void store_hybrid_key(std::string_view password, ByteView ed25519_seed, ByteView
     const std::string text = serialize_sealed_hybrid_key(sealed);
     // A write that cannot finish (a full disk, the file-size limit) names
     // the key file it could not write.
-    const bool made = with_context("writing " + shown, [&] {
+    const bool made = with_context("writing " + types::path_display_text(path), [&] {
         if (how == KeyFile::Replace) {
             types::replace_file_contents(path, text, 0600);
             return true;
