@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "catalog/catalog.hpp"
@@ -450,10 +452,29 @@ TEST(ChatOnTerminal, TheEndOfTheChatDoesNotWaitForAModelCall) {
     EXPECT_EQ(r.out.find("output will be truncated"), std::string::npos) << r.out;
 }
 
+// The text of a process's file under /proc, empty when it cannot be read:
+// the process may end while it is read (ESRCH), as any process of the
+// machine may while /proc is listed.
+std::string proc_text(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            text.clear();
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The CPU time a process has used so far, user and system, in seconds.
 double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const auto name_end = text.rfind(')');
     if (name_end == std::string::npos) return -1;
     // After the command name: the state (field 3) and on, utime and stime
@@ -530,8 +551,7 @@ double children_cpu_seconds(pid_t parent) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = proc_text(e.path() / "stat");
         const auto name_end = text.rfind(')');
         if (name_end == std::string::npos) continue;
         std::istringstream rest(text.substr(name_end + 2));
