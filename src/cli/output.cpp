@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "cli/config.hpp"
+#include "types/ending_signals.hpp"
 #include "types/file_write.hpp"
 #include "types/utf8.hpp"
 
@@ -42,27 +43,12 @@ volatile std::sig_atomic_t g_progress_lines = 0;
 
 // Ctrl-C (or a hang-up, or kill) while a spinner or bar is drawn: the drawn
 // lines are removed so the shell's prompt starts on a clean line, then the
-// signal ends the process as it would have without us.
-extern "C" void clear_progress_and_reraise(int sig) {
-    clear_progress_lines_now();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// Installed once, on the first drawing, for the signals that still have
-// their default action (an ignored signal stays ignored).
+// signal ends the process as it would have without us. Armed once, on the
+// first drawing, for the signals that still have their default action (an
+// ignored signal stays ignored).
 void arm_interrupt_cleanup() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            struct sigaction old {};
-            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-            struct sigaction now {};
-            now.sa_handler = clear_progress_and_reraise;
-            sigemptyset(&now.sa_mask);
-            ::sigaction(sig, &now, nullptr);
-        }
-    });
+    std::call_once(once, [] { types::on_ending_signal(&clear_progress_lines_now); });
 }
 
 std::size_t terminal_columns() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "types/bytes.hpp"
+#include "types/ending_signals.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli::prompt {
@@ -61,6 +62,9 @@ extern "C" void restore_and_reraise(int sig) {
         (void)!::write(STDERR_FILENO, kShowCursor, sizeof(kShowCursor) - 1);
         g_restore_armed = 0;
     }
+    // What the program's own handler would have put right (files that must
+    // not outlive the process) is put right here too.
+    types::undo_before_ending();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }

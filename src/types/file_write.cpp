@@ -25,8 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "types/ending_signals.hpp"
 #include "types/error.hpp"
 #include "types/given_descriptors.hpp"
+#include "types/named_reservation.hpp"
 
 namespace velkor::types {
 
@@ -170,13 +172,25 @@ public:
     }
     ~TempFile() {
         if (fd_ < 0) return;
-        if (!placed_) ::unlink(path_.c_str());
+        // A folder that refuses the removal (made read-only meanwhile) keeps
+        // the name, but not the content it was not to keep.
+        if (!placed_ && ::unlink(path_.c_str()) != 0) (void)::ftruncate(fd_, 0);
         ::close(fd_);
+        signalled_.reset();
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return fd_; }
+
+    // From now until it is put in place or removed, a signal that ends the
+    // process (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes the file too: for
+    // one held open for long.
+    void remove_if_signalled() {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(path_, ec);
+        signalled_.emplace(ec ? path_ : absolute.native());
+    }
 
     // Writes the content, gives the file `mode` when one is given (the
     // umask may have narrowed the mode it was created with), and syncs it.
@@ -251,6 +265,7 @@ private:
         placed_ = true;
         ::close(fd_);  // releases the lock, now on the file in place
         fd_ = -1;
+        signalled_.reset();
         sync_directory(dir_);
     }
 
@@ -259,6 +274,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool placed_ = false;
+    std::optional<RemovedIfSignalled> signalled_;
 };
 
 // The path the symlink `link` (whose lstat is `st`) points to, a relative
@@ -673,27 +689,13 @@ bool create_file_contents(const std::filesystem::path& path, std::string_view co
 
 // ---- reserved replacements
 
-struct ReservedFile::Held {
-    Held(const std::filesystem::path& path, std::size_t room) : target(path), temp(path), room(room) {
-        reserve(temp.fd(), 0, room);
-    }
-    std::filesystem::path target;
-    TempFile temp;
-    std::size_t room;
-};
+namespace {
 
-ReservedFile::ReservedFile(const std::filesystem::path& path, std::size_t room)
-    : held_(std::make_unique<Held>(path, room)) {}
-ReservedFile::~ReservedFile() = default;
-ReservedFile::ReservedFile(ReservedFile&&) noexcept = default;
-ReservedFile& ReservedFile::operator=(ReservedFile&&) noexcept = default;
-
-void ReservedFile::replace(std::string_view content, mode_t mode) {
-    if (!held_) throw std::logic_error("a reserved file was replaced twice");
-    // Spent from here: a failure removes the temporary file with it.
-    const std::unique_ptr<Held> held = std::move(held_);
-    const int fd = held->temp.fd();
-    if (content.size() > held->room) {
+// Writes `content` as the whole of the reserved file `fd`, whose room is
+// `room` bytes, and gives it `mode`: from the start, cut to its length and
+// synced. Content longer than the room grows the reservation first.
+void fill_reserved(int fd, std::size_t room, std::string_view content, mode_t mode) {
+    if (content.size() > room) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) fail(errno);
         reserve(fd, st.st_size, content.size());
@@ -702,7 +704,132 @@ void ReservedFile::replace(std::string_view content, mode_t mode) {
     if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) fail(errno);
     if (::fchmod(fd, mode) != 0) fail(errno);
     if (::fsync(fd) != 0) fail(errno);
+}
+
+// The name /proc gives the open file `fd`, through which a file that no
+// folder names is linked into one.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file in `dir` that no folder names (O_TMPFILE), open for reading and
+// writing with mode 0600: it goes with the process, however that ends. A
+// folder that takes no new file (its permissions, a read-only mount, no
+// inode left) refuses it as it would refuse a named one. -1 when the file
+// system has none (EOPNOTSUPP; EISDIR from a kernel without the flag), or
+// when /proc cannot name it for the link at the save.
+int open_unnamed(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR) return -1;
+        fail(errno);
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::stat(descriptor_path(fd).c_str(), &named) != 0 || !same_file(held, named)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The room of a ReservedFile in a file without a name, given one at the
+// save: linked into the folder under a temporary name, then renamed over
+// the target. It is locked from the start, so that the clean-up of other
+// writers never takes the briefly named file for a dead writer's.
+class UnnamedRoom {
+public:
+    UnnamedRoom(fs::path target, int fd, std::size_t room) : target_(std::move(target)), fd_(fd), room_(room) {
+        try {
+            while (::flock(fd_, LOCK_EX) != 0) {
+                if (errno == EINTR) continue;
+                if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) break;
+                fail(errno);
+            }
+            reserve(fd_, 0, room_);
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
+    }
+    ~UnnamedRoom() { ::close(fd_); }
+    UnnamedRoom(const UnnamedRoom&) = delete;
+    UnnamedRoom& operator=(const UnnamedRoom&) = delete;
+
+    void replace(std::string_view content, mode_t mode) {
+        fill_reserved(fd_, room_, content, mode);
+        const fs::path dir = directory_of(target_);
+        const std::string from = descriptor_path(fd_);
+        std::string named;
+        for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
+            const std::string name = (dir / temp_name()).native();
+            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) named = name;
+            else if (errno != EEXIST) fail(errno);
+        }
+        if (named.empty()) fail(EEXIST);
+        if (::rename(named.c_str(), target_.c_str()) != 0) {
+            // The file must not stay under its temporary name, holding what
+            // the caller will say was not kept.
+            const int err = errno;
+            if (::unlink(named.c_str()) != 0) (void)::ftruncate(fd_, 0);
+            fail(err);
+        }
+        sync_directory(dir);
+    }
+
+private:
+    fs::path target_;
+    int fd_;
+    std::size_t room_;
+};
+
+}  // namespace
+
+struct detail::NamedReservation::Held {
+    Held(const std::filesystem::path& path, std::size_t room) : target(path), temp(path), room(room) {
+        temp.remove_if_signalled();
+        reserve(temp.fd(), 0, room);
+    }
+    std::filesystem::path target;
+    TempFile temp;
+    std::size_t room;
+};
+
+detail::NamedReservation::NamedReservation(const std::filesystem::path& path, std::size_t room)
+    : held_(std::make_unique<Held>(path, room)) {}
+detail::NamedReservation::~NamedReservation() = default;
+detail::NamedReservation::NamedReservation(NamedReservation&&) noexcept = default;
+detail::NamedReservation& detail::NamedReservation::operator=(NamedReservation&&) noexcept = default;
+
+void detail::NamedReservation::replace(std::string_view content, mode_t mode) {
+    if (!held_) throw std::logic_error("a reserved file was replaced twice");
+    // Spent from here: a failure removes the temporary file with it.
+    const std::unique_ptr<Held> held = std::move(held_);
+    fill_reserved(held->temp.fd(), held->room, content, mode);
     held->temp.rename_over(held->target);
+}
+
+struct ReservedFile::Held {
+    std::optional<UnnamedRoom> unnamed;
+    std::optional<detail::NamedReservation> named;
+};
+
+ReservedFile::ReservedFile(const std::filesystem::path& path, std::size_t room) : held_(std::make_unique<Held>()) {
+    const fs::path dir = directory_of(path);
+    // The clean-up every write makes in its folder.
+    remove_abandoned(dir, path.filename().native());
+    const int fd = open_unnamed(dir);
+    if (fd < 0) held_->named.emplace(path, room);
+    else held_->unnamed.emplace(path, fd, room);
+}
+ReservedFile::~ReservedFile() = default;
+ReservedFile::ReservedFile(ReservedFile&&) noexcept = default;
+ReservedFile& ReservedFile::operator=(ReservedFile&&) noexcept = default;
+
+void ReservedFile::replace(std::string_view content, mode_t mode) {
+    if (!held_) throw std::logic_error("a reserved file was replaced twice");
+    // Spent from here: a failure takes the room with it.
+    const std::unique_ptr<Held> held = std::move(held_);
+    if (held->named) held->named->replace(content, mode);
+    else held->unnamed->replace(content, mode);
 }
 
 std::optional<int> named_descriptor(const std::filesystem::path& path) {

@@ -78,14 +78,19 @@ void replace_file_contents(const std::filesystem::path& path, std::string_view c
 
 // A replacement of the file at `path` made ready before its content is
 // known, for a caller that must know the content can be kept before it does
-// what the content records. The temporary file replace_file_contents would
-// write is made beside `path` now, and `room` bytes are reserved in it, so
-// that a directory that takes no new file (its permissions, a read-only
-// mount), a full disk or the file-size limit (ulimit -f) refuses here. The
-// file stays open and locked, so no other writer takes it for an abandoned
-// one, until replace() puts it in place; otherwise it is removed when the
-// reservation goes. Throws velkor::Error carrying the operating system's
-// text of the failure (os_error_text).
+// what the content records. A file is made in the folder of `path` now, and
+// `room` bytes are reserved in it, so that a directory that takes no new
+// file (its permissions, a read-only mount, no inode left), a full disk or
+// the file-size limit (ulimit -f) refuses here. Until replace() the file has
+// no name (O_TMPFILE): nothing of it shows in the folder, and it goes with
+// the process however that ends. replace() links it in under a temporary
+// name, locked so that no other writer takes it for an abandoned one, and
+// renames it over `path`; a failed rename removes the name again. On a file
+// system without unnamed files it is the temporary file
+// replace_file_contents would write, named from the start and removed when
+// the reservation goes or a signal from the terminal or from outside ends
+// the process. Throws velkor::Error carrying the operating system's text of
+// the failure (os_error_text).
 class ReservedFile {
 public:
     ReservedFile(const std::filesystem::path& path, std::size_t room);

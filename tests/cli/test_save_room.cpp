@@ -4,14 +4,23 @@
 // acted says what the node did.
 //
 // The data roots are made in the shell that runs the program: a full file
-// system (a small tmpfs filled to its last block) and config.json mounted
-// over itself (so the save, which must rename over it, fails after the call)
-// each live in a mount namespace of the run's own, inside the test's folder;
-// the file-size limit and the control need none.
+// system (a small tmpfs filled to its last block, or to its last inode) and
+// config.json mounted over itself (so the save, which must rename over it,
+// fails after the call) each live in a mount namespace of the run's own,
+// inside the test's folder; the file-size limit and the control need none.
+// The room reserved for the save leaves nothing in the data root however
+// the command ends while the node is asked: the program is run on a
+// terminal, and once the node holds the request it is interrupted (Ctrl-C),
+// terminated or killed, or its data folder is made read-only before the
+// answer comes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -33,19 +42,45 @@ namespace fs = std::filesystem;
 
 enum class Root {
     Full,       // a tmpfs with config.json, filled to its last block
+    NoInodes,   // a tmpfs with config.json, filled to its last inode
     SizeLimit,  // the file-size limit (ulimit -f) below any config.json
     Room,       // a plain folder: the control
     Pinned,     // config.json mounted over itself: it cannot be renamed over
+    // A plain folder, and while the node is asked:
+    Interrupted,  // Ctrl-C on the terminal
+    Terminated,   // SIGTERM
+    Killed,       // SIGKILL
+    Locked,       // the folder is made read-only (an ordinary user runs the program)
 };
 
-bool in_own_namespace(Root root) { return root == Root::Full || root == Root::Pinned; }
+bool in_own_namespace(Root root) { return root == Root::Full || root == Root::NoInodes || root == Root::Pinned; }
+
+// Whatever happens to these comes while the node holds the request.
+bool during_call(Root root) {
+    return root == Root::Interrupted || root == Root::Terminated || root == Root::Killed || root == Root::Locked;
+}
+
+// The signal that ends the run, or 0.
+int ending_signal(Root root) {
+    switch (root) {
+        case Root::Interrupted: return SIGINT;
+        case Root::Terminated: return SIGTERM;
+        case Root::Killed: return SIGKILL;
+        default: return 0;
+    }
+}
 
 std::string root_name(Root root) {
     switch (root) {
         case Root::Full: return "a full file system";
+        case Root::NoInodes: return "a file system with no inode left";
         case Root::SizeLimit: return "the file-size limit";
         case Root::Room: return "a folder with room";
         case Root::Pinned: return "a config.json that cannot be replaced";
+        case Root::Interrupted: return "a Ctrl-C during the call";
+        case Root::Terminated: return "a SIGTERM during the call";
+        case Root::Killed: return "a SIGKILL during the call";
+        case Root::Locked: return "a data folder made read-only during the call";
     }
     return "?";
 }
@@ -64,6 +99,10 @@ std::string root_script(Root root) {
             prepare = "mount -t tmpfs -o size=64k velkor-test \"$root\" || exit 99\n" + prepare +
                       "dd if=/dev/zero of=\"$root/fill\" bs=4096 2>/dev/null\n";
             break;
+        case Root::NoInodes:
+            prepare = "mount -t tmpfs -o size=1m,nr_inodes=8 velkor-test \"$root\" || exit 99\n" + prepare +
+                      "i=0\nwhile touch \"$root/fill$i\" 2>/dev/null; do i=$((i+1)); done\n";
+            break;
         case Root::SizeLimit:
             // The limit is an error of the write, not the end of the process.
             prepare += "trap '' XFSZ\n";
@@ -73,6 +112,7 @@ std::string root_script(Root root) {
         case Root::Pinned:
             prepare += "mount --bind \"$root/config.json\" \"$root/config.json\" || exit 99\n";
             break;
+        default: break;  // run on a terminal, without a shell (run_during_call)
     }
     return "root=$1 seed=$2 out=$3\nshift 3\n" + prepare + run +
            "\nstatus=$?\n"
@@ -166,6 +206,67 @@ Outcome run_in(Root root, const Command& c, const FakeNode& node) {
     const auto mode = lines_of(read_file(out / "mode"));
     o.mode = mode.empty() ? "" : mode[0];
     o.names = lines_of(read_file(out / "names"));
+    return o;
+}
+
+// Runs the command on a terminal in a plain data root seeded with its
+// configuration, and once the node holds the request (which it answers
+// late), does what `root` says: a signal, or the data folder made read-only
+// and the answer let go. An ordinary user runs the program then, so that
+// the folder's mode holds for it: 65534 when the test runs as root.
+Outcome run_during_call(Root root, const Command& c, FakeNode& node) {
+    TempHome home;
+    const fs::path data = home.velkor_home();
+    fs::create_directories(data);
+    write_fixture(data / "config.json", cli::serialize_persisted_config(c.seed));
+    fs::permissions(data / "config.json", static_cast<fs::perms>(0600));
+    std::vector<std::string> argv;
+    if (root == Root::Locked && ::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        // The user must reach the home to find the data root in it.
+        fs::permissions(home.path(), static_cast<fs::perms>(0755));
+        for (const fs::path& p : {data, data / "config.json"}) EXPECT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    argv.push_back(VELKOR_BINARY);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--rpc", node.url()});
+    EnvVars vars = c.env;
+    vars.emplace("VELKOR_NO_BANNER", "1");
+    Outcome o;
+    o.data = data.string();
+    {
+        PtySession session(argv, make_env(vars, &home), home.path(), 200);
+        for (const auto& [prompt, answer] : c.steps) {
+            if (!session.expect(prompt)) break;
+            session.send(answer + "\n");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        const auto asked = [&] { return !node.requests_for(c.method).empty(); };
+        while (!asked() && !session.closed() && std::chrono::steady_clock::now() < deadline)
+            session.wait_until([&](const std::string&) { return asked(); }, std::chrono::milliseconds(50));
+        if (asked()) {
+            switch (root) {
+                case Root::Interrupted: session.send("\x03"); break;
+                case Root::Terminated: ::kill(session.pid(), SIGTERM); break;
+                case Root::Killed: ::kill(session.pid(), SIGKILL); break;
+                default:
+                    EXPECT_EQ(::chmod(data.c_str(), 0500), 0);
+                    node.end_delays();
+                    break;
+            }
+        }
+        o.run = session.wait();
+    }
+    o.output = wallet::plain(o.run.out);
+    o.config = read_file(data / "config.json");
+    struct stat st {};
+    if (::stat((data / "config.json").c_str(), &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+        o.mode = mode;
+    }
+    o.names = names_in(data);
     return o;
 }
 
@@ -268,13 +369,20 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
 
     TempDir probe;
     const std::string no_namespace = no_namespace_reason(probe.path());
-    for (const Root root : {Root::Room, Root::SizeLimit, Root::Full, Root::Pinned}) {
+    for (const Root root : {Root::Room, Root::SizeLimit, Root::Full, Root::NoInodes, Root::Pinned, Root::Interrupted,
+                            Root::Terminated, Root::Killed, Root::Locked}) {
         if (in_own_namespace(root) && !no_namespace.empty()) continue;
         for (const auto& c : commands) {
             SCOPED_TRACE(c.name + " on " + root_name(root));
+            // The save before the call leaves no room held while the node
+            // is asked.
+            if (during_call(root) && c.lost.empty()) continue;
             FakeNode node;
-            for (const auto& [method, reply] : c.answers) node.on(method).result(reply);
-            const Outcome o = run_in(root, c, node);
+            for (const auto& [method, reply] : c.answers) {
+                if (during_call(root) && method == c.method) node.on(method).delay(std::chrono::minutes(1)).result(reply);
+                else node.on(method).result(reply);
+            }
+            const Outcome o = during_call(root) ? run_during_call(root, c, node) : run_in(root, c, node);
             ASSERT_NE(o.run.status, 99) << "the data root could not be made: " << o.run;
             const std::string file = o.data + "/config.json";
             const std::string seed_text = cli::serialize_persisted_config(c.seed);
@@ -293,14 +401,22 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                 continue;
             }
             // Whatever went wrong, the configuration that was there is whole
-            // and no temporary file is left beside it.
+            // and no temporary file is left beside it, nor a file holding
+            // the record that was not kept.
             EXPECT_EQ(o.config, seed_text);
-            const std::vector<std::string> names =
-                root == Root::Full ? std::vector<std::string>{"config.json", "fill"} : std::vector<std::string>{"config.json"};
-            EXPECT_EQ(o.names, names);
-            if (root != Root::Pinned) {
+            std::vector<std::string> names = o.names;
+            std::erase_if(names, [](const std::string& name) { return name.starts_with("fill"); });
+            EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+            if (const int sig = ending_signal(root)) {
+                // Ended by the signal, as it would have been without a save
+                // to come.
+                EXPECT_EQ(o.run.signal, sig) << o.run;
+                EXPECT_EQ(asked.size(), 1u) << o.run;
+                continue;
+            }
+            if (root != Root::Pinned && root != Root::Locked) {
                 // Refused before any request, naming the folder and the cause.
-                const std::string cause = os_error_text(root == Root::Full ? ENOSPC : EFBIG);
+                const std::string cause = os_error_text(root == Root::SizeLimit ? EFBIG : ENOSPC);
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
                 EXPECT_NE(o.output.find(report("cannot write in the data folder " + o.data, {cause})),
@@ -308,7 +424,7 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                     << o.run;
                 continue;
             }
-            const std::string busy = os_error_text(EBUSY);
+            const std::string busy = os_error_text(root == Root::Locked ? EACCES : EBUSY);
             if (c.lost.empty()) {
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
@@ -316,7 +432,8 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
             } else if (c.warns) {
                 EXPECT_EQ(o.run.status, 0) << o.run;
                 EXPECT_EQ(asked.size(), 1u) << o.run;
-                EXPECT_NE(o.run.err.find(warning(c.lost + ": writing " + file + ": " + busy)), std::string::npos)
+                EXPECT_NE(wallet::plain(o.output).find(wallet::plain(warning(c.lost + ": writing " + file + ": " + busy))),
+                          std::string::npos)
                     << o.run;
                 EXPECT_EQ(o.output.find("will not be warmed again"), std::string::npos) << o.run;
             } else {

@@ -54,6 +54,8 @@ class PtySession {
   bool wait_for_key_input(std::chrono::milliseconds timeout = kHangLimit);
   // Everything printed so far.
   const std::string& output() const { return out_; }
+  // Whether the terminal has closed: every holder of it (the program) ended.
+  bool closed() const { return eof_; }
   // The program's process id, until it has been reaped.
   pid_t pid() const { return pid_; }
   // Reads until the program ends (killing its group after `timeout`) and

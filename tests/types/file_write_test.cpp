@@ -27,12 +27,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
+#include "types/named_reservation.hpp"
 
 namespace velkor::types {
 namespace {
@@ -321,19 +323,40 @@ TEST(FileWrite, TemporaryFilesOfWritersThatAreGoneAreRemoved) {
     EXPECT_FALSE(fs::exists(working));
 }
 
+// The files this process holds open that no folder names, on the device of
+// `dir`: a reservation's room before its save.
+std::vector<struct stat> unnamed_files_held(const fs::path& dir) {
+    struct stat folder {};
+    if (::stat(dir.c_str(), &folder) != 0) return {};
+    std::vector<struct stat> out;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 &&
+            st.st_dev == folder.st_dev)
+            out.push_back(st);
+    }
+    return out;
+}
+
 // A replacement reserved ahead of its content: the room is taken from the
-// disk at once (a full disk or the file-size limit refuses then, though an
-// empty file would still be made), the temporary file is held against other
-// writers' cleaning while the caller works, and the content goes in at its
-// own length. Each row runs in a child, which may set the limit or mount a
-// full tmpfs of its own, and reports what the folder held at each step.
+// disk at once (a full disk, no inode left, the file-size limit, a folder
+// that takes no new file refuse then, though an empty file would still be
+// made), in a file that no folder names until the content goes in at its
+// own length. Each row runs in a child, which may set the limit, mount a
+// file system of its own or become an ordinary user, and reports what the
+// folder held at each step.
 TEST(FileWrite, AReservedReplacementHoldsItsRoomUntilItIsWritten) {
+    enum class Fill { None, Blocks, Inodes };  // the folder is a tmpfs filled to its last block, or inode
     struct Row {
         std::string name;
         std::size_t room;
         std::size_t content;  // bytes written; none: the reservation is dropped unused
         rlim_t limit = RLIM_INFINITY;
-        bool full = false;  // the folder is a tmpfs filled to its last block
+        Fill fill = Fill::None;
+        bool read_only = false;    // the folder is mounted read-only
+        bool ordinary = false;     // the writer is an ordinary user, whose folder it is...
+        bool not_theirs = false;   // ...or is not: root's, open to read
+        bool locked_later = false;  // the folder becomes read-only while the room is held
         std::string report;
     };
     const std::string kept = "config.json old, no temporary file";
@@ -346,38 +369,66 @@ TEST(FileWrite, AReservedReplacementHoldsItsRoomUntilItIsWritten) {
          .report = "refused: File too large (os error 27); " + kept},
         {.name = "content past its room and the file-size limit", .room = 4096, .content = 16384, .limit = 8192,
          .report = "held; failed: File too large (os error 27); " + kept},
-        {.name = "a full file system", .room = 4096, .content = 300, .full = true,
+        {.name = "a full file system", .room = 4096, .content = 300, .fill = Fill::Blocks,
          .report = "refused: No space left on device (os error 28); " + kept},
+        {.name = "a file system with no inode left", .room = 4096, .content = 300, .fill = Fill::Inodes,
+         .report = "refused: No space left on device (os error 28); " + kept},
+        {.name = "a read-only mount", .room = 4096, .content = 300, .read_only = true,
+         .report = "refused: Read-only file system (os error 30); " + kept},
+        {.name = "a folder the writer may not write", .room = 4096, .content = 300, .ordinary = true,
+         .not_theirs = true, .report = "refused: Permission denied (os error 13); " + kept},
+        {.name = "the writer's folder made read-only while the room is held", .room = 4096, .content = 300,
+         .ordinary = true, .locked_later = true, .report = "held; failed: Permission denied (os error 13); " + kept},
     };
     std::vector<std::string> skipped;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.not_theirs && !running_as_root()) {
+            skipped.push_back(row.name + ": needs root, to make a folder of another user's");
+            continue;
+        }
         TempDir parent;
+        fs::permissions(parent.path(), static_cast<fs::perms>(0755));
         const fs::path dir = parent / "d";
         fs::create_directory(dir);
         const fs::path target = dir / "config.json";
         const std::string old_text = "{\"old\": true}";
         const std::string new_text(row.content, 'n');
         const std::string report = in_child([&]() -> std::string {
-            if (row.full) {
+            if (row.fill != Fill::None || row.read_only) {
                 if (auto failed = private_mounts(); !failed.empty()) return failed;
-                if (::mount("velkor-test", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return system_text("no tmpfs mount");
+                const char* options = row.fill == Fill::Inodes ? "size=1m,nr_inodes=8" : "size=64k";
+                if (::mount("velkor-test", dir.c_str(), "tmpfs", 0, options) != 0) return system_text("no tmpfs mount");
             }
             write_fixture(target, old_text);
-            if (row.full) {
+            fs::permissions(target, static_cast<fs::perms>(0644));
+            if (row.fill == Fill::Blocks) {
                 const int fd = ::open((dir / "fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                 const std::string block(4096, '\0');
                 while (::write(fd, block.data(), block.size()) > 0) {
                 }
                 ::close(fd);
             }
+            if (row.fill == Fill::Inodes) {
+                for (int i = 0;; ++i) {
+                    const int fd = ::open((dir / ("fill" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    if (fd < 0) break;
+                    ::close(fd);
+                }
+            }
+            if (row.read_only && (::mount(dir.c_str(), dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+                return system_text("no read-only remount");
+            if (row.ordinary && !row.not_theirs && ::chown(dir.c_str(), ordinary_uid(), ordinary_gid()) != 0)
+                return system_text("chown");
+            if (row.ordinary)
+                if (auto failed = become_ordinary_user(); !failed.empty()) return failed;
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{row.limit, row.limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return system_text("setrlimit");
             const auto temporary = [&] {
-                std::vector<fs::path> out;
+                std::vector<std::string> out;
                 for (const std::string& name : names_in(dir))
-                    if (name.starts_with(".velkor-")) out.push_back(dir / name);
+                    if (name.starts_with(".velkor-")) out.push_back(name);
                 return out;
             };
             const auto folder = [&] {
@@ -392,13 +443,15 @@ TEST(FileWrite, AReservedReplacementHoldsItsRoomUntilItIsWritten) {
             } catch (const Error& e) {
                 return "refused: " + e.message() + "; " + folder();
             }
-            // Another writer in the folder meanwhile leaves the held file.
-            if (!row.full) replace_file_contents(dir / "other", "x", 0600);
-            const auto held = temporary();
-            if (held.size() != 1) return "no one temporary file while held: " + std::to_string(held.size());
-            struct stat st {};
-            if (::stat(held[0].c_str(), &st) != 0) return "the held file is gone";
-            if (static_cast<std::size_t>(st.st_blocks) * 512 < row.room) return "its room is not reserved";
+            // Another writer in the folder meanwhile leaves the held room.
+            if (row.fill == Fill::None && !row.read_only && !row.locked_later)
+                replace_file_contents(dir / "other", "x", 0600);
+            // Nothing of the room shows in the folder while it is held.
+            if (const auto shown = temporary(); !shown.empty()) return "a temporary file while held: " + shown[0];
+            const auto held = unnamed_files_held(dir);
+            if (held.size() != 1) return "not one unnamed file held: " + std::to_string(held.size());
+            if (static_cast<std::size_t>(held[0].st_blocks) * 512 < row.room) return "its room is not reserved";
+            if (row.locked_later && ::chmod(dir.c_str(), 0500) != 0) return system_text("chmod");
             if (row.content == 0) {
                 reserved.reset();
             } else {
@@ -409,6 +462,7 @@ TEST(FileWrite, AReservedReplacementHoldsItsRoomUntilItIsWritten) {
                     return "held; failed: " + e.message() + "; " + folder();
                 }
             }
+            if (!unnamed_files_held(dir).empty()) return "the room is still held";
             return "held; " + folder();
         });
         if (report.starts_with("skip: ")) {
@@ -421,6 +475,97 @@ TEST(FileWrite, AReservedReplacementHoldsItsRoomUntilItIsWritten) {
         std::string why;
         for (const std::string& s : skipped) why += "\n  " + s;
         GTEST_SKIP() << "the other rows passed; these could not run here:" << why;
+    }
+}
+
+// However a reservation ends, it leaves the folder as it was: dropped, or
+// its save refused, in this process; or the process holding it ended by a
+// signal, in a child. The same for the named temporary file that stands in
+// for the unnamed one on a file system without them, which only a SIGKILL
+// leaves behind, for the next writer in the folder to remove.
+TEST(FileWrite, AReservationLeavesNothingHoweverItEnds) {
+    enum class End { Dropped, SaveRefused, Signal };
+    struct Row {
+        std::string name;
+        bool named;  // the stand-in for file systems without unnamed files
+        End end;
+        int signal = 0;
+        bool left = false;  // a temporary file is left (until the next write)
+    };
+    std::vector<Row> rows;
+    for (const bool named : {false, true}) {
+        const std::string form = named ? "named: " : "unnamed: ";
+        rows.push_back({form + "dropped", named, End::Dropped});
+        rows.push_back({form + "the save refused", named, End::SaveRefused});
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+            rows.push_back({form + strsignal(sig), named, End::Signal, sig, named && sig == SIGKILL});
+    }
+    const std::string old_text = "{\"old\": true}";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        // A folder in the way of the save: the rename over it is refused.
+        const fs::path target = row.end == End::SaveRefused ? dir / "in-the-way" : dir / "config.json";
+        if (row.end == End::SaveRefused) write_fixture(target / "config.json", old_text);
+        else write_fixture(target, old_text);
+        const std::vector<std::string> before = names_in(dir.path());
+        const auto reserve = [&]() -> std::variant<ReservedFile, detail::NamedReservation> {
+            if (row.named) return std::variant<ReservedFile, detail::NamedReservation>(std::in_place_index<1>, target, 4096);
+            return std::variant<ReservedFile, detail::NamedReservation>(std::in_place_index<0>, target, 4096);
+        };
+        const auto while_held = [&] {
+            if (row.named) {
+                EXPECT_EQ(names_in(dir.path()).size(), before.size() + 1) << "the named stand-in shows";
+            } else {
+                EXPECT_EQ(names_in(dir.path()), before) << "the room shows in the folder";
+            }
+        };
+        if (row.end != End::Signal) {
+            auto reserved = reserve();
+            while_held();
+            if (row.end == End::SaveRefused) {
+                const std::string refused = error_of([&] {
+                    std::visit([](auto& r) { r.replace("{\"new\": true}", 0600); }, reserved);
+                });
+                EXPECT_EQ(refused, os_error_text(EISDIR));
+            }
+        } else {
+            int ready[2];
+            ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(ready[0]);
+                try {
+                    auto reserved = reserve();
+                    (void)!::write(ready[1], "r", 1);
+                    for (;;) ::pause();
+                } catch (...) {
+                }
+                ::_exit(1);
+            }
+            ::close(ready[1]);
+            char c = 0;
+            const bool held = ::read(ready[0], &c, 1) == 1;
+            ::close(ready[0]);
+            if (held) while_held();
+            ::kill(pid, row.signal);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(held) << "the child could not reserve";
+            // The signal ended the process, as it would have without a
+            // handler.
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        }
+        std::vector<std::string> after = names_in(dir.path());
+        if (row.left) {
+            ASSERT_EQ(after.size(), before.size() + 1);
+            replace_file_contents(dir / "another", "x", 0600);
+            fs::remove(dir / "another");
+            after = names_in(dir.path());
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_file(row.end == End::SaveRefused ? target / "config.json" : target), old_text);
     }
 }
 
