@@ -737,20 +737,10 @@ int open_unnamed(const fs::path& dir) {
 // writers never takes the briefly named file for a dead writer's.
 class UnnamedRoom {
 public:
-    UnnamedRoom(fs::path target, int fd, std::size_t room) : target_(std::move(target)), fd_(fd), room_(room) {
-        try {
-            while (::flock(fd_, LOCK_EX) != 0) {
-                if (errno == EINTR) continue;
-                if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) break;
-                fail(errno);
-            }
-            reserve(fd_, 0, room_);
-        } catch (...) {
-            ::close(fd_);
-            throw;
-        }
+    UnnamedRoom(fs::path target, int fd, std::size_t room)
+        : target_(std::move(target)), file_{fd}, lock_(fd), fd_(fd), room_(room) {
+        reserve(fd_, 0, room_);
     }
-    ~UnnamedRoom() { ::close(fd_); }
     UnnamedRoom(const UnnamedRoom&) = delete;
     UnnamedRoom& operator=(const UnnamedRoom&) = delete;
 
@@ -776,7 +766,13 @@ public:
     }
 
 private:
+    struct Owned {
+        int fd;
+        ~Owned() { ::close(fd); }
+    };
     fs::path target_;
+    Owned file_;      // closed last,
+    FileLock lock_;   // once the lock is let go
     int fd_;
     std::size_t room_;
 };
