@@ -289,14 +289,16 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                 EXPECT_EQ(o.config, cli::serialize_persisted_config(now));
                 c.saved(now);
                 EXPECT_EQ(o.mode, "600");
-                EXPECT_EQ(o.names, std::vector<std::string>{"config.json"});
+                EXPECT_EQ(o.names, (std::vector<std::string>{"config.json", "config.json.lock"}));
                 continue;
             }
             // Whatever went wrong, the configuration that was there is whole
-            // and no temporary file is left beside it.
+            // and no temporary file is left beside it; the lock file is made
+            // only by a save that went ahead.
             EXPECT_EQ(o.config, seed_text);
-            const std::vector<std::string> names =
+            std::vector<std::string> names =
                 root == Root::Full ? std::vector<std::string>{"config.json", "fill"} : std::vector<std::string>{"config.json"};
+            if (root == Root::Pinned) names.push_back("config.json.lock");
             EXPECT_EQ(o.names, names);
             if (root != Root::Pinned) {
                 // Refused before any request, naming the folder and the cause.

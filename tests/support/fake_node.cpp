@@ -99,6 +99,7 @@ struct FakeNode::Impl {
   mutable std::mutex mu;
   std::condition_variable stop_cv;
   bool stopping = false;
+  bool delays_ended = false;
   std::map<std::string, Sequence> scripts;
   std::vector<RecordedRequest> log;
   int port = 0;
@@ -161,7 +162,7 @@ struct FakeNode::Impl {
 
     if (answer->delay.count() > 0) {
       std::unique_lock lock(mu);
-      stop_cv.wait_for(lock, answer->delay, [this] { return stopping; });
+      stop_cv.wait_for(lock, answer->delay, [this] { return stopping || delays_ended; });
     }
 
     switch (answer->kind) {
@@ -277,6 +278,14 @@ FakeNode::~FakeNode() {
   impl_->stop_cv.notify_all();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void FakeNode::end_delays() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->delays_ended = true;
+  }
+  impl_->stop_cv.notify_all();
 }
 
 std::string FakeNode::url() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }

@@ -104,7 +104,8 @@ class Script {
   // with `body` as its body.
   Script& redirect(std::string location, int status = 302, std::string body = {});
   // Wait this long before the NEXT answer added to this script is sent
-  // (on("m").delay(2s).result(1)). The wait ends early when the node stops.
+  // (on("m").delay(2s).result(1)). The wait ends early when the node stops,
+  // or at FakeNode::end_delays().
   Script& delay(std::chrono::milliseconds d);
   // The NEXT answer's body goes out 8 bytes at a time, `gap` before each
   // piece, with its whole length announced first. Ends when the node stops.
@@ -150,6 +151,11 @@ class FakeNode {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view rpc_method) const;
   void clear_requests();
+
+  // Cuts every delay short, those under way and those to come: the answers
+  // held back go out now. For a test that changes something while the
+  // program waits for an answer, then lets the answer come.
+  void end_delays();
 
  private:
   friend class Script;
