@@ -1,6 +1,7 @@
 #include "cli/config.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace velkor::cli {
 namespace {
 
 constexpr std::string_view kFileName = "config.json";
+constexpr std::string_view kLockName = "config.json.lock";
 
 Error os_error(int err) { return Error(os_error_text(err)); }
 
@@ -230,14 +232,61 @@ std::filesystem::path data_root_config_dir() {
     }
 }
 
-// Writes the record as config.json at `path` through `put` (given the
-// path and the text), having first moved aside what is there and does not
-// read as a configuration. A failure names the file.
+// The exclusive lock of every change to config.json in `dir`, held while
+// the object lives: an flock on config.json.lock there, made (0600) when
+// missing. The lock file is never removed, as a command that waits for it
+// would then hold a lock on a name nobody else finds. Nothing but a regular
+// file is opened or taken: a symlink, a FIFO or a device in its place is
+// refused. A failure names the lock file and the cause.
+class ConfigLock {
+public:
+    explicit ConfigLock(const std::filesystem::path& dir) {
+        const auto path = dir / kLockName;
+        fd_ = with_context("locking " + shown(path), [&] {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error("not a regular file");
+            // Non-blocking and checked again, in case something else took
+            // its place: opening a FIFO must not stall the command.
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+            if (fd < 0) throw os_error(errno);
+            struct CloseUnlessKept {
+                int fd;
+                bool kept = false;
+                ~CloseUnlessKept() {
+                    if (!kept) ::close(fd);
+                }
+            } guard{fd};
+            if (::fstat(fd, &st) != 0) throw os_error(errno);
+            if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+            while (::flock(fd, LOCK_EX) != 0) {
+                if (errno != EINTR) throw os_error(errno);
+            }
+            guard.kept = true;
+            return fd;
+        });
+    }
+    ~ConfigLock() { ::close(fd_); }  // closing releases the lock
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Under the lock of `dir`: reads config.json there as it is now (having
+// moved aside what is there and does not read as a configuration), applies
+// `change` and writes the result through `put` (given the text). Gives back
+// the record written. A failure names the file.
 template <class Put>
-void write_config(const std::filesystem::path& path, const PersistedConfig& config, Put&& put) {
-    with_context("writing " + shown(path), [&] {
+PersistedConfig change_config(const std::filesystem::path& dir, const ConfigChange& change, Put&& put) {
+    const ConfigLock lock(dir);
+    const auto path = dir / kFileName;
+    return with_context("writing " + shown(path), [&] {
         move_aside_if_unreadable(path);
-        put(path, serialize_persisted_config(config));
+        PersistedConfig config = read_config(path).value_or(PersistedConfig{});
+        change(config);
+        put(serialize_persisted_config(config));
+        return config;
     });
 }
 
@@ -299,14 +348,15 @@ PersistedConfig load_cli_config_from(const std::filesystem::path& dir) {
     return read_config(dir / kFileName).value_or(PersistedConfig{});
 }
 
-void save_cli_config(const PersistedConfig& config) {
-    save_cli_config_to(data_root_config_dir(), config);
+PersistedConfig update_cli_config(const ConfigChange& change) {
+    return update_cli_config_in(data_root_config_dir(), change);
 }
 
-void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config) {
+PersistedConfig update_cli_config_in(const std::filesystem::path& dir, const ConfigChange& change) {
     make_data_folder(dir);
-    write_config(dir / kFileName, config,
-                 [&](const auto& path, std::string_view text) { types::replace_file_contents(path, text, 0600); });
+    const auto path = dir / kFileName;
+    return change_config(dir, change,
+                         [&](std::string_view text) { types::replace_file_contents(path, text, 0600); });
 }
 
 ConfigSave reserve_config_save(std::size_t growth) {
@@ -322,9 +372,10 @@ ConfigSave reserve_config_save(std::size_t growth) {
                         [&] { return ConfigSave(file, types::ReservedFile(file, room)); });
 }
 
-void ConfigSave::save(const PersistedConfig& config, std::string_view lost) {
+PersistedConfig ConfigSave::save(const ConfigChange& change, std::string_view lost) {
     try {
-        write_config(file_, config, [&](const auto&, std::string_view text) { reserved_.replace(text, 0600); });
+        return change_config(file_.parent_path(), change,
+                             [&](std::string_view text) { reserved_.replace(text, 0600); });
     } catch (const Error& e) {
         if (lost.empty()) throw;
         throw e.context(std::string(lost));

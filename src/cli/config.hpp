@@ -4,14 +4,24 @@
 //
 // A load never fails: a missing or unusable file (damaged, too large, a
 // directory, a FIFO) gives the default record, and nothing but a regular file
-// is ever opened. A save writes a temporary file in the same directory (mode
-// 0600), syncs it and renames it over the old file; whatever is there and does
-// not read as a configuration is first moved aside whole, so nothing
-// unreadable is destroyed.
+// is ever opened. It takes no lock: the file is only ever replaced whole, by
+// a rename, so a load sees one whole record.
+//
+// A change is a read-modify-write under an exclusive lock: an flock on
+// `config.json.lock` beside the file (mode 0600, made when missing and never
+// removed; the lock cannot be on config.json itself, which each save replaces).
+// Under the lock the record is read as it is now, the command's own change is
+// applied to it, and it is written to a temporary file in the same directory
+// (mode 0600), synced and renamed over the old file; whatever is there and
+// does not read as a configuration is first moved aside whole, so nothing
+// unreadable is destroyed. The lock is held for that step alone, never across
+// a call to a node, so two commands that change the file at once keep both
+// their changes, and a slow node holds up no other command.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,11 +96,20 @@ private:
 // about the file falls back.
 PersistedConfig load_cli_config();
 PersistedConfig load_cli_config_from(const std::filesystem::path& dir);
-// A failure names the path and the cause: the data folder that cannot be
-// made (a symlink that leads nowhere or in a loop said as such), or the
-// file that cannot be written.
-void save_cli_config(const PersistedConfig& config);
-void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig& config);
+
+// What a command changes in the record: applied, under the lock, to the
+// record as it is at that moment.
+using ConfigChange = std::function<void(PersistedConfig&)>;
+
+// Applies `change` to config.json in the data root (update_cli_config) or in
+// `dir` (update_cli_config_in), making the folder when missing, and gives
+// back the record as written. A failure names the path and the cause: the
+// data folder that cannot be made (a symlink that leads nowhere or in a loop
+// said as such), the lock file that cannot be taken ("locking <dir>/
+// config.json.lock") or the file that cannot be written ("writing
+// <dir>/config.json").
+PersistedConfig update_cli_config(const ConfigChange& change);
+PersistedConfig update_cli_config_in(const std::filesystem::path& dir, const ConfigChange& change);
 
 // A save of config.json made ready before a command's call, for a command
 // that then keeps what the node answered (a token, a registration, a stop)
@@ -104,13 +123,17 @@ void save_cli_config_to(const std::filesystem::path& dir, const PersistedConfig&
 // root the run stops (StopRun), as for a load.
 class ConfigSave {
 public:
-    // Saves `config` as save_cli_config does, into the room reserved (grown
-    // first when the record outgrew it, which alone can still meet a full
-    // disk). Once only. A failure names the file and the cause; with `lost`
-    // (what the node did, which is then not kept: "the node granted a new
-    // access token, but it could not be kept") that is the error's message,
-    // and the failure its causes.
-    void save(const PersistedConfig& config, std::string_view lost = {});
+    // Applies `change` as update_cli_config does, to the record as it is
+    // under the lock (not as it was at the reservation: another command may
+    // have changed it meanwhile), and writes it into the room reserved
+    // (grown first when the record outgrew it, which alone can still meet a
+    // full disk). Gives back the record as written. The lock file is made
+    // here, not at the reservation, so that a command that ends before its
+    // save leaves the data root as it found it. Once only. A failure
+    // names the file and the cause; with `lost` (what the node did, which
+    // is then not kept: "the node granted a new access token, but it could
+    // not be kept") that is the error's message, and the failure its causes.
+    PersistedConfig save(const ConfigChange& change, std::string_view lost = {});
 
 private:
     friend ConfigSave reserve_config_save(std::size_t growth);

@@ -32,8 +32,7 @@ public:
     void serve(std::vector<std::string> ids) const {
         cli::PersistedConfig config;
         config.served_models = std::move(ids);
-        std::filesystem::create_directories(home_->velkor_home());
-        cli::save_cli_config_to(home_->velkor_home(), config);
+        cli::update_cli_config_in(home_->velkor_home(), [&](cli::PersistedConfig& c) { c = config; });
     }
     std::vector<std::string> served() const {
         return cli::load_cli_config_from(home_->velkor_home()).served_models;

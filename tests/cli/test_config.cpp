@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using velkor::test::names_in;
 using velkor::test::read_file;
 
 void spit(const fs::path& p, const std::string& text) {
@@ -229,29 +230,45 @@ TEST(ConfigFile, LoadFallsBackToTheDefaultSilently) {
     EXPECT_EQ(load_cli_config_from(dir.path()).did, "d");
 }
 
+// A change that makes the record `r`, whatever it was.
+ConfigChange becomes(PersistedConfig r) {
+    return [r = std::move(r)](PersistedConfig& c) { c = r; };
+}
+
 TEST(ConfigFile, SaveWritesAtomicallyPrivatelyAndCreatesDirectories) {
     TempDir dir;
     const fs::path root = dir.path() / "a" / "b";
-    save_cli_config_to(root, full_record());
+    EXPECT_EQ(update_cli_config_in(root, becomes(full_record())), full_record());
     const fs::path file = root / "config.json";
     EXPECT_EQ(read_file(file), serialize_persisted_config(full_record()));
     EXPECT_EQ(read_file(file).back(), '}');
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The lock beside it stays, private and empty.
+    ASSERT_EQ(lstat((root / "config.json.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+
+    // A change applies to the record as it is stored.
+    PersistedConfig renamed = full_record();
+    renamed.did = "d2";
+    EXPECT_EQ(update_cli_config_in(root,
+                                   [](PersistedConfig& c) {
+                                       EXPECT_EQ(c, full_record());
+                                       c.did = "d2";
+                                   }),
+              renamed);
+    EXPECT_EQ(read_file(file), serialize_persisted_config(renamed));
 
     // A smaller record replaces the whole file; no temporary file is left.
     PersistedConfig small;
     small.did = "d";
-    save_cli_config_to(root, small);
+    update_cli_config_in(root, becomes(small));
     EXPECT_EQ(read_file(file), serialize_persisted_config(small));
     EXPECT_EQ(load_cli_config_from(root), small);
-    int entries = 0;
-    for (const auto& e : fs::directory_iterator(root)) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST(ConfigFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
@@ -259,7 +276,8 @@ TEST(ConfigFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
     const fs::path file = dir.path() / "config.json";
     const std::string damaged = "{\"access_token\": \"keep me\", oops";
     spit(file, damaged);
-    save_cli_config_to(dir.path(), PersistedConfig{});
+    // The change starts from the default record.
+    update_cli_config_in(dir.path(), [](PersistedConfig& c) { EXPECT_EQ(c, PersistedConfig{}); });
     EXPECT_EQ(read_file(file), serialize_persisted_config({}));
     int kept = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -272,23 +290,61 @@ TEST(ConfigFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(kept, 1);
 
     // A readable configuration is simply replaced.
-    save_cli_config_to(dir.path(), full_record());
+    update_cli_config_in(dir.path(), becomes(full_record()));
     kept = 0;
     for (const auto& e : fs::directory_iterator(dir.path()))
         kept += e.path().filename().string().starts_with("config.json.unreadable-");
     EXPECT_EQ(kept, 1);
 }
 
+// A change that cannot take the lock or write the file changes nothing and
+// says which file and why: the lock file that cannot be made in a read-only
+// folder, the configuration where the lock file was there already, and
+// anything but a regular file in the lock's place (never opened, nor what a
+// symlink there points to).
 TEST(ConfigFile, SaveReportsTheSystemError) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    try {
-        save_cli_config_to(dir.path(), PersistedConfig{});
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "writing " + (dir.path() / "config.json").string());
-        EXPECT_EQ(e.causes(), std::vector<std::string>{"Permission denied (os error 13)"});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // given the lock's path
+        bool read_only;
+        bool at_lock;  // the failure names the lock, else config.json
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a read-only folder", nullptr, true, true, "Permission denied (os error 13)"},
+        {"a read-only folder, the lock made before", [](const fs::path& p) { spit(p, ""); }, true, false,
+         "Permission denied (os error 13)"},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }, false, true, "not a regular file"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, true,
+         "not a regular file"},
+        {"a symlink to a file", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "target", p); }, false,
+         true, "not a regular file"},
+        {"a dangling symlink", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nowhere", p); }, false,
+         true, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.read_only && geteuid() == 0) continue;  // root ignores directory permissions
+        TempDir dir;
+        const fs::path file = dir.path() / "config.json";
+        const fs::path lock = dir.path() / "config.json.lock";
+        const std::string stored = serialize_persisted_config(full_record());
+        spit(file, stored);
+        spit(dir.path() / "target", "mine");
+        if (c.make) c.make(lock);
+        const std::vector<std::string> before = names_in(dir.path());
+        if (c.read_only) fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        try {
+            update_cli_config_in(dir.path(), [](PersistedConfig& c) { c.did = "new"; });
+            ADD_FAILURE();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.at_lock ? "locking " + lock.string() : "writing " + file.string());
+            EXPECT_EQ(e.causes(), std::vector<std::string>{c.cause});
+        }
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        EXPECT_EQ(read_file(file), stored);
+        EXPECT_EQ(read_file(dir.path() / "target"), "mine");
+        EXPECT_EQ(names_in(dir.path()), before);
     }
 }
 
@@ -302,7 +358,7 @@ TEST(ConfigFile, DataRootFromTheEnvironment) {
     // Without a data root the run stops, past any handler of errors.
     velkor::test::ScopedEnv none({{"HOME", std::nullopt}, {"VELKOR_HOME", std::nullopt}});
     for (const auto& step : std::initializer_list<std::function<void()>>{
-             [] { (void)load_cli_config(); }, [] { save_cli_config(PersistedConfig{}); }}) {
+             [] { (void)load_cli_config(); }, [] { update_cli_config([](PersistedConfig&) {}); }}) {
         try {
             step();
             ADD_FAILURE();

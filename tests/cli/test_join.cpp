@@ -401,7 +401,7 @@ TEST(Join, ASaveThatFailsAnywayNamesTheFile) {
         << r;
     EXPECT_EQ(node.requests_for("velkor_joinAsMicroNode").size(), 1u);
     EXPECT_EQ(read_file(config), old_text);
-    EXPECT_EQ(names_in(home.velkor_home()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(names_in(home.velkor_home()), (std::vector<std::string>{"config.json", "config.json.lock"}));
 }
 
 // Every command that saves what the node granted checks the data root

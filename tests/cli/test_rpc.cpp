@@ -49,7 +49,7 @@ protected:
     void save_token(std::optional<std::string> token) {
         PersistedConfig c;
         c.access_token = std::move(token);
-        save_cli_config(c);
+        update_cli_config([&](PersistedConfig& now) { now = c; });
     }
 
     // The error message (and causes) of a call that must fail.

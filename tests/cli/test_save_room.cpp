@@ -397,16 +397,19 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                 EXPECT_EQ(o.config, cli::serialize_persisted_config(now));
                 c.saved(now);
                 EXPECT_EQ(o.mode, "600");
-                EXPECT_EQ(o.names, std::vector<std::string>{"config.json"});
+                EXPECT_EQ(o.names, (std::vector<std::string>{"config.json", "config.json.lock"}));
                 continue;
             }
             // Whatever went wrong, the configuration that was there is whole
             // and no temporary file is left beside it, nor a file holding
-            // the record that was not kept.
+            // the record that was not kept; the lock file is made only by a
+            // save that went ahead.
             EXPECT_EQ(o.config, seed_text);
             std::vector<std::string> names = o.names;
             std::erase_if(names, [](const std::string& name) { return name.starts_with("fill"); });
-            EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+            std::vector<std::string> expected{"config.json"};
+            if (root == Root::Pinned) expected.push_back("config.json.lock");
+            EXPECT_EQ(names, expected);
             if (const int sig = ending_signal(root)) {
                 // Ended by the signal, as it would have been without a save
                 // to come.

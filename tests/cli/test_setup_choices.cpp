@@ -191,7 +191,7 @@ TEST_F(SetupConfigWriter, KeepsWhatOtherCommandsStored) {
     stored.did = "did:velkor:1";
     stored.access_token = "tok";
     stored.access_models = "subscription";
-    save_cli_config(stored);
+    update_cli_config([&](PersistedConfig& c) { c = stored; });
 
     SetupCmd cmd;
     cmd.rpc = "https://other.example";
@@ -240,7 +240,7 @@ TEST_F(SetupConfigWriter, RolesOffersAndEndpoint) {
 TEST_F(SetupConfigWriter, ScopedDataDirectory) {
     PersistedConfig stored;
     stored.wallet_address = "0xroot";
-    save_cli_config(stored);
+    update_cli_config([&](PersistedConfig& c) { c = stored; });
     const std::string before = velkor::test::setup::read_file(root_config());
 
     struct Case {

@@ -103,8 +103,7 @@ void print_token_lines(const TokenReply& reply) {
 
 void run_refresh(const RefreshArgs& a) {
     print_header("Refresh Access Token");
-    PersistedConfig config = load_cli_config();
-    const std::optional<std::string> token = a.refresh_token ? a.refresh_token : config.refresh_token;
+    const std::optional<std::string> token = a.refresh_token ? a.refresh_token : load_cli_config().refresh_token;
     if (!token)
         throw Error("no refresh token provided and none stored in config; supply --refresh-token <value> or onboard "
                     "first");
@@ -113,8 +112,8 @@ void run_refresh(const RefreshArgs& a) {
         call_for_token(a.rpc, "velkor_refreshToken", frame::Params().add("refresh_token", *token).add_opt("dpop_jkt", a.dpop_jkt),
                        "Exchanging refresh token...", "refresh failed: ");
     const TokenReply reply = read_token_reply(result);
-    store_token(config, reply);
-    record.save(config, "the node granted a new access token, but it could not be kept");
+    record.save([&](PersistedConfig& now) { store_token(now, reply); },
+                "the node granted a new access token, but it could not be kept");
 
     print_success("Access token refreshed");
     print_token_lines(reply);
@@ -124,8 +123,7 @@ void run_refresh(const RefreshArgs& a) {
 
 void run_link_wallet(const LinkWalletArgs& a) {
     print_header("Link Wallet for Auth");
-    PersistedConfig config = load_cli_config();
-    const std::optional<std::string> wallet = a.wallet_id ? a.wallet_id : config.wallet_id;
+    const std::optional<std::string> wallet = a.wallet_id ? a.wallet_id : load_cli_config().wallet_id;
     if (!wallet)
         throw Error("no wallet id provided and none stored in config; supply --wallet-id <id> or run `velkor wallet "
                     "create` first");
@@ -138,13 +136,16 @@ void run_link_wallet(const LinkWalletArgs& a) {
                                                    .add_opt("ttl_secs", a.ttl_secs),
                                                "Minting auth session for wallet...", "link wallet failed: ");
     const TokenReply reply = read_token_reply(result);
-    store_token(config, reply);
     const auto refresh = json_member_text(result, "refresh_token");
-    if (refresh) config.refresh_token = refresh;
-    if (const ordered_json* identity = json_member(result, "identity")) {
-        if (auto did = json_member_text(*identity, "did")) config.did = std::move(did);
-    }
-    record.save(config, "the node linked wallet " + *wallet + " and granted tokens for it, but they could not be kept");
+    std::optional<std::string> did;
+    if (const ordered_json* identity = json_member(result, "identity")) did = json_member_text(*identity, "did");
+    record.save(
+        [&](PersistedConfig& now) {
+            store_token(now, reply);
+            if (refresh) now.refresh_token = refresh;
+            if (did) now.did = did;
+        },
+        "the node linked wallet " + *wallet + " and granted tokens for it, but they could not be kept");
 
     print_success("Wallet linked to auth session");
     print_field("Wallet", *wallet);

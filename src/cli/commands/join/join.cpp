@@ -171,24 +171,26 @@ void run_join(const JoinCmd& cmd) {
     if (cmd.provider) outcome = provider_setup(client, did, address, request_name);
 
     frame::Waiting saving("Saving configuration...");
-    PersistedConfig config = load_cli_config();
-    config.endpoint = endpoint;
-    keep_real(config.wallet_id, answered_wallet_id);
-    keep_real(config.wallet_address, answered_address);
-    keep_real(config.did, answered_did);
-    config.display_name = display_name;
-    if (!display_name.empty()) config.username = display_name;
-    config.role = cmd.provider ? "provider" : "micro-node";
-    if (outcome) {
-        config.pricing = outcome->pricing;
-        if (outcome->model_id &&
-            std::find(config.served_models.begin(), config.served_models.end(), *outcome->model_id) ==
-                config.served_models.end())
-            config.served_models.push_back(*outcome->model_id);
-    }
     std::string registered = "the node registered this machine";
     if (answered_did) registered += " as " + *answered_did;
-    record.save(config, registered + ", but the record was not kept");
+    record.save(
+        [&](PersistedConfig& config) {
+            config.endpoint = endpoint;
+            keep_real(config.wallet_id, answered_wallet_id);
+            keep_real(config.wallet_address, answered_address);
+            keep_real(config.did, answered_did);
+            config.display_name = display_name;
+            if (!display_name.empty()) config.username = display_name;
+            config.role = cmd.provider ? "provider" : "micro-node";
+            if (outcome) {
+                config.pricing = outcome->pricing;
+                if (outcome->model_id &&
+                    std::find(config.served_models.begin(), config.served_models.end(), *outcome->model_id) ==
+                        config.served_models.end())
+                    config.served_models.push_back(*outcome->model_id);
+            }
+        },
+        registered + ", but the record was not kept");
     saving.clear();
     print_success("Configuration saved to: " + types::path_display_text(types::config_path()));
 

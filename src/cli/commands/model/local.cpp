@@ -251,10 +251,9 @@ std::vector<std::string> served_model_ids() {
 std::optional<Error> update_served_models(const std::function<void(std::vector<std::string>&)>& change,
                                           ConfigSave* record) {
     try {
-        PersistedConfig config = load_cli_config();
-        change(config.served_models);
-        if (record) record->save(config);
-        else save_cli_config(config);
+        const ConfigChange served = [&](PersistedConfig& config) { change(config.served_models); };
+        if (record) record->save(served);
+        else update_cli_config(served);
         return std::nullopt;
     } catch (const Error& e) {
         // The model's own work is done; the list is only its record.

@@ -57,17 +57,19 @@ std::string normalize_username(std::string_view input) {
 void run_set_username(const SetUsernameCmd& cmd) {
     const std::string name = normalize_username(cmd.username);
     ConfigSave record = reserve_config_save(kRoomForIdentity);
-    PersistedConfig config = load_cli_config();
-    config.username = name;
-    config.display_name = name;
-    if (!config.did) {
-        config.did = "did:velkor:human:" + random_uuid();
-        print_info("Generated identity: " + *config.did);
-    }
-    // No wallet is made up here: an address is only worth sending funds to
-    // when a key controls it, so a configuration without a wallet keeps none.
-    // It is saved before the node is asked, and the DID sent is the one kept.
-    record.save(config);
+    // An identity is made up only when the record has none as it is saved:
+    // one that another command stored meanwhile is kept. No wallet is made
+    // up: an address is only worth sending funds to when a key controls it,
+    // so a configuration without a wallet keeps none. It is saved before the
+    // node is asked, and the DID sent is the one kept.
+    bool generated = false;
+    const PersistedConfig config = record.save([&](PersistedConfig& now) {
+        now.username = name;
+        now.display_name = name;
+        generated = !now.did;
+        if (generated) now.did = "did:velkor:human:" + random_uuid();
+    });
+    if (generated) print_info("Generated identity: " + *config.did);
 
     std::optional<std::string> failure;
     {

@@ -14,28 +14,25 @@ std::string rpc_or_public_endpoint(const std::optional<std::string>& rpc) {
 void write_setup_config(const SetupCmd& cmd, const std::string& display_name, const std::string& machine_name,
                         bool is_public, bool autonomous, const types::NodeRoleSet& roles,
                         const std::vector<std::string>& offer_modes) {
-    std::optional<std::filesystem::path> dir;
-    if (cmd.data_dir) dir = expand_tilde(*cmd.data_dir);
-    PersistedConfig config = dir ? load_cli_config_from(*dir) : load_cli_config();
-
-    config.display_name = display_name;
-    config.machine_name = machine_name;
-    config.public_ = is_public;
-    config.operator_mode = autonomous ? "autonomous" : "self";
-    config.roles = types::format_node_roles(roles);
-    config.role = types::node_role_name(types::primary_node_role(roles));
-    if (!offer_modes.empty()) {
-        std::string joined;
-        for (const auto& word : offer_modes) {
-            if (!joined.empty()) joined += ',';
-            joined += word;
+    const ConfigChange change = [&](PersistedConfig& config) {
+        config.display_name = display_name;
+        config.machine_name = machine_name;
+        config.public_ = is_public;
+        config.operator_mode = autonomous ? "autonomous" : "self";
+        config.roles = types::format_node_roles(roles);
+        config.role = types::node_role_name(types::primary_node_role(roles));
+        if (!offer_modes.empty()) {
+            std::string joined;
+            for (const auto& word : offer_modes) {
+                if (!joined.empty()) joined += ',';
+                joined += word;
+            }
+            config.access_models = joined;
         }
-        config.access_models = joined;
-    }
-    if (!config.endpoint) config.endpoint = rpc_or_public_endpoint(cmd.rpc);
-
-    if (dir) save_cli_config_to(*dir, config);
-    else save_cli_config(config);
+        if (!config.endpoint) config.endpoint = rpc_or_public_endpoint(cmd.rpc);
+    };
+    if (cmd.data_dir) update_cli_config_in(expand_tilde(*cmd.data_dir), change);
+    else update_cli_config(change);
 }
 
 }  // namespace velkor::cli::setup

@@ -18,10 +18,10 @@ inline constexpr std::string_view kPublicRpcEndpoint = grammar::kPublicRpc;
 // `rpc` when given (even empty), else the public RPC endpoint.
 std::string rpc_or_public_endpoint(const std::optional<std::string>& rpc);
 
-// Loads config.json (from the expanded --data-dir when given, else from the
-// data root), sets display name, machine name, reachability, operator mode,
-// roles and primary role, the offer modes when there are any, and the
-// endpoint when none is stored, then saves it back to the same place.
+// Sets, in config.json (in the expanded --data-dir when given, else in the
+// data root), display name, machine name, reachability, operator mode, roles
+// and primary role, the offer modes when there are any, and the endpoint
+// when none is stored; the rest of the record stays as it is then.
 void write_setup_config(const SetupCmd& cmd, const std::string& display_name, const std::string& machine_name,
                         bool is_public, bool autonomous, const types::NodeRoleSet& roles,
                         const std::vector<std::string>& offer_modes);

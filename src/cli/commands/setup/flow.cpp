@@ -62,10 +62,10 @@ bool write_new_file(const fs::path& path, std::string_view text) {
 fs::path absolute_path(const fs::path& p) { return p.empty() ? p : fs::absolute(p); }
 
 void record_local_node(std::string_view role) {
-    PersistedConfig config = load_cli_config();
-    config.endpoint = std::string(kLocalEndpoint);
-    config.role = std::string(role);
-    save_cli_config(config);
+    update_cli_config([&](PersistedConfig& config) {
+        config.endpoint = std::string(kLocalEndpoint);
+        config.role = std::string(role);
+    });
 }
 
 void print_service_notes(const fs::path& unit) {

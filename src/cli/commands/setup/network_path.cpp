@@ -86,9 +86,8 @@ void register_autonomous(const SetupCmd& cmd, const std::string& display_name) {
     const auto did = identity != nullptr && identity->is_object() ? json_member_text(*identity, "did") : std::nullopt;
     if (!did) return;
     print_step_field("Machine DID", *did);
-    PersistedConfig config = load_cli_config();
-    config.did = *did;
-    record.save(config, "the node registered this machine as " + *did + ", but the record was not kept");
+    record.save([&](PersistedConfig& config) { config.did = *did; },
+                "the node registered this machine as " + *did + ", but the record was not kept");
 }
 
 void claim_machine_name(const SetupCmd& cmd, const std::string& machine_name) {
@@ -137,11 +136,11 @@ void prepare_validator(const SetupCmd& cmd, bool interactive, const std::string&
     print_step_note("3. Optional: run the node as a service.");
     print_step_note("   A unit file was written to " + types::path_display_text(unit));
 
-    PersistedConfig config = load_cli_config();
-    config.endpoint = std::string(grammar::kDefaultRpc);
-    config.display_name = display_name;
-    config.role = "validator";
-    save_cli_config(config);
+    update_cli_config([&](PersistedConfig& config) {
+        config.endpoint = std::string(grammar::kDefaultRpc);
+        config.display_name = display_name;
+        config.role = "validator";
+    });
     print_setup_outro("Setup complete — configuration saved");
 }
 

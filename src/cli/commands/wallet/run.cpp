@@ -99,16 +99,18 @@ void run(const WalletImportCmd& cmd) {
 
     // Only what the node actually gave replaces what is stored: a missing
     // value keeps the one already in the configuration.
-    PersistedConfig config = load_cli_config();
-    config.endpoint = cmd.rpc;
-    if (wallet_id) config.wallet_id = wallet_id;
-    if (address) config.wallet_address = address;
-    if (did) config.did = did;
-    config.display_name = display_name;
     std::string imported = "the node imported the key";
     if (did) imported += " as " + *did;
     if (wallet_id) imported += " with wallet " + *wallet_id;
-    record.save(config, imported + ", but the record was not kept");
+    record.save(
+        [&](PersistedConfig& config) {
+            config.endpoint = cmd.rpc;
+            if (wallet_id) config.wallet_id = wallet_id;
+            if (address) config.wallet_address = address;
+            if (did) config.did = did;
+            config.display_name = display_name;
+        },
+        imported + ", but the record was not kept");
 
     print_blank_line();
     print_success("Configuration saved to: " + types::config_path().string());
