@@ -585,13 +585,19 @@ std::optional<std::optional<ModeNarrowed>> write_existing_user_file(const fs::pa
 }
 
 // Writes `content` through the user's descriptor `fd`, which `path` names,
-// at its offset. A regular file behind it (the shell's `> f`, `3>> f`) is a
-// file like one named by its path: with ExistingMode::Narrow it loses the
-// bits outside `mode` before any byte goes in, or is refused, written to
-// nothing, when it cannot (ModeNotNarrowed). A pipe, a terminal or a device
-// keeps its own mode.
+// at its offset; one not open for writing is refused (NotOpenForWriting).
+// A regular file behind it (the shell's `> f`, `3>> f`) is a file like one
+// named by its path: with ExistingMode::Narrow it loses the bits outside
+// `mode` before any byte goes in, or is refused, written to nothing, when it
+// cannot (ModeNotNarrowed). A pipe, a terminal or a device keeps its own
+// mode.
 std::optional<ModeNarrowed> write_descriptor(const fs::path& path, int fd, std::string_view content, mode_t mode,
                                              ExistingMode existing_mode) {
+    // A descriptor the user gave only to be read (`3< f`, /dev/stdin) takes
+    // no byte: it is refused before its file is narrowed or written.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) fail(errno);
+    if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) throw NotOpenForWriting(path);
     std::optional<ModeNarrowed> narrowed;
     struct stat st {};
     if (existing_mode == ExistingMode::Narrow) {
@@ -629,6 +635,9 @@ ModeNotNarrowed::ModeNotNarrowed(const std::filesystem::path& path, mode_t from_
       from(from_mode),
       to(to_mode),
       code(err) {}
+
+NotOpenForWriting::NotOpenForWriting(const std::filesystem::path& path)
+    : Error(path.native() + " is not open for writing") {}
 
 void write_all(int fd, std::string_view content) {
     while (!content.empty()) {
