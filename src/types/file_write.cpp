@@ -612,6 +612,19 @@ std::optional<ModeNarrowed> write_descriptor(const fs::path& path, int fd, std::
     return narrowed;
 }
 
+// Whether `path` names what the standard stream `stream` is open on: a
+// descriptor named as a path that is open on the same file, or the file
+// itself by a name. Never so for a stream held because it was closed at the
+// start. Only looks: nothing is opened.
+bool names_standard_stream(const fs::path& path, int stream) {
+    struct stat open {};
+    if (!given_descriptor(stream) || ::fstat(stream, &open) != 0) return false;
+    struct stat st {};
+    if (const DescriptorName named = descriptor_named(path); named.in_folder)
+        return named.fd && ::fstat(*named.fd, &st) == 0 && same_file(st, open);
+    return ::stat(path.c_str(), &st) == 0 && same_file(st, open);
+}
+
 // Makes the new file `target` with `content`, its mode `mode` as the umask
 // narrows it, only while nothing is at the name; false when something is.
 bool create_new_user_file(const fs::path& target, std::string_view content, mode_t mode) {
@@ -721,14 +734,9 @@ std::optional<int> named_descriptor(const std::filesystem::path& path) {
     return named.fd;
 }
 
-bool names_standard_output(const std::filesystem::path& path) {
-    struct stat out {};
-    if (!given_descriptor(STDOUT_FILENO) || ::fstat(STDOUT_FILENO, &out) != 0) return false;
-    struct stat st {};
-    if (const DescriptorName named = descriptor_named(path); named.in_folder)
-        return named.fd && ::fstat(*named.fd, &st) == 0 && same_file(st, out);
-    return ::stat(path.c_str(), &st) == 0 && same_file(st, out);
-}
+bool names_standard_output(const std::filesystem::path& path) { return names_standard_stream(path, STDOUT_FILENO); }
+
+bool names_standard_error(const std::filesystem::path& path) { return names_standard_stream(path, STDERR_FILENO); }
 
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing) {

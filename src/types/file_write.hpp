@@ -179,6 +179,13 @@ std::optional<int> named_descriptor(const std::filesystem::path& path);
 // the start (its number is held, not the user's).
 bool names_standard_output(const std::filesystem::path& path);
 
+// The same for standard error: whether write_user_file(path, ...) would
+// write to what standard error is open on (/dev/stderr, /dev/fd/2,
+// /proc/self/fd/2, or the same file by another name). Then a command's
+// standard-error lines belong on standard output. Never so when standard
+// error was closed at the start.
+bool names_standard_error(const std::filesystem::path& path);
+
 // As std::filesystem::create_directories, but every directory it creates is
 // readable, writable and searchable by the owner alone (0700, whatever the
 // umask), so no other local user can place or replace files in it.
