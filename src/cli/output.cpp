@@ -19,6 +19,7 @@
 #include "cli/config.hpp"
 #include "types/ending_signals.hpp"
 #include "types/file_write.hpp"
+#include "types/log.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
@@ -38,8 +39,10 @@ Styled message_line(Sgr colour, std::string_view mark, std::string_view message)
     return painted(colour, mark) + " " + message + "\n";
 }
 
-// Lines of progress drawn on the terminal right now, for the signal handler.
+// Lines of progress drawn on the terminal right now, and the descriptor of
+// that terminal, for the signal handler.
 volatile std::sig_atomic_t g_progress_lines = 0;
+volatile std::sig_atomic_t g_progress_fd = STDERR_FILENO;
 
 // Ctrl-C (or a hang-up, or kill) while a spinner or bar is drawn: the drawn
 // lines are removed so the shell's prompt starts on a clean line, then the
@@ -51,9 +54,9 @@ void arm_interrupt_cleanup() {
     std::call_once(once, [] { types::on_ending_signal(&clear_progress_lines_now); });
 }
 
-std::size_t terminal_columns() {
+std::size_t terminal_columns(int fd) {
     winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
 }
 
@@ -88,27 +91,49 @@ void clear_progress_lines_now() {
     if (lines > 0) {
         static const char kOne[] = "\r\x1b[J";
         static const char kTwo[] = "\r\x1b[1A\x1b[J";
-        if (lines > 1) (void)!::write(STDERR_FILENO, kTwo, sizeof(kTwo) - 1);
-        else (void)!::write(STDERR_FILENO, kOne, sizeof(kOne) - 1);
+        const int fd = g_progress_fd;
+        if (lines > 1) (void)!::write(fd, kTwo, sizeof(kTwo) - 1);
+        else (void)!::write(fd, kOne, sizeof(kOne) - 1);
         g_progress_lines = 0;
     }
 }
 
 namespace {
-// How many LinesBesideData send the program's lines to standard error.
-std::atomic<int> g_lines_beside_data{0};
+// How many LinesBesideData send standard output's lines to standard error,
+// and standard error's to standard output.
+std::atomic<int> g_output_lines_aside{0};
+std::atomic<int> g_error_lines_aside{0};
 
-bool lines_beside_data() { return g_lines_beside_data.load(std::memory_order_relaxed) > 0; }
+bool output_lines_aside() { return g_output_lines_aside.load(std::memory_order_relaxed) > 0; }
+bool error_lines_aside() { return g_error_lines_aside.load(std::memory_order_relaxed) > 0; }
+
+void move_error_lines(int by) {
+    const int now = g_error_lines_aside.fetch_add(by, std::memory_order_relaxed) + by;
+    // The log lines go with the others.
+    log::set_lines_on_standard_output(now > 0);
+}
 }  // namespace
 
-LinesBesideData::LinesBesideData(const std::optional<std::string>& output)
-    : active_(output && types::names_standard_output(*output)) {
-    if (active_) g_lines_beside_data.fetch_add(1, std::memory_order_relaxed);
+LinesBesideData::LinesBesideData(const std::optional<std::string>& output) {
+    if (!output) return;
+    // Where standard output and standard error are both open on the data's
+    // file (`> f 2>&1`), the lines cannot be kept from the data: they go to
+    // standard error as for standard output alone, and land in the file.
+    if (types::names_standard_output(*output)) {
+        aside_ = Aside::OutputToError;
+        g_output_lines_aside.fetch_add(1, std::memory_order_relaxed);
+    } else if (types::names_standard_error(*output)) {
+        aside_ = Aside::ErrorToOutput;
+        move_error_lines(1);
+    }
 }
 
 LinesBesideData::~LinesBesideData() {
-    if (active_) g_lines_beside_data.fetch_sub(1, std::memory_order_relaxed);
+    if (aside_ == Aside::OutputToError) g_output_lines_aside.fetch_sub(1, std::memory_order_relaxed);
+    if (aside_ == Aside::ErrorToOutput) move_error_lines(-1);
 }
+
+int standard_error_lines_descriptor() { return error_lines_aside() ? STDOUT_FILENO : STDERR_FILENO; }
 
 namespace {
 // The error number of the first failed write to standard output; 0 while
@@ -154,6 +179,13 @@ bool put_stdout(std::string_view bytes) {
     return true;
 }
 
+// All of `bytes` on standard error, as stdio writes it; a failure is not
+// reported.
+void put_stderr(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
 Error stdout_failure_error(int err) {
     return Error(std::string("write failure on standard output: ") + std::strerror(err));
 }
@@ -168,24 +200,30 @@ std::optional<Error> stdout_failure() {
 void flush_stdio_stdout() { flush_stdio_buffer(); }
 
 void write_stdout_raw(std::string_view bytes) {
-    if (lines_beside_data()) {
-        write_stderr_raw(bytes);
+    if (output_lines_aside()) {
+        put_stderr(bytes);
         return;
     }
     if (!put_stdout(bytes)) throw StopRun(*stdout_failure());
 }
 
 bool try_write_stdout(const Styled& text) {
-    if (lines_beside_data()) {
-        write_stderr_raw(text.str());
+    if (output_lines_aside()) {
+        put_stderr(text.str());
         return true;
     }
     return put_stdout(text.str());
 }
 
 void write_stderr_raw(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
+    // Standard output takes it in place of standard error: a failure there
+    // is noted as any on standard output, and the next line the command
+    // writes there ends the run.
+    if (error_lines_aside()) {
+        (void)put_stdout(bytes);
+        return;
+    }
+    put_stderr(bytes);
 }
 
 Styled painted(Sgr style, const Styled& text) { return Styled(style) + text + style::reset; }
@@ -202,7 +240,7 @@ bool stdout_is_terminal() {
 void write_stdout_exact(std::string_view payload) {
     // Standard error takes it in place of standard output: the guard goes
     // by where it lands.
-    const bool terminal = lines_beside_data() ? ::isatty(STDERR_FILENO) == 1 : stdout_is_terminal();
+    const bool terminal = output_lines_aside() ? ::isatty(STDERR_FILENO) == 1 : stdout_is_terminal();
     if (terminal) write_stdout(payload);
     else write_stdout_raw(payload);
 }
@@ -314,7 +352,8 @@ void print_banner() {
 ProgressHandle::ProgressHandle(Kind kind, std::uint64_t total, std::string message)
     : kind_(kind),
       total_(total),
-      enabled_(isatty(STDERR_FILENO) == 1),
+      fd_(standard_error_lines_descriptor()),
+      enabled_(isatty(fd_) == 1),
       started_(std::chrono::steady_clock::now()),
       message_(std::move(message)) {}
 
@@ -356,7 +395,7 @@ std::string ProgressHandle::render_locked() {
     std::string tail = "] " + human_bytes(position_) + "/" + human_bytes(total_) + " (" +
                        human_duration(eta) + ")";
     std::size_t used = types::char_count(head) + types::char_count(tail);
-    std::size_t cols = terminal_columns();
+    std::size_t cols = terminal_columns(fd_);
     std::size_t width = cols > used + 1 ? cols - used - 1 : 1;
     std::size_t filled = total_ == 0 ? width
                                      : static_cast<std::size_t>(
@@ -387,12 +426,18 @@ std::string ProgressHandle::render_locked() {
     return out;
 }
 
+// On the descriptor it was made for, whichever way the lines go by now.
+void ProgressHandle::put(std::string_view bytes) const {
+    if (fd_ == STDOUT_FILENO) (void)put_stdout(bytes);
+    else put_stderr(bytes);
+}
+
 void ProgressHandle::clear_locked() {
     if (!enabled_ || drawn_lines_ == 0) return;
     std::string seq = "\r";
     for (int i = 1; i < drawn_lines_; ++i) seq += "\x1b[1A";
     seq += "\x1b[J";
-    write_stderr_raw(seq);
+    put(seq);
     drawn_lines_ = 0;
     g_progress_lines = 0;
 }
@@ -412,8 +457,9 @@ void ProgressHandle::draw_locked(bool force) {
     // Counted before the frame is out: a signal that comes as soon as the
     // frame shows must find it to wipe.
     drawn_lines_ = kind_ == Kind::Spinner ? 1 : 2;
+    g_progress_fd = fd_;
     g_progress_lines = drawn_lines_;
-    write_stderr_raw(frame);
+    put(frame);
 }
 
 void ProgressHandle::set_message(std::string message) {
@@ -458,7 +504,7 @@ void ProgressHandle::finish() {
     std::lock_guard lock(mutex_);
     finished_ = true;
     draw_locked(true);
-    if (enabled_) write_stderr("\n");
+    if (enabled_) put("\n");
     drawn_lines_ = 0;
     g_progress_lines = 0;
 }

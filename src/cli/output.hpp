@@ -4,8 +4,9 @@
 // and the download bar, and a few text formatters.
 //
 // The escape sequences are written whatever the stream is; only the spinner
-// and the download bar look at the terminal (they draw on standard error and
-// only when it is a terminal).
+// and the download bar look at the terminal (they draw where the
+// standard-error lines go, standard error or standard output (see
+// LinesBesideData), and only when that is a terminal).
 //
 // Every text goes out as a `Styled`: plain texts become one through
 // terminal_text, and the program's own styles (`Sgr`) are the only escape
@@ -107,8 +108,11 @@ void flush_stdio_stdout();
 // standard output is open on), whatever the program writes to standard
 // output while this lives (headers, fields, notices, JSON readouts) goes to
 // standard error instead, so that the stream holds the data alone, as curl
-// keeps its progress off `-o /dev/stdout`. For any other path, or none, it
-// changes nothing.
+// keeps its progress off `-o /dev/stdout`. The mirror holds for standard
+// error (/dev/stderr, /dev/fd/2, /proc/self/fd/2, or its file by a name):
+// what goes to standard error meanwhile (notices, warnings, log lines, the
+// spinner, a question) goes to standard output. For any other path, or
+// none, it changes nothing.
 //
 //   const LinesBesideData lines(c.out);   // before the command's first line
 class LinesBesideData {
@@ -120,8 +124,15 @@ public:
     LinesBesideData& operator=(const LinesBesideData&) = delete;
 
 private:
-    bool active_;
+    enum class Aside { None, OutputToError, ErrorToOutput };
+    Aside aside_ = Aside::None;
 };
+
+// The descriptor the program's standard-error lines go to now: standard
+// error, or standard output while a command's data goes to standard error's
+// file (LinesBesideData). For what draws on the terminal there (the
+// spinner, a question).
+int standard_error_lines_descriptor();
 
 // Whether standard output is a terminal (read once).
 bool stdout_is_terminal();
@@ -179,8 +190,9 @@ void print_styled_table(const std::vector<std::string>& headers,
                         const std::vector<std::vector<Styled>>& rows);
 void print_banner();
 
-// A progress indicator drawn on standard error. Drawing happens only when
-// standard error is a terminal; otherwise the handle does nothing.
+// A progress indicator drawn where the standard-error lines go when it is
+// made (standard_error_lines_descriptor). Drawing happens only when that is
+// a terminal; otherwise the handle does nothing.
 class ProgressHandle {
 public:
     ~ProgressHandle();
@@ -207,8 +219,11 @@ private:
     void clear_locked();
     std::string render_locked();
 
+    void put(std::string_view bytes) const;
+
     const Kind kind_;
     const std::uint64_t total_;
+    const int fd_;  // where it draws
     const bool enabled_;
     const std::chrono::steady_clock::time_point started_;
     mutable std::mutex mutex_;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/output.hpp"
 #include "types/bytes.hpp"
 #include "types/ending_signals.hpp"
 #include "types/utf8.hpp"
@@ -51,6 +52,7 @@ Style sgr(std::initializer_list<std::string_view> codes, bool enabled) {
 
 volatile std::sig_atomic_t g_restore_armed = 0;
 int g_restore_fd = -1;
+int g_restore_out_fd = STDERR_FILENO;
 struct termios g_restore_state {};
 
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
@@ -59,7 +61,7 @@ extern "C" void restore_and_reraise(int sig) {
     if (g_restore_armed) {
         ::tcsetattr(g_restore_fd, TCSANOW, &g_restore_state);
         static const char kShowCursor[] = "\x1b[?25h\n";
-        (void)!::write(STDERR_FILENO, kShowCursor, sizeof(kShowCursor) - 1);
+        (void)!::write(g_restore_out_fd, kShowCursor, sizeof(kShowCursor) - 1);
         g_restore_armed = 0;
     }
     // What the program's own handler would have put right (files that must
@@ -187,7 +189,10 @@ public:
             }
             owned_ = true;
         }
-        out_tty_ = ::isatty(STDERR_FILENO) == 1;
+        // Drawn where the standard-error lines go: standard output while a
+        // command's data goes to standard error's file.
+        out_fd_ = standard_error_lines_descriptor();
+        out_tty_ = ::isatty(out_fd_) == 1;
         // A question drawn anywhere but on the terminal (standard error sent
         // to a file) would be asked where nobody sees it, and wait for ever.
         if (shown == Shown::Question && !out_tty_) {
@@ -214,18 +219,18 @@ public:
 
     std::size_t cols() const {
         struct winsize ws {};
-        if (::ioctl(out_tty_ ? STDERR_FILENO : in_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+        if (::ioctl(out_tty_ ? out_fd_ : in_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
         return 80;
     }
     std::size_t rows() const {
         struct winsize ws {};
-        if (::ioctl(out_tty_ ? STDERR_FILENO : in_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+        if (::ioctl(out_tty_ ? out_fd_ : in_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
         return 24;
     }
 
     void write(std::string_view text) const {
         while (!text.empty()) {
-            const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+            const ssize_t n = ::write(out_fd_, text.data(), text.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return;  // nothing sensible to do when standard error is gone
@@ -436,6 +441,7 @@ private:
     void apply(const struct termios& t) {
         if (!armed_) {
             g_restore_fd = in_;
+            g_restore_out_fd = out_fd_;
             g_restore_state = saved_;
             g_restore_armed = 1;
             struct sigaction sa {};
@@ -477,6 +483,7 @@ private:
 
     int in_ = -1;
     bool owned_ = false;
+    int out_fd_ = STDERR_FILENO;
     bool out_tty_ = false;
     bool armed_ = false;
     bool flushed_ = false;
@@ -693,7 +700,7 @@ void ask_line(Session& s, const std::string& question, bool hidden, Asked& out, 
 }  // namespace
 
 Theme default_theme() {
-    const bool c = ::isatty(STDERR_FILENO) == 1;
+    const bool c = ::isatty(standard_error_lines_descriptor()) == 1;
     Theme th;
     th.prompt_prefix = sgr({"33"}, c).apply("?");
     th.prompt_style = sgr({"1"}, c);

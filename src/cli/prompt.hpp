@@ -11,7 +11,10 @@
 // terminal: sent elsewhere (`2>log`), nobody would see what is asked, so
 // they throw velkor::Error("IO error: not a terminal"). A closed input
 // (end of file at the prompt, Ctrl-D) throws as well, once the prompt has
-// taken its question off the screen.
+// taken its question off the screen. While a command's data goes to
+// standard error's file, the prompts draw on standard output instead, as
+// the program's other standard-error lines do (LinesBesideData), and the
+// questions need standard output to be the terminal.
 //
 // Lines are measured as the terminal wraps them (wide characters take two
 // columns), and a menu shows only as many items as fit in the window.

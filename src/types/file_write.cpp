@@ -601,13 +601,19 @@ std::optional<std::optional<ModeNarrowed>> write_existing_user_file(const fs::pa
 }
 
 // Writes `content` through the user's descriptor `fd`, which `path` names,
-// at its offset. A regular file behind it (the shell's `> f`, `3>> f`) is a
-// file like one named by its path: with ExistingMode::Narrow it loses the
-// bits outside `mode` before any byte goes in, or is refused, written to
-// nothing, when it cannot (ModeNotNarrowed). A pipe, a terminal or a device
-// keeps its own mode.
+// at its offset; one not open for writing is refused (NotOpenForWriting).
+// A regular file behind it (the shell's `> f`, `3>> f`) is a file like one
+// named by its path: with ExistingMode::Narrow it loses the bits outside
+// `mode` before any byte goes in, or is refused, written to nothing, when it
+// cannot (ModeNotNarrowed). A pipe, a terminal or a device keeps its own
+// mode.
 std::optional<ModeNarrowed> write_descriptor(const fs::path& path, int fd, std::string_view content, mode_t mode,
                                              ExistingMode existing_mode) {
+    // A descriptor the user gave only to be read (`3< f`, /dev/stdin) takes
+    // no byte: it is refused before its file is narrowed or written.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) fail(errno);
+    if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) throw NotOpenForWriting(path);
     std::optional<ModeNarrowed> narrowed;
     struct stat st {};
     if (existing_mode == ExistingMode::Narrow) {
@@ -620,6 +626,19 @@ std::optional<ModeNarrowed> write_descriptor(const fs::path& path, int fd, std::
     }
     write_all(fd, content);
     return narrowed;
+}
+
+// Whether `path` names what the standard stream `stream` is open on: a
+// descriptor named as a path that is open on the same file, or the file
+// itself by a name. Never so for a stream held because it was closed at the
+// start. Only looks: nothing is opened.
+bool names_standard_stream(const fs::path& path, int stream) {
+    struct stat open {};
+    if (!given_descriptor(stream) || ::fstat(stream, &open) != 0) return false;
+    struct stat st {};
+    if (const DescriptorName named = descriptor_named(path); named.in_folder)
+        return named.fd && ::fstat(*named.fd, &st) == 0 && same_file(st, open);
+    return ::stat(path.c_str(), &st) == 0 && same_file(st, open);
 }
 
 // Makes the new file `target` with `content`, its mode `mode` as the umask
@@ -645,6 +664,9 @@ ModeNotNarrowed::ModeNotNarrowed(const std::filesystem::path& path, mode_t from_
       from(from_mode),
       to(to_mode),
       code(err) {}
+
+NotOpenForWriting::NotOpenForWriting(const std::filesystem::path& path)
+    : Error(path.native() + " is not open for writing") {}
 
 void write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -835,14 +857,9 @@ std::optional<int> named_descriptor(const std::filesystem::path& path) {
     return named.fd;
 }
 
-bool names_standard_output(const std::filesystem::path& path) {
-    struct stat out {};
-    if (!given_descriptor(STDOUT_FILENO) || ::fstat(STDOUT_FILENO, &out) != 0) return false;
-    struct stat st {};
-    if (const DescriptorName named = descriptor_named(path); named.in_folder)
-        return named.fd && ::fstat(*named.fd, &st) == 0 && same_file(st, out);
-    return ::stat(path.c_str(), &st) == 0 && same_file(st, out);
-}
+bool names_standard_output(const std::filesystem::path& path) { return names_standard_stream(path, STDOUT_FILENO); }
+
+bool names_standard_error(const std::filesystem::path& path) { return names_standard_stream(path, STDERR_FILENO); }
 
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing) {

@@ -12,12 +12,13 @@
 // - A descriptor given to the program when it started (/dev/stdout,
 //   /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N, /proc/thread-self/fd/N,
 //   or a symlink to one) is written through that descriptor at its offset,
-//   without truncating it, whatever it is open on. A regular file behind it
-//   is narrowed first, or refused, as a regular file named by its path is
-//   (ExistingMode::Narrow below). Such a path names nothing
-//   when N is a descriptor the program opened itself, a standard stream that
-//   was closed at the start (given_descriptors.hpp), or none: "No such file
-//   or directory", as the shell and cp find it.
+//   without truncating it, whatever it is open on. A descriptor not open for
+//   writing (`3< f`, /dev/stdin) is refused before anything changes. A
+//   regular file behind it is narrowed first, or refused, as a regular file
+//   named by its path is (ExistingMode::Narrow below). Such a path names
+//   nothing when N is a descriptor the program opened itself, a standard
+//   stream that was closed at the start (given_descriptors.hpp), or none:
+//   "No such file or directory", as the shell and cp find it.
 // - A new name (or a dangling symlink's target) is made whole or not at all,
 //   with the mode the caller gives as the umask narrows it.
 // - A regular file keeps its inode's identity: its mode, owner, group,
@@ -145,13 +146,23 @@ public:
     int code;
 };
 
+// Thrown when a descriptor named as a path (/dev/fd/3 given as `3< f`,
+// /dev/stdin) is not open for writing; nothing has been written and the
+// file behind it keeps its mode and content. The message names the path:
+// "/dev/fd/3 is not open for writing".
+class NotOpenForWriting : public Error {
+public:
+    explicit NotOpenForWriting(const std::filesystem::path& path);
+};
+
 // Writes `content` to a path the user named (see above). A new file is made
 // with `mode` as the umask narrows it; an existing regular file keeps its
 // mode, or with ExistingMode::Narrow loses the bits outside `mode`, which is
 // then returned, before anything is written (ModeNotNarrowed when it
 // cannot), also when a descriptor of the user's is open on it; a FIFO, a
-// terminal or a device keeps its own. Throws
-// velkor::Error as replace_file_contents does.
+// terminal or a device keeps its own. A descriptor of the user's that is not
+// open for writing is refused before anything changes (NotOpenForWriting).
+// Throws velkor::Error as replace_file_contents does.
 std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             ExistingMode existing = ExistingMode::Keep);
 
@@ -172,6 +183,13 @@ std::optional<int> named_descriptor(const std::filesystem::path& path);
 // output holds the data alone. Never so when standard output was closed at
 // the start (its number is held, not the user's).
 bool names_standard_output(const std::filesystem::path& path);
+
+// The same for standard error: whether write_user_file(path, ...) would
+// write to what standard error is open on (/dev/stderr, /dev/fd/2,
+// /proc/self/fd/2, or the same file by another name). Then a command's
+// standard-error lines belong on standard output. Never so when standard
+// error was closed at the start.
+bool names_standard_error(const std::filesystem::path& path);
 
 // As std::filesystem::create_directories, but every directory it creates is
 // readable, writable and searchable by the owner alone (0700, whatever the

@@ -2,9 +2,10 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -38,6 +39,26 @@ spdlog::level::level_enum level_for(std::string_view target, bool installed, boo
     if (target.substr(0, 6) != "velkor") return spdlog::level::off;
     return verbose ? spdlog::level::debug : spdlog::level::info;
 }
+
+// Whether the lines go to standard output for now.
+std::atomic<bool> g_on_standard_output{false};
+
+// Writes each line to standard error, or to standard output while the lines
+// are sent there, and flushes it at once, as stdio's standard error does.
+class StandardStreamSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::FILE* to = target();
+        std::fwrite(line.data(), 1, line.size(), to);
+        std::fflush(to);
+    }
+    void flush_() override { std::fflush(target()); }
+
+private:
+    static std::FILE* target() { return g_on_standard_output.load(std::memory_order_relaxed) ? stdout : stderr; }
+};
 
 class LineFormatter final : public spdlog::formatter {
 public:
@@ -124,7 +145,7 @@ void init_logging(bool verbose) {
     // Only a set, non-empty value that is valid text turns colour off.
     s.color = !(no_color && *no_color && types::is_valid_utf8(no_color));
     s.verbose = verbose;
-    s.sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    s.sink = std::make_shared<StandardStreamSink>();
     s.sink->set_formatter(std::make_unique<LineFormatter>(verbose, s.color));
     s.installed = true;
     spdlog::apply_all([&](std::shared_ptr<spdlog::logger> l) {
@@ -140,5 +161,7 @@ void init_logging(bool verbose) {
 }
 
 bool shows_target() { return state().verbose; }
+
+void set_lines_on_standard_output(bool on) { g_on_standard_output.store(on, std::memory_order_relaxed); }
 
 }  // namespace velkor::log

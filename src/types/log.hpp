@@ -14,11 +14,17 @@ namespace velkor::log {
 // The logger of a target, created on first use.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-// Installs the filter and the line formatter on standard error: info and
-// above for the program's own targets, debug and above under `verbose`.
+// Installs the filter and the line formatter on standard error (see
+// set_lines_on_standard_output): info and above for the program's own
+// targets, debug and above under `verbose`.
 void init_logging(bool verbose);
 
 // Whether the line format shows the target (verbose runs).
 bool shows_target();
+
+// Sends the log lines to standard output instead of standard error (`on`),
+// or back: for the time a command writes its data to standard error's file,
+// so that the file holds the data alone.
+void set_lines_on_standard_output(bool on);
 
 }  // namespace velkor::log

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/output.hpp"
 #include "support/scoped_env.hpp"
 #include "types/error.hpp"
 #include "types/log.hpp"
@@ -65,6 +67,38 @@ std::string child_stderr(F body) {
     return out;
 }
 
+// Runs `body` in a child process whose standard output and standard error
+// go to two pipes, and returns what it wrote to each.
+template <class F>
+std::pair<std::string, std::string> child_streams(F body) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // the child writes less than a pipe holds
+    auto drain = [](int fd) {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return got;
+    };
+    return {drain(out[0]), drain(err[0])};
+}
+
 TEST(Logging, FilterAndLineLayout) {
     struct Case {
         bool verbose;
@@ -104,6 +138,30 @@ TEST(Logging, FilterAndLineLayout) {
             EXPECT_TRUE(std::regex_search(err, line)) << err;
         }
     }
+}
+
+// While a command writes its data to standard error's file, the log lines
+// go to standard output with the program's other standard-error lines, and
+// come back to standard error afterwards.
+TEST(Logging, LinesStandAsideWhileTheDataGoesToStandardError) {
+    const auto [out, err] = child_streams([] {
+        velkor::test::ScopedEnv no_color("NO_COLOR", std::string("1"));
+        log::init_logging(false);
+        auto rt = log::get("velkor_model::runtime");
+        rt->info("before the data");
+        {
+            const cli::LinesBesideData lines(std::string("/dev/stderr"));
+            rt->warn("while the data is written");
+            cli::write_stderr(cli::warning_line("a notice"));
+        }
+        rt->info("after the data");
+    });
+    EXPECT_NE(out.find(" WARN while the data is written\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(cli::warning_line("a notice").str())) << out;
+    EXPECT_NE(err.find(" INFO before the data\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" INFO after the data\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("while the data"), std::string::npos) << err;
+    EXPECT_EQ(err.find("a notice"), std::string::npos) << err;
 }
 
 // Log lines quote what the node sent: no control sequence of it reaches the

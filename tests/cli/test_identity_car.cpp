@@ -386,7 +386,8 @@ TEST(Identity, CarBundleIsRefusedWhereItsModeCannotBeNarrowed) {
 // or refused before any byte when its mode cannot be narrowed (root's file
 // open to all, written by an ordinary user, 65534). A file already its
 // owner's alone takes the bundle at the descriptor's offset without a word,
-// and a device keeps its mode.
+// and a device keeps its mode. A descriptor not open for writing (`3< f`,
+// /dev/stdin) is refused with its file as it was.
 TEST(Identity, CarBundleThroughADescriptorIsKeptFromOthers) {
     constexpr uid_t kNobody = 65534;
     struct Case {
@@ -414,6 +415,11 @@ TEST(Identity, CarBundleThroughADescriptorIsKeptFromOthers) {
          0666},
         // No dir/f: a device keeps its mode.
         {"/dev/fd/3 on /dev/null", "\"$@\" /dev/fd/3 3> /dev/null", 0, ""},
+        // A file given only to be read is neither narrowed nor written.
+        {"/dev/fd/3 open for reading only: refused", "\"$@\" /dev/fd/3 3< f", 0644, "", false,
+         "/dev/fd/3 is not open for writing", 0644},
+        {"/dev/stdin from a file: refused", "\"$@\" /dev/stdin < f", 0644, "", false,
+         "/dev/stdin is not open for writing", 0644},
     };
     FakeNode node;
     node.on("velkor_exportIdentityCar").result(exported_car(bundle));

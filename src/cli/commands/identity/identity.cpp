@@ -522,7 +522,8 @@ void run_one(const IdentityExportCarCmd& c) {
     // 0600 (as the umask leaves it), and an existing one open to others is
     // narrowed to its owner before the keys go in, or left as it is and
     // refused when it cannot be; so is a file the shell opened for us
-    // (`--output /dev/stdout > f`, `--output /dev/fd/3 3>> f`).
+    // (`--output /dev/stdout > f`, `--output /dev/fd/3 3>> f`). A descriptor
+    // given only for reading (`3< f`) is refused with its file unchanged.
     std::optional<types::ModeNarrowed> narrowed;
     try {
         narrowed = types::write_user_file(
@@ -530,6 +531,8 @@ void run_one(const IdentityExportCarCmd& c) {
             types::ExistingMode::Narrow);
     } catch (const types::ModeNotNarrowed& e) {
         throw Error("the bundle carries keys, and " + e.message());
+    } catch (const types::NotOpenForWriting&) {
+        throw;  // names the path already
     } catch (const Error& e) {
         throw Error("write " + c.output + ": " + e.message());
     }
