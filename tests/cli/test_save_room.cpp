@@ -428,21 +428,24 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                 continue;
             }
             const std::string busy = os_error_text(root == Root::Locked ? EACCES : EBUSY);
+            // A folder made read-only refuses the lock file, which only a
+            // save makes, before the record is written anywhere.
+            const std::string step = root == Root::Locked ? "locking " + file + ".lock" : "writing " + file;
             if (c.lost.empty()) {
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
-                EXPECT_NE(o.output.find(report("writing " + file, {busy})), std::string::npos) << o.run;
+                EXPECT_NE(o.output.find(report(step, {busy})), std::string::npos) << o.run;
             } else if (c.warns) {
                 EXPECT_EQ(o.run.status, 0) << o.run;
                 EXPECT_EQ(asked.size(), 1u) << o.run;
-                EXPECT_NE(wallet::plain(o.output).find(wallet::plain(warning(c.lost + ": writing " + file + ": " + busy))),
+                EXPECT_NE(wallet::plain(o.output).find(wallet::plain(warning(c.lost + ": " + step + ": " + busy))),
                           std::string::npos)
                     << o.run;
                 EXPECT_EQ(o.output.find("will not be warmed again"), std::string::npos) << o.run;
             } else {
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_EQ(asked.size(), 1u) << o.run;
-                EXPECT_NE(o.output.find(report(c.lost, {"writing " + file, busy})), std::string::npos) << o.run;
+                EXPECT_NE(o.output.find(report(c.lost, {step, busy})), std::string::npos) << o.run;
             }
         }
     }
