@@ -315,6 +315,10 @@ struct ModelHost {
         env["VELKOR_NOTHINK_MODELS"] = id;
         env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
         env["NO_COLOR"] = "1";
+        // The compute graph trial runs the model where the machine has the
+        // memory for it beyond this margin: the rows whose values only a
+        // computing kernel checks must not depend on what else it runs.
+        env.emplace("VELKOR_GROUND_MARGIN_GB", "0");
     }
 };
 
@@ -939,7 +943,7 @@ TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
 // the processor: a sound model's checks run on past their clock limits while
 // they get CPU time, and pass, and the model loads and answers.
 TEST(ModelLimits, OnAProcessorOthersShareASoundModelLoadsAndAnswers) {
-    ModelHost host("qwen3-0.6b", hello_model(), {{"VELKOR_GROUND_MARGIN_GB", "0"}});
+    ModelHost host("qwen3-0.6b", hello_model(), {});
     const SharedCpu shared;
     const RunResult r = run_velkor({"chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
                                    {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
