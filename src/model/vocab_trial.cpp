@@ -57,14 +57,16 @@ namespace {
 // clock limit keeps twice its room for a machine that stops the child above
 // it. The address space it adds grows likewise: 5 MiB for the sentencepiece
 // vocabulary, 50 MiB for qwen2's, 314 MiB for a million tokens (32 MB of
-// metadata), some 10 MiB a MiB; the memory limit, 1 GiB and 32 MiB a MiB,
-// is three times that above a sound vocabulary's, which a tokenizer that
-// loops without end still fills in seconds.
+// metadata), some 10 MiB a MiB; the memory limit, 1 GiB and 32 MiB a MiB
+// (up to the 64 MiB of metadata that the largest vocabularies stay far
+// below), is three times that above a sound vocabulary's, which a tokenizer
+// that loops without end still fills in seconds.
 bounded::Limits limits_for(std::uint64_t metadata_bytes) {
     const std::uint64_t mib = metadata_bytes >> 20;
+    const std::uint64_t memory_mib = 1024 + 32 * std::min<std::uint64_t>(mib, 64);
     return bounded::on_shared_machine({static_cast<rlim_t>(20 + 8 * mib),
                                        std::chrono::seconds{static_cast<std::int64_t>(120 + 16 * mib)},
-                                       static_cast<rlim_t>((1024 + 32 * mib) << 20), std::chrono::seconds{3}});
+                                       static_cast<rlim_t>(memory_mib << 20), std::chrono::seconds{3}});
 }
 const std::string kStep = "the vocabulary trial";
 
