@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <thread>
@@ -119,7 +120,14 @@ void on_out_of_memory() {
 // reads it: the message goes to the log records (not to the terminal, nor
 // through the parent's own report of such a check), and no debugger is
 // attached.
-void on_child_abort(const char* message) { send_line(kLlamaLine, GGML_LOG_LEVEL_ERROR, message); }
+//
+// ggml's own allocations end in such a check when malloc gives nothing
+// (ggml_init's, ggml_malloc's), which a limit on memory makes it do, leaving
+// ENOMEM: that check is the limit's doing, and the parent hears so first.
+void on_child_abort(const char* message) {
+    if (errno == ENOMEM) send_record(kPastMemory, {});
+    send_line(kLlamaLine, GGML_LOG_LEVEL_ERROR, message);
+}
 
 // A thread of the work's computation that cannot be started: a limit of the
 // machine (ulimit -u), not the work's fault. The parent hears so, and the
@@ -189,6 +197,10 @@ bool run_work(const std::function<std::string()>& work, Tag tag, const Names& na
     std::string failure;
     try {
         const std::string result = work();
+        // An allocation failed on the way, whatever the work made of that
+        // (a library that gave up on what it was making, and said so): the
+        // result may be the limit's doing.
+        if (g_out_of_memory) send_record(kPastMemory, {});
         send_record(tag, result);
         return true;
     } catch (const std::bad_alloc&) {
@@ -354,18 +366,16 @@ std::vector<Record> split_records(std::string_view bytes) {
     return out;
 }
 
-// The CPU time the child's own thread (the one that runs the work, not a
-// helper thread of its own) has used, in clock ticks; -1 when unknown.
-long long cpu_ticks(pid_t pid) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(pid));
+// The CPU time used, in clock ticks, as the stat file at `path` gives it
+// (after the name in parentheses: the state, ten fields, then utime and
+// stime); -1 when unknown.
+long long stat_ticks(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     char buf[512] = {};
     const ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
     if (n <= 0) return -1;
-    // After the name in parentheses: the state, ten fields, then utime and stime.
     const char* c = std::strrchr(buf, ')');
     if (c == nullptr) return -1;
     long long fields[13] = {};
@@ -378,26 +388,46 @@ long long cpu_ticks(pid_t pid) {
     return i == 13 ? fields[11] + fields[12] : -1;
 }
 
+// The CPU time the child's own thread (the one that runs the work, not a
+// helper thread of its own) has used, in clock ticks; -1 when unknown.
+long long thread_ticks(pid_t pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(pid));
+    return stat_ticks(path);
+}
+
+// The CPU time all the child's threads have used, in clock ticks; -1 when
+// unknown.
+long long process_ticks(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    return stat_ticks(path);
+}
+
 // What the parent watches while a child works: the caller's cancel, the
-// clock limit and, when the limits ask for it, CPU time that stands still.
+// clock limit (held, when the limits say so, to a child that stopped getting
+// CPU time) and, when the limits ask for it, CPU time that stands still.
 class Watch {
 public:
-    Watch(pid_t pid, const Limits& limits, const Names& names)
-        : pid_(pid), limits_(limits), names_(names), start_(std::chrono::steady_clock::now()),
-          deadline_(start_ + limits.clock), sampled_(start_), moved_(start_) {}
+    using Clock = std::chrono::steady_clock;
+
+    Watch(pid_t pid, const Limits& limits, const Names& names, const Slow* slow = nullptr)
+        : pid_(pid), limits_(limits), names_(names), slow_(slow != nullptr && *slow ? slow : nullptr),
+          start_(Clock::now()), deadline_(start_ + limits.clock), outer_(start_ + limits.outer_clock),
+          sampled_(start_), moved_(start_), progress_sampled_(start_), progressed_(start_) {}
 
     // Whether the child is to be ended now; `run` then says why.
     bool stop(const Cancel& cancel, ChildRun& run) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (cancel()) {
             run.stop_reason = "interrupted";
-        } else if (now >= deadline_) {
+        } else if (past_clock(now, run)) {
             run.bound = Bound::Clock;
-            run.stop_reason = fmt::format("{} went past its time limit of {} s", names_.step, limits_.clock.count());
         } else if (stalled(now)) {
             run.bound = Bound::Stall;
             run.stop_reason = fmt::format("{} stopped making progress", names_.step);
         } else {
+            note_if_slow(now);
             return false;
         }
         run.stopped = true;
@@ -405,13 +435,68 @@ public:
     }
 
 private:
-    // The child's CPU time is read a few times a second, not on every look:
-    // a short request never reads it.
-    bool stalled(std::chrono::steady_clock::time_point now) {
+    // Whether the child's CPU time is watched for progress: it may outlive
+    // its clock limit, or be noted as slow.
+    bool watches_progress() const { return outer_clock() > limits_.clock || slow_ != nullptr; }
+    std::chrono::seconds outer_clock() const { return std::max(limits_.outer_clock, limits_.clock); }
+
+    bool past_clock(Clock::time_point now, ChildRun& run) {
+        if (now < deadline_) return false;
+        std::chrono::seconds limit = limits_.clock;
+        if (outer_clock() > limits_.clock) {
+            if (now >= outer_) {
+                limit = outer_clock();
+            } else if (getting_cpu_time(now)) {
+                return false;
+            }
+        }
+        run.stop_reason = fmt::format("{} went past its time limit of {} s", names_.step, limit.count());
+        return true;
+    }
+
+    // Whether the child's threads got CPU time within the last
+    // `limits.running`. Its CPU time is read a few times a second from the
+    // start, so that at its clock limit the recent past is known; a child
+    // whose CPU time cannot be read gets none.
+    bool getting_cpu_time(Clock::time_point now) {
+        sample_progress(now);
+        return progress_ticks_ >= 0 && now - progressed_ < limits_.running;
+    }
+
+    void sample_progress(Clock::time_point now) {
+        if (!watches_progress() || now - progress_sampled_ < std::chrono::milliseconds(250)) return;
+        progress_sampled_ = now;
+        const long long t = process_ticks(pid_);
+        if (t < 0) return;
+        if (progress_ticks_ >= 0 && t > progress_ticks_) progressed_ = now;
+        progress_ticks_ = t;
+    }
+
+    // Past `limits.slow_after`, a child that still gets CPU time, but less
+    // than half of one processor's, is held up by a busy machine: the caller
+    // hears so once.
+    void note_if_slow(Clock::time_point now) {
+        if (watches_progress()) sample_progress(now);
+        if (slow_ == nullptr || noted_ || limits_.slow_after.count() <= 0 || now - start_ < limits_.slow_after ||
+            !getting_cpu_time(now)) {
+            return;
+        }
+        static const long kTicksPerSecond = ::sysconf(_SC_CLK_TCK);
+        if (kTicksPerSecond <= 0) return;
+        const auto clock = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
+        const double cpu = static_cast<double>(progress_ticks_) / static_cast<double>(kTicksPerSecond);
+        if (cpu >= static_cast<double>(clock.count()) / 2) return;
+        noted_ = true;
+        (*slow_)(clock, cpu);
+    }
+
+    // The child's own thread's CPU time is read a few times a second, not
+    // on every look: a short request never reads it.
+    bool stalled(Clock::time_point now) {
         if (limits_.stall.count() <= 0) return false;
         if (now - sampled_ >= std::chrono::milliseconds(100)) {
             sampled_ = now;
-            if (const long long t = cpu_ticks(pid_); t < 0 || t != ticks_) {  // unknown counts as moving
+            if (const long long t = thread_ticks(pid_); t < 0 || t != ticks_) {  // unknown counts as moving
                 ticks_ = t;
                 moved_ = now;
             }
@@ -422,11 +507,17 @@ private:
     pid_t pid_;
     const Limits& limits_;
     const Names& names_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point deadline_;
-    std::chrono::steady_clock::time_point sampled_;
-    std::chrono::steady_clock::time_point moved_;
+    const Slow* slow_;
+    Clock::time_point start_;
+    Clock::time_point deadline_;
+    Clock::time_point outer_;
+    Clock::time_point sampled_;
+    Clock::time_point moved_;
     long long ticks_ = -1;
+    Clock::time_point progress_sampled_;
+    Clock::time_point progressed_;
+    long long progress_ticks_ = -1;
+    bool noted_ = false;
 };
 
 // After the child's end: what it said of its CPU time, and the limits it
@@ -523,10 +614,11 @@ bool take_records(std::string& bytes, std::vector<Record>& out) {
 
 // Reads the records of the child `pid` from `channel` (and closes it) until
 // the child is gone: on its own, or killed for the cancel flag or a limit.
-ChildRun watch_child(pid_t pid, int channel, const Limits& limits, const Names& names, const Cancel& cancel) {
+ChildRun watch_child(pid_t pid, int channel, const Limits& limits, const Names& names, const Cancel& cancel,
+                     const Slow* slow = nullptr) {
     ChildRun run;
     std::string bytes;
-    Watch watch(pid, limits, names);
+    Watch watch(pid, limits, names, slow);
     char buf[1 << 16];
     for (;;) {
         if (watch.stop(cancel, run)) {
@@ -732,7 +824,7 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const std::funct
 }
 
 ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& entry, std::string_view argument,
-                      const Cancel& cancel) {
+                      const Cancel& cancel, const Slow& slow) {
     // All that the child needs is made here: between the fork and the exec it
     // makes system calls only (the other threads' locks are held there too).
     const pid_t parent = ::getpid();
@@ -809,11 +901,21 @@ ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& ent
     }
     ::close(fds[1]);
     ::close(input_fd);
-    return watch_child(pid, fds[0], limits, names, cancel);
+    return watch_child(pid, fds[0], limits, names, cancel, &slow);
 }
 
 Entry::Entry(const char* name, Function function) : name(name), function(function) {
     registered_entries().push_back(this);
+}
+
+Limits on_shared_machine(Limits limits) {
+    constexpr rlim_t kShares = 30;
+    const auto outer = std::chrono::seconds{static_cast<std::int64_t>(
+        std::min<rlim_t>(limits.cpu_seconds, std::numeric_limits<std::int32_t>::max() / kShares) * kShares)};
+    limits.outer_clock = std::max(limits.clock, outer);
+    limits.running = std::chrono::seconds{30};
+    limits.slow_after = std::chrono::seconds{60};
+    return limits;
 }
 
 bool busy_ending(const ChildRun& run) {

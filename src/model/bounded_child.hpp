@@ -70,7 +70,28 @@ struct Limits {
     // anonymous and private writable mappings), not its address space: a
     // file it maps read-only shares the page cache and is not counted.
     bool private_memory = false;
+    // Past `clock`, a child that is still getting CPU time (it got some
+    // within the last `running`) is not ended: on a machine that others
+    // share, it gets its CPU time slowly, and its CPU limit still decides.
+    // It is ended once it stops getting any, or at `outer_clock`. 0: the
+    // clock limit ends it whatever it is doing.
+    std::chrono::seconds outer_clock{0};
+    std::chrono::seconds running{30};
+    // When a child has run this long and has had less than half of a
+    // processor's time, the caller's Slow note is told once (0: never).
+    std::chrono::seconds slow_after{0};
 };
+
+// The limits of a check that runs beside a load, on a machine that others
+// may share: `limits` with its clock limit held to a child that stops getting
+// CPU time, which one that is stopped or that the machine does not run at
+// all does; an outer clock limit of thirty times its CPU limit, for a
+// machine shared that many ways; and a note after a minute.
+Limits on_shared_machine(Limits limits);
+
+// Told, on the caller's thread, that the child has run `clock` and had
+// `cpu_seconds` of CPU time: less than half of one processor's.
+using Slow = std::function<void(std::chrono::seconds clock, double cpu_seconds)>;
 
 // How a child's ending is named in the reasons ("the template went past
 // its CPU time limit of 10 s", "the template step ended on signal 9").
@@ -88,7 +109,7 @@ enum Tag : char {
     kResult = 'R',       // the result
     kFailure = 'E',      // the library's error text
     kRequest = 'Q',      // to a Worker: one request
-    kPastMemory = 'M',   // the work ran out of memory; its failure follows
+    kPastMemory = 'M',   // an allocation of the work failed; its failure, or its result, follows
     kNoThread = 'T',     // a thread of the work could not be started (the system's reason)
     kWorkTime = 'W',     // the child's CPU time is its work's: its threads wait without spinning
 };
@@ -205,7 +226,7 @@ public:
 // the entry runs in the fork itself, whose threads wait as this process's
 // do: its CPU time is not taken for its work's (work_time stays unset).
 ChildRun run_in_child(const Limits& limits, const Names& names, const Entry& entry, std::string_view argument,
-                      const Cancel& cancel);
+                      const Cancel& cancel, const Slow& slow = {});
 
 // Whether the child may have ended only because the machine was busy: it
 // met the clock limit, a stall, or a thread of its computation that the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -39,16 +40,30 @@ namespace {
 // weight is read or allocated. The child's CPU time is its work's
 // (bounded_child.hpp), so a child past its CPU limit was in a loop that never
 // ends, and the model is refused; the clock and the stall limit end a child
-// that a busy machine held up or that stopped making progress, and then the
-// model loads without the check. Measured here (an AMD EPYC), building
-// alone: 0.2 s for a model of 28 layers and qwen2's vocabulary, 0.4 s for
-// one of 512 layers (llama.cpp's most), and in the sanitizer build, whose
-// program the child is a fresh image of, 0.55 s and 2.4 s. The CPU limit,
-// 20 s and 0.1 s a layer (71 s for 512), is thirty times the most of these.
+// that stopped getting CPU time or making progress, and then the model loads
+// without the check. Measured here (an AMD EPYC), building alone: 0.2 s for
+// a model of 28 layers and qwen2's vocabulary, 0.4 s for one of 512 layers
+// (llama.cpp's most), and in the sanitizer build, whose program the child is
+// a fresh image of, 0.55 s and 2.4 s. The CPU limit, 20 s and 0.1 s a layer
+// (71 s for 512), is thirty times the most of these.
+//
+// Its address space grows with the model's tensors, not their sizes:
+// llama.cpp reserves about 0.33 MiB for each (3 MiB a layer of llama's
+// nine, the same at a width of 512, 1024 or 2048), and touches little of it:
+// a model of 512 layers takes 1.5 GiB of address space and 73 MiB of memory.
+// The memory limit, 1 GiB and 1 MiB a tensor, is three times that; where the
+// count cannot be read, it is the one of llama.cpp's most layers at sixteen
+// tensors a layer.
 constexpr std::uint32_t kLlamaMaxLayers = 512;
 rlim_t build_seconds(std::uint32_t layers) { return 20 + std::min(layers, kLlamaMaxLayers) / 10; }
-bounded::Limits build_limits(std::uint32_t layers) {
-    return {build_seconds(layers), std::chrono::seconds{120}, rlim_t{1} << 30, std::chrono::seconds{10}};
+rlim_t build_memory(std::optional<std::uint64_t> tensors) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const std::uint64_t count = std::min<std::uint64_t>(tensors.value_or(16 * kLlamaMaxLayers), std::uint64_t{1} << 20);
+    return static_cast<rlim_t>((1024 + count) * kMiB);
+}
+bounded::Limits build_limits(std::uint32_t layers, std::optional<std::uint64_t> tensors) {
+    return bounded::on_shared_machine(
+        {build_seconds(layers), std::chrono::seconds{120}, build_memory(tensors), std::chrono::seconds{10}});
 }
 const bounded::Names kNames{"the compute graph trial", "the compute graph trial", "llama.cpp"};
 
@@ -80,9 +95,9 @@ constexpr rlim_t kComputeMemory = rlim_t{2} << 30;
 // other work shares, and the memory's faults on a cold page cache.
 bounded::Limits compute_limits(std::uint64_t bytes, std::uint32_t layers) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-    return {build_seconds(layers) + static_cast<rlim_t>(bytes / (8 * kMiB)),
-            std::chrono::seconds{static_cast<std::int64_t>(120 + bytes / (32 * kMiB))}, kComputeMemory,
-            std::chrono::seconds{0}, true};
+    return bounded::on_shared_machine({build_seconds(layers) + static_cast<rlim_t>(bytes / (8 * kMiB)),
+                                       std::chrono::seconds{static_cast<std::int64_t>(120 + bytes / (32 * kMiB))},
+                                       kComputeMemory, std::chrono::seconds{0}, true});
 }
 
 // The contexts of the trial: a small window (llama.cpp builds the graphs for
@@ -537,7 +552,11 @@ Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
         if (r.tag != bounded::kResult || run.stopped) continue;
         try {
             bounded::Decoder d(r.payload);
-            switch (d.byte()) {
+            const std::uint8_t verdict = d.byte();
+            // Anything but a pass, after an allocation failed, may be the
+            // memory limit's doing.
+            if (verdict != kPassed && run.bound == bounded::Bound::Memory) break;
+            switch (verdict) {
                 case kPassed: return {std::nullopt, true, std::nullopt};
                 case kRefused: return {d.text(), true, std::nullopt};
                 case kNotLoaded: return {};
@@ -557,14 +576,14 @@ Outcome judge(const bounded::ChildRun& run, const bounded::Limits& limits) {
     }
     const std::string_view head = computing ? kCannotRun : kCannotBuild;
     switch (run.bound) {
-        case bounded::Bound::Memory: {
-            const std::string past = fmt::format("went past its memory limit of {} MiB", limits.memory_bytes >> 20);
-            // Building alone needs a few MB: more is the file's doing. The
-            // steps need what the model's sizes ask for (its caches, the
-            // logits of a batch), which may be more than the trial may have.
-            if (limits.private_memory) return {std::nullopt, false, std::string(kNames.subject) + " " + past};
-            return {"building the model's compute graph " + past, true, std::nullopt};
-        }
+        case bounded::Bound::Memory:
+            // The limits are set far above what a sound file takes, but an
+            // allocation that failed tells nothing more: llama.cpp asks for
+            // what the model's sizes ask for (its caches, the logits of a
+            // batch), and a check that failed on the allocation is the
+            // limit's doing, not the file's.
+            return {std::nullopt, false,
+                    fmt::format("{} went past its memory limit of {} MiB", kNames.subject, limits.memory_bytes >> 20)};
         case bounded::Bound::Cpu:
             // A step whose CPU time is its work's alone does not take longer
             // on a busy machine; beyond limits set far above what a sound
@@ -688,6 +707,26 @@ std::uint32_t layers_of(const std::filesystem::path& first) {
     return read != nullptr ? read->block_count : 0;
 }
 
+// The tensors of the model's files, as their headers count them, when each
+// can be read.
+std::optional<std::uint64_t> tensors_of(const std::vector<std::filesystem::path>& files) {
+    std::uint64_t count = 0;
+    for (const auto& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::nullopt;
+        // The magic, the version, then the count (since version 2).
+        unsigned char head[16];
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+        if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "GGUF", 4) != 0) return std::nullopt;
+        std::uint64_t tensors = 0;
+        for (int i = 0; i < 8; ++i) tensors |= std::uint64_t{head[8 + i]} << (8 * i);
+        if (tensors > (std::uint64_t{1} << 32) || count + tensors < count) return std::nullopt;
+        count += tensors;
+    }
+    return count;
+}
+
 // The bytes of the model's files, when each can be read.
 std::optional<std::uint64_t> files_size(const std::vector<std::filesystem::path>& files) {
     std::uint64_t bytes = 0;
@@ -705,8 +744,9 @@ std::optional<std::uint64_t> files_size(const std::vector<std::filesystem::path>
 // machine has no room to map them beside the model's load and give the
 // child its memory, beyond the margin that load admission keeps
 // (memory_budget.hpp).
-std::optional<std::string> why_not_computed(const GraphTrialInput& in) {
+std::optional<std::string> why_not_computed(const GraphTrialInput& in, const GraphTrialSeam& seam) {
     if (auto fault = llama_model_mapping_fault(in.files)) return "its weights cannot be mapped: " + *fault;
+    if (seam.compute) return *seam.compute ? std::nullopt : std::optional<std::string>("its test asks for that");
     const auto bytes = files_size(in.files);
     if (!bytes) return std::string("the size of its files cannot be read");
     const MemoryReading memory = read_system_memory();
@@ -720,10 +760,19 @@ std::optional<std::string> why_not_computed(const GraphTrialInput& in) {
                        format_memory(need), format_memory(free), format_memory(margin));
 }
 
-Outcome try_graphs(const GraphTrialInput& in, bool compute) {
+Outcome try_graphs(const GraphTrialInput& in, bool compute, const GraphTrialSeam& seam) {
     const std::uint32_t layers = layers_of(in.files.front());
-    const bounded::Limits limits =
-        compute ? compute_limits(files_size(in.files).value_or(0), layers) : build_limits(layers);
+    bounded::Limits limits =
+        compute ? compute_limits(files_size(in.files).value_or(0), layers) : build_limits(layers, tensors_of(in.files));
+    if (seam.limits) limits = seam.limits(limits);
+    // A trial that a busy machine holds up goes on; the load says once why
+    // it waits.
+    const bounded::Slow slow = [&](std::chrono::seconds clock, double cpu) {
+        model_logger(kLogRuntime)
+            ->info("{}: the check of the model's compute graph is slow: the machine is busy, and gave it {:.1f} s of "
+                   "CPU time in {} s; the load waits for it, up to its CPU time limit of {} s",
+                   in.model_id, cpu, clock.count(), limits.cpu_seconds);
+    };
     bounded::ChildRun run;
     try {
         bounded::Encoder argument;
@@ -731,7 +780,7 @@ Outcome try_graphs(const GraphTrialInput& in, bool compute) {
         argument.byte(in.load_mtp ? 1 : 0);
         argument.byte(compute ? 1 : 0);
         argument.text(in.files.front().string());
-        run = bounded::run_in_child(limits, kNames, kTrialEntry, argument.take(), bounded::Cancel(in.cancel));
+        run = bounded::run_in_child(limits, kNames, kTrialEntry, argument.take(), bounded::Cancel(in.cancel), slow);
     } catch (const bounded::CouldNotStart&) {
         throw;  // the loader says so once for all its trials
     } catch (const bounded::Failure& e) {
@@ -747,7 +796,9 @@ Outcome try_graphs(const GraphTrialInput& in, bool compute) {
 
 }  // namespace
 
-std::optional<std::string> graph_fault(const GraphTrialInput& in) {
+std::optional<std::string> graph_fault(const GraphTrialInput& in) { return graph_fault(in, GraphTrialSeam{}); }
+
+std::optional<std::string> graph_fault(const GraphTrialInput& in, const GraphTrialSeam& seam) {
     if (in.files.empty()) return std::nullopt;
     const auto list = list_path();
     const auto headers = list ? headers_digest(in.files) : std::nullopt;
@@ -755,7 +806,7 @@ std::optional<std::string> graph_fault(const GraphTrialInput& in) {
     if (headers) {
         if (auto verdict = kept(*list, key_of(in, true, *headers))) return *verdict;
     }
-    const auto why_not = why_not_computed(in);
+    const auto why_not = why_not_computed(in, seam);
     if (why_not) {
         model_logger(kLogRuntime)
             ->debug("{}: the compute graph trial builds the model's graphs without running them: {}", in.model_id,
@@ -766,7 +817,7 @@ std::optional<std::string> graph_fault(const GraphTrialInput& in) {
     if (key && !compute) {
         if (auto verdict = kept(*list, *key)) return *verdict;
     }
-    Outcome out = try_graphs(in, compute);
+    Outcome out = try_graphs(in, compute, seam);
     if (in.cancel && in.cancel->load()) return std::nullopt;  // nobody waits for the verdict
     if (out.unfinished) {
         model_logger(kLogRuntime)

@@ -10,12 +10,15 @@
 // for the load here), and the contexts the program makes are created there,
 // which builds the graphs a turn runs, and computed on: one token, then a
 // batch of several, on one sequence and on several, with the draft head of a
-// model that has one, and a drafter's own. A child that aborts, crashes or
-// goes past its memory limit refuses the model, and so does one past its
-// limit on CPU time, which counts its work alone and is set far above what a
-// sound file of its size takes: a step that never ends. One that runs out of
-// clock time or stands still (a busy machine) refuses nothing: the model
-// loads, with a warning.
+// model that has one, and a drafter's own. A child that aborts or crashes
+// refuses the model, and so does one past its limit on CPU time, which
+// counts its work alone and is set far above what a sound file of its size
+// takes: a step that never ends. On a busy machine the child gets its CPU
+// time slowly, and runs on past its clock limit while it gets some (a load
+// that waits a minute for it says that the machine is busy). One that stops
+// getting CPU time, stands still, or meets its memory limit (set far above
+// what a sound file's graphs take, and a failed allocation is no fault of
+// the file) refuses nothing: the model loads, with a warning.
 //
 // Where the weights cannot be mapped, or the machine has no room to map them
 // beside the model's load and to give the child its memory, the child
@@ -23,14 +26,16 @@
 // why).
 //
 // A verdict of the file's own making (it passed, or the child aborted,
-// crashed, ran out of memory or of CPU time) is remembered in the data root
+// crashed or ran out of CPU time) is remembered in the data root
 // by the digest of the headers of the model's files and of how it is loaded
 // and tried, and not tried again while they stay the same.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "model/bounded_child.hpp"
 #include "model/generate.hpp"
 
 namespace velkor::model {
@@ -55,5 +60,17 @@ struct GraphTrialInput {
 // trial could not finish. Throws bounded::CouldNotStart when its child
 // cannot be started at all: that tells nothing of the file.
 std::optional<std::string> graph_fault(const GraphTrialInput& input);
+
+// How a test runs the trial: computing, or building the graphs alone,
+// whatever the machine's free memory says (weights that cannot be mapped
+// are built alone all the same); and under limits made from the
+// ones the model's files give (a CPU limit of seconds, which a step that
+// never ends meets soon, even on a processor that others share). The
+// program itself never sets it.
+struct GraphTrialSeam {
+    std::optional<bool> compute;
+    std::function<bounded::Limits(const bounded::Limits&)> limits;
+};
+std::optional<std::string> graph_fault(const GraphTrialInput& input, const GraphTrialSeam& seam);
 
 }  // namespace velkor::model

@@ -40,9 +40,11 @@ namespace {
 // the program (bounded::Entry), so it holds no lock of this process's
 // threads and never stands still on its own, and its CPU time is its work's:
 // a busy machine makes it take longer on the clock, not in CPU time. So a
-// trial past its CPU limit refuses the file, and one that meets its clock or
-// stall limit did not finish, which tells nothing of the file: the model
-// then loads untried, with a warning, and is tried again at its next load.
+// trial past its CPU limit refuses the file; one that goes on getting CPU
+// time runs on past its clock limit, slowly, until it is done or meets its
+// CPU limit; one that stops getting CPU time, or meets its stall limit, did
+// not finish, which tells nothing of the file: the model then loads untried,
+// with a warning, and is tried again at its next load.
 //
 // The work grows with the metadata, which holds the vocabulary. Measured
 // here (an AMD EPYC, the whole trial, its start included): 0.09 s for
@@ -52,14 +54,24 @@ namespace {
 // a fresh image of it), whose allocator llama.cpp's many small allocations
 // go through: 0.2 s and 1.9 s, 0.3 s a MB. The CPU limit, 20 s and 8 s a
 // MiB, is 25 times that figure a MiB and a hundred times the fixed one; the
-// clock limit keeps twice its room for a busy machine above it.
-constexpr rlim_t kMemory = rlim_t{1} << 30;
+// clock limit keeps twice its room for a machine that stops the child above
+// it. The address space it adds grows likewise: 5 MiB for the sentencepiece
+// vocabulary, 50 MiB for qwen2's, 314 MiB for a million tokens (32 MB of
+// metadata), some 10 MiB a MiB; the memory limit, 1 GiB and 32 MiB a MiB
+// (up to the 64 MiB of metadata that the largest vocabularies stay far
+// below), is three times that above a sound vocabulary's, which a tokenizer
+// that loops without end still fills in seconds.
 bounded::Limits limits_for(std::uint64_t metadata_bytes) {
     const std::uint64_t mib = metadata_bytes >> 20;
-    return {static_cast<rlim_t>(20 + 8 * mib), std::chrono::seconds{static_cast<std::int64_t>(120 + 16 * mib)},
-            kMemory, std::chrono::seconds{3}};
+    const std::uint64_t memory_mib = 1024 + 32 * std::min<std::uint64_t>(mib, 64);
+    return bounded::on_shared_machine({static_cast<rlim_t>(20 + 8 * mib),
+                                       std::chrono::seconds{static_cast<std::int64_t>(120 + 16 * mib)},
+                                       static_cast<rlim_t>(memory_mib << 20), std::chrono::seconds{3}});
 }
 const std::string kStep = "the vocabulary trial";
+
+// The bytes of the file's metadata (below).
+std::uint64_t metadata_size(const std::filesystem::path& path);
 
 // The child's verdict, the first byte of its result.
 enum Verdict : std::uint8_t {
@@ -226,9 +238,14 @@ std::vector<llama_token> tokenize_probe(const llama_vocab* vocab, const std::str
     return std::move(*tokens);
 }
 
-std::string past_memory(const std::string& doing) {
-    return fmt::format("{} went past its memory limit of {} MiB", doing, kMemory >> 20);
+// In the child: its memory limit, as the parent set it from the file's
+// metadata.
+rlim_t g_memory = 0;
+
+std::string past_memory(const std::string& doing, rlim_t memory) {
+    return fmt::format("{} went past its memory limit of {} MiB", doing, memory >> 20);
 }
+std::string past_memory(const std::string& doing) { return past_memory(doing, g_memory); }
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer takes no address-space limit (bounded_child.cpp), so
@@ -239,7 +256,7 @@ void watch_memory() {
         std::thread([start] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds{10});
-                if (bounded::statm_bytes(1) > start + kMemory) ::_exit(kPastMemory);
+                if (bounded::statm_bytes(1) > start + g_memory) ::_exit(kPastMemory);
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -328,6 +345,7 @@ void try_probe(const llama_vocab* vocab, const ProbeText& probe, bool add_specia
 // back into text.
 std::string run_trial(const std::filesystem::path& path) {
     quiet_child();
+    g_memory = limits_for(metadata_size(path)).memory_bytes;
 #if defined(__SANITIZE_ADDRESS__)
     watch_memory();
 #endif
@@ -393,7 +411,9 @@ void replay(const bounded::ChildRun& run) {
 // Why a child that gave no verdict ended.
 std::string ending_reason(const bounded::ChildRun& run, const bounded::Limits& limits, bool loaded) {
     const std::string doing = loaded ? "tokenizing a probe text" : "reading the vocabulary";
-    if (!run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory) return past_memory(doing);
+    if (!run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory) {
+        return past_memory(doing, limits.memory_bytes);
+    }
     if (!run.stopped && WIFSIGNALED(run.status)) {
         switch (WTERMSIG(run.status)) {
             case SIGABRT: return fmt::format("llama.cpp aborted while {}", doing);
@@ -545,8 +565,16 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
     // A child that cannot be started (bounded::CouldNotStart) tells nothing
     // of the file: the caller decides what the load does then.
     const bounded::Limits limits = limits_for(metadata_size(path));
+    // A trial that a busy machine holds up goes on; the load says once why
+    // it waits.
+    const bounded::Slow slow = [&](std::chrono::seconds clock, double cpu) {
+        model_logger(kLogRuntime)
+            ->info("The vocabulary check of {} is slow: the machine is busy, and gave it {:.1f} s of CPU time in {} "
+                   "s; the load waits for it, up to its CPU time limit of {} s",
+                   path.string(), cpu, clock.count(), limits.cpu_seconds);
+    };
     const bounded::ChildRun run = bounded::run_in_child(limits, {"the vocabulary trial", kStep, "llama.cpp"},
-                                                        kTrialEntry, path.string(), cancel);
+                                                        kTrialEntry, path.string(), cancel, slow);
     bool loaded = false;
     for (const bounded::Record& r : run.records) {
         if (r.tag == bounded::kSetUp) loaded = true;

@@ -7,9 +7,11 @@
 // child process (bounded_child.hpp) and made to tokenize probe texts that
 // make every byte lookup text can make, and the tokens are turned back into
 // text. A child that crashes, goes past its memory limit or reports an error
-// refuses the model; llama.cpp in this process never sees it. A trial that
-// did not finish because of a limit that a busy machine may meet (CPU time,
-// the clock, a child that stood still) refuses nothing: the model loads
+// refuses the model; llama.cpp in this process never sees it. On a busy
+// machine the trial runs on past its clock limit while its child gets CPU
+// time (the load says once, after a minute, that the check is slow). A trial
+// that did not finish because of what the machine did (a child that stopped
+// getting CPU time or stood still) refuses nothing: the model loads
 // unchecked, with a warning, and is tried again at its next load. A file
 // that passed is remembered in the data root and not tried again while its
 // header (which holds the vocabulary) stays the same; loads in several

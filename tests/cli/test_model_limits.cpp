@@ -26,6 +26,7 @@
 #include "support/file_util.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_velkor.hpp"
+#include "support/shared_cpu.hpp"
 #include "support/tiny_gguf.hpp"
 
 namespace velkor::test {
@@ -314,6 +315,10 @@ struct ModelHost {
         env["VELKOR_NOTHINK_MODELS"] = id;
         env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
         env["NO_COLOR"] = "1";
+        // The compute graph trial runs the model where the machine has the
+        // memory for it beyond this margin: the rows whose values only a
+        // computing kernel checks must not depend on what else it runs.
+        env.emplace("VELKOR_GROUND_MARGIN_GB", "0");
     }
 };
 
@@ -904,19 +909,48 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
 // Where the machine has no room to run a model beside its load (here, under
 // a margin of memory that no machine has free), the trial builds the
 // model's graphs without running them, says why in a debug line, and the
-// model loads.
+// model loads: one of llama.cpp's most layers too, whose graphs take the
+// most address space to build.
 TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
-    ModelHost host("qwen3-0.6b", hello_model(), {{"VELKOR_GROUND_MARGIN_GB", "1000000"}});
-    const RunResult r =
-        run_velkor({"--verbose", "chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
-                   {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
+    // 512 layers of width 512, their zero matrices in IQ1_S: 0.3 MB a layer,
+    // and a context of 512 positions, whose cache takes 0.5 MB a layer.
+    TinyModelSpec deepest = hello_model();
+    deepest.n_layer = 512;
+    deepest.n_embd = 512;
+    deepest.n_ff = 256;
+    deepest.n_ctx_train = 512;
+    deepest.weight_type = TinyWeightType::IQ1_S;
+    const std::pair<std::string, TinyModelSpec> rows[] = {{"one layer", hello_model()}, {"512 layers", deepest}};
+    for (const auto& [name, model] : rows) {
+        SCOPED_TRACE(name);
+        ModelHost host("qwen3-0.6b", model, {{"VELKOR_GROUND_MARGIN_GB", "1000000"}});
+        const RunResult r =
+            run_velkor({"--verbose", "chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
+                       {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
+        EXPECT_FALSE(r.signaled()) << r;
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
+        EXPECT_NE(r.err.find("qwen3-0.6b: the compute graph trial builds the model's graphs without running them: "
+                             "running it beside the model's load needs "),
+                  std::string::npos)
+            << r;
+        EXPECT_EQ(r.err.find("could not finish"), std::string::npos) << r;
+    }
+}
+
+// On a processor that six busy processes share with it (as a machine under
+// a heavy build shares its processors), the program gets about a seventh of
+// the processor: a sound model's checks run on past their clock limits while
+// they get CPU time, and pass, and the model loads and answers.
+TEST(ModelLimits, OnAProcessorOthersShareASoundModelLoadsAndAnswers) {
+    ModelHost host("qwen3-0.6b", hello_model(), {});
+    const SharedCpu shared;
+    const RunResult r = run_velkor({"chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
+                                   {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
     EXPECT_FALSE(r.signaled()) << r;
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
-    EXPECT_NE(r.err.find("qwen3-0.6b: the compute graph trial builds the model's graphs without running them: "
-                         "running it beside the model's load needs "),
-              std::string::npos)
-        << r;
+    EXPECT_EQ((r.out + r.err).find("could not finish"), std::string::npos) << r;
 }
 
 // Where the first string `name` of a GGUF file's bytes ends, its length

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "model/bounded_child.hpp"
 #include "support/scoped_env.hpp"
+#include "support/shared_cpu.hpp"
 
 namespace velkor::model::bounded {
 namespace {
@@ -89,7 +91,12 @@ TEST(BoundedChild, TheThreadsOfAnEntryWaitAsleep) {
                                           << " s each";
 }
 
-// Which limit a child met, and whether that tells of the work.
+// Which limit a child met, and whether that tells of the work. A child
+// whose clock limit holds only while it gets no CPU time runs on past it
+// while it gets some, even a seventh of a processor (one that six busy
+// processes share with it), until its CPU limit; one that gets none (it
+// sleeps) ends once it has had none for a while, as past its clock limit,
+// and one that gets some, at its outer clock limit.
 TEST(BoundedChild, OnlyTheCpuLimitOfAnEntryIsTheWorksDoing) {
     struct Row {
         std::string name;
@@ -99,9 +106,16 @@ TEST(BoundedChild, OnlyTheCpuLimitOfAnEntryIsTheWorksDoing) {
         bool work_time;
         std::string reason;
         bool own;
+        bool shared = false;  // on a processor six busy processes share
     };
     const auto cpu = [](rlim_t seconds) {
         return Limits{seconds, std::chrono::seconds{300}, rlim_t{1} << 30, std::chrono::seconds{0}};
+    };
+    // A clock limit of 1 s, held to a child that got no CPU time for 3 s,
+    // and an outer one of `outer`.
+    const auto held = [](rlim_t seconds, std::chrono::seconds outer) {
+        return Limits{seconds, std::chrono::seconds{1}, rlim_t{1} << 30, std::chrono::seconds{0}, false, outer,
+                      std::chrono::seconds{3}};
     };
     const std::vector<Row> rows = {
         {"an entry past its CPU limit", &kSpin, cpu(1), Bound::Cpu, true,
@@ -111,12 +125,22 @@ TEST(BoundedChild, OnlyTheCpuLimitOfAnEntryIsTheWorksDoing) {
         {"an entry past its clock limit", &kSleep,
          Limits{60, std::chrono::seconds{1}, rlim_t{1} << 30, std::chrono::seconds{0}}, Bound::Clock, true,
          "the step went past its time limit of 1 s", false},
+        // Two seconds of CPU time take some fourteen on the clock.
+        {"an entry that gets CPU time past its clock limit", &kSpin, held(2, std::chrono::seconds{300}), Bound::Cpu,
+         true, "the work went past its CPU time limit of 2 s", true, true},
+        {"an entry that gets none past its clock limit", &kSleep, held(60, std::chrono::seconds{300}), Bound::Clock,
+         true, "the step went past its time limit of 1 s", false, true},
+        {"an entry that gets CPU time past its outer clock limit", &kSpin, held(60, std::chrono::seconds{2}),
+         Bound::Clock, true, "the step went past its time limit of 2 s", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        std::optional<test::SharedCpu> shared;
+        if (row.shared) shared.emplace();
         const ChildRun run = row.entry != nullptr
                                  ? run_in_child(row.limits, kNames, *row.entry, "", nullptr)
                                  : run_in_child(row.limits, kNames, [] { return spin({}); }, nullptr);
+        shared.reset();
         EXPECT_EQ(run.bound, row.bound);
         EXPECT_EQ(run.work_time, row.work_time);
         EXPECT_EQ(busy_ending(run), !row.own);

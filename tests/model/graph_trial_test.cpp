@@ -17,6 +17,7 @@
 #include "model/llama_handles.hpp"
 #include "model/log.hpp"
 #include "support/scoped_env.hpp"
+#include "support/shared_cpu.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
 
@@ -74,6 +75,25 @@ const std::string kCannotRun = "llama.cpp cannot run the model: ";
 // limit, which a model of a few MB has at its least.
 const std::string kPastCpu = kCannotRun + "the compute graph trial went past its CPU time limit of 20 s";
 
+// The trials of these tests compute whatever memory the machine has free
+// (which would otherwise decide it): a verdict, and the key it is kept by,
+// do not change with what else the machine runs.
+const GraphTrialSeam kComputing{true, {}};
+
+// The same, under a CPU limit of `seconds` in place of the model's: a step
+// that never ends meets it sooner, on however busy a machine.
+GraphTrialSeam computing_for(rlim_t seconds) {
+    return {true, [seconds](bounded::Limits limits) {
+                limits.cpu_seconds = seconds;
+                limits.outer_clock = std::chrono::seconds{static_cast<std::int64_t>(30 * seconds)};
+                return limits;
+            }};
+}
+
+std::string past_cpu(rlim_t seconds) {
+    return kCannotRun + "the compute graph trial went past its CPU time limit of " + std::to_string(seconds) + " s";
+}
+
 std::string no_rope(const std::string& arch) {
     return arch + ".rope.dimension_count is 0; llama.cpp takes a rope count of 2 or more";
 }
@@ -104,6 +124,7 @@ std::string rope_not_head(std::uint32_t rope, std::uint32_t head) {
 
 TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
     const auto backend = llama_backend();
+    constexpr rlim_t kCpu = 4;
     struct Row {
         std::string name;
         test::TinyModelSpec model;
@@ -134,9 +155,10 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
         {"stablelm rope 130", stablelm(130), rope_past_head(130)},
         {"stablelm rope 256", stablelm(256), rope_past_head(256)},
         // Found from the header first; the trial, on its own, is refused
-        // once its step has run for as long as its CPU limit.
-        {"stablelm rope 0", stablelm(0), kPastCpu, no_rope("stablelm")},
-        {"phi2 rope 0", phi2(0), kPastCpu, no_rope("phi2")},
+        // once its step has run for as long as its CPU limit (here of a few
+        // seconds: the model's own is met in the test below).
+        {"stablelm rope 0", stablelm(0), past_cpu(kCpu), no_rope("stablelm")},
+        {"phi2 rope 0", phi2(0), past_cpu(kCpu), no_rope("phi2")},
     };
     for (const GraphRole role : {GraphRole::Model, GraphRole::Drafter}) {
         test::TempDir dir;  // nothing kept from an earlier run
@@ -146,7 +168,7 @@ TEST(GraphTrial, AModelWhoseGraphLlamaCppCannotBuildIsRefused) {
             const fs::path file = dir.path() / (row.name + ".gguf");
             test::write_tiny_gguf(file, row.model);
             ASSERT_EQ(llama_model_fault({file}), row.header_fault);
-            const auto fault = graph_fault({{file}, row.name, role, false});
+            const auto fault = graph_fault({{file}, row.name, role, false}, computing_for(kCpu));
             if (row.fault.empty()) {
                 EXPECT_EQ(fault, std::nullopt);
             } else {
@@ -184,19 +206,19 @@ TEST(GraphTrial, AVerdictIsKeptUntilTheHeaderChanges) {
     const fs::path file = dir.path() / "model.gguf";
     test::write_tiny_gguf(file, heads(4, 3));
     const GraphTrialInput input{{file}, "model", GraphRole::Model, false};
-    const auto first = graph_fault(input);
+    const auto first = graph_fault(input, kComputing);
     ASSERT_TRUE(first.has_value());
     // The kept reason is what a second load gives: no trial runs.
     replace_kept(list, *first);
-    EXPECT_EQ(graph_fault(input), "kept reason");
+    EXPECT_EQ(graph_fault(input, kComputing), "kept reason");
     // The same file loaded as a drafter is another trial.
-    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Drafter, false}), first);
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Drafter, false}, kComputing), first);
     // A model that passes is kept as well; once rewritten, it is tried anew.
     test::write_tiny_gguf(file, heads(4, 2));
-    EXPECT_EQ(graph_fault(input), std::nullopt);
+    EXPECT_EQ(graph_fault(input, kComputing), std::nullopt);
     EXPECT_NE(read_text(list).find(" P\n"), std::string::npos);
     test::write_tiny_gguf(file, heads(6, 4));
-    const auto again = graph_fault(input);
+    const auto again = graph_fault(input, kComputing);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rfind(no_multiple("llama", 6, 4), 0), 0U) << *again;
 }
@@ -236,7 +258,7 @@ TEST(GraphTrial, ATrialPastItsCpuLimitRefusesTheFileOneHeldUpTellsNothing) {
         std::optional<std::string> fault;
         {
             const testing::StoppedChildren stopped(row.stop_child);
-            fault = graph_fault(input);
+            fault = graph_fault(input, kComputing);
         }
         EXPECT_EQ(fault, row.fault);
         const bool warned = log.contains("warning tiny: the check of the model's compute graph could not finish (the "
@@ -244,13 +266,165 @@ TEST(GraphTrial, ATrialPastItsCpuLimitRefusesTheFileOneHeldUpTellsNothing) {
         EXPECT_EQ(warned, row.stop_child) << ::testing::PrintToString(log.lines());
         if (row.stop_child) {
             EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
-            EXPECT_EQ(graph_fault(input), std::nullopt);
+            EXPECT_EQ(graph_fault(input, kComputing), std::nullopt);
             EXPECT_NE(read_text(list).find(" P\n"), std::string::npos) << "tried again, and kept";
             continue;
         }
         // Kept, as any refusal: a second load gives the kept reason.
         replace_kept(list, kPastCpu);
-        EXPECT_EQ(graph_fault(input), "kept reason");
+        EXPECT_EQ(graph_fault(input, kComputing), "kept reason");
+    }
+}
+
+// gemma3, whose layers over a sliding window rope by a count of their own:
+// 0 there (which llama.cpp and the header check let pass) makes a step that
+// never ends.
+test::TinyModelSpec gemma3(std::optional<std::uint32_t> window_rope) {
+    test::TinyModelSpec spec = one_layer("gemma3");
+    spec.head_dim = 32;
+    if (window_rope) spec.extra_u32 = {{"gemma3.rope.dimension_count_swa", *window_rope}};
+    return spec;
+}
+
+// On a processor that six busy processes share with it (as a machine under
+// a heavy build shares its processors), a trial's child gets about a
+// seventh of the processor: its clock runs seven times as fast as its CPU
+// time, and would meet its clock limit long before its CPU limit. While it
+// gets CPU time its clock limit does not end it: a step that never ends
+// meets the CPU limit, the file is refused and the verdict kept as on an idle
+// machine, and the load hears once that the check is slow. A sound file
+// passes. A child that gets no CPU time at all (it is stopped) ends at its
+// clock limit with a warning, and nothing is kept. Here the limits are the
+// model's with a CPU limit of 3 s and a clock limit of 5 s, which the child
+// reaches with well under a second of CPU time.
+TEST(GraphTrial, OnAProcessorOthersShareTheCpuLimitStillDecides) {
+    const auto backend = llama_backend();
+    const GraphTrialSeam seam{true, [](bounded::Limits limits) {
+                                  limits.cpu_seconds = 3;
+                                  limits.clock = std::chrono::seconds{5};
+                                  // Far more than a seventh of 3 s takes.
+                                  limits.outer_clock = std::chrono::seconds{300};
+                                  limits.running = std::chrono::seconds{3};
+                                  limits.slow_after = std::chrono::seconds{3};
+                                  return limits;
+                              }};
+    const std::string slow =
+        "info tiny: the check of the model's compute graph is slow: the machine is busy, and gave it ";
+    struct Row {
+        std::string name;
+        test::TinyModelSpec model;
+        bool stop_child;
+        std::optional<std::string> fault;
+        std::optional<std::string> warning;
+        std::optional<std::string> kept;  // what the list keeps; none: no list
+        bool slow_note;
+    };
+    const Row rows[] = {
+        {"a step that never ends", gemma3(0), false, past_cpu(3), std::nullopt, " F " + past_cpu(3), true},
+        {"a sound file", gemma3(std::nullopt), false, std::nullopt, std::nullopt, " P", false},
+        {"a child that gets no CPU time", gemma3(0), true, std::nullopt,
+         "warning tiny: the check of the model's compute graph could not finish (the compute graph trial went past "
+         "its time limit of 5 s); loading it without the check",
+         std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+        const fs::path list = home / "cache" / "graph-trials";
+        const fs::path file = dir.path() / "model.gguf";
+        test::write_tiny_gguf(file, row.model);
+        ASSERT_EQ(llama_model_fault({file}), std::nullopt);
+        testing::LogCapture log(kLogRuntime);
+        std::optional<std::string> fault;
+        {
+            const test::SharedCpu shared;
+            const testing::StoppedChildren stopped(row.stop_child);
+            fault = graph_fault({{file}, "tiny", GraphRole::Model, false}, seam);
+        }
+        EXPECT_EQ(fault, row.fault);
+        std::size_t warnings = 0;
+        std::size_t notes = 0;
+        for (const std::string& line : log.lines()) {
+            warnings += line.starts_with("warning ") ? 1 : 0;
+            notes += line.starts_with(slow) ? 1 : 0;
+        }
+        EXPECT_EQ(warnings, row.warning ? 1U : 0U) << ::testing::PrintToString(log.lines());
+        if (row.warning) {
+            EXPECT_TRUE(log.contains(*row.warning)) << ::testing::PrintToString(log.lines());
+        }
+        // A sound file's trial may be slow too: only the others' notes are told.
+        if (row.fault || row.warning) {
+            EXPECT_EQ(notes, row.slow_note ? 1U : 0U) << ::testing::PrintToString(log.lines());
+        }
+        if (row.kept) {
+            EXPECT_NE(read_text(list).find(*row.kept + "\n"), std::string::npos) << read_text(list);
+        } else {
+            EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
+        }
+    }
+}
+
+// Building the graphs alone (where the machine has no room to run them)
+// takes address space for every tensor of the model, and the trial's memory
+// limit grows with them: a sound file of llama.cpp's most layers builds
+// within it, and passes. A trial that meets its memory limit (here one made
+// small) tells nothing of the file, for a check that failed on an
+// allocation is the limit's doing: the model loads with a warning, and
+// nothing is kept.
+TEST(GraphTrial, BuildingAloneASoundFileOfLlamaCppsMostLayersPasses) {
+    const auto backend = llama_backend();
+    // Scripted models of width 512, their zero matrices in IQ1_S: some
+    // 0.3 MB a layer.
+    const auto layers = [](std::uint32_t n) {
+        test::TinyModelSpec spec = test::tiny_hello_model();
+        spec.n_layer = n;
+        spec.n_embd = 512;
+        spec.n_ff = 256;
+        spec.weight_type = test::TinyWeightType::IQ1_S;
+        return spec;
+    };
+    struct Row {
+        std::string name;
+        test::TinyModelSpec model;
+        std::optional<rlim_t> memory;  // in place of the model's limit
+        std::optional<std::string> warning;
+    };
+    std::vector<Row> rows = {
+        {"512 layers", layers(512), std::nullopt, std::nullopt},
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer runs under no memory limit
+    rows.push_back({"64 layers under a limit of 64 MiB", layers(64), rlim_t{64} << 20,
+                    "warning tiny: the check of the model's compute graph could not finish (the compute graph trial "
+                    "went past its memory limit of 64 MiB); loading it without the check"});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+        const fs::path list = home / "cache" / "graph-trials";
+        const fs::path file = dir.path() / "model.gguf";
+        test::write_tiny_gguf(file, row.model);
+        testing::LogCapture log(kLogRuntime);
+        GraphTrialSeam seam{false, {}};
+        if (row.memory) {
+            seam.limits = [memory = *row.memory](bounded::Limits limits) {
+                limits.memory_bytes = memory;
+                return limits;
+            };
+        }
+        EXPECT_EQ(graph_fault({{file}, "tiny", GraphRole::Model, false}, seam), std::nullopt);
+        std::size_t warnings = 0;
+        for (const std::string& line : log.lines()) warnings += line.starts_with("warning ") ? 1 : 0;
+        EXPECT_EQ(warnings, row.warning ? 1U : 0U) << ::testing::PrintToString(log.lines());
+        if (row.warning) {
+            EXPECT_TRUE(log.contains(*row.warning)) << ::testing::PrintToString(log.lines());
+            EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
+        } else {
+            EXPECT_NE(read_text(list).find(" P\n"), std::string::npos) << read_text(list);
+        }
     }
 }
 
@@ -264,7 +438,7 @@ TEST(GraphTrial, AFileLlamaCppRefusesPassesAndIsNotKept) {
     test::TinyModelSpec spec = heads(4, 3);
     spec.removed_keys = {"llama.embedding_length"};
     test::write_tiny_gguf(file, spec);
-    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false}), std::nullopt);
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false}, kComputing), std::nullopt);
     EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
 }
 
@@ -279,9 +453,9 @@ TEST(GraphTrial, ATrialNobodyWaitsForGivesAndKeepsNothing) {
     test::write_tiny_gguf(file, heads(4, 3));
     const CancelFlag gone = make_cancel_flag();
     gone->store(true);
-    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false, gone}), std::nullopt);
+    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false, gone}, kComputing), std::nullopt);
     EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
-    EXPECT_TRUE(graph_fault({{file}, "model", GraphRole::Model, false}).has_value());
+    EXPECT_TRUE(graph_fault({{file}, "model", GraphRole::Model, false}, kComputing).has_value());
 }
 
 }  // namespace

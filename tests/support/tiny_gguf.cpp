@@ -81,6 +81,7 @@ ggml_type to_ggml(TinyWeightType t) {
     switch (t) {
         case TinyWeightType::F16: return GGML_TYPE_F16;
         case TinyWeightType::Q8_0: return GGML_TYPE_Q8_0;
+        case TinyWeightType::IQ1_S: return GGML_TYPE_IQ1_S;
         case TinyWeightType::F32: return GGML_TYPE_F32;
     }
     return GGML_TYPE_F32;
@@ -441,7 +442,11 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     // the query's, key's and value's.
     const bool phi2 = arch == "phi2";
     const bool layer_norms = arch == "stablelm" || phi2;
-    if (arch != "llama" && arch != "qwen3" && arch != "qwen2vl" && !layer_norms && !mamba) {
+    // gemma3 norms the query and key heads as qwen3 does, and the outputs of
+    // attention and feed-forward once more before they join the residual.
+    const bool gemma3 = arch == "gemma3";
+    const bool head_norms = arch == "qwen3" || gemma3;
+    if (arch != "llama" && arch != "qwen3" && arch != "qwen2vl" && !layer_norms && !mamba && !gemma3) {
         throw std::runtime_error("the tiny writer has no " + arch);
     }
     const auto key = [&](const char* name) { return arch + "." + name; };
@@ -483,13 +488,24 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     }
     const char* epsilon = layer_norms ? "attention.layer_norm_epsilon" : "attention.layer_norm_rms_epsilon";
     gguf_set_val_f32(gguf.get(), key(epsilon).c_str(), 1e-5F);
+    // Its layers attend over a sliding window, five of every six.
+    if (gemma3) set_u32("attention.sliding_window", 512);
     if (!spec.rope_sections.empty()) {
         gguf_set_arr_data(gguf.get(), key("rope.dimension_sections").c_str(), GGUF_TYPE_INT32,
                           spec.rope_sections.data(), spec.rope_sections.size());
     }
     set_u32("vocab_size", static_cast<std::uint32_t>(n_vocab));
-    gguf_set_val_u32(gguf.get(), "general.file_type", spec.weight_type == TinyWeightType::F32 ? 0
-                                                     : spec.weight_type == TinyWeightType::F16 ? 1 : 7);
+    // llama.cpp's numbers of the file types (LLAMA_FTYPE_MOSTLY_*).
+    const auto file_type = [](TinyWeightType t) -> std::uint32_t {
+        switch (t) {
+            case TinyWeightType::F16: return 1;
+            case TinyWeightType::Q8_0: return 7;
+            case TinyWeightType::IQ1_S: return 24;
+            case TinyWeightType::F32: break;
+        }
+        return 0;
+    };
+    gguf_set_val_u32(gguf.get(), "general.file_type", file_type(spec.weight_type));
 
     for (const auto& [key, value] : spec.extra_u32) {
         gguf_remove_key(gguf.get(), key.c_str());
@@ -522,7 +538,8 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
                                  mat(D_inner, E) + (D_inner * (D_conv + D_state + 4) + 64 * 6) * 8 +
                                  10 * ggml_tensor_overhead());
     }
-    if (arch == "qwen3") bytes += spec.n_layer * 2 * ((head_dim + 64) * 4 + ggml_tensor_overhead());
+    if (head_norms) bytes += spec.n_layer * 2 * ((head_dim + 64) * 4 + ggml_tensor_overhead());
+    if (gemma3) bytes += spec.n_layer * 2 * ((E + 64) * 4 + ggml_tensor_overhead());
     if (layer_norms) bytes += (2 * spec.n_layer + 1) * ((E + 64) * 4 + ggml_tensor_overhead());
     if (phi2) bytes += (n_vocab + 64) * 4 + spec.n_layer * 3 * ((std::max(E, F) + 64) * 4 + ggml_tensor_overhead());
     // Room for tensors of a type of their own, at up to 8 bytes a value.
@@ -581,7 +598,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         const std::string p = "blk." + std::to_string(l) + ".";
         writer.add(p + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones);
         if (layer_norms) writer.add(p + "attn_norm.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
-        if (arch == "qwen3") {
+        if (head_norms) {
             writer.add(p + "attn_q_norm.weight", GGML_TYPE_F32, head_dim, 1, filled(head_dim, 1.0F));
             writer.add(p + "attn_k_norm.weight", GGML_TYPE_F32, head_dim, 1, filled(head_dim, 1.0F));
         }
@@ -589,6 +606,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         writer.add(p + "attn_k.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_v.weight", wt, E, E_kv, random(E * E_kv, s_in));
         writer.add(p + "attn_output.weight", wt, E_q, E, random(E_q * E, s_out));
+        if (gemma3) writer.add(p + "post_attention_norm.weight", GGML_TYPE_F32, E, 1, ones);
         if (phi2) writer.add(p + "attn_output.bias", GGML_TYPE_F32, E, 1, filled(E, 0.0F));
         if (spec.attention_biases) {
             const auto zeros = [](std::int64_t n) { return std::vector<float>(static_cast<std::size_t>(n), 0.0F); };
@@ -617,6 +635,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
             writer.add(p + "ffn_up.weight", wt, E, F, random(E * F, s_in));
             writer.add(p + "ffn_down.weight", wt, F, E, random(F * E, s_ff));
         }
+        if (gemma3) writer.add(p + "post_ffw_norm.weight", GGML_TYPE_F32, E, 1, ones);
     }
     if (spec.shards > 1) {
         write_split(gguf.get(), writer.tensors(), spec, path);

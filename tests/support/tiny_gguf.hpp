@@ -23,7 +23,10 @@
 
 namespace velkor::test {
 
-enum class TinyWeightType { F32, F16, Q8_0 };
+// The type of the weight matrices. IQ1_S takes rows of whole blocks of 256
+// values, and is written as zero bytes (ggml quantizes into it only with an
+// importance matrix): every weight 0, which a scripted model's matrices are.
+enum class TinyWeightType { F32, F16, Q8_0, IQ1_S };
 
 struct TinyModelSpec {
     // general.architecture, which prefixes the model's own keys: "llama";
@@ -34,7 +37,10 @@ struct TinyModelSpec {
     // layer-norm epsilon in place of the RMS one); "phi2" (stablelm's norms
     // and epsilon, one norm for attention and feed-forward side by side, no
     // feed-forward gate, biases of the output, the attention output and the
-    // feed-forward matrices); or "mamba" (state-space blocks of an inner
+    // feed-forward matrices); "gemma3" (qwen3's tensors, with a norm after
+    // the attention and after the feed-forward, blk.{n}.post_attention_norm
+    // and blk.{n}.post_ffw_norm, and a sliding window of 512, which five
+    // layers of every six attend over); or "mamba" (state-space blocks of an inner
     // width of 2 * n_embd in place of attention and feed-forward, with their
     // blk.{n}.ssm_* tensors; n_head, n_head_kv, head_dim and n_ff unused).
     // qwen2vl, stablelm and phi2 take query and output matrices as wide as
