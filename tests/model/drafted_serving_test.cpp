@@ -90,6 +90,14 @@ TEST(DraftedServing, DrafterKindFromName) {
     for (const auto& [name, kind] : cases) EXPECT_EQ(drafter_kind_from_name(name), kind) << name;
 }
 
+// The drafter's load-time graph trial computes wherever the machine has room
+// for its child: under the default margin it would only build the graphs
+// where less than 8 GiB beyond that are free, and say so in a debug line
+// among the lines these tests count. The margin is read once per process, so
+// it is set before the first load (ctest runs each test in a process of its
+// own).
+constexpr const char* kMargin = "VELKOR_GROUND_MARGIN_GB";
+
 class Plan : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,6 +120,7 @@ protected:
         return plan_drafted_serving("m", model_, nullptr, e, llama_backend());
     }
 
+    test::ScopedEnv no_margin_{kMargin, "0"};
     test::TempDir root_;
     std::filesystem::path model_ = root_ / "models" / "m" / "m.gguf";
 };
@@ -212,6 +221,7 @@ protected:
         std::filesystem::create_directories(target_path_.parent_path());
         test::write_tiny_gguf(target_path_, target_spec());
     }
+    test::ScopedEnv no_margin_{kMargin, "0"};
     test::TempDir root_;
     std::filesystem::path target_path_ = root_ / "models" / "m.gguf";
 };
