@@ -90,13 +90,17 @@ TEST(DraftedServing, DrafterKindFromName) {
     for (const auto& [name, kind] : cases) EXPECT_EQ(drafter_kind_from_name(name), kind) << name;
 }
 
-// The drafter's load-time graph trial computes wherever the machine has room
-// for its child: under the default margin it would only build the graphs
-// where less than 8 GiB beyond that are free, and say so in a debug line
-// among the lines these tests count. The margin is read once per process, so
-// it is set before the first load (ctest runs each test in a process of its
-// own).
-constexpr const char* kMargin = "VELKOR_GROUND_MARGIN_GB";
+// The lines of the drafter's plan, without the debug lines: the load-time
+// graph trial says in one whether it only built the drafter's graphs, which
+// depends on the memory the machine has free (and on what the trial list
+// kept from an earlier run).
+std::vector<std::string> plan_lines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (auto& line : log.lines()) {
+        if (!line.starts_with("debug ")) out.push_back(std::move(line));
+    }
+    return out;
+}
 
 class Plan : public ::testing::Test {
 protected:
@@ -120,7 +124,6 @@ protected:
         return plan_drafted_serving("m", model_, nullptr, e, llama_backend());
     }
 
-    test::ScopedEnv no_margin_{kMargin, "0"};
     test::TempDir root_;
     std::filesystem::path model_ = root_ / "models" / "m" / "m.gguf";
 };
@@ -171,7 +174,7 @@ TEST_F(Plan, ChoosesTheDrafterFromSettingAndCatalog) {
             EXPECT_EQ(d.config.kind, c.kind);
             EXPECT_EQ(d.config.draft_n, c.draft_n);
         }
-        const auto lines = log.lines();
+        const auto lines = plan_lines(log);
         if (std::string(c.log).empty()) {
             EXPECT_TRUE(lines.empty()) << lines.front();
         } else {
@@ -221,7 +224,6 @@ protected:
         std::filesystem::create_directories(target_path_.parent_path());
         test::write_tiny_gguf(target_path_, target_spec());
     }
-    test::ScopedEnv no_margin_{kMargin, "0"};
     test::TempDir root_;
     std::filesystem::path target_path_ = root_ / "models" / "m.gguf";
 };
@@ -278,7 +280,7 @@ TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
         // The one line logged: the warning, or where the drafter pairs the
         // line that begins with `paired`.
         const auto expect_one_line = [&](const LogCapture& log, const std::string& paired) {
-            const auto lines = log.lines();
+            const auto lines = plan_lines(log);
             ASSERT_EQ(lines.size(), 1U);
             if (pairs) {
                 EXPECT_EQ(lines[0].rfind(paired, 0), 0U) << lines[0];
