@@ -77,6 +77,10 @@ struct Row {
     std::optional<TinyModelSpec> drafter;
     bool catalog_drafter = false;
     std::string drafter_reason;  // why the drafter failed to load, in its warning; empty: it loads
+    // The load-time graph trial runs the model (and the drafter), as it does
+    // where the machine has room for its child: the row's fault shows only
+    // when a kernel computes. Otherwise the trial only builds the graphs.
+    bool computes = false;
 };
 
 TinyModelSpec with(std::vector<std::pair<std::string, std::uint32_t>> keys) {
@@ -293,6 +297,9 @@ std::string seats(std::uint64_t slots) {
            " slots need as many sequences, and llama.cpp seats at most 256";
 }
 
+// A margin of memory, in GiB, that no machine has free.
+const std::string kNoRoom = "1000000";
+
 // A home whose models folder holds the generated model `id`, and a node that
 // serves none of its models, for a local chat or `model serve`.
 struct ModelHost {
@@ -314,11 +321,12 @@ struct ModelHost {
         env["VELKOR_GPU_LAYERS"] = "0";
         env["VELKOR_NOTHINK_MODELS"] = id;
         env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
+        // Under a margin of memory that no machine has free, the graph trial
+        // builds the model's graphs without running them: the same trial on
+        // every machine, and the cheaper one for a table of loads. A test
+        // whose model's fault only a computing kernel finds keeps no margin.
+        env.try_emplace("VELKOR_GROUND_MARGIN_GB", kNoRoom);
         env["NO_COLOR"] = "1";
-        // The compute graph trial runs the model where the machine has the
-        // memory for it beyond this margin: the rows whose values only a
-        // computing kernel checks must not depend on what else it runs.
-        env.emplace("VELKOR_GROUND_MARGIN_GB", "0");
     }
 };
 
@@ -596,49 +604,70 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .model_id = single},
         // Values that only a kernel checks, when it computes: refused at
         // load, on either road; their neighbours run.
-        {.name = "qwen2vl sections [16, 24, 24, 0]", .model = qwen2vl({16, 24, 24, 0}), .expected = kReply},
+        {.name = "qwen2vl sections [16, 24, 24, 0]",
+         .model = qwen2vl({16, 24, 24, 0}),
+         .expected = kReply,
+         .computes = true},
         {.name = "qwen2vl sections [0, 0, 0, 0]",
          .model = qwen2vl({0, 0, 0, 0}),
-         .expected = fallback(kBadHeader + sections_past_head("[0, 0, 0, 0]", 0))},
+         .expected = fallback(kBadHeader + sections_past_head("[0, 0, 0, 0]", 0)),
+         .computes = true},
         {.name = "qwen2vl sections [-8, 0, 0, 0]",
          .model = qwen2vl({-8, 0, 0, 0}),
-         .expected = fallback(kBadHeader + sections_past_head("[-8, 0, 0, 0]", -8))},
+         .expected = fallback(kBadHeader + sections_past_head("[-8, 0, 0, 0]", -8)),
+         .computes = true},
         {.name = "qwen2vl sections [0, 0, 0, 32]",
          .model = qwen2vl({0, 0, 0, 32}),
-         .expected = fallback(kBadHeader + sections_past_head("[0, 0, 0, 32]", 32))},
+         .expected = fallback(kBadHeader + sections_past_head("[0, 0, 0, 32]", 32)),
+         .computes = true},
         {.name = "qwen2vl sections [1000, 1000, 1000, 0]",
          .model = qwen2vl({1000, 1000, 1000, 0}),
-         .expected = fallback(kBadHeader + sections_past_head("[1000, 1000, 1000, 0]", 3000))},
+         .expected = fallback(kBadHeader + sections_past_head("[1000, 1000, 1000, 0]", 3000)),
+         .computes = true},
         {.name = "qwen2vl sections [16, 24, 24, 0], single stream",
          .model = qwen2vl({16, 24, 24, 0}),
          .env = single_road,
          .expected = kReply,
-         .model_id = single},
+         .model_id = single,
+         .computes = true},
         {.name = "qwen2vl sections [0, 0, 0, 32], single stream",
          .model = qwen2vl({0, 0, 0, 32}),
          .env = single_road,
          .expected = fallback(bad_header(single, sections_past_head("[0, 0, 0, 32]", 32))),
-         .model_id = single},
+         .model_id = single,
+         .computes = true},
         {.name = "qwen2vl sections [1000, 1000, 1000, 0], model serve",
          .model = qwen2vl({1000, 1000, 1000, 0}),
          .input = "",
          .command = {"model", "serve"},
          .expected = "Error: Failed to load model: " + kBadHeader +
                      sections_past_head("[1000, 1000, 1000, 0]", 3000) + "\n",
-         .status = 1},
-        {.name = "stablelm without a rope count", .model = stablelm(std::nullopt), .expected = kReply},
-        {.name = "stablelm rope 130", .model = stablelm(130), .expected = fallback(kBadHeader + rope_past_head(130))},
-        {.name = "stablelm rope 256", .model = stablelm(256), .expected = fallback(kBadHeader + rope_past_head(256))},
+         .status = 1,
+         .computes = true},
+        {.name = "stablelm without a rope count",
+         .model = stablelm(std::nullopt),
+         .expected = kReply,
+         .computes = true},
+        {.name = "stablelm rope 130",
+         .model = stablelm(130),
+         .expected = fallback(kBadHeader + rope_past_head(130)),
+         .computes = true},
+        {.name = "stablelm rope 256",
+         .model = stablelm(256),
+         .expected = fallback(kBadHeader + rope_past_head(256)),
+         .computes = true},
         {.name = "stablelm without a rope count, single stream",
          .model = stablelm(std::nullopt),
          .env = single_road,
          .expected = kReply,
-         .model_id = single},
+         .model_id = single,
+         .computes = true},
         {.name = "stablelm rope 256, single stream",
          .model = stablelm(256),
          .env = single_road,
          .expected = fallback(bad_header(single, rope_past_head(256))),
-         .model_id = single},
+         .model_id = single,
+         .computes = true},
         {.name = "stablelm rope 0", .model = stablelm(0), .expected = fallback(kBadHeader + no_rope("stablelm"))},
         {.name = "stablelm rope 0, single stream",
          .model = stablelm(0),
@@ -747,20 +776,27 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .drafter_reason = f32_kernel("blk.0.ssm_a", "f16")},
         {.name = "drafter qwen2vl with sections [16, 24, 24, 0]",
          .expected = kReply,
-         .drafter = qwen2vl({16, 24, 24, 0})},
+         .drafter = qwen2vl({16, 24, 24, 0}),
+         .computes = true},
         {.name = "drafter qwen2vl with sections [-8, 0, 0, 0]",
          .expected = kReply,
          .drafter = qwen2vl({-8, 0, 0, 0}),
-         .drafter_reason = sections_past_head("[-8, 0, 0, 0]", -8)},
+         .drafter_reason = sections_past_head("[-8, 0, 0, 0]", -8),
+         .computes = true},
         {.name = "drafter qwen2vl with sections [0, 0, 0, 0]",
          .expected = kReply,
          .drafter = qwen2vl({0, 0, 0, 0}),
-         .drafter_reason = sections_past_head("[0, 0, 0, 0]", 0)},
-        {.name = "drafter stablelm without a rope count", .expected = kReply, .drafter = stablelm(std::nullopt)},
+         .drafter_reason = sections_past_head("[0, 0, 0, 0]", 0),
+         .computes = true},
+        {.name = "drafter stablelm without a rope count",
+         .expected = kReply,
+         .drafter = stablelm(std::nullopt),
+         .computes = true},
         {.name = "drafter stablelm with rope 130",
          .expected = kReply,
          .drafter = stablelm(130),
-         .drafter_reason = rope_past_head(130)},
+         .drafter_reason = rope_past_head(130),
+         .computes = true},
         {.name = "drafter stablelm with rope 0",
          .expected = kReply,
          .drafter = stablelm(0),
@@ -840,13 +876,15 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
          .model_id = kPaired,
          .drafter = qwen2vl({1000, 1000, 1000, 0}),
          .catalog_drafter = true,
-         .drafter_reason = sections_past_head("[1000, 1000, 1000, 0]", 3000)},
+         .drafter_reason = sections_past_head("[1000, 1000, 1000, 0]", 3000),
+         .computes = true},
         {.name = "catalog drafter stablelm with rope 256",
          .expected = kReply,
          .model_id = kPaired,
          .drafter = stablelm(256),
          .catalog_drafter = true,
-         .drafter_reason = rope_past_head(256)},
+         .drafter_reason = rope_past_head(256),
+         .computes = true},
         {.name = "catalog drafter phi2 with rope 0, single stream",
          .env = single_road,
          .expected = kReply,
@@ -869,7 +907,9 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ModelHost host(row.model_id, row.model, row.env);
+        EnvVars row_env = row.env;
+        if (row.computes) row_env["VELKOR_GROUND_MARGIN_GB"] = "0";
+        ModelHost host(row.model_id, row.model, row_env);
         const fs::path& models = host.models;
         EnvVars& env = host.env;
         std::string drafter_log;
@@ -923,7 +963,7 @@ TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
     const std::pair<std::string, TinyModelSpec> rows[] = {{"one layer", hello_model()}, {"512 layers", deepest}};
     for (const auto& [name, model] : rows) {
         SCOPED_TRACE(name);
-        ModelHost host("qwen3-0.6b", model, {{"VELKOR_GROUND_MARGIN_GB", "1000000"}});
+        ModelHost host("qwen3-0.6b", model, {{"VELKOR_GROUND_MARGIN_GB", kNoRoom}});
         const RunResult r =
             run_velkor({"--verbose", "chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
                        {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
@@ -943,7 +983,8 @@ TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
 // the processor: a sound model's checks run on past their clock limits while
 // they get CPU time, and pass, and the model loads and answers.
 TEST(ModelLimits, OnAProcessorOthersShareASoundModelLoadsAndAnswers) {
-    ModelHost host("qwen3-0.6b", hello_model(), {});
+    // The trial that runs the model, as on a machine with room for it.
+    ModelHost host("qwen3-0.6b", hello_model(), {{"VELKOR_GROUND_MARGIN_GB", "0"}});
     const SharedCpu shared;
     const RunResult r = run_velkor({"chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
                                    {.env = host.env, .input = "hi\n/exit\n", .home = host.home});

@@ -15,6 +15,8 @@ namespace {
 
 TEST(Batched, EngineServedModelAnswersChatTurns) {
     test::ScopedEnv no_gpu_layers{"VELKOR_GPU_LAYERS", "0"};
+    // Admission against this machine's memory is not what this test is about.
+    test::ScopedEnv no_admission{"VELKOR_SKIP_MODEL_ADMISSION", "1"};
     test::TempDir dir;
     test::TinyModelSpec spec;
     spec.script = {"Hello", ",", " world"};

@@ -90,6 +90,18 @@ TEST(DraftedServing, DrafterKindFromName) {
     for (const auto& [name, kind] : cases) EXPECT_EQ(drafter_kind_from_name(name), kind) << name;
 }
 
+// The lines of the drafter's plan, without the debug lines: the load-time
+// graph trial says in one whether it only built the drafter's graphs, which
+// depends on the memory the machine has free (and on what the trial list
+// kept from an earlier run).
+std::vector<std::string> plan_lines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (auto& line : log.lines()) {
+        if (!line.starts_with("debug ")) out.push_back(std::move(line));
+    }
+    return out;
+}
+
 class Plan : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,7 +174,7 @@ TEST_F(Plan, ChoosesTheDrafterFromSettingAndCatalog) {
             EXPECT_EQ(d.config.kind, c.kind);
             EXPECT_EQ(d.config.draft_n, c.draft_n);
         }
-        const auto lines = log.lines();
+        const auto lines = plan_lines(log);
         if (std::string(c.log).empty()) {
             EXPECT_TRUE(lines.empty()) << lines.front();
         } else {
@@ -268,7 +280,7 @@ TEST_F(Pairing, ADrafterOverAnotherVocabularyIsSetAside) {
         // The one line logged: the warning, or where the drafter pairs the
         // line that begins with `paired`.
         const auto expect_one_line = [&](const LogCapture& log, const std::string& paired) {
-            const auto lines = log.lines();
+            const auto lines = plan_lines(log);
             ASSERT_EQ(lines.size(), 1U);
             if (pairs) {
                 EXPECT_EQ(lines[0].rfind(paired, 0), 0U) << lines[0];

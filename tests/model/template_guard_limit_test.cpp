@@ -190,6 +190,8 @@ TEST_F(TemplateWorker, AWorkerThatCannotStartFallsBackForThatTurnWithAWarning) {
 // the template would be given up), and nothing is logged as failed.
 TEST_F(TemplateWorker, TheEngineAbandonsTheRenderOfARequestWhoseCallerLeft) {
     test::ScopedEnv no_gpu_layers{"VELKOR_GPU_LAYERS", "0"};
+    // Admission against this machine's memory is not what this test is about.
+    test::ScopedEnv no_admission{"VELKOR_SKIP_MODEL_ADMISSION", "1"};
     testing::LogCapture runtime_log(kLogRuntime);
     testing::LogCapture template_log(kLogToolGrammar);
     test::TempDir dir;

@@ -177,6 +177,7 @@ std::map<std::string, std::string> make_env(const EnvVars& extra, const TempHome
     env["HOME"] = home->path().string();
     env["VELKOR_HOME"] = home->velkor_home().string();
   }
+  for (const auto& [k, v] : kMachineIndependentLoads) env[k] = *v;
   for (const auto& [k, v] : extra) {
     if (v) {
       env[k] = *v;

@@ -8,9 +8,10 @@
 //   EXPECT_EQ(r.out, "...");
 //
 // Environment: only PATH (the test's own), LANG=C.UTF-8, HOME and VELKOR_HOME
-// (see TempHome), then the options' variables on top. Nothing named VELKOR_*
-// is ever inherited from the test process. A variable given as std::nullopt
-// is removed (e.g. {"VELKOR_HOME", std::nullopt} to test the HOME fallback).
+// (see TempHome), the two settings of kMachineIndependentLoads, then the
+// options' variables on top. Nothing named VELKOR_* is ever inherited from the
+// test process. A variable given as std::nullopt is removed (e.g.
+// {"VELKOR_HOME", std::nullopt} to test the HOME fallback).
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,17 @@ class TempHome : public TempDir {
 };
 
 using EnvVars = std::map<std::string, std::optional<std::string>>;
+
+// What a model load of the program depends on beyond its files, set for every
+// run so that no test depends on the machine's free memory: load admission is
+// skipped (it weighs the memory free now against a quarter of the machine's
+// memory and a margin beside that, so a busy or small machine refuses even a
+// tiny model), and the margin is 0, so the load-time graph trial computes
+// wherever the machine has room for its child rather than only where 8 GiB
+// beyond that are free. A test of admission or of the margin sets its own
+// values on top (std::nullopt removes one).
+inline const EnvVars kMachineIndependentLoads = {{"VELKOR_SKIP_MODEL_ADMISSION", "1"},
+                                                 {"VELKOR_GROUND_MARGIN_GB", "0"}};
 
 struct RunOptions {
   EnvVars env;                         // on top of the minimal environment
