@@ -83,10 +83,10 @@ struct Limits {
 };
 
 // The limits of a check that runs beside a load, on a machine that others
-// may share: `limits` with its clock limit held to a child that stops getting
-// CPU time, which one that is stopped or that the machine does not run at
-// all does; an outer clock limit of thirty times its CPU limit, for a
-// machine shared that many ways; and a note after a minute.
+// may share: `limits`, whose clock limit then ends only a child that has
+// stopped getting CPU time (one that is stopped, or that the machine does
+// not run at all, for 30 s); an outer clock limit of thirty times its CPU
+// limit, for a machine shared that many ways; and a note after a minute.
 Limits on_shared_machine(Limits limits);
 
 // Told, on the caller's thread, that the child has run `clock` and had
