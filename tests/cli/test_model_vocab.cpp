@@ -103,7 +103,10 @@ void check(const Case& c, Road road) {
         env["VELKOR_BATCH_SPECULATION"] = drafter.string();
     }
     std::vector<std::string> args = {"model", "serve", "qwen3-0.6b"};
-    if (road != Road::Serve) args = {"chat", "qwen3-0.6b", "--temperature", "0", "--rpc", node.url()};
+    // A few tokens of the random model's reply show that it answers; a
+    // reply of hundreds would take minutes on a machine that others share.
+    if (road != Road::Serve)
+        args = {"chat", "qwen3-0.6b", "--temperature", "0", "--max-tokens", "16", "--rpc", node.url()};
     // Text that needs the bytes 0x0A and 0xC3, and a character of three
     // bytes that the sentencepiece vocabulary has no token for.
     const RunResult r = run_velkor(args, {.env = env, .input = "h\u00e9 \u4e02\n/exit\n", .home = home});
