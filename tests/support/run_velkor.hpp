@@ -39,16 +39,21 @@ class TempHome : public TempDir {
 
 using EnvVars = std::map<std::string, std::optional<std::string>>;
 
-// What a model load of the program depends on beyond its files, set for every
-// run so that no test depends on the machine's free memory: load admission is
-// skipped (it weighs the memory free now against a quarter of the machine's
-// memory and a margin beside that, so a busy or small machine refuses even a
-// tiny model), and the margin is 0, so the load-time graph trial computes
-// wherever the machine has room for its child rather than only where 8 GiB
-// beyond that are free. A test of admission or of the margin sets its own
-// values on top (std::nullopt removes one).
+// Set for every run, so that no model load of the program depends on the
+// memory the machine has free, nor the work of a model on how busy the
+// machine is: load admission is skipped (it keeps a reserve of a quarter of
+// the machine's memory back from what is free now, then a margin of 8 GiB, so
+// a small or busy machine refuses even a tiny model); the margin is 0, so the
+// load-time graph trial computes wherever the machine has room for its child
+// (2 GiB beside the model) rather than only where 8 GiB more are free; and
+// OpenMP's threads, which llama.cpp's steps wait on, sleep while they wait
+// rather than spin, as scripts/test has them do in the test processes, so
+// that a step takes the CPU time of its work and not more when other work
+// holds the cores. A test of admission or of the margin sets its own values
+// on top (std::nullopt removes one).
 inline const EnvVars kMachineIndependentLoads = {{"VELKOR_SKIP_MODEL_ADMISSION", "1"},
-                                                 {"VELKOR_GROUND_MARGIN_GB", "0"}};
+                                                 {"VELKOR_GROUND_MARGIN_GB", "0"},
+                                                 {"OMP_WAIT_POLICY", "passive"}};
 
 struct RunOptions {
   EnvVars env;                         // on top of the minimal environment

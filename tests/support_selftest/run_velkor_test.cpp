@@ -77,14 +77,15 @@ TEST(RunProcess, EnvironmentIsCleanAndChosen) {
   TempHome home;
   RunOptions opts{.env = {{"VELKOR_BEARER_JWT", "t"}, {"LANG", std::nullopt}}};
   RunResult r = run_process({"/usr/bin/env"}, make_env(opts.env, &home), opts);
-  std::string expected = "HOME=" + home.path().string() + "\nPATH=" + std::getenv("PATH") +
+  std::string expected = "HOME=" + home.path().string() + "\nOMP_WAIT_POLICY=passive\nPATH=" + std::getenv("PATH") +
                          "\nVELKOR_BEARER_JWT=t\nVELKOR_GROUND_MARGIN_GB=0\nVELKOR_HOME=" +
                          (home.path() / ".velkor").string() + "\nVELKOR_SKIP_MODEL_ADMISSION=1\n";
   EXPECT_EQ(r.out, expected);
   // A test of load admission or of the margin takes the model settings back.
   r = run_process({"/usr/bin/env"},
                   make_env({{"VELKOR_SKIP_MODEL_ADMISSION", std::nullopt}, {"VELKOR_GROUND_MARGIN_GB", "8"}}, nullptr));
-  EXPECT_EQ(r.out, "LANG=C.UTF-8\nPATH=" + std::string(std::getenv("PATH")) + "\nVELKOR_GROUND_MARGIN_GB=8\n");
+  EXPECT_EQ(r.out, "LANG=C.UTF-8\nOMP_WAIT_POLICY=passive\nPATH=" + std::string(std::getenv("PATH")) +
+                       "\nVELKOR_GROUND_MARGIN_GB=8\n");
 }
 
 TEST(RunProcess, DescriptorsOfTheTestDoNotLeak) {
