@@ -184,6 +184,16 @@ std::string read_text(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A home of its own for a trial, where it keeps its verdicts, and the path of
+// the model it tries.
+struct TrialHome {
+    test::TempDir dir;
+    fs::path home = dir.path() / "home";
+    test::ScopedEnv fresh{"VELKOR_HOME", home.string()};
+    fs::path list = home / "cache" / "graph-trials";
+    fs::path file = dir.path() / "model.gguf";
+};
+
 // Puts "kept reason" in place of the reason the list keeps, so that what a
 // load gives shows whether it was read from the list (no trial ran).
 void replace_kept(const fs::path& list, const std::string& reason) {
@@ -199,25 +209,21 @@ void replace_kept(const fs::path& list, const std::string& reason) {
 // the same, tried again once they change.
 TEST(GraphTrial, AVerdictIsKeptUntilTheHeaderChanges) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-    const fs::path list = home / "cache" / "graph-trials";
-    const fs::path file = dir.path() / "model.gguf";
-    test::write_tiny_gguf(file, heads(4, 3));
-    const GraphTrialInput input{{file}, "model", GraphRole::Model, false};
+    const TrialHome at;
+    test::write_tiny_gguf(at.file, heads(4, 3));
+    const GraphTrialInput input{{at.file}, "model", GraphRole::Model, false};
     const auto first = graph_fault(input, kComputing);
     ASSERT_TRUE(first.has_value());
     // The kept reason is what a second load gives: no trial runs.
-    replace_kept(list, *first);
+    replace_kept(at.list, *first);
     EXPECT_EQ(graph_fault(input, kComputing), "kept reason");
     // The same file loaded as a drafter is another trial.
-    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Drafter, false}, kComputing), first);
+    EXPECT_EQ(graph_fault({{at.file}, "model", GraphRole::Drafter, false}, kComputing), first);
     // A model that passes is kept as well; once rewritten, it is tried anew.
-    test::write_tiny_gguf(file, heads(4, 2));
+    test::write_tiny_gguf(at.file, heads(4, 2));
     EXPECT_EQ(graph_fault(input, kComputing), std::nullopt);
-    EXPECT_NE(read_text(list).find(" P\n"), std::string::npos);
-    test::write_tiny_gguf(file, heads(6, 4));
+    EXPECT_NE(read_text(at.list).find(" P\n"), std::string::npos);
+    test::write_tiny_gguf(at.file, heads(6, 4));
     const auto again = graph_fault(input, kComputing);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rfind(no_multiple("llama", 6, 4), 0), 0U) << *again;
@@ -247,13 +253,9 @@ TEST(GraphTrial, ATrialPastItsCpuLimitRefusesTheFileOneHeldUpTellsNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir dir;
-        const fs::path home = dir.path() / "home";
-        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-        const fs::path list = home / "cache" / "graph-trials";
-        const fs::path file = dir.path() / "model.gguf";
-        test::write_tiny_gguf(file, row.model);
-        const GraphTrialInput input{{file}, "tiny", GraphRole::Model, false};
+        const TrialHome at;
+        test::write_tiny_gguf(at.file, row.model);
+        const GraphTrialInput input{{at.file}, "tiny", GraphRole::Model, false};
         testing::LogCapture log(kLogRuntime);
         std::optional<std::string> fault;
         {
@@ -265,13 +267,13 @@ TEST(GraphTrial, ATrialPastItsCpuLimitRefusesTheFileOneHeldUpTellsNothing) {
                                          "compute graph trial stopped making progress); loading it without the check");
         EXPECT_EQ(warned, row.stop_child) << ::testing::PrintToString(log.lines());
         if (row.stop_child) {
-            EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
+            EXPECT_FALSE(fs::exists(at.list)) << "a trial that did not finish is not kept";
             EXPECT_EQ(graph_fault(input, kComputing), std::nullopt);
-            EXPECT_NE(read_text(list).find(" P\n"), std::string::npos) << "tried again, and kept";
+            EXPECT_NE(read_text(at.list).find(" P\n"), std::string::npos) << "tried again, and kept";
             continue;
         }
         // Kept, as any refusal: a second load gives the kept reason.
-        replace_kept(list, kPastCpu);
+        replace_kept(at.list, kPastCpu);
         EXPECT_EQ(graph_fault(input, kComputing), "kept reason");
     }
 }
@@ -329,19 +331,15 @@ TEST(GraphTrial, OnAProcessorOthersShareTheCpuLimitStillDecides) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir dir;
-        const fs::path home = dir.path() / "home";
-        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-        const fs::path list = home / "cache" / "graph-trials";
-        const fs::path file = dir.path() / "model.gguf";
-        test::write_tiny_gguf(file, row.model);
-        ASSERT_EQ(llama_model_fault({file}), std::nullopt);
+        const TrialHome at;
+        test::write_tiny_gguf(at.file, row.model);
+        ASSERT_EQ(llama_model_fault({at.file}), std::nullopt);
         testing::LogCapture log(kLogRuntime);
         std::optional<std::string> fault;
         {
             const test::SharedCpu shared;
             const testing::StoppedChildren stopped(row.stop_child);
-            fault = graph_fault({{file}, "tiny", GraphRole::Model, false}, seam);
+            fault = graph_fault({{at.file}, "tiny", GraphRole::Model, false}, seam);
         }
         EXPECT_EQ(fault, row.fault);
         std::size_t warnings = 0;
@@ -359,9 +357,9 @@ TEST(GraphTrial, OnAProcessorOthersShareTheCpuLimitStillDecides) {
             EXPECT_EQ(notes, row.slow_note ? 1U : 0U) << ::testing::PrintToString(log.lines());
         }
         if (row.kept) {
-            EXPECT_NE(read_text(list).find(*row.kept + "\n"), std::string::npos) << read_text(list);
+            EXPECT_NE(read_text(at.list).find(*row.kept + "\n"), std::string::npos) << read_text(at.list);
         } else {
-            EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
+            EXPECT_FALSE(fs::exists(at.list)) << "a trial that did not finish is not kept";
         }
     }
 }
@@ -401,12 +399,8 @@ TEST(GraphTrial, BuildingAloneASoundFileOfLlamaCppsMostLayersPasses) {
 #endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir dir;
-        const fs::path home = dir.path() / "home";
-        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-        const fs::path list = home / "cache" / "graph-trials";
-        const fs::path file = dir.path() / "model.gguf";
-        test::write_tiny_gguf(file, row.model);
+        const TrialHome at;
+        test::write_tiny_gguf(at.file, row.model);
         testing::LogCapture log(kLogRuntime);
         GraphTrialSeam seam{false, {}};
         if (row.memory) {
@@ -415,15 +409,15 @@ TEST(GraphTrial, BuildingAloneASoundFileOfLlamaCppsMostLayersPasses) {
                 return limits;
             };
         }
-        EXPECT_EQ(graph_fault({{file}, "tiny", GraphRole::Model, false}, seam), std::nullopt);
+        EXPECT_EQ(graph_fault({{at.file}, "tiny", GraphRole::Model, false}, seam), std::nullopt);
         std::size_t warnings = 0;
         for (const std::string& line : log.lines()) warnings += line.starts_with("warning ") ? 1 : 0;
         EXPECT_EQ(warnings, row.warning ? 1U : 0U) << ::testing::PrintToString(log.lines());
         if (row.warning) {
             EXPECT_TRUE(log.contains(*row.warning)) << ::testing::PrintToString(log.lines());
-            EXPECT_FALSE(fs::exists(list)) << "a trial that did not finish is not kept";
+            EXPECT_FALSE(fs::exists(at.list)) << "a trial that did not finish is not kept";
         } else {
-            EXPECT_NE(read_text(list).find(" P\n"), std::string::npos) << read_text(list);
+            EXPECT_NE(read_text(at.list).find(" P\n"), std::string::npos) << read_text(at.list);
         }
     }
 }
@@ -431,31 +425,25 @@ TEST(GraphTrial, BuildingAloneASoundFileOfLlamaCppsMostLayersPasses) {
 // A file that llama.cpp refuses itself passes the trial: its load says why.
 TEST(GraphTrial, AFileLlamaCppRefusesPassesAndIsNotKept) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-    const fs::path file = dir.path() / "model.gguf";
+    const TrialHome at;
     test::TinyModelSpec spec = heads(4, 3);
     spec.removed_keys = {"llama.embedding_length"};
-    test::write_tiny_gguf(file, spec);
-    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false}, kComputing), std::nullopt);
-    EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
+    test::write_tiny_gguf(at.file, spec);
+    EXPECT_EQ(graph_fault({{at.file}, "model", GraphRole::Model, false}, kComputing), std::nullopt);
+    EXPECT_FALSE(fs::exists(at.list));
 }
 
 // A trial that nobody waits for any more (the load gave up on the file
 // first) ends its child and gives no verdict, nor keeps one.
 TEST(GraphTrial, ATrialNobodyWaitsForGivesAndKeepsNothing) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-    const fs::path file = dir.path() / "model.gguf";
-    test::write_tiny_gguf(file, heads(4, 3));
+    const TrialHome at;
+    test::write_tiny_gguf(at.file, heads(4, 3));
     const CancelFlag gone = make_cancel_flag();
     gone->store(true);
-    EXPECT_EQ(graph_fault({{file}, "model", GraphRole::Model, false, gone}, kComputing), std::nullopt);
-    EXPECT_FALSE(fs::exists(home / "cache" / "graph-trials"));
-    EXPECT_TRUE(graph_fault({{file}, "model", GraphRole::Model, false}, kComputing).has_value());
+    EXPECT_EQ(graph_fault({{at.file}, "model", GraphRole::Model, false, gone}, kComputing), std::nullopt);
+    EXPECT_FALSE(fs::exists(at.list));
+    EXPECT_TRUE(graph_fault({{at.file}, "model", GraphRole::Model, false}, kComputing).has_value());
 }
 
 }  // namespace
