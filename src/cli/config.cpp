@@ -14,6 +14,7 @@
 #include "types/error.hpp"
 #include "types/file_write.hpp"
 #include "types/paths.hpp"
+#include "types/unique_fd.hpp"
 
 namespace velkor::cli {
 
@@ -109,12 +110,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !usable_kind(st)) return std::nullopt;
     // Non-blocking and checked again, in case something else took its place.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
+    const types::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
     if (::fstat(fd, &st) != 0 || !usable_kind(st)) return std::nullopt;
     std::string out;
     char buf[16384];
@@ -242,35 +240,25 @@ class ConfigLock {
 public:
     explicit ConfigLock(const std::filesystem::path& dir) {
         const auto path = dir / kLockName;
-        fd_ = with_context("locking " + shown(path), [&] {
+        file_ = with_context("locking " + shown(path), [&] {
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error("not a regular file");
             // Non-blocking and checked again, in case something else took
             // its place: opening a FIFO must not stall the command.
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-            if (fd < 0) throw os_error(errno);
-            struct CloseUnlessKept {
-                int fd;
-                bool kept = false;
-                ~CloseUnlessKept() {
-                    if (!kept) ::close(fd);
-                }
-            } guard{fd};
-            if (::fstat(fd, &st) != 0) throw os_error(errno);
+            types::UniqueFd file(
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+            if (!file.valid()) throw os_error(errno);
+            if (::fstat(file.get(), &st) != 0) throw os_error(errno);
             if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-            while (::flock(fd, LOCK_EX) != 0) {
+            while (::flock(file.get(), LOCK_EX) != 0) {
                 if (errno != EINTR) throw os_error(errno);
             }
-            guard.kept = true;
-            return fd;
+            return file;
         });
     }
-    ~ConfigLock() { ::close(fd_); }  // closing releases the lock
-    ConfigLock(const ConfigLock&) = delete;
-    ConfigLock& operator=(const ConfigLock&) = delete;
 
 private:
-    int fd_;
+    types::UniqueFd file_;  // closing it releases the lock
 };
 
 // Under the lock of `dir`: reads config.json there as it is now (having

@@ -12,19 +12,12 @@
 #include "types/encoding.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
+#include "types/unique_fd.hpp"
 #include "types/utf8.hpp"
 
 namespace velkor::cli {
 
 namespace {
-
-// Closes a descriptor when the reader leaves.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 [[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
 
@@ -84,9 +77,9 @@ std::string read_file_bytes(const std::string& path) {
     // A descriptor named as a path (/dev/stdin, /dev/fd/N) is read only when
     // it is the user's: never one of the program's own files or sockets.
     (void)types::named_descriptor(path);
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw_os_error(errno);
-    return read_all(f.fd);
+    const types::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f.valid()) throw_os_error(errno);
+    return read_all(f.get());
 }
 
 std::string read_file_text(const std::string& path) { return checked_utf8(read_file_bytes(path)); }

@@ -19,6 +19,7 @@
 #include "types/utf8.hpp"
 #include "types/file_size_signal.hpp"
 #include "types/file_write.hpp"
+#include "types/unique_fd.hpp"
 
 extern char** environ;
 
@@ -41,25 +42,11 @@ bool path_exists(const fs::path& p) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Descriptors of one pipe, closed when the holder goes.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(types::UniqueFd& read_end, types::UniqueFd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_end.fd = fds[0];
-    write_end.fd = fds[1];
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
     return true;
 }
 
@@ -130,12 +117,12 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    Fd in_r, in_w, out_r, out_w, err_r, err_w, exec_r, exec_w;
+    types::UniqueFd in_r, in_w, out_r, out_w, err_r, err_w, exec_r, exec_w;
     if (input) {
         if (!make_pipe(in_r, in_w)) fail(name + " could not be started: " + errno_text(errno));
     } else {
-        in_r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (in_r.fd < 0) fail(name + " could not be started: " + errno_text(errno));
+        in_r.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!in_r.valid()) fail(name + " could not be started: " + errno_text(errno));
     }
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(exec_r, exec_w))
         fail(name + " could not be started: " + errno_text(errno));
@@ -149,14 +136,14 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
         types::give_back_file_size_signal();
-        if (::dup2(in_r.fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) {
+        if (::dup2(in_r.get(), 0) < 0 || ::dup2(out_w.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) {
             int e = errno;
-            (void)!::write(exec_w.fd, &e, sizeof e);
+            (void)!::write(exec_w.get(), &e, sizeof e);
             ::_exit(127);
         }
         ::execve(exe.c_str(), argv.data(), environ);
         int e = errno;
-        (void)!::write(exec_w.fd, &e, sizeof e);
+        (void)!::write(exec_w.get(), &e, sizeof e);
         ::_exit(127);
     }
     in_r.reset();
@@ -166,7 +153,7 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
 
     int exec_errno = 0;
     ssize_t got;
-    do got = ::read(exec_r.fd, &exec_errno, sizeof exec_errno);
+    do got = ::read(exec_r.get(), &exec_errno, sizeof exec_errno);
     while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
         int status;
@@ -182,13 +169,13 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
     std::size_t left = input ? input->size() : 0;
     if (input && left == 0) in_w.reset();
 
-    while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    while (out_r.valid() || err_r.valid() || in_w.valid()) {
         pollfd fds[3];
         int n = 0;
         int idx_in = -1, idx_out = -1, idx_err = -1;
-        if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-        if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
-        if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+        if (in_w.valid()) { idx_in = n; fds[n++] = {in_w.get(), POLLOUT, 0}; }
+        if (out_r.valid()) { idx_out = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
+        if (err_r.valid()) { idx_err = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
         int rc = ::poll(fds, static_cast<nfds_t>(n), -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -196,7 +183,7 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
             break;
         }
         if (idx_in >= 0 && fds[idx_in].revents != 0) {
-            ssize_t w = write_no_sigpipe(in_w.fd, pending, std::min<std::size_t>(left, 65536));
+            ssize_t w = write_no_sigpipe(in_w.get(), pending, std::min<std::size_t>(left, 65536));
             if (w < 0) {
                 if (errno != EINTR && errno != EAGAIN) {
                     if (failure.empty()) failure = "writing to " + name + ": " + errno_text(errno);
@@ -208,10 +195,10 @@ SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string
                 if (left == 0) in_w.reset();  // the child sees the end of its input
             }
         }
-        auto drain = [&](int idx, Fd& fd, auto& sink) {
+        auto drain = [&](int idx, types::UniqueFd& fd, auto& sink) {
             if (idx < 0 || fds[idx].revents == 0) return;
             std::uint8_t buf[4096];
-            ssize_t r = ::read(fd.fd, buf, sizeof buf);
+            ssize_t r = ::read(fd.get(), buf, sizeof buf);
             if (r < 0) {
                 if (errno == EINTR || errno == EAGAIN) return;
                 if (failure.empty()) failure = name + " did not complete: " + errno_text(errno);

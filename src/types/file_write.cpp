@@ -29,6 +29,7 @@
 #include "types/error.hpp"
 #include "types/given_descriptors.hpp"
 #include "types/named_reservation.hpp"
+#include "types/unique_fd.hpp"
 
 namespace velkor::types {
 
@@ -575,27 +576,22 @@ void narrow_or_refuse(const fs::path& path, int fd, const struct stat& st, mode_
 // written nothing, when what is at the path is no longer a regular file.
 std::optional<std::optional<ModeNarrowed>> write_existing_user_file(const fs::path& path, std::string_view content,
                                                                     mode_t mode, ExistingMode existing_mode) {
-    struct Open {
-        int fd;
-        ~Open() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) fail(errno);
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) fail(errno);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) fail(errno);
+    if (::fstat(file.get(), &st) != 0) fail(errno);
     if (!S_ISREG(st.st_mode)) return std::nullopt;  // something else took the name meanwhile
     const mode_t was = st.st_mode & 07777;
     const mode_t perms = existing_mode == ExistingMode::Narrow ? (was & mode) : was;
     std::optional<ModeNarrowed> narrowed;
     if (perms != was) narrowed = ModeNarrowed{was, perms};
-    if (replace_keeping_identity(path, file.fd, st, perms, content)) return narrowed;
+    if (replace_keeping_identity(path, file.get(), st, perms, content)) return narrowed;
     // In place: narrowed first, so the content is never in a file wider than
     // asked; the old content changes only once the new has room.
-    rewrite_in_place(file.fd, content, [&] {
-        if (narrowed) narrow_or_refuse(path, file.fd, st, perms);
+    rewrite_in_place(file.get(), content, [&] {
+        if (narrowed) narrow_or_refuse(path, file.get(), st, perms);
     });
-    const int fd = std::exchange(file.fd, -1);
+    const int fd = file.release();
     if (::close(fd) != 0 && errno != EINTR) fail(errno);
     return narrowed;
 }
@@ -738,17 +734,17 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 // inode left) refuses it as it would refuse a named one. -1 when the file
 // system has none (EOPNOTSUPP; EISDIR from a kernel without the flag), or
 // when /proc cannot name it for the link at the save.
-int open_unnamed(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR) return -1;
+UniqueFd open_unnamed(const fs::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        if (errno == EOPNOTSUPP || errno == EISDIR) return fd;
         fail(errno);
     }
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) != 0 || ::stat(descriptor_path(fd).c_str(), &named) != 0 || !same_file(held, named)) {
-        ::close(fd);
-        return -1;
+    if (::fstat(fd.get(), &held) != 0 || ::stat(descriptor_path(fd.get()).c_str(), &named) != 0 ||
+        !same_file(held, named)) {
+        fd.reset();
     }
     return fd;
 }
@@ -759,17 +755,17 @@ int open_unnamed(const fs::path& dir) {
 // writers never takes the briefly named file for a dead writer's.
 class UnnamedRoom {
 public:
-    UnnamedRoom(fs::path target, int fd, std::size_t room)
-        : target_(std::move(target)), file_{fd}, lock_(fd), fd_(fd), room_(room) {
-        reserve(fd_, 0, room_);
+    UnnamedRoom(fs::path target, UniqueFd file, std::size_t room)
+        : target_(std::move(target)), file_(std::move(file)), lock_(file_.get()), room_(room) {
+        reserve(file_.get(), 0, room_);
     }
     UnnamedRoom(const UnnamedRoom&) = delete;
     UnnamedRoom& operator=(const UnnamedRoom&) = delete;
 
     void replace(std::string_view content, mode_t mode) {
-        fill_reserved(fd_, room_, content, mode);
+        fill_reserved(file_.get(), room_, content, mode);
         const fs::path dir = directory_of(target_);
-        const std::string from = descriptor_path(fd_);
+        const std::string from = descriptor_path(file_.get());
         std::string named;
         for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
             const std::string name = (dir / temp_name()).native();
@@ -781,21 +777,16 @@ public:
             // The file must not stay under its temporary name, holding what
             // the caller will say was not kept.
             const int err = errno;
-            if (::unlink(named.c_str()) != 0) (void)::ftruncate(fd_, 0);
+            if (::unlink(named.c_str()) != 0) (void)::ftruncate(file_.get(), 0);
             fail(err);
         }
         sync_directory(dir);
     }
 
 private:
-    struct Owned {
-        int fd;
-        ~Owned() { ::close(fd); }
-    };
     fs::path target_;
-    Owned file_;      // closed last,
+    UniqueFd file_;   // closed last,
     FileLock lock_;   // once the lock is let go
-    int fd_;
     std::size_t room_;
 };
 
@@ -834,9 +825,9 @@ ReservedFile::ReservedFile(const std::filesystem::path& path, std::size_t room) 
     const fs::path dir = directory_of(path);
     // The clean-up every write makes in its folder.
     remove_abandoned(dir, path.filename().native());
-    const int fd = open_unnamed(dir);
-    if (fd < 0) held_->named.emplace(path, room);
-    else held_->unnamed.emplace(path, fd, room);
+    UniqueFd unnamed = open_unnamed(dir);
+    if (unnamed.valid()) held_->unnamed.emplace(path, std::move(unnamed), room);
+    else held_->named.emplace(path, room);
 }
 ReservedFile::~ReservedFile() = default;
 ReservedFile::ReservedFile(ReservedFile&&) noexcept = default;
