@@ -55,20 +55,15 @@ int g_restore_fd = -1;
 int g_restore_out_fd = STDERR_FILENO;
 struct termios g_restore_state {};
 
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
-
-extern "C" void restore_and_reraise(int sig) {
-    if (g_restore_armed) {
-        ::tcsetattr(g_restore_fd, TCSANOW, &g_restore_state);
-        static const char kShowCursor[] = "\x1b[?25h\n";
-        (void)!::write(g_restore_out_fd, kShowCursor, sizeof(kShowCursor) - 1);
-        g_restore_armed = 0;
-    }
-    // What the program's own handler would have put right (files that must
-    // not outlive the process) is put right here too.
-    types::undo_before_ending();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+// Run by the program's handler of the signals that end it
+// (types/ending_signals.hpp): the terminal gets its settings and its cursor
+// back while a prompt has them.
+void restore_terminal_now() {
+    if (!g_restore_armed) return;
+    ::tcsetattr(g_restore_fd, TCSANOW, &g_restore_state);
+    static const char kShowCursor[] = "\x1b[?25h\n";
+    (void)!::write(g_restore_out_fd, kShowCursor, sizeof(kShowCursor) - 1);
+    g_restore_armed = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -444,14 +439,7 @@ private:
             g_restore_out_fd = out_fd_;
             g_restore_state = saved_;
             g_restore_armed = 1;
-            struct sigaction sa {};
-            sa.sa_handler = &restore_and_reraise;
-            sigemptyset(&sa.sa_mask);
-            for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
-                ::sigaction(kRestoreSignals[i], nullptr, &old_actions_[i]);
-                // A signal the process ignores stays ignored.
-                if (old_actions_[i].sa_handler != SIG_IGN) ::sigaction(kRestoreSignals[i], &sa, nullptr);
-            }
+            types::on_ending_signal(&restore_terminal_now);
             armed_ = true;
         }
         // Input typed ahead of the question is dropped once, when it is first
@@ -471,8 +459,6 @@ private:
         if (!armed_) return;
         ::tcsetattr(in_, TCSANOW, &saved_);
         g_restore_armed = 0;
-        for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-            ::sigaction(kRestoreSignals[i], &old_actions_[i], nullptr);
         armed_ = false;
     }
 
@@ -490,7 +476,6 @@ private:
     bool cursor_hidden_ = false;
     int pending_ = -1;  // a byte read ahead of its key
     struct termios saved_ {};
-    struct sigaction old_actions_[std::size(kRestoreSignals)] {};
 };
 
 const Theme& pick(const Theme* theme, Theme& storage) {

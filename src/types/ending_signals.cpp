@@ -21,6 +21,12 @@ constexpr std::size_t kMaxUndo = 8;
 std::atomic<void (*)()> g_undo[kMaxUndo];
 std::mutex g_adding;
 
+// Runs everything added so far.
+void undo_before_ending() {
+    for (auto& slot : g_undo)
+        if (void (*undo)() = slot.load()) undo();
+}
+
 extern "C" void undo_and_reraise(int sig) {
     undo_before_ending();
     ::signal(sig, SIG_DFL);
@@ -71,11 +77,6 @@ void on_ending_signal(void (*undo)()) {
         }
     }
     arm();
-}
-
-void undo_before_ending() {
-    for (auto& slot : g_undo)
-        if (void (*undo)() = slot.load()) undo();
 }
 
 RemovedIfSignalled::RemovedIfSignalled(const std::string& path) {

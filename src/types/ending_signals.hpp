@@ -1,11 +1,11 @@
 #pragma once
 // What the program puts right when a signal from the terminal or from
-// outside ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT): its lines of progress
-// on the terminal, and files it made that must not outlive it. One handler
-// serves them all: it runs each piece of clean-up, then gives the signal its
-// default action back and raises it again, so the process ends as it would
-// have without the handler, with the same status. A signal the process
-// ignores stays ignored.
+// outside ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the terminal a prompt
+// changed, its lines of progress there, and files it made that must not
+// outlive it. One handler serves them all: it runs each piece of clean-up,
+// then gives the signal its default action back and raises it again, so the
+// process ends as it would have without the handler, with the same status.
+// A signal the process ignores stays ignored.
 #include <cstddef>
 #include <string>
 
@@ -16,11 +16,6 @@ namespace velkor::types {
 // `undo` runs inside a signal handler: it may make async-signal-safe calls
 // alone. Adding the same function again only arms the handler again.
 void on_ending_signal(void (*undo)());
-
-// Runs everything added so far, for a handler of the program's own that
-// ends the process itself (a prompt's, which puts the terminal back first).
-// Async-signal-safe.
-void undo_before_ending();
 
 // While it exists, the file at `path` is removed when one of these signals
 // ends the process: for a file that only its maker could take away, which a
