@@ -1076,6 +1076,18 @@ std::optional<GgufVocabularySize> gguf_vocabulary_size(const std::filesystem::pa
     return GgufVocabularySize{*architecture, *tokens};
 }
 
+std::optional<std::uint64_t> gguf_tensor_count(const std::filesystem::path& path) {
+    std::optional<std::uint64_t> count;
+    (void)scan_file(path, [&](Reader& r) -> std::optional<std::string> {
+        try {
+            count = read_preamble(r).n_tensors;
+        } catch (const Failure&) {
+        }
+        return std::nullopt;
+    });
+    return count;
+}
+
 GgufResult read_gguf_info(const std::filesystem::path& path) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);

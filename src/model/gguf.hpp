@@ -68,6 +68,10 @@ struct GgufVocabularySize {
 };
 std::optional<GgufVocabularySize> gguf_vocabulary_size(const std::filesystem::path& path);
 
+// How many tensors the GGUF file at `path` describes, as the count at the
+// head of its header gives it; nothing for a file this reader cannot read.
+std::optional<std::uint64_t> gguf_tensor_count(const std::filesystem::path& path);
+
 // The same reader over bytes in memory (`file_size` is what the file system
 // would report for them); used by the fuzz target and tests.
 GgufResult read_gguf_info_from_bytes(std::span<const std::uint8_t> bytes);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -712,17 +711,9 @@ std::uint32_t layers_of(const std::filesystem::path& first) {
 std::optional<std::uint64_t> tensors_of(const std::vector<std::filesystem::path>& files) {
     std::uint64_t count = 0;
     for (const auto& f : files) {
-        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return std::nullopt;
-        // The magic, the version, then the count (since version 2).
-        unsigned char head[16];
-        const ssize_t n = ::pread(fd, head, sizeof head, 0);
-        ::close(fd);
-        if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "GGUF", 4) != 0) return std::nullopt;
-        std::uint64_t tensors = 0;
-        for (int i = 0; i < 8; ++i) tensors |= std::uint64_t{head[8 + i]} << (8 * i);
-        if (tensors > (std::uint64_t{1} << 32) || count + tensors < count) return std::nullopt;
-        count += tensors;
+        const auto tensors = gguf_tensor_count(f);
+        if (!tensors || *tensors > (std::uint64_t{1} << 32)) return std::nullopt;
+        count += *tensors;
     }
     return count;
 }
