@@ -1,10 +1,12 @@
 // The error report and the logging set-up of the entry.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -42,31 +44,6 @@ TEST(ErrorReport, Layouts) {
               "Error: wallet send\n\nCaused by:\n    0: reading key\n    1: root cause\n");
 }
 
-// Runs `body` in a child process whose standard error goes to a pipe, and
-// returns what it wrote there.
-template <class F>
-std::string child_stderr(F body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 2);
-        ::close(fds[0]);
-        body();
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
-}
-
 // Runs `body` in a child process whose standard output and standard error
 // go to two pipes, and returns what it wrote to each.
 template <class F>
@@ -87,16 +64,38 @@ std::pair<std::string, std::string> child_streams(F body) {
     }
     ::close(out[1]);
     ::close(err[1]);
+    // Both read as they fill, until the child has closed both.
+    std::string got[2];
+    struct pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+        if (::poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(ends[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                got[i].append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(ends[i].fd);
+                ends[i].fd = -1;  // poll passes over it from now on
+            }
+        }
+    }
+    for (const struct pollfd& end : ends)
+        if (end.fd >= 0) ::close(end.fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);  // the child writes less than a pipe holds
-    auto drain = [](int fd) {
-        std::string got;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-        ::close(fd);
-        return got;
-    };
-    return {drain(out[0]), drain(err[0])};
+    ::waitpid(pid, &status, 0);
+    return {got[0], got[1]};
+}
+
+// Runs `body` in a child process whose standard error goes to a pipe, and
+// returns what it wrote there.
+template <class F>
+std::string child_stderr(F body) {
+    return child_streams(std::move(body)).second;
 }
 
 TEST(Logging, FilterAndLineLayout) {

@@ -8,7 +8,7 @@
 //   EXPECT_EQ(r.out, "...");
 //
 // Environment: only PATH (the test's own), LANG=C.UTF-8, HOME and VELKOR_HOME
-// (see TempHome), the two settings of kMachineIndependentLoads, then the
+// (see TempHome), the settings of kMachineIndependentLoads, then the
 // options' variables on top. Nothing named VELKOR_* is ever inherited from the
 // test process. A variable given as std::nullopt is removed (e.g.
 // {"VELKOR_HOME", std::nullopt} to test the HOME fallback).

@@ -26,9 +26,10 @@ std::vector<std::string> served_model_ids();
 
 // Lets `change` edit the configuration's served list as it is at the save
 // (under the configuration's lock) and writes it back, through `record` when
-// the command made its save ready before its call. A configuration that cannot be read or written changes nothing and
-// is not thrown, as the list is bookkeeping beside the real work: the
-// failure is given back, for a command whose own lines depend on it.
+// the command made its save ready before its call. A configuration that
+// cannot be read or written changes nothing and is not thrown, as the list
+// is bookkeeping beside the real work: the failure is given back, for a
+// command whose own lines depend on it.
 std::optional<Error> update_served_models(const std::function<void(std::vector<std::string>&)>& change,
                                           ConfigSave* record = nullptr);
 
