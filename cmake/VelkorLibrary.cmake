@@ -50,6 +50,12 @@ function(velkor_test name)
   endif()
   add_executable(test_${name} ${_srcs})
   target_compile_options(test_${name} PRIVATE ${VELKOR_WARNINGS})
+  # A test's own code is the glue around what it tests, which is built with
+  # the program's flags: at -O1 its large tables of cases compile in about
+  # half the time -O2 takes. The sanitizer build is at -O1 throughout.
+  if(NOT VELKOR_SANITIZE)
+    target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
   velkor_precompile(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
