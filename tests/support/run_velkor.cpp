@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/pty_driver.hpp"
+#include "support/system_paths.hpp"
 
 namespace velkor::test {
 
@@ -99,6 +100,7 @@ ExecImage prepare_exec(const std::vector<std::string>& argv,
 }
 
 void exec_child(const ExecImage& image, int errfd, const std::map<int, int>& given) {
+  keep_system_paths_unchanged();
   // Dispositions set to "ignore" and the signal mask survive execve; the
   // program must start as it would from a shell.
   struct sigaction dfl {};

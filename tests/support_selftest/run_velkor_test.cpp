@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
 #include <csignal>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,28 @@ TEST(RunProcess, DescriptorsOfTheTestDoNotLeak) {
   RunResult r = sh("ls /proc/self/fd");
   // 0, 1, 2 and the one ls opens to read the folder.
   EXPECT_EQ(r.out, "0\n1\n2\n3\n");
+}
+
+// As root, a program a test runs sees /dev read-only, in a mount namespace
+// of its own: a faulty writer cannot replace /dev/stdout or /dev/null for
+// the machine. It still writes through /dev/stdout and to /dev/null. (Only
+// looked at: nothing is tried under /dev, which a failure here would leave.)
+TEST(RunProcess, NamesUnderDevAreKeptFromThePrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "an ordinary user cannot change /dev anyway";
+  if (sh("unshare --mount true").status != 0) GTEST_SKIP() << "no mount namespace to be had here";
+  const RunResult r = sh("echo through > /dev/stdout; echo gone > /dev/null; "
+                         "awk '$5 == \"/dev\" { options = $6 } END { print options }' /proc/self/mountinfo");
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(r.out.starts_with("through\nro,") || r.out == "through\nro\n") << r;
+  // The test's own /dev is as it was.
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string options;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, opts;
+    if (fields >> id >> parent >> device >> root >> point >> opts && point == "/dev") options = opts;
+  }
+  EXPECT_TRUE(options.starts_with("rw")) << options;
 }
 
 TEST(TempHome, IsRemovedUnlessKept) {

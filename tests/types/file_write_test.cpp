@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/file_util.hpp"
+#include "support/system_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "types/error.hpp"
 #include "types/file_write.hpp"
@@ -71,6 +72,9 @@ std::string in_child(const std::function<std::string()>& body) {
     if (pid < 0) return "no fork: " + std::string(std::strerror(errno));
     if (pid == 0) {
         ::close(fds[0]);
+        // Rows name /dev/stdout and /dev/fd/N: a faulty writer must not
+        // replace them.
+        test::keep_system_paths_unchanged();
         std::string report;
         try {
             report = body();
