@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -230,44 +232,89 @@ std::filesystem::path data_root_config_dir() {
     }
 }
 
-// The exclusive lock of every change to config.json in `dir`, held while
-// the object lives: an flock on config.json.lock there, made (0600) when
-// missing. The lock file is never removed, as a command that waits for it
-// would then hold a lock on a name nobody else finds. Nothing but a regular
-// file is opened or taken: a symlink, a FIFO or a device in its place is
-// refused. A failure names the lock file and the cause.
+// What stands at the lock file's name, when it is no regular file.
+std::string not_a_regular_file(const struct stat& st) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISLNK(st.st_mode)  ? "a symlink"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return std::string("not a regular file: it is ") + kind;
+}
+
+// The lock file of config.json in `dir`, open: made (0600) when missing.
+// Nothing but a regular file is opened: a symlink, a FIFO or a device in its
+// place is refused, and the open never waits (a FIFO). A failure names why;
+// a file of another user's that this one may not open says what to do.
+types::UniqueFd open_lock_file(const std::filesystem::path& path) {
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (there && !S_ISREG(st.st_mode)) throw Error(not_a_regular_file(st));
+    types::UniqueFd file(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!file.valid()) {
+        const int err = errno;
+        if (err == ELOOP) throw Error(not_a_regular_file(st));  // a symlink put there meanwhile
+        if (err == EACCES && there && st.st_uid != ::geteuid()) {
+            const std::string owner = types::user_name(st.st_uid);
+            throw Error(shown(path) + " belongs to " + owner + ": remove it, or run as " + owner);
+        }
+        throw os_error(err);
+    }
+    if (::fstat(file.get(), &st) != 0) throw os_error(errno);
+    if (!S_ISREG(st.st_mode)) throw Error(not_a_regular_file(st));
+    return file;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The exclusive lock of every change to config.json in `dir`: an flock on
+// config.json.lock there. The file is opened when the object is made, so
+// that a lock that cannot be had is known before a command asks its node
+// anything; it is locked only by take(), for the change alone, and let go
+// with the object. The lock file is never removed, as a command that waits
+// for it would then hold a lock on a name nobody else finds; one removed or
+// replaced by hand while a command held it open is found at take(), which
+// locks what the name names then. A failure names the lock file and the
+// cause.
 class ConfigLock {
 public:
-    explicit ConfigLock(const std::filesystem::path& dir) {
-        const auto path = dir / kLockName;
-        file_ = with_context("locking " + shown(path), [&] {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error("not a regular file");
-            // Non-blocking and checked again, in case something else took
-            // its place: opening a FIFO must not stall the command.
-            types::UniqueFd file(
-                ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
-            if (!file.valid()) throw os_error(errno);
-            if (::fstat(file.get(), &st) != 0) throw os_error(errno);
-            if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-            while (::flock(file.get(), LOCK_EX) != 0) {
-                if (errno != EINTR) throw os_error(errno);
+    explicit ConfigLock(const std::filesystem::path& dir) : path_(dir / kLockName) {
+        file_ = with_context(context(), [&] { return open_lock_file(path_); });
+    }
+
+    void take() {
+        with_context(context(), [&] {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                while (::flock(file_.get(), LOCK_EX) != 0) {
+                    if (errno != EINTR) throw os_error(errno);
+                }
+                // Whoever saves next opens the name: the file it names now
+                // is the one all of them lock.
+                struct stat held {};
+                struct stat named {};
+                if (::fstat(file_.get(), &held) != 0) throw os_error(errno);
+                if (::lstat(path_.c_str(), &named) == 0 && same_file(held, named)) return;
+                file_ = open_lock_file(path_);
             }
-            return file;
+            throw Error("the lock file is replaced as fast as it is locked");
         });
     }
 
 private:
+    std::string context() const { return "locking " + shown(path_); }
+    std::filesystem::path path_;
     types::UniqueFd file_;  // closing it releases the lock
 };
 
-// Under the lock of `dir`: reads config.json there as it is now (having
+// Under `lock`, taken here: reads config.json in `dir` as it is now (having
 // moved aside what is there and does not read as a configuration), applies
 // `change` and writes the result through `put` (given the text). Gives back
 // the record written. A failure names the file.
 template <class Put>
-PersistedConfig change_config(const std::filesystem::path& dir, const ConfigChange& change, Put&& put) {
-    const ConfigLock lock(dir);
+PersistedConfig change_config(const std::filesystem::path& dir, ConfigLock& lock, const ConfigChange& change,
+                              Put&& put) {
+    lock.take();
     const auto path = dir / kFileName;
     return with_context("writing " + shown(path), [&] {
         move_aside_if_unreadable(path);
@@ -343,9 +390,21 @@ PersistedConfig update_cli_config(const ConfigChange& change) {
 PersistedConfig update_cli_config_in(const std::filesystem::path& dir, const ConfigChange& change) {
     make_data_folder(dir);
     const auto path = dir / kFileName;
-    return change_config(dir, change,
+    ConfigLock lock(dir);
+    return change_config(dir, lock, change,
                          [&](std::string_view text) { types::replace_file_contents(path, text, 0600); });
 }
+
+struct ConfigSave::Held {
+    std::filesystem::path file;
+    types::ReservedFile reserved;
+    ConfigLock lock;
+};
+
+ConfigSave::ConfigSave(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ConfigSave::~ConfigSave() = default;
+ConfigSave::ConfigSave(ConfigSave&&) noexcept = default;
+ConfigSave& ConfigSave::operator=(ConfigSave&&) noexcept = default;
 
 ConfigSave reserve_config_save(std::size_t growth) {
     const std::filesystem::path dir = data_root_config_dir();
@@ -356,14 +415,22 @@ ConfigSave reserve_config_save(std::size_t growth) {
     // layout).
     const std::size_t room = serialize_persisted_config(load_cli_config_from(dir)).size() + growth;
     auto file = dir / kFileName;
-    return with_context("cannot write in the data folder " + shown(dir),
-                        [&] { return ConfigSave(file, types::ReservedFile(file, room)); });
+    return with_context("cannot write in the data folder " + shown(dir), [&] {
+        // The room first: a full disk says so as such. Then the lock file,
+        // which may take the last inode the room left.
+        types::ReservedFile reserved(file, room);
+        ConfigLock lock(dir);
+        return ConfigSave(std::make_unique<ConfigSave::Held>(ConfigSave::Held{file, std::move(reserved), std::move(lock)}));
+    });
 }
 
 PersistedConfig ConfigSave::save(const ConfigChange& change, std::string_view lost) {
+    if (!held_) throw std::logic_error("a configuration save was made twice");
+    // Spent from here: the lock is let go with the save, whatever its outcome.
+    const std::unique_ptr<Held> held = std::move(held_);
     try {
-        return change_config(file_.parent_path(), change,
-                             [&](std::string_view text) { reserved_.replace(text, 0600); });
+        return change_config(held->file.parent_path(), held->lock, change,
+                             [&](std::string_view text) { held->reserved.replace(text, 0600); });
     } catch (const Error& e) {
         if (lost.empty()) throw;
         throw e.context(std::string(lost));

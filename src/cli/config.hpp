@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,31 +117,37 @@ PersistedConfig update_cli_config_in(const std::filesystem::path& dir, const Con
 // or that saves before its call: the node must never hold what the
 // configuration cannot. reserve_config_save makes the data folder as a save
 // does, and in it the save's temporary file, with room reserved for the
-// record stored now and `growth` bytes more (see below); the file is held
-// until the save. A folder that takes no new file, a full disk or the
-// file-size limit refuses there, before any request: Error "cannot write in
-// the data folder <dir>", caused by the system's reason. Without a data
+// record stored now and `growth` bytes more (see below), and opens the lock
+// file (made when missing), all held until the save. A folder that takes no
+// new file, a full disk or the file-size limit refuses there, before any
+// request: Error "cannot write in the data folder <dir>", caused by the
+// system's reason; so does a lock that cannot be had (a directory, a
+// symlink or a FIFO at its name, another user's file), caused by "locking
+// <dir>/config.json.lock" and why. An empty lock file is then all that a
+// command ending before its save leaves in the data root. Without a data
 // root the run stops (StopRun), as for a load.
 class ConfigSave {
 public:
-    // Applies `change` as update_cli_config does, to the record as it is
-    // under the lock (not as it was at the reservation: another command may
-    // have changed it meanwhile), and writes it into the room reserved
-    // (grown first when the record outgrew it, which alone can still meet a
-    // full disk). Gives back the record as written. The lock file is made
-    // here, not at the reservation, so that a command that ends before its
-    // save leaves the data root as it found it. Once only. A failure
-    // names the file and the cause; with `lost` (what the node did, which
-    // is then not kept: "the node granted a new access token, but it could
-    // not be kept") that is the error's message, and the failure its causes.
+    ~ConfigSave();
+    ConfigSave(ConfigSave&&) noexcept;
+    ConfigSave& operator=(ConfigSave&&) noexcept;
+
+    // Takes the lock and applies `change` as update_cli_config does, to the
+    // record as it is under the lock (not as it was at the reservation:
+    // another command may have changed it meanwhile), and writes it into the
+    // room reserved (grown first when the record outgrew it, which alone can
+    // still meet a full disk). Gives back the record as written. The lock is
+    // held for this step alone. Once only. A failure names the file and the
+    // cause; with `lost` (what the node did, which is then not kept: "the
+    // node granted a new access token, but it could not be kept") that is
+    // the error's message, and the failure its causes.
     PersistedConfig save(const ConfigChange& change, std::string_view lost = {});
 
 private:
     friend ConfigSave reserve_config_save(std::size_t growth);
-    ConfigSave(std::filesystem::path file, types::ReservedFile reserved)
-        : file_(std::move(file)), reserved_(std::move(reserved)) {}
-    std::filesystem::path file_;
-    types::ReservedFile reserved_;
+    struct Held;
+    explicit ConfigSave(std::unique_ptr<Held> held);
+    std::unique_ptr<Held> held_;
 };
 
 // What a command's save may add to the record stored now. The room is taken

@@ -550,16 +550,6 @@ bool replace_keeping_identity(const fs::path& path, int existing, const struct s
     return true;
 }
 
-// The name of the user `uid`, or its number when it has none.
-std::string user_name(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return std::to_string(uid);
-}
-
 // Gives the open file `fd` (status `st`, named `path`) the permission bits
 // `to`, or refuses: the content must never go into a file wider than asked.
 void narrow_or_refuse(const fs::path& path, int fd, const struct stat& st, mode_t to) {
@@ -767,12 +757,26 @@ public:
         const fs::path dir = directory_of(target_);
         const std::string from = descriptor_path(file_.get());
         std::string named;
+        // From the link to the rename the file has a name of its own, which
+        // a signal that ends the process meanwhile removes: it holds the
+        // whole new content, which the caller never kept. The name is held
+        // before the link is made, so that no moment of it is left out.
+        std::optional<RemovedIfSignalled> signalled;
         for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
             const std::string name = (dir / temp_name()).native();
-            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) named = name;
-            else if (errno != EEXIST) fail(errno);
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(name, ec);
+            signalled.emplace(ec ? name : absolute.native());
+            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named = name;
+                break;
+            }
+            const int err = errno;
+            signalled.reset();  // another writer's name, or none
+            if (err != EEXIST) fail(err);
         }
         if (named.empty()) fail(EEXIST);
+        if (detail::between_link_and_rename != nullptr) detail::between_link_and_rename();
         if (::rename(named.c_str(), target_.c_str()) != 0) {
             // The file must not stay under its temporary name, holding what
             // the caller will say was not kept.
@@ -780,6 +784,7 @@ public:
             if (::unlink(named.c_str()) != 0) (void)::ftruncate(file_.get(), 0);
             fail(err);
         }
+        signalled.reset();
         sync_directory(dir);
     }
 
@@ -878,6 +883,15 @@ std::optional<ModeNarrowed> write_user_file(const std::filesystem::path& path, s
 
 bool create_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
     return create_new_user_file(path, content, mode);
+}
+
+std::string user_name(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
 }
 
 }  // namespace velkor::types

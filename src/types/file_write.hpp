@@ -118,6 +118,9 @@ private:
 // when the file was made. For a name that someone else chose.
 [[nodiscard]] bool create_user_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
+// The name of the user `uid`, or its number when it has none.
+std::string user_name(uid_t uid);
+
 // What an existing regular file's permission bits become.
 enum class ExistingMode {
     Keep,    // as they are

@@ -2,8 +2,8 @@
 // Inside the types library: the reservation ReservedFile falls back to on a
 // file system that has no unnamed files (open's O_TMPFILE refused with
 // EOPNOTSUPP, or EISDIR from a kernel without the flag), or where /proc is
-// not there to name one at the save. Not for other modules, which use
-// ReservedFile.
+// not there to name one at the save, and the one moment of ReservedFile's
+// save that its tests hold. Not for other modules, which use ReservedFile.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -34,5 +34,10 @@ private:
     struct Held;
     std::unique_ptr<Held> held_;
 };
+
+// Called, when set, by the save of a ReservedFile without a name between the
+// link that names it and the rename over its target: the moment a test
+// holds the save to end the process there. Never set by the program.
+inline void (*between_link_and_rename)() = nullptr;
 
 }  // namespace velkor::types::detail

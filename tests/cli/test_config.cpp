@@ -1,8 +1,13 @@
 // config.json: the exact text, the reader's refusals, loading and saving, and
 // what commands do when it is no file or there is no data root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/scoped_env.hpp"
+#include "types/named_reservation.hpp"
 #include "types/paths.hpp"
 #include "test_rpc_env.hpp"
 
@@ -314,13 +320,14 @@ TEST(ConfigFile, SaveReportsTheSystemError) {
         {"a read-only folder", nullptr, true, true, "Permission denied (os error 13)"},
         {"a read-only folder, the lock made before", [](const fs::path& p) { spit(p, ""); }, true, false,
          "Permission denied (os error 13)"},
-        {"a directory", [](const fs::path& p) { fs::create_directory(p); }, false, true, "not a regular file"},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }, false, true,
+         "not a regular file: it is a directory"},
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, true,
-         "not a regular file"},
+         "not a regular file: it is a FIFO"},
         {"a symlink to a file", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "target", p); }, false,
-         true, "not a regular file"},
+         true, "not a regular file: it is a symlink"},
         {"a dangling symlink", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nowhere", p); }, false,
-         true, "not a regular file"},
+         true, "not a regular file: it is a symlink"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +471,64 @@ TEST(ConfigFile, WithoutADataRootNodeCommandsStop) {
     const auto r = velkor::test::run_velkor({"rpc", "call", "eth_chainId", "--rpc", node.url()}, {.env = with_token});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "\"0x539\"\n");
+}
+
+// The write end of the pipe on which the child below says that its save is
+// between the link of its file and the rename.
+int g_linked = -1;
+
+// A save ended by a signal from outside between the link that names its
+// file and the rename over config.json leaves the data root as it was:
+// config.json and its lock alone, and no file holding the record that was
+// not kept. The process ends by the signal, as it would without the save.
+TEST(ConfigFile, ASignalBetweenTheSavesLinkAndItsRenameLeavesTheDataRootAsItWas) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        const fs::path data = dir.path() / "data";
+        fs::create_directories(data);
+        const std::string stored = serialize_persisted_config(full_record());
+        spit(data / "config.json", stored);
+        int linked[2];
+        ASSERT_EQ(::pipe2(linked, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(linked[0]);
+            g_linked = linked[1];
+            ::setenv("VELKOR_HOME", data.c_str(), 1);
+            types::detail::between_link_and_rename = [] {
+                (void)!::write(g_linked, "l", 1);
+                for (;;) ::pause();
+            };
+            try {
+                ConfigSave save = reserve_config_save(kRoomForTokens);
+                save.save([](PersistedConfig& c) { c.access_token = "AT-NEW"; });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(linked[1]);
+        char c = 0;
+        const bool held = ::read(linked[0], &c, 1) == 1;
+        ::close(linked[0]);
+        // The window is real: the new record has a name of its own.
+        std::vector<std::string> names = names_in(data);
+        if (held) {
+            EXPECT_EQ(names.size(), 3u);
+            for (const std::string& name : names) {
+                if (!name.starts_with(".velkor-")) continue;
+                EXPECT_NE(read_file(data / name).find("AT-NEW"), std::string::npos);
+            }
+        }
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(held) << "the child did not come to its save";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(names_in(data), (std::vector<std::string>{"config.json", "config.json.lock"}));
+        EXPECT_EQ(read_file(data / "config.json"), stored);
+    }
 }
 
 }  // namespace

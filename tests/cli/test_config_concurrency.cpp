@@ -281,39 +281,43 @@ TEST(ConfigConcurrency, ASaveWaitsForTheLockAndReadsTheRecordAsTheHolderLeftIt) 
     }
 }
 
-// A lock that cannot be taken fails the command as a save that cannot be
-// written does: what the node did and that it was not kept, the lock file
-// and why; config.json stays as it was.
-TEST(ConfigConcurrency, ALockThatCannotBeTakenFailsAsASaveDoes) {
+// A command holds its lock file open from before its call to its save. The
+// lock file removed meanwhile (by hand, or by a tool that cleans the folder)
+// does not let two saves in at once: a second command makes it anew and
+// saves, and while a third holds the new lock, the first command's save
+// waits for it, then keeps what both wrote.
+TEST(ConfigConcurrency, ALockFileRemovedWhileACommandWaitsStillKeepsTheSavesApart) {
     cli::PersistedConfig seed;
     seed.refresh_token = "rt-old";
-    seed.served_models = {"m"};
-    const std::string seed_text = cli::serialize_persisted_config(seed);
-    for (const bool is_stop : {false, true}) {
-        SCOPED_TRACE(is_stop ? "model stop" : "auth refresh");
-        const auto home = home_with(seed);
-        const fs::path lock = home->velkor_home() / "config.json.lock";
-        fs::create_directory(lock);
-        Running run(is_stop ? stop("m") : refresh(), home, false);
-        const RunResult r = run.wait();
-        if (is_stop) {
-            EXPECT_EQ(r.status, 0) << r;
-            EXPECT_NE(r.err.find(warning("The stop was not recorded, so 'm' is still listed to be warmed on restart: "
-                                         "locking " +
-                                         lock.string() + ": not a regular file")),
-                      std::string::npos)
-                << r;
-            EXPECT_EQ(r.out.find("will not be warmed again"), std::string::npos) << r;
-        } else {
-            EXPECT_EQ(r.status, 1) << r;
-            EXPECT_NE(r.err.find(format_error_report(Error("the node granted a new access token, but it could not be kept",
-                                                           {"locking " + lock.string(), "not a regular file"}))),
-                      std::string::npos)
-                << r;
-        }
-        EXPECT_EQ(read_file(home->velkor_home() / "config.json"), seed_text);
-        EXPECT_EQ(names_in(home->velkor_home()), kSaved);
-    }
+    seed.served_models = {"m1", "m2"};
+    const auto home = home_with(seed);
+    const fs::path lock_path = home->velkor_home() / "config.json.lock";
+
+    Running slow(stop("m2"), home, true);
+    ASSERT_TRUE(eventually([&] { return slow.asked(); }));
+    ASSERT_TRUE(fs::remove(lock_path));
+    Running second(refresh(), home, false);
+    const RunResult f = second.wait();
+    EXPECT_EQ(f.status, 0) << f;
+    ASSERT_TRUE(fs::exists(lock_path));
+
+    HeldLock lock(home->velkor_home());
+    slow.release();
+    ASSERT_TRUE(eventually([&] { return lock.waited_for(); }));
+    cli::PersistedConfig other = stored(*home);
+    other.did = "did:velkor:other";
+    other.served_models.push_back("m9");
+    write_fixture(home->velkor_home() / "config.json", cli::serialize_persisted_config(other));
+    lock.release();
+    const RunResult s = slow.wait();
+    EXPECT_EQ(s.status, 0) << s;
+    EXPECT_TRUE(s.out.ends_with(stopped("m2", slow.node()))) << s;
+
+    const cli::PersistedConfig now = stored(*home);
+    EXPECT_EQ(now.served_models, (std::vector<std::string>{"m1", "m9"}));
+    EXPECT_EQ(now.access_token, "at-new");
+    EXPECT_EQ(now.did, "did:velkor:other");
+    EXPECT_EQ(names_in(home->velkor_home()), kSaved);
 }
 
 }  // namespace

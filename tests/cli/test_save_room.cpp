@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 enum class Root {
     Full,       // a tmpfs with config.json, filled to its last block
     NoInodes,   // a tmpfs with config.json, filled to its last inode
+    OneInode,   // the same with one inode left: the room takes it, and the lock file finds none
     SizeLimit,  // the file-size limit (ulimit -f) below any config.json
     Room,       // a plain folder: the control
     Pinned,     // config.json mounted over itself: it cannot be renamed over
@@ -53,7 +54,9 @@ enum class Root {
     Locked,       // the folder is made read-only (an ordinary user runs the program)
 };
 
-bool in_own_namespace(Root root) { return root == Root::Full || root == Root::NoInodes || root == Root::Pinned; }
+bool in_own_namespace(Root root) {
+    return root == Root::Full || root == Root::NoInodes || root == Root::OneInode || root == Root::Pinned;
+}
 
 // Whatever happens to these comes while the node holds the request.
 bool during_call(Root root) {
@@ -74,6 +77,7 @@ std::string root_name(Root root) {
     switch (root) {
         case Root::Full: return "a full file system";
         case Root::NoInodes: return "a file system with no inode left";
+        case Root::OneInode: return "a file system with one inode left";
         case Root::SizeLimit: return "the file-size limit";
         case Root::Room: return "a folder with room";
         case Root::Pinned: return "a config.json that cannot be replaced";
@@ -100,8 +104,10 @@ std::string root_script(Root root) {
                       "dd if=/dev/zero of=\"$root/fill\" bs=4096 2>/dev/null\n";
             break;
         case Root::NoInodes:
+        case Root::OneInode:
             prepare = "mount -t tmpfs -o size=1m,nr_inodes=8 velkor-test \"$root\" || exit 99\n" + prepare +
                       "i=0\nwhile touch \"$root/fill$i\" 2>/dev/null; do i=$((i+1)); done\n";
+            if (root == Root::OneInode) prepare += "rm \"$root/fill0\" || exit 99\n";
             break;
         case Root::SizeLimit:
             // The limit is an error of the write, not the end of the process.
@@ -274,17 +280,18 @@ std::string report(const std::string& message, const std::vector<std::string>& c
     return format_error_report(Error(message, causes));
 }
 
-TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
+// The commands that save what their call brings, or that save before it
+// (set-username); `tcti` names the TPM of the autonomous machine's set-up.
+std::vector<Command> saving_commands(const std::string& tcti) {
     cli::PersistedConfig with_refresh;
     with_refresh.refresh_token = "rt-old";
     cli::PersistedConfig with_box;
     with_box.machine_name = "box";
     cli::PersistedConfig serving;
     serving.served_models = {"m"};
-    const Swtpm tpm;  // the autonomous machine's hardware root
     const json joined = json::parse(R"({"identity":{"did":"did:v:j"},"wallet":{"wallet_id":"w9","address":"0xa"}})");
 
-    const Command commands[] = {
+    return {
         {.name = "auth refresh",
          .args = {"auth", "refresh"},
          .seed = with_refresh,
@@ -333,7 +340,7 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                   "private"},
          .answers = {{"velkor_registerIdentity", json::parse(R"({"identity":{"did":"did:v:auto"}})")}},
          .method = "velkor_registerIdentity",
-         .env = {{"TPM2TOOLS_TCTI", tpm.tcti()}},
+         .env = {{"TPM2TOOLS_TCTI", tcti}},
          .saved = [](const cli::PersistedConfig& c) { EXPECT_EQ(c.did, "did:v:auto"); },
          .lost = "the node registered this machine as did:v:auto, but the record was not kept"},
         {.name = "wallet import",
@@ -367,10 +374,16 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
              }},
     };
 
+}
+
+TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
+    const Swtpm tpm;  // the autonomous machine's hardware root
+    const std::vector<Command> commands = saving_commands(tpm.tcti());
+
     TempDir probe;
     const std::string no_namespace = no_namespace_reason(probe.path());
-    for (const Root root : {Root::Room, Root::SizeLimit, Root::Full, Root::NoInodes, Root::Pinned, Root::Interrupted,
-                            Root::Terminated, Root::Killed, Root::Locked}) {
+    for (const Root root : {Root::Room, Root::SizeLimit, Root::Full, Root::NoInodes, Root::OneInode, Root::Pinned,
+                            Root::Interrupted, Root::Terminated, Root::Killed, Root::Locked}) {
         if (in_own_namespace(root) && !no_namespace.empty()) continue;
         for (const auto& c : commands) {
             SCOPED_TRACE(c.name + " on " + root_name(root));
@@ -402,13 +415,13 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
             }
             // Whatever went wrong, the configuration that was there is whole
             // and no temporary file is left beside it, nor a file holding
-            // the record that was not kept; the lock file is made only by a
-            // save that went ahead.
+            // the record that was not kept; the lock file, empty, is there
+            // once the room was had, as the reservation opens it.
             EXPECT_EQ(o.config, seed_text);
             std::vector<std::string> names = o.names;
             std::erase_if(names, [](const std::string& name) { return name.starts_with("fill"); });
             std::vector<std::string> expected{"config.json"};
-            if (root == Root::Pinned) expected.push_back("config.json.lock");
+            if (root == Root::Pinned || during_call(root)) expected.push_back("config.json.lock");
             EXPECT_EQ(names, expected);
             if (const int sig = ending_signal(root)) {
                 // Ended by the signal, as it would have been without a save
@@ -418,19 +431,22 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                 continue;
             }
             if (root != Root::Pinned && root != Root::Locked) {
-                // Refused before any request, naming the folder and the cause.
-                const std::string cause = os_error_text(root == Root::SizeLimit ? EFBIG : ENOSPC);
+                // Refused before any request, naming the folder and the
+                // cause: the room, or the lock file that the last inode
+                // could not hold beside it.
+                std::vector<std::string> causes = {os_error_text(root == Root::SizeLimit ? EFBIG : ENOSPC)};
+                if (root == Root::OneInode) causes.insert(causes.begin(), "locking " + file + ".lock");
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
-                EXPECT_NE(o.output.find(report("cannot write in the data folder " + o.data, {cause})),
+                EXPECT_NE(o.output.find(report("cannot write in the data folder " + o.data, causes)),
                           std::string::npos)
                     << o.run;
                 continue;
             }
+            // The lock was opened before the folder became read-only: it is
+            // taken, and the rename is what the folder refuses.
             const std::string busy = os_error_text(root == Root::Locked ? EACCES : EBUSY);
-            // A folder made read-only refuses the lock file, which only a
-            // save makes, before the record is written anywhere.
-            const std::string step = root == Root::Locked ? "locking " + file + ".lock" : "writing " + file;
+            const std::string step = "writing " + file;
             if (c.lost.empty()) {
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
@@ -450,6 +466,109 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
         }
     }
     if (!no_namespace.empty() && !HasFailure()) GTEST_SKIP() << "the other roots passed; " << no_namespace;
+}
+
+// What can stand at config.json.lock where the lock cannot be had.
+enum class Lock { Directory, Symlink, Dangling, Fifo, OtherUsers };
+
+std::string lock_name(Lock lock) {
+    switch (lock) {
+        case Lock::Directory: return "a directory";
+        case Lock::Symlink: return "a symlink to a file";
+        case Lock::Dangling: return "a symlink to nothing";
+        case Lock::Fifo: return "a FIFO";
+        case Lock::OtherUsers: return "another user's file";
+    }
+    return "?";
+}
+
+// A lock that cannot be had is known at the reservation, before the node is
+// asked anything: whatever stands at the lock's name, or a lock file of
+// another user's (as a run as root on the user's data root leaves it). The
+// command ends with status 1 and says which file and why; config.json, the
+// lock's name and what a symlink there points to stay as they were.
+TEST(SaveRoom, ALockThatCannotBeTakenRefusesBeforeTheNodeIsAsked) {
+    std::vector<Command> commands = saving_commands("");
+    std::erase_if(commands, [](const Command& c) { return c.lost.empty() || c.name == "setup, an autonomous machine"; });
+    ASSERT_EQ(commands.size(), 6u);
+    const bool as_root = ::geteuid() == 0;
+    for (const Lock lock : {Lock::Directory, Lock::Symlink, Lock::Dangling, Lock::Fifo, Lock::OtherUsers}) {
+        // Another user's file needs two users: the test's own, root, and
+        // the one that runs the program.
+        if (lock == Lock::OtherUsers && !as_root) continue;
+        for (const Command& c : commands) {
+            SCOPED_TRACE(c.name + " with " + lock_name(lock) + " at the lock's name");
+            FakeNode node;
+            for (const auto& [method, reply] : c.answers) node.on(method).result(reply);
+            TempHome home;
+            const fs::path data = home.velkor_home();
+            fs::create_directories(data);
+            const std::string seed_text = cli::serialize_persisted_config(c.seed);
+            write_fixture(data / "config.json", seed_text);
+            const fs::path path = data / "config.json.lock";
+            const fs::path pointed = home.path() / "pointed-to";
+            std::string cause = "not a regular file: it is a symlink";
+            switch (lock) {
+                case Lock::Directory:
+                    fs::create_directory(path);
+                    cause = "not a regular file: it is a directory";
+                    break;
+                case Lock::Symlink:
+                    write_fixture(pointed, "kept");
+                    fs::create_symlink(pointed, path);
+                    break;
+                case Lock::Dangling: fs::create_symlink(pointed, path); break;
+                case Lock::Fifo:
+                    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                    cause = "not a regular file: it is a FIFO";
+                    break;
+                case Lock::OtherUsers:
+                    write_fixture(path, "");
+                    fs::permissions(path, static_cast<fs::perms>(0600));
+                    cause = path.string() + " belongs to root: remove it, or run as root";
+                    break;
+            }
+            std::vector<std::string> argv;
+            if (lock == Lock::OtherUsers) {
+                constexpr uid_t kNobody = 65534;
+                fs::permissions(home.path(), static_cast<fs::perms>(0755));
+                for (const fs::path& p : {data, data / "config.json"})
+                    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+                argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+            }
+            argv.push_back(VELKOR_BINARY);
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            argv.insert(argv.end(), {"--rpc", node.url()});
+            EnvVars vars = c.env;
+            vars.emplace("VELKOR_NO_BANNER", "1");
+            RunResult r;
+            {
+                PtySession session(argv, make_env(vars, &home), home.path(), 200);
+                for (const auto& [prompt, answer] : c.steps) {
+                    if (!session.expect(prompt)) break;  // refused before it asks
+                    session.send(answer + "\n");
+                }
+                r = session.wait();
+            }
+            const std::string output = wallet::plain(r.out);
+            EXPECT_EQ(r.status, 1) << r;
+            const auto requests = node.requests();
+            EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
+            EXPECT_NE(output.find(report("cannot write in the data folder " + data.string(),
+                                         {"locking " + path.string(), cause})),
+                      std::string::npos)
+                << r;
+            EXPECT_EQ(read_file(data / "config.json"), seed_text);
+            EXPECT_EQ(names_in(data), (std::vector<std::string>{"config.json", "config.json.lock"}));
+            if (lock == Lock::Symlink) {
+                EXPECT_EQ(read_file(pointed), "kept");
+            }
+            if (lock == Lock::Dangling) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(pointed)));
+            }
+        }
+    }
+    if (!as_root && !HasFailure()) GTEST_SKIP() << "the other rows passed; another user's lock needs root to make";
 }
 
 }  // namespace
