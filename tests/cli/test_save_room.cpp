@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -215,6 +216,33 @@ Outcome run_in(Root root, const Command& c, const FakeNode& node) {
     return o;
 }
 
+// The command line of `c` against `node`. With `as_nobody` an ordinary user
+// runs it, 65534 (for a test run as root), given the data root of `home`
+// (its folder and config.json), so that what the folder's modes and
+// owners deny holds for it.
+std::vector<std::string> command_line(const Command& c, const FakeNode& node, const TempHome& home,
+                                      bool as_nobody) {
+    std::vector<std::string> argv;
+    if (as_nobody) {
+        constexpr uid_t kNobody = 65534;
+        const fs::path data = home.velkor_home();
+        // The user must reach the home to find the data root in it.
+        fs::permissions(home.path(), static_cast<fs::perms>(0755));
+        for (const fs::path& p : {data, data / "config.json"}) EXPECT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    argv.push_back(VELKOR_BINARY);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--rpc", node.url()});
+    return argv;
+}
+
+std::map<std::string, std::string> command_env(const Command& c, const TempHome& home) {
+    EnvVars vars = c.env;
+    vars.emplace("VELKOR_NO_BANNER", "1");
+    return make_env(vars, &home);
+}
+
 // Runs the command on a terminal in a plain data root seeded with its
 // configuration, and once the node holds the request (which it answers
 // late), does what `root` says: a signal, or the data folder made read-only
@@ -226,23 +254,11 @@ Outcome run_during_call(Root root, const Command& c, FakeNode& node) {
     fs::create_directories(data);
     write_fixture(data / "config.json", cli::serialize_persisted_config(c.seed));
     fs::permissions(data / "config.json", static_cast<fs::perms>(0600));
-    std::vector<std::string> argv;
-    if (root == Root::Locked && ::geteuid() == 0) {
-        constexpr uid_t kNobody = 65534;
-        // The user must reach the home to find the data root in it.
-        fs::permissions(home.path(), static_cast<fs::perms>(0755));
-        for (const fs::path& p : {data, data / "config.json"}) EXPECT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
-        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    }
-    argv.push_back(VELKOR_BINARY);
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    argv.insert(argv.end(), {"--rpc", node.url()});
-    EnvVars vars = c.env;
-    vars.emplace("VELKOR_NO_BANNER", "1");
+    const std::vector<std::string> argv = command_line(c, node, home, root == Root::Locked && ::geteuid() == 0);
     Outcome o;
     o.data = data.string();
     {
-        PtySession session(argv, make_env(vars, &home), home.path(), 200);
+        PtySession session(argv, command_env(c, home), home.path(), 200);
         for (const auto& [prompt, answer] : c.steps) {
             if (!session.expect(prompt)) break;
             session.send(answer + "\n");
@@ -528,22 +544,10 @@ TEST(SaveRoom, ALockThatCannotBeTakenRefusesBeforeTheNodeIsAsked) {
                     cause = path.string() + " belongs to root: remove it, or run as root";
                     break;
             }
-            std::vector<std::string> argv;
-            if (lock == Lock::OtherUsers) {
-                constexpr uid_t kNobody = 65534;
-                fs::permissions(home.path(), static_cast<fs::perms>(0755));
-                for (const fs::path& p : {data, data / "config.json"})
-                    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
-                argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-            }
-            argv.push_back(VELKOR_BINARY);
-            argv.insert(argv.end(), c.args.begin(), c.args.end());
-            argv.insert(argv.end(), {"--rpc", node.url()});
-            EnvVars vars = c.env;
-            vars.emplace("VELKOR_NO_BANNER", "1");
+            const std::vector<std::string> argv = command_line(c, node, home, lock == Lock::OtherUsers);
             RunResult r;
             {
-                PtySession session(argv, make_env(vars, &home), home.path(), 200);
+                PtySession session(argv, command_env(c, home), home.path(), 200);
                 for (const auto& [prompt, answer] : c.steps) {
                     if (!session.expect(prompt)) break;  // refused before it asks
                     session.send(answer + "\n");
