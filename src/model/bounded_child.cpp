@@ -110,9 +110,23 @@ void forward_llama_line(ggml_log_level level, const char* text, void* /*user*/) 
 // Set when an allocation failed in the child since the work began: the work
 // then ran out of its memory, whatever error a library made of that.
 bool g_out_of_memory = false;
+// Whether this work's kPastMemory record has gone out.
+bool g_past_memory_sent = false;
+
+// Tells the parent once per work, at once, that an allocation failed: a
+// library that catches the failure and then crashes on what it did not get
+// leaves no later chance to say so. The record is written from bytes made
+// beforehand, for nothing may be allocated here.
+void note_out_of_memory() {
+    g_out_of_memory = true;
+    if (g_past_memory_sent || g_child_pipe < 0) return;
+    g_past_memory_sent = true;
+    static constexpr char kRecord[9] = {static_cast<char>(kPastMemory)};  // the tag, and a length of 0
+    write_all(std::string_view(kRecord, sizeof kRecord));
+}
 
 void on_out_of_memory() {
-    g_out_of_memory = true;
+    note_out_of_memory();
     throw std::bad_alloc();
 }
 
@@ -125,7 +139,7 @@ void on_out_of_memory() {
 // (ggml_init's, ggml_malloc's), which a limit on memory makes it do, leaving
 // ENOMEM: that check is the limit's doing, and the parent hears so first.
 void on_child_abort(const char* message) {
-    if (errno == ENOMEM) send_record(kPastMemory, {});
+    if (errno == ENOMEM) note_out_of_memory();
     send_line(kLlamaLine, GGML_LOG_LEVEL_ERROR, message);
 }
 
@@ -168,6 +182,8 @@ void enter_bounds([[maybe_unused]] const Limits& limits) {
 
 }  // namespace
 
+bool allocation_failed() { return g_out_of_memory; }
+
 void silence_output() {
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
@@ -194,13 +210,15 @@ void enter_child(int pipe, pid_t parent, const Limits& limits) {
 // kFailure record. Returns whether it gave a result.
 bool run_work(const std::function<std::string()>& work, Tag tag, const Names& names) {
     g_out_of_memory = false;
+    g_past_memory_sent = false;
     std::string failure;
     try {
         const std::string result = work();
         // An allocation failed on the way, whatever the work made of that
         // (a library that gave up on what it was making, and said so): the
-        // result may be the limit's doing.
-        if (g_out_of_memory) send_record(kPastMemory, {});
+        // result may be the limit's doing. The parent heard so when it
+        // failed (a bad_alloc thrown by the work itself says so here).
+        if (g_out_of_memory) note_out_of_memory();
         send_record(tag, result);
         return true;
     } catch (const std::bad_alloc&) {
@@ -211,7 +229,7 @@ bool run_work(const std::function<std::string()>& work, Tag tag, const Names& na
         failure = "unknown error";
     }
     if (g_out_of_memory) {
-        send_record(kPastMemory, {});
+        note_out_of_memory();
         failure = fmt::format("{} needed more memory than it may have", names.subject);
     }
     send_record(kFailure, failure);

@@ -109,7 +109,7 @@ enum Tag : char {
     kResult = 'R',       // the result
     kFailure = 'E',      // the library's error text
     kRequest = 'Q',      // to a Worker: one request
-    kPastMemory = 'M',   // an allocation of the work failed; its failure, or its result, follows
+    kPastMemory = 'M',   // an allocation of the work failed (sent when it fails); its failure, or its result, follows
     kNoThread = 'T',     // a thread of the work could not be started (the system's reason)
     kWorkTime = 'W',     // the child's CPU time is its work's: its threads wait without spinning
 };
@@ -185,6 +185,11 @@ void silence_output();
 // In the child: sends one record to the parent (ends the child when the
 // parent stopped listening).
 void send_record(Tag tag, std::string_view payload);
+
+// In the child: whether an allocation has failed since its work began (the
+// parent has had a kPastMemory record then), whatever the code that asked
+// for it made of the failure.
+bool allocation_failed();
 
 // Forks a child under `limits`, runs `work` there and sends its result as a
 // kResult record (an exception it throws as kFailure). Returns when the child

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "model/gguf.hpp"
 #include "model/llama_handles.hpp"
 #include "model/log.hpp"
+#include "model/memory_budget.hpp"
 #include "model/trial_list.hpp"
 #include "sorvane/llama_util.hpp"
 #include "types/digest.hpp"
@@ -57,10 +59,19 @@ namespace {
 // clock limit keeps twice its room for a machine that stops the child above
 // it. The address space it adds grows likewise: 5 MiB for the sentencepiece
 // vocabulary, 50 MiB for qwen2's, 314 MiB for a million tokens (32 MB of
-// metadata), some 10 MiB a MiB; the memory limit, 1 GiB and 32 MiB a MiB
-// (up to the 64 MiB of metadata that the largest vocabularies stay far
-// below), is three times that above a sound vocabulary's, which a tokenizer
-// that loops without end still fills in seconds.
+// metadata), some 10 MiB a MiB; the memory limit of the probe, 1 GiB and
+// 32 MiB a MiB (up to the 64 MiB of metadata that the largest vocabularies
+// stay far below), is three times that above a sound vocabulary's, which a
+// tokenizer that loops without end still fills in seconds. It holds from the
+// moment the vocabulary is loaded, above what loading it took.
+//
+// Loading the vocabulary may take far more than its bytes: llama.cpp's
+// unigram (UGM, "t5") tokenizer builds a trie node of some 115 bytes for
+// every byte of token text. The load in this process would take the same, so
+// while the child reads the vocabulary its limit is what the machine can
+// give (reading_memory, below), never less than the probe's. A vocabulary
+// that meets it is refused for want of memory, which is the machine's
+// verdict, not the file's.
 bounded::Limits limits_for(std::uint64_t metadata_bytes) {
     const std::uint64_t mib = metadata_bytes >> 20;
     const std::uint64_t memory_mib = 1024 + 32 * std::min<std::uint64_t>(mib, 64);
@@ -70,6 +81,24 @@ bounded::Limits limits_for(std::uint64_t metadata_bytes) {
 }
 const std::string kStep = "the vocabulary trial";
 
+// The memory the child may add while it reads the vocabulary: the memory
+// free on the machine beyond the ground margin, as load admission reads it
+// (memory_budget.hpp), and never less than `probe`, the limit of the probe.
+std::uint64_t reading_memory(std::uint64_t probe) {
+    const MemoryReading memory = read_system_memory();
+    if (memory.total == 0) return probe;  // unknown: the probe's limit holds throughout
+    const std::uint64_t margin = ground_margin();
+    const std::uint64_t free = memory.available > margin ? memory.available - margin : 0;
+    return std::max(probe, free);
+}
+
+// How a vocabulary that did not fit in the memory the machine has free is
+// refused; `limit` is the memory the trial's child met.
+std::string no_room(std::uint64_t limit) {
+    return fmt::format("the model's vocabulary needs more memory than this machine has free (more than {})",
+                       format_memory(limit));
+}
+
 // The bytes of the file's metadata (below).
 std::uint64_t metadata_size(const std::filesystem::path& path);
 
@@ -78,6 +107,11 @@ enum Verdict : std::uint8_t {
     kPassed = 'P',
     kNotLoaded = 'N',  // llama.cpp refused the file with an error of its own
     kRefused = 'F',    // followed by the reason
+    kNoRoom = 'M',     // an allocation failed while the vocabulary was read
+    // An allocation failed while the probe ran, and the probe then passed or
+    // was refused for another reason: either may be the limit's doing.
+    // Followed by what the probe came to.
+    kMemoryUnsure = 'U',
 };
 
 // The child's exit status when it went past its memory limit unnoticed by
@@ -215,20 +249,11 @@ struct Refusal {
     bool memory = false;  // went past the memory limit
 };
 
-// llama.cpp writes an abort's message and a debugger's backtrace to the
-// terminal; in the child the message goes to the log records instead, and
-// nothing the child prints reaches the terminal (a copy of this process's
-// unwritten output included).
-void on_abort(const char* message) {
-    std::string payload(1, static_cast<char>(GGML_LOG_LEVEL_ERROR));
-    payload += message != nullptr ? message : "";
-    bounded::send_record(bounded::kLlamaLine, payload);
-}
-
-void quiet_child() {
-    bounded::silence_output();
-    ggml_set_abort_callback(on_abort);
-}
+// Nothing the child prints reaches the terminal (a copy of this process's
+// unwritten output included). An abort's message goes to the log records
+// (the bounded child's own abort callback, which also tells the parent when
+// the abort followed an allocation that failed).
+void quiet_child() { bounded::silence_output(); }
 
 std::vector<llama_token> tokenize_probe(const llama_vocab* vocab, const std::string& text, bool add_special,
                                         bool parse_special) {
@@ -238,8 +263,8 @@ std::vector<llama_token> tokenize_probe(const llama_vocab* vocab, const std::str
     return std::move(*tokens);
 }
 
-// In the child: its memory limit, as the parent set it from the file's
-// metadata.
+// In the child: the memory limit of the probe, as the parent set it from the
+// file's metadata.
 rlim_t g_memory = 0;
 
 std::string past_memory(const std::string& doing, rlim_t memory) {
@@ -249,14 +274,19 @@ std::string past_memory(const std::string& doing) { return past_memory(doing, g_
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer takes no address-space limit (bounded_child.cpp), so
-// under it a thread of the child watches the child's resident memory instead.
-void watch_memory() {
-    const std::size_t start = bounded::statm_bytes(1);
+// under it a thread of the child watches the child's resident memory instead:
+// its growth past `g_watch_base`, against `g_watch_limit`.
+std::atomic<std::size_t> g_watch_base{0};
+std::atomic<std::size_t> g_watch_limit{0};
+
+void watch_memory(std::size_t limit) {
+    g_watch_base = bounded::statm_bytes(1);
+    g_watch_limit = limit;
     try {
-        std::thread([start] {
+        std::thread([] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds{10});
-                if (bounded::statm_bytes(1) > start + g_memory) ::_exit(kPastMemory);
+                if (bounded::statm_bytes(1) > g_watch_base + g_watch_limit) ::_exit(kPastMemory);
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -265,6 +295,29 @@ void watch_memory() {
     }
 }
 #endif
+
+// In the child, once the vocabulary is loaded: the probe may add `g_memory`
+// to what the child holds now, and no more than the child was given to read
+// the vocabulary with, so that a tokenizer that loops without end meets the
+// probe's limit as soon as it would have without the room the reading had.
+void bound_the_probe() {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::size_t now = bounded::statm_bytes(1);
+    if (now == 0 || now + g_memory >= g_watch_base + g_watch_limit) return;
+    // The base first: the watcher never holds the probe's limit over the
+    // reading's base.
+    g_watch_base = now;
+    g_watch_limit = g_memory;
+#else
+    rlimit memory{};
+    const std::size_t now = bounded::statm_bytes(0);
+    if (now == 0 || ::getrlimit(RLIMIT_AS, &memory) != 0) return;
+    const rlim_t probe = static_cast<rlim_t>(now) + g_memory;
+    if (memory.rlim_cur != RLIM_INFINITY && probe >= memory.rlim_cur) return;
+    const rlimit lowered{probe, probe};
+    ::setrlimit(RLIMIT_AS, &lowered);
+#endif
+}
 
 // The byte of `probe` that fails on its own the way the whole did, if one does.
 std::optional<std::uint8_t> failing_byte(const llama_vocab* vocab, const std::string& probe, bool add_special,
@@ -343,33 +396,44 @@ void try_probe(const llama_vocab* vocab, const ProbeText& probe, bool add_specia
 // probe the ways the program tokenizes (a prompt: special tokens added and
 // their texts read as tokens; a fragment: neither) and turns every token
 // back into text.
-std::string run_trial(const std::filesystem::path& path) {
+//
+// While it reads the vocabulary the child is under the memory the machine can
+// give (`reading`); an allocation that fails then means that the vocabulary
+// does not fit there, whatever llama.cpp made of the failure (no model, an
+// error, or a model all the same). The probe then runs under its own limit.
+std::string run_trial(const std::filesystem::path& path, [[maybe_unused]] std::uint64_t reading,
+                      std::uint64_t probe) {
     quiet_child();
-    g_memory = limits_for(metadata_size(path)).memory_bytes;
+    g_memory = static_cast<rlim_t>(probe);
 #if defined(__SANITIZE_ADDRESS__)
-    watch_memory();
+    watch_memory(reading);
 #endif
     bounded::Encoder result;
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;
     params.n_gpu_layers = 0;
+    const auto did_not_fit = [&] {
+        result.byte(kNoRoom);
+        return result.take();
+    };
     // The child ends right after the trial: the vocabulary is never freed.
     const llama_model* model = nullptr;
     try {
         model = llama_model_load_from_file(path.c_str(), params);
     } catch (const std::bad_alloc&) {
-        result.byte(kRefused);
-        result.text(past_memory("reading the vocabulary"));
-        return result.take();
+        return did_not_fit();
     } catch (const std::exception& e) {
+        if (bounded::allocation_failed()) return did_not_fit();
         result.byte(kRefused);
         result.text(fmt::format("the vocabulary could not be read: {}", e.what()));
         return result.take();
     }
+    if (bounded::allocation_failed()) return did_not_fit();
     if (model == nullptr) {
         result.byte(kNotLoaded);
         return result.take();
     }
+    bound_the_probe();
     bounded::send_record(bounded::kSetUp, {});
     const llama_vocab* vocab = llama_model_get_vocab(model);
     try {
@@ -381,8 +445,21 @@ std::string run_trial(const std::filesystem::path& path) {
             try_probe(vocab, probe, false, false);
         }
     } catch (const Refusal& r) {
+        // A memory refusal is the probe's own: under the probe's limit, a
+        // sound tokenizer never comes near it. Any other refusal after an
+        // allocation failed may be the limit's doing.
+        if (!r.memory && bounded::allocation_failed()) {
+            result.byte(kMemoryUnsure);
+            result.text(r.reason);
+            return result.take();
+        }
         result.byte(kRefused);
         result.text(r.reason);
+        return result.take();
+    }
+    if (bounded::allocation_failed()) {
+        result.byte(kMemoryUnsure);
+        result.text("");  // it passed all the same
         return result.take();
     }
     result.byte(kPassed);
@@ -390,10 +467,15 @@ std::string run_trial(const std::filesystem::path& path) {
 }
 
 // The trial's child runs this, in a fresh image of the program: the argument
-// is the file's path.
-std::string trial_entry(std::string_view path) {
+// holds the file's path, the memory it may add while it reads the vocabulary
+// (its limit, which the child is under from its start) and the probe's.
+std::string trial_entry(std::string_view argument) {
+    bounded::Decoder d(argument);
+    const std::string path = d.text();
+    const std::uint64_t reading = d.u64();
+    const std::uint64_t probe = d.u64();
     const auto backend = llama_backend();
-    return run_trial(std::filesystem::path(std::string(path)));
+    return run_trial(std::filesystem::path(path), reading, probe);
 }
 
 const bounded::Entry kTrialEntry{"vocabulary-trial", &trial_entry};
@@ -556,15 +638,22 @@ std::uint64_t metadata_size(const std::filesystem::path& path) {
     });
 }
 
+// Whether the child ended on the resident watcher of the sanitizer build.
+bool ended_past_memory(const bounded::ChildRun& run) {
+    return !run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory;
+}
+
 // Why the vocabulary cannot be used, or nothing; `probed` tells whether it
 // was loaded and passed the probe (not so when llama.cpp refused the file
-// with an error of its own).
+// with an error of its own, nor when the trial could not tell).
 std::optional<std::string> try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel,
-                                          bool& probed) {
+                                          const VocabTrialSeam& seam, bool& probed) {
     probed = false;
     // A child that cannot be started (bounded::CouldNotStart) tells nothing
     // of the file: the caller decides what the load does then.
-    const bounded::Limits limits = limits_for(metadata_size(path));
+    const bounded::Limits probe = limits_for(metadata_size(path));
+    bounded::Limits limits = probe;
+    limits.memory_bytes = static_cast<rlim_t>(seam.reading_memory.value_or(reading_memory(probe.memory_bytes)));
     // A trial that a busy machine holds up goes on; the load says once why
     // it waits.
     const bounded::Slow slow = [&](std::chrono::seconds clock, double cpu) {
@@ -573,44 +662,77 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
                    "s; the load waits for it, up to its CPU time limit of {} s",
                    path.string(), cpu, clock.count(), limits.cpu_seconds);
     };
+    bounded::Encoder argument;
+    argument.text(path.string());
+    argument.u64(limits.memory_bytes);
+    argument.u64(probe.memory_bytes);
     const bounded::ChildRun run = bounded::run_in_child(limits, {"the vocabulary trial", kStep, "llama.cpp"},
-                                                        kTrialEntry, path.string(), cancel, slow);
+                                                        kTrialEntry, argument.take(), cancel, slow);
+    // A trial that could not finish, or cannot tell its memory limit's doing
+    // from the file's, refuses nothing and is not remembered.
+    const auto unfinished = [&](const std::string& why) -> std::optional<std::string> {
+        model_logger(kLogRuntime)
+            ->warn("The vocabulary check of {} could not finish ({}); the model loads unchecked and is checked "
+                   "again at its next load",
+                   path.string(), why);
+        clear_llama_error();
+        return std::nullopt;
+    };
+    const auto met_probe_limit = [&](const std::string& then) {
+        return fmt::format("the probe met its memory limit of {} MiB{}", probe.memory_bytes >> 20,
+                           then.empty() ? "" : ", then " + then);
+    };
+    // The machine's verdict: the vocabulary does not fit in the memory the
+    // machine has free. Nothing of llama.cpp's account of the failed
+    // allocation is kept.
+    const auto does_not_fit = [&]() -> std::optional<std::string> {
+        clear_llama_error();
+        return no_room(limits.memory_bytes);
+    };
     bool loaded = false;
+    bool failed_reading = false;  // an allocation failed before the vocabulary was loaded
     for (const bounded::Record& r : run.records) {
         if (r.tag == bounded::kSetUp) loaded = true;
+        if (r.tag == bounded::kPastMemory && !loaded) failed_reading = true;
         if (r.tag != bounded::kResult || run.stopped) continue;
         try {
             bounded::Decoder d(r.payload);
-            const std::uint8_t verdict = d.byte();
-            probed = verdict == kPassed;
-            if (verdict == kPassed || verdict == kNotLoaded) return std::nullopt;
-            if (verdict == kRefused) {
-                replay(run);
-                return d.text();
+            switch (d.byte()) {
+                case kPassed: probed = true; return std::nullopt;
+                case kNotLoaded: return std::nullopt;
+                case kNoRoom: return does_not_fit();
+                case kRefused: replay(run); return d.text();
+                case kMemoryUnsure: return unfinished(met_probe_limit(d.text()));
+                default: break;
             }
         } catch (const bounded::Failure&) {
         }
         break;
     }
-    if (bounded::busy_ending(run)) {
-        model_logger(kLogRuntime)
-            ->warn("The vocabulary check of {} could not finish ({}); the model loads unchecked and is checked "
-                   "again at its next load",
-                   path.string(), ending_reason(run, limits, loaded));
-        clear_llama_error();
-        return std::nullopt;
+    if (bounded::busy_ending(run)) return unfinished(ending_reason(run, probe, loaded));
+    if (!run.stopped && !loaded && (failed_reading || ended_past_memory(run))) return does_not_fit();
+    // An allocation failed while the probe ran, and the child then crashed or
+    // failed: the limit may have done that. The sanitizer build's watcher
+    // ending the probe is the probe's own memory refusal.
+    if (!run.stopped && loaded && run.bound == bounded::Bound::Memory && !ended_past_memory(run)) {
+        return unfinished(met_probe_limit(ending_reason(run, probe, loaded)));
     }
     replay(run);
-    return ending_reason(run, limits, loaded);
+    return ending_reason(run, probe, loaded);
 }
 
 }  // namespace
 
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel) {
+    return vocabulary_fault(path, cancel, VocabTrialSeam{});
+}
+
+std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel,
+                                            const VocabTrialSeam& seam) {
     const auto list = passed_list();
     const auto entry = list ? entry_of(path) : std::nullopt;
     bool probed = false;
-    if (!entry) return try_vocabulary(path, cancel, probed);
+    if (!entry) return try_vocabulary(path, cancel, seam, probed);
     const auto spared = [&] {
         switch (known(*list, *entry)) {
             case Known::No: return false;
@@ -624,9 +746,11 @@ std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, c
     // finds it remembered.
     const trial_list::ByteLock trial(*list, trial_byte(*entry), cancel);
     if (spared()) return std::nullopt;
-    auto fault = try_vocabulary(path, cancel, probed);
-    // Remembered only when the file reads the same after the trial as
-    // before: one rewritten while it ran is tried again next time.
+    auto fault = try_vocabulary(path, cancel, seam, probed);
+    // Remembered only when the vocabulary was loaded and passed the probe,
+    // and the file reads the same after the trial as before: one rewritten
+    // while it ran is tried again next time. A refusal, the machine's want of
+    // memory among them, is never remembered.
     if (!fault && probed && entry_of(path) == entry) remember_passed(*list, *entry);
     return fault;
 }

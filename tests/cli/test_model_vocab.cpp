@@ -5,13 +5,21 @@
 // byte ends the process. Each is
 // refused when it is loaded, with the reason, by `chat` (which then goes to
 // the network), by `model serve`, and as a drafter (the model serves without
-// it); a sound vocabulary of llama.cpp's loads. Every row runs the real
-// program on a generated model and must end normally: no signal, and nothing
-// of llama.cpp's own crash reports.
+// it); a sound vocabulary of llama.cpp's loads. A vocabulary that needs more
+// memory to read than the machine has free beyond the ground margin is
+// refused the same way before the program reads it, and one of the same kind
+// that fits loads. Every row runs the real program on a generated model and
+// must end normally: no signal, and nothing of llama.cpp's own crash reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,6 +68,55 @@ TinyModelSpec without_byte(TinyModelSpec spec, std::uint8_t byte) {
     return spec;
 }
 
+// A model of llama.cpp's unigram tokenizer (tokenizer.ggml.model "t5") over
+// the built-in vocabulary and `mib` MiB of long token texts beside it. Reading
+// that vocabulary, llama.cpp makes a trie node of some 115 bytes for every
+// byte of token text: some 115 MiB for every MiB.
+TinyModelSpec unigram_model(std::uint32_t mib) {
+    TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.chat_template = kChatMl;
+    spec.extra_str = {{"tokenizer.ggml.model", "t5"}};
+    spec.random_token_bytes = 16 * 1024;
+    spec.random_tokens = mib * ((1U << 20) / spec.random_token_bytes);
+    return spec;
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// The memory the machine has available now, as /proc/meminfo says.
+std::uint64_t available_now() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        std::uint64_t kib = 0;
+        if (fields >> key >> kib && key == "MemAvailable:") return kib << 10;
+    }
+    return 0;
+}
+
+// The memory available once what processes gave back shows (that takes some
+// seconds here): read until it stops growing for two seconds running.
+std::uint64_t settled_available() {
+    std::uint64_t last = available_now();
+    int steady = 0;
+    for (int looks = 0; looks < 60 && steady < 2; ++looks) {
+        std::this_thread::sleep_for(std::chrono::seconds{1});
+        const std::uint64_t now = available_now();
+        steady = now < last + (std::uint64_t{64} << 20) ? steady + 1 : 0;
+        last = std::max(last, now);
+    }
+    return last;
+}
+
+// A ground margin, in whole GiB, that leaves `free_gib` to `free_gib` + 1 GiB
+// free beyond it now.
+std::string margin_leaving(std::uint64_t free_gib) {
+    const std::uint64_t available = settled_available() / kGiB;
+    return std::to_string(available > free_gib ? available - free_gib : 0);
+}
+
 const std::string kBadModel = "Failed to load GGUF model 'qwen3-0.6b': ";
 
 struct Case {
@@ -68,6 +125,9 @@ struct Case {
     // Parts of the reason after "Failed to load GGUF model '…': ", in order;
     // none: the model loads.
     std::vector<std::string> reason;
+    // The run's ground margin leaves this many GiB free (to one more), read
+    // just before it; none: the margin of every test's run, 0.
+    std::optional<std::uint64_t> free_gib;
 };
 
 enum class Road { Chat, Serve, Drafter };
@@ -102,6 +162,7 @@ void check(const Case& c, Road road) {
         write_tiny_gguf(drafter, c.model);
         env["VELKOR_BATCH_SPECULATION"] = drafter.string();
     }
+    if (c.free_gib) env["VELKOR_GROUND_MARGIN_GB"] = margin_leaving(*c.free_gib);
     std::vector<std::string> args = {"model", "serve", "qwen3-0.6b"};
     // A few tokens of the random model's reply show that it answers; a
     // reply of hundreds would take minutes on a machine that others share.
@@ -197,6 +258,28 @@ TEST(ModelVocab, AVocabularyLlamaCppCannotUseIsRefusedAtLoadWithTheReason) {
         });
     }
     for (auto& w : workers) w.join();
+}
+
+// A vocabulary of the unigram tokenizer that needs about twice what the
+// ground margin leaves free (some 5.5 GiB for 48 MiB of token text, with 2 to
+// 3 GiB free beyond it: room for the memory free to grow by 2.5 GiB between
+// the test's reading and the program's) is refused before the program reads
+// it, with the figure, and the program goes on: the chat falls back to the
+// network and `model serve` fails. A smaller one of the same kind (some 460 MiB) loads
+// under the same margin and answers. One row at a time, each margin read
+// just before its load.
+TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBeforeItLoads) {
+    const std::vector<Case> cases = {
+        {.name = "48 MiB of unigram token text, 2 to 3 GiB free",
+         .model = unigram_model(48),
+         .reason = {"the model's vocabulary needs more memory than this machine has free (more than ", " GiB)"},
+         .free_gib = 2},
+        {.name = "4 MiB of unigram token text, 2 to 3 GiB free", .model = unigram_model(4), .free_gib = 2},
+    };
+    for (const Case& c : cases) {
+        check(c, Road::Chat);
+        check(c, Road::Serve);
+    }
 }
 
 }  // namespace

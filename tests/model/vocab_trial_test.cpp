@@ -308,6 +308,34 @@ TEST(VocabTrial, AFileLlamaCppRefusesIsNotRemembered) {
     EXPECT_TRUE(passed_entries(home).empty());
 }
 
+// A vocabulary that does not fit in the memory the trial's child may take to
+// read it is refused with the machine's reason and the limit it met, and
+// nothing is remembered: with room, the same file passes (and is remembered
+// then). The unigram tokenizer ("t5") makes a trie node of some 115 bytes for
+// every byte of token text: 4 MiB of it take some 460 MiB to read.
+TEST(VocabTrial, AVocabularyThatDoesNotFitInTheMemoryFreeIsRefusedAndNotRemembered) {
+    const auto backend = llama_backend();
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    test::TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.extra_str = {{"tokenizer.ggml.model", "t5"}};
+    spec.random_token_bytes = 16 * 1024;
+    spec.random_tokens = 4 * 64;
+    const fs::path model = dir.path() / "model.gguf";
+    test::write_tiny_gguf(model, spec);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(vocabulary_fault(model, nullptr, VocabTrialSeam{.reading_memory = std::uint64_t{256} << 20}),
+                  "the model's vocabulary needs more memory than this machine has free (more than 256 MiB)");
+        EXPECT_TRUE(passed_entries(home).empty()) << "the machine's verdict is not remembered";
+    }
+    EXPECT_EQ(vocabulary_fault(model, nullptr, VocabTrialSeam{.reading_memory = std::uint64_t{2} << 30}),
+              std::nullopt);
+    EXPECT_EQ(passed_entries(home).size(), 1U);
+}
+
 // The list is written like the program's other files: the temporary files
 // that writers killed part way left beside it (none holds them) are removed
 // by the next write, an earlier release's names among them.

@@ -313,6 +313,7 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
     std::vector<std::int32_t> successor;  // scripted: next token of each token (-1: none)
     if (spec.vocab_from) {
         if (scripted) throw std::runtime_error("a scripted model uses the built-in vocabulary");
+        if (spec.random_tokens > 0) throw std::runtime_error("random tokens go into the built-in vocabulary");
         gguf_init_params p{true, nullptr};
         std::unique_ptr<gguf_context, GgufFree> src(gguf_init_from_file(spec.vocab_from->c_str(), p));
         if (!src) throw std::runtime_error("cannot read vocabulary " + spec.vocab_from->string());
@@ -383,6 +384,17 @@ void write_tiny_gguf(const std::filesystem::path& path, const TinyModelSpec& in)
         for (const auto& text : spec.extra_tokens) {
             v.tokens.push_back(text);
             v.types.push_back(kTypeNormal);
+        }
+        if (spec.random_tokens > 0) {
+            static constexpr char kSymbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            std::mt19937_64 text_rng(spec.seed ^ 0x7E57'0C4B'5EEDULL);
+            std::uniform_int_distribution<std::size_t> symbol(0, sizeof kSymbols - 2);
+            for (std::uint32_t i = 0; i < spec.random_tokens; ++i) {
+                std::string text(spec.random_token_bytes, '\0');
+                for (char& c : text) c = kSymbols[symbol(text_rng)];
+                v.tokens.push_back(std::move(text));
+                v.types.push_back(kTypeNormal);
+            }
         }
         for (const auto& text : spec.extra_control_tokens) {
             v.tokens.push_back(text);

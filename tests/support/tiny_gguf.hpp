@@ -72,6 +72,16 @@ struct TinyModelSpec {
     // built-in vocabulary (a text it already has is then there twice).
     std::vector<std::pair<std::string, std::uint32_t>> extra_u32;
     std::vector<std::string> extra_tokens;
+    // Long token texts appended to the built-in vocabulary (after
+    // extra_tokens) as normal tokens: `random_tokens` of `random_token_bytes`
+    // each, letters and digits drawn from `seed`, so that no two share more
+    // than their first few bytes and a tokenizer that keeps its tokens in a
+    // trie of bytes (llama.cpp's unigram one, tokenizer.ggml.model "t5") makes
+    // a node of nearly every byte. The embeddings and the output grow with
+    // the vocabulary. A file of a large vocabulary is made this way in
+    // moments, not stored.
+    std::uint32_t random_tokens = 0;
+    std::uint32_t random_token_bytes = 16 * 1024;
     // Token texts appended as control tokens (special tokens a prompt's text
     // is parsed for), to the built-in vocabulary or a copied one.
     std::vector<std::string> extra_control_tokens;
