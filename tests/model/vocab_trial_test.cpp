@@ -171,6 +171,14 @@ TEST(VocabTrial, AFileThatPassedIsTriedAgainOnceItChanges) {
     EXPECT_TRUE(vocabulary_fault(model).has_value());
 }
 
+// A temporary folder for a test's model files, with the data root the
+// program uses in it.
+struct TrialFolder {
+    test::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const test::ScopedEnv env{"VELKOR_HOME", home.string()};
+};
+
 // The entries of the list of files that passed, without its first line.
 std::vector<std::string> passed_entries(const fs::path& home) {
     std::ifstream in(home / "cache" / "vocabulary-trials");
@@ -253,11 +261,10 @@ TEST(VocabTrial, AFileIsTriedAgainWhenItsHeaderChanged) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir dir;
-        const fs::path home = dir.path() / "home";
-        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+        const TrialFolder trial;
+        const fs::path& home = trial.home;
         const fs::path list = home / "cache" / "vocabulary-trials";
-        const fs::path model = byte_model(dir.path(), "model.gguf");
+        const fs::path model = byte_model(trial.dir.path(), "model.gguf");
         ASSERT_EQ(vocabulary_fault(model), std::nullopt);
         const auto passed = passed_entries(home);
         ASSERT_EQ(passed.size(), 1U);
@@ -295,13 +302,12 @@ TEST(VocabTrial, AFileIsTriedAgainWhenItsHeaderChanged) {
 // tensors it can read would load that vocabulary untried.
 TEST(VocabTrial, AFileLlamaCppRefusesIsNotRemembered) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const TrialFolder trial;
+    const fs::path& home = trial.home;
     test::TinyModelSpec spec;
     spec.n_layer = 1;
     spec.extra_str = {{"general.architecture", "no-such-architecture"}};
-    const fs::path model = dir.path() / "model.gguf";
+    const fs::path model = trial.dir.path() / "model.gguf";
     test::write_tiny_gguf(model, spec);
     ASSERT_FALSE(llama_reads(model));
     EXPECT_EQ(vocabulary_fault(model), std::nullopt);
@@ -315,15 +321,14 @@ TEST(VocabTrial, AFileLlamaCppRefusesIsNotRemembered) {
 // every byte of token text: 4 MiB of it take some 460 MiB to read.
 TEST(VocabTrial, AVocabularyThatDoesNotFitInTheMemoryFreeIsRefusedAndNotRemembered) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const TrialFolder trial;
+    const fs::path& home = trial.home;
     test::TinyModelSpec spec;
     spec.n_layer = 1;
     spec.extra_str = {{"tokenizer.ggml.model", "t5"}};
     spec.random_token_bytes = 16 * 1024;
     spec.random_tokens = 4 * 64;
-    const fs::path model = dir.path() / "model.gguf";
+    const fs::path model = trial.dir.path() / "model.gguf";
     test::write_tiny_gguf(model, spec);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -341,9 +346,8 @@ TEST(VocabTrial, AVocabularyThatDoesNotFitInTheMemoryFreeIsRefusedAndNotRemember
 // by the next write, an earlier release's names among them.
 TEST(VocabTrial, TemporaryFilesOfKilledWritersAreRemoved) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const TrialFolder trial;
+    const fs::path& home = trial.home;
     const fs::path cache = home / "cache";
     fs::create_directories(cache);
     const pid_t gone = ::fork();
@@ -353,7 +357,7 @@ TEST(VocabTrial, TemporaryFilesOfKilledWritersAreRemoved) {
     const std::vector<std::string> left = {".velkor-00112233aabb.tmp",
                                            ".vocabulary-trials.tmp-" + std::to_string(gone) + "-0"};
     for (const std::string& name : left) std::ofstream(cache / name) << "velkor vocabulary trials 3\n";
-    const fs::path model = byte_model(dir.path(), "model.gguf");
+    const fs::path model = byte_model(trial.dir.path(), "model.gguf");
     EXPECT_EQ(vocabulary_fault(model), std::nullopt);
     ASSERT_EQ(passed_entries(home).size(), 1U);
     for (const std::string& name : left) EXPECT_FALSE(fs::exists(cache / name)) << name;
@@ -365,9 +369,8 @@ TEST(VocabTrial, TemporaryFilesOfKilledWritersAreRemoved) {
 // for it.
 TEST(VocabTrial, LoadsAtOnceRememberEveryFile) {
     const auto backend = llama_backend();
-    test::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    const test::ScopedEnv fresh("VELKOR_HOME", home.string());
+    const TrialFolder trial;
+    const fs::path& home = trial.home;
     constexpr int kFiles = 8, kRounds = 3, kSameFile = 3;
     std::size_t expected = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -375,7 +378,7 @@ TEST(VocabTrial, LoadsAtOnceRememberEveryFile) {
         for (int i = 0; i < kFiles; ++i) {
             // Headers of their own, so that no trial waits for another.
             const auto n_ctx_train = static_cast<std::uint32_t>(1024 + 16 * (round * kFiles + i));
-            models.push_back(byte_model(dir.path(), fmt::format("model-{}-{}.gguf", round, i), n_ctx_train));
+            models.push_back(byte_model(trial.dir.path(), fmt::format("model-{}-{}.gguf", round, i), n_ctx_train));
         }
         // The first file is loaded several times over.
         std::vector<fs::path> loads = models;
@@ -415,10 +418,9 @@ TEST(VocabTrial, WhatTheMachineDoesToATrialNeverRefusesTheFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir dir;
-        const fs::path home = dir.path() / "home";
-        const test::ScopedEnv fresh("VELKOR_HOME", home.string());
-        const fs::path model = byte_model(dir.path(), "model.gguf");
+        const TrialFolder trial;
+        const fs::path& home = trial.home;
+        const fs::path model = byte_model(trial.dir.path(), "model.gguf");
         testing::LogCapture log(kLogRuntime);
         const auto warnings = [&] {
             std::size_t n = 0;
