@@ -490,12 +490,15 @@ void replay(const bounded::ChildRun& run) {
     clear_llama_error();
 }
 
+// Whether the child ended on the resident watcher of the sanitizer build.
+bool ended_past_memory(const bounded::ChildRun& run) {
+    return !run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory;
+}
+
 // Why a child that gave no verdict ended.
 std::string ending_reason(const bounded::ChildRun& run, const bounded::Limits& limits, bool loaded) {
     const std::string doing = loaded ? "tokenizing a probe text" : "reading the vocabulary";
-    if (!run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory) {
-        return past_memory(doing, limits.memory_bytes);
-    }
+    if (ended_past_memory(run)) return past_memory(doing, limits.memory_bytes);
     if (!run.stopped && WIFSIGNALED(run.status)) {
         switch (WTERMSIG(run.status)) {
             case SIGABRT: return fmt::format("llama.cpp aborted while {}", doing);
@@ -636,11 +639,6 @@ std::uint64_t metadata_size(const std::filesystem::path& path) {
     return read_regular_file(path, [](int fd, const struct stat& st) {
         return gguf_metadata_end(fd, static_cast<std::uint64_t>(st.st_size)).value_or(0);
     });
-}
-
-// Whether the child ended on the resident watcher of the sanitizer build.
-bool ended_past_memory(const bounded::ChildRun& run) {
-    return !run.stopped && WIFEXITED(run.status) && WEXITSTATUS(run.status) == kPastMemory;
 }
 
 // Why the vocabulary cannot be used, or nothing; `probed` tells whether it
