@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -82,6 +83,10 @@ std::string record_bytes(Tag tag, std::string_view payload) {
 // ---------------------------------------------------------------- the child
 
 int g_child_pipe = -1;
+// Held while a record goes out, so that records of several threads never
+// mix; recursive, for an allocation that fails while a record is being made
+// sends its own record first.
+std::recursive_mutex g_send;
 
 // Writes everything or ends the child: the parent stopped listening.
 void write_all(std::string_view bytes) {
@@ -122,6 +127,7 @@ void note_out_of_memory() {
     if (g_past_memory_sent || g_child_pipe < 0) return;
     g_past_memory_sent = true;
     static constexpr char kRecord[9] = {static_cast<char>(kPastMemory)};  // the tag, and a length of 0
+    const std::lock_guard lock(g_send);
     write_all(std::string_view(kRecord, sizeof kRecord));
 }
 
@@ -820,8 +826,34 @@ std::size_t statm_bytes(int field) {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::size_t peak_resident_bytes() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[4096] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    const char* c = std::strstr(buf, "\nVmHWM:");
+    if (c == nullptr) return 0;
+    c += 7;
+    while (*c == ' ' || *c == '\t') ++c;
+    std::size_t kib = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) kib = kib * 10 + static_cast<std::size_t>(*c - '0');
+    return kib * 1024;
+}
+
 void send_record(Tag tag, std::string_view payload) {
     // One write: the parent wakes once for a record, not for its head first.
+    const std::lock_guard lock(g_send);
+    constexpr std::size_t kSmall = 256;
+    if (payload.size() <= kSmall) {
+        char record[9 + kSmall];
+        record[0] = static_cast<char>(tag);
+        for (int i = 0; i < 8; ++i) record[1 + i] = static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> (8 * i));
+        std::memcpy(record + 9, payload.data(), payload.size());
+        write_all(std::string_view(record, 9 + payload.size()));
+        return;
+    }
     write_all(record_bytes(tag, payload));
 }
 

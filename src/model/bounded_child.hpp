@@ -175,7 +175,12 @@ struct ChildRun {
 
 // The bytes of a figure of /proc/self/statm (0: the address space, 1: the
 // resident memory, 5: the private data and the stack), 0 when unknown.
+// Nothing is allocated.
 std::size_t statm_bytes(int field);
+
+// The most resident memory this process image has held (VmHWM of
+// /proc/self/status), 0 when unknown.
+std::size_t peak_resident_bytes();
 
 // In the child: standard output and standard error go to /dev/null, so
 // nothing the work prints reaches the terminal; llama.cpp's lines and a
@@ -183,7 +188,8 @@ std::size_t statm_bytes(int field);
 void silence_output();
 
 // In the child: sends one record to the parent (ends the child when the
-// parent stopped listening).
+// parent stopped listening). Records from several threads go out whole, one
+// after another; one of up to 256 bytes is sent without allocating.
 void send_record(Tag tag, std::string_view payload);
 
 // In the child: whether an allocation has failed since its work began (the

@@ -84,6 +84,11 @@ ModelError ModelError::insufficient_memory(std::string m, std::uint64_t need, st
             fmt::format("Insufficient memory to load '{}': need ~{} MB, {} MB available", m, need, avail),
             m, need, avail};
 }
+ModelError ModelError::insufficient_memory(std::string m, std::uint64_t need, std::uint64_t avail,
+                                           const std::string& account) {
+    ModelError e = insufficient_memory(std::move(m), need, avail);
+    return {K::InsufficientMemory, fmt::format("{} ({})", e.what(), account), e.detail(), need, avail};
+}
 ModelError ModelError::queue_full(std::string m, std::uint64_t waiting, std::uint64_t max) {
     return {K::QueueFull,
             fmt::format("Inference queue full for '{}': {} requests already waiting (max {})", m,

@@ -78,6 +78,10 @@ public:
     static ModelError capacity_exceeded();
     static ModelError insufficient_memory(std::string model, std::uint64_t need_mb,
                                           std::uint64_t available_mb);
+    // The same with what the need is made of and what the machine has free,
+    // after the figures in parentheses.
+    static ModelError insufficient_memory(std::string model, std::uint64_t need_mb, std::uint64_t available_mb,
+                                          const std::string& account);
     static ModelError queue_full(std::string model, std::uint64_t waiting, std::uint64_t max);
     static ModelError invalid_model(std::string text);
     static ModelError checksum_mismatch(std::string expected, std::string actual);

@@ -18,6 +18,7 @@
 #include "model/gguf.hpp"
 #include "model/graph_trial.hpp"
 #include "model/log.hpp"
+#include "model/memory_budget.hpp"
 #include "model/template_guard.hpp"
 #include "model/vocab_trial.hpp"
 #include "sorvane/fault_net.hpp"
@@ -65,9 +66,10 @@ void read_if_unmappable(llama_model_params& mp, const std::vector<std::filesyste
 // vocabulary trial's verdict comes first: the load reads the vocabulary).
 // Where no thread can be started (a limit on processes), the trial runs at
 // the first wait. One that nobody waits for any more is stopped.
+template <class Verdict>
 class TrialBeside {
 public:
-    using Trial = std::function<std::optional<std::string>(const CancelFlag&)>;
+    using Trial = std::function<Verdict(const CancelFlag&)>;
     explicit TrialBeside(const Trial& trial) {
         const auto run = [trial, cancel = cancel_] { return trial(cancel); };
         try {
@@ -80,18 +82,19 @@ public:
     TrialBeside(const TrialBeside&) = delete;
     TrialBeside& operator=(const TrialBeside&) = delete;
 
-    std::optional<std::string> verdict() { return verdict_.get(); }
+    Verdict verdict() { return verdict_.get(); }
 
 private:
     CancelFlag cancel_ = make_cancel_flag();
-    std::future<std::optional<std::string>> verdict_;
+    std::future<Verdict> verdict_;
 };
 
 // A trial's verdict. A trial whose child cannot be started (no process or
 // memory to be had: a bound of the machine, not of the file) leaves the file
 // unchecked and unremembered; the first such trial of a load says so in one
 // warning, and the others of that load say nothing more.
-std::optional<std::string> verdict_of(TrialBeside& trial, const std::string& model_id, bool& unchecked) {
+template <class Verdict>
+Verdict verdict_of(TrialBeside<Verdict>& trial, const std::string& model_id, bool& unchecked) {
     try {
         return trial.verdict();
     } catch (const bounded::CouldNotStart& e) {
@@ -101,9 +104,12 @@ std::optional<std::string> verdict_of(TrialBeside& trial, const std::string& mod
                        e.what());
         }
         unchecked = true;
-        return std::nullopt;
+        return Verdict{};
     }
 }
+
+using GraphTrial = TrialBeside<std::optional<std::string>>;
+using VocabularyTrial = TrialBeside<VocabVerdict>;
 
 // How the fault line names a model: its id and its files.
 std::string described(const std::string& id, const std::vector<std::filesystem::path>& files) {
@@ -325,13 +331,17 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     };
     // llama.cpp ends the process on some header values: those never reach
     // it. The trials, in children, begin beside that check.
-    TrialBeside graphs([&](const CancelFlag& cancel) {
+    GraphTrial graphs([&](const CancelFlag& cancel) {
         return graph_fault({files, input.model_id, GraphRole::Model, mp.load_mtp, cancel});
     });
-    TrialBeside vocabulary([&](const CancelFlag& cancel) { return vocabulary_fault(input.path, cancel); });
+    VocabularyTrial vocabulary([&](const CancelFlag& cancel) { return vocabulary_verdict(input.path, cancel); });
     bool unchecked = false;
     if (auto fault = llama_model_fault(files)) throw failed(*fault);
-    if (auto fault = verdict_of(vocabulary, input.model_id, unchecked)) throw failed(*fault);
+    const VocabVerdict words = verdict_of(vocabulary, input.model_id, unchecked);
+    if (words.fault) throw failed(*words.fault);
+    // What reading the vocabulary takes joins the load's admission before
+    // this process reads it.
+    if (input.admission) input.admission->count_vocabulary(words.memory);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(input.path.c_str(), mp));
     if (!model) throw failed(take_llama_load_error("llama.cpp could not load the file"));
@@ -375,13 +385,15 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     mp.n_gpu_layers = clamp_layers(plan_gpu_layers(path, size));
     read_if_unmappable(mp, files, path.string());
     mp.load_mtp = true;
-    TrialBeside graphs([&](const CancelFlag& cancel) {
+    GraphTrial graphs([&](const CancelFlag& cancel) {
         return graph_fault({files, id, GraphRole::Drafter, mp.load_mtp, cancel});
     });
-    TrialBeside vocabulary([&](const CancelFlag& cancel) { return vocabulary_fault(path, cancel); });
+    VocabularyTrial vocabulary([&](const CancelFlag& cancel) { return vocabulary_verdict(path, cancel); });
     bool unchecked = false;
     if (auto fault = llama_model_fault(files)) throw velkor::Error(*fault);
-    if (auto fault = verdict_of(vocabulary, id, unchecked)) throw velkor::Error(*fault);
+    const VocabVerdict words = verdict_of(vocabulary, id, unchecked);
+    if (words.fault) throw velkor::Error(*words.fault);
+    admit_drafter_vocabulary(id, words.memory);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));
     backend.reset();

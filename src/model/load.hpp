@@ -32,12 +32,28 @@ struct ModelBundle {
     std::optional<std::uint32_t> inline_head;
 };
 
+// A memory-budget commitment for one load, released unless disarmed.
+class AdmissionGuard {
+public:
+    virtual ~AdmissionGuard() = default;
+    virtual void disarm() = 0;
+    // Adds `bytes`, what reading the model's vocabulary takes, to what the
+    // load was admitted with, against the memory free now. Called once the
+    // vocabulary's check has given its verdict and before the model is read.
+    // Throws ModelError (InsufficientMemory) when the whole does not fit; the
+    // load then goes no further, and the guard gives back what it held. A
+    // policy that does not count memory ignores it.
+    virtual void count_vocabulary(std::uint64_t bytes) { (void)bytes; }
+};
+
 struct ModelLoadInput {
     std::filesystem::path path;
     std::string model_id;
     std::optional<std::uint32_t> context_length;
     std::shared_ptr<LlamaBackend> backend;
     std::uint64_t file_size = 0;
+    // The load's admission, told what its vocabulary takes; none: not counted.
+    AdmissionGuard* admission = nullptr;
 };
 
 // Loads the model, decides its context size and loads its projector. Throws

@@ -1,6 +1,11 @@
 #include "model/memory_budget.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -26,33 +31,128 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
     return out;
 }
 
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
+    return out;
+}
+
+bool admission_skipped() {
+    const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION");
+    return skip && *skip == "1";
+}
+
+// What a need that counts a vocabulary is made of, and what the machine has
+// free beyond the ground margin now, for the refusal's text.
+std::string vocabulary_account(std::uint64_t vocabulary, GroundCheck& ground, bool fresh) {
+    const auto [measured, available] = ground.sample_free_memory(fresh);
+    const std::string free = measured ? fmt::format("the machine has {} free beyond its ground margin of {}",
+                                                    format_memory(sat_sub(available, ground.margin())),
+                                                    format_memory(ground.margin()))
+                                      : std::string("the machine's free memory cannot be measured");
+    return fmt::format("its vocabulary takes ~{} MB of that; {}", vocabulary / kMiB, free);
+}
+
+[[noreturn]] void refuse(const std::string& id, std::uint64_t need, std::uint64_t available,
+                         const std::optional<std::string>& account) {
+    if (account) throw ModelError::insufficient_memory(id, need / kMiB, available / kMiB, *account);
+    throw ModelError::insufficient_memory(id, need / kMiB, available / kMiB);
+}
+
+// Commits `need` bytes to `id` in the ledger and checks them against the
+// memory free (a fresh sample when `fresh`), or undoes the commitment and
+// throws the refusal. `vocabulary`, when the need counts one, is told in the
+// refusal.
+void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& id, std::uint64_t need,
+                 std::optional<std::uint64_t> vocabulary, bool fresh) {
+    // The machine's memory as the ground check has just read it, or read
+    // now where the ledger refused first.
+    const auto account = [&](bool sampled) -> std::optional<std::string> {
+        if (!vocabulary) return std::nullopt;
+        return vocabulary_account(*vocabulary, ground, fresh && !sampled);
+    };
+    if (auto refusal = budget.reserve(id, need, Tier::Resident)) {
+        const std::uint64_t available =
+            refusal->reason == BudgetRefusal::Reason::Ledger
+                ? refusal->headroom
+                : std::min(refusal->headroom, sat_sub(refusal->available, budget.reserve_bytes()));
+        refuse(id, need, available, account(false));
+    }
+    if (auto refusal = ground.check(id, need, fresh)) {
+        budget.release(id);
+        model_logger(kLogRuntime)
+            ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
+                   "required_mb={}",
+                   refusal->text(), id, need / kMiB);
+        const std::uint64_t available =
+            refusal->kind == GroundRefusal::Kind::Insufficient ? sat_sub(refusal->available, refusal->margin) : 0;
+        refuse(id, need, available, account(true));
+    }
+}
+
 class BudgetGuard : public AdmissionGuard {
 public:
-    BudgetGuard(MemoryBudget* budget, std::string id) : budget_(budget), id_(std::move(id)) {}
+    // Without a ground check: admission was skipped, and nothing is counted.
+    BudgetGuard(MemoryBudget* budget, GroundCheck* ground, std::string id, std::uint64_t need)
+        : budget_(budget), ground_(ground), id_(std::move(id)), need_(need) {}
     ~BudgetGuard() override {
         if (budget_ && id_) budget_->release(*id_);
     }
     void disarm() override { id_.reset(); }
+    void count_vocabulary(std::uint64_t bytes) override {
+        if (!budget_ || !ground_ || !id_ || bytes == 0) return;
+        need_ = sat_add(need_, bytes);
+        try {
+            admit_bytes(*budget_, *ground_, *id_, need_, bytes, true);
+        } catch (...) {
+            // Nothing of the load is kept: what it was admitted with goes
+            // back too.
+            budget_->release(*id_);
+            id_.reset();
+            throw;
+        }
+    }
 
 private:
     MemoryBudget* budget_;
+    GroundCheck* ground_;
     std::optional<std::string> id_;
+    std::uint64_t need_;
 };
+
+GroundCheck& process_ground() {
+    static GroundCheck ground(ground_margin(), read_system_memory);
+    return ground;
+}
 
 }  // namespace
 
 MemoryReading read_system_memory() {
-    MemoryReading r;
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t kb = 0;
-    std::string unit;
-    while (in >> key >> kb) {
-        std::getline(in, unit);
-        if (key == "MemTotal:") r.total = kb * 1024;
-        if (key == "MemAvailable:") r.available = kb * 1024;
+    const char* hook = std::getenv("VELKOR_TEST_MEMINFO");
+    const int fd = ::open(hook != nullptr && *hook != '\0' ? hook : "/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[8192];
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, text + size, sizeof text - 1 - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+        if (size == sizeof text - 1) break;
     }
-    return r;
+    ::close(fd);
+    text[size] = '\0';
+    // "MemTotal:       24608044 kB", one figure a line.
+    const auto kib_of = [&](const char* key) -> std::uint64_t {
+        const char* at = std::strstr(text, key);
+        if (at == nullptr || (at != text && at[-1] != '\n')) return 0;
+        at += std::strlen(key);
+        while (*at == ' ' || *at == '\t') ++at;
+        std::uint64_t kib = 0;
+        for (; *at >= '0' && *at <= '9'; ++at) kib = sat_add(sat_mul(kib, 10), static_cast<std::uint64_t>(*at - '0'));
+        return kib;
+    };
+    return {sat_mul(kib_of("MemTotal:"), 1024), sat_mul(kib_of("MemAvailable:"), 1024)};
 }
 
 std::uint64_t memory_need(std::uint64_t file_size) { return sat_mul(file_size, 135) / 100; }
@@ -130,10 +230,12 @@ std::string GroundRefusal::text() const {
 
 GroundCheck::GroundCheck(std::uint64_t margin, Sampler sampler) : margin_(margin), sampler_(std::move(sampler)) {}
 
-std::pair<bool, std::uint64_t> GroundCheck::sample_free_memory() {
+std::pair<bool, std::uint64_t> GroundCheck::sample_free_memory(bool fresh) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (taken_ && (*taken_ > now || now - *taken_ < std::chrono::milliseconds(750))) return {measured_, available_};
+    if (!fresh && taken_ && (*taken_ > now || now - *taken_ < std::chrono::milliseconds(750))) {
+        return {measured_, available_};
+    }
     const MemoryReading r = sampler_();
     measured_ = r.total != 0;
     available_ = r.available;
@@ -141,8 +243,8 @@ std::pair<bool, std::uint64_t> GroundCheck::sample_free_memory() {
     return {measured_, available_};
 }
 
-std::optional<GroundRefusal> GroundCheck::check(const std::string& id, std::uint64_t need) {
-    const auto [measured, available] = sample_free_memory();
+std::optional<GroundRefusal> GroundCheck::check(const std::string& id, std::uint64_t need, bool fresh) {
+    const auto [measured, available] = sample_free_memory(fresh);
     if (!measured) return GroundRefusal{GroundRefusal::Kind::Unmeasured, id, need, margin_, 0};
     if (sat_sub(available, margin_) >= need) return std::nullopt;
     return GroundRefusal{GroundRefusal::Kind::Insufficient, id, need, margin_, available};
@@ -174,38 +276,26 @@ MemoryBudget* derived_budget_config() {
 
 std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundCheck& ground, const std::string& id,
                                                 std::uint64_t file_size) {
-    if (const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION"); skip && *skip == "1") {
-        return std::make_unique<BudgetGuard>(budget, id);
-    }
+    if (admission_skipped()) return std::make_unique<BudgetGuard>(budget, nullptr, id, 0);
     const std::uint64_t need = memory_need(file_size);
-    const std::uint64_t need_mb = need / kMiB;
     // A machine that reports no memory admits nothing.
-    if (!budget) throw ModelError::insufficient_memory(id, need_mb, 0);
-    if (auto refusal = budget->reserve(id, need, Tier::Resident)) {
-        const std::uint64_t available =
-            refusal->reason == BudgetRefusal::Reason::Ledger
-                ? refusal->headroom
-                : std::min(refusal->headroom, sat_sub(refusal->available, budget->reserve_bytes()));
-        throw ModelError::insufficient_memory(id, need_mb, available / kMiB);
-    }
-    auto guard = std::make_unique<BudgetGuard>(budget, id);
-    if (auto refusal = ground.check(id, need)) {
-        budget->release(id);
-        guard->disarm();
-        model_logger(kLogRuntime)
-            ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
-                   "required_mb={}",
-                   refusal->text(), id, need_mb);
-        const std::uint64_t available =
-            refusal->kind == GroundRefusal::Kind::Insufficient ? sat_sub(refusal->available, refusal->margin) : 0;
-        throw ModelError::insufficient_memory(id, need_mb, available / kMiB);
-    }
-    return guard;
+    if (!budget) throw ModelError::insufficient_memory(id, need / kMiB, 0);
+    admit_bytes(*budget, ground, id, need, std::nullopt, false);
+    return std::make_unique<BudgetGuard>(budget, &ground, id, need);
 }
 
 std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size) {
-    static GroundCheck ground(ground_margin(), read_system_memory);
-    return admit_load_with(derived_budget_config(), ground, id, file_size);
+    return admit_load_with(derived_budget_config(), process_ground(), id, file_size);
+}
+
+void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes) {
+    if (admission_skipped() || bytes == 0) return;
+    GroundCheck& ground = process_ground();
+    if (auto refusal = ground.check(id, bytes, true)) {
+        const std::uint64_t available =
+            refusal->kind == GroundRefusal::Kind::Insufficient ? sat_sub(refusal->available, refusal->margin) : 0;
+        refuse(id, bytes, available, vocabulary_account(bytes, ground, false));
+    }
 }
 
 }  // namespace velkor::model

@@ -15,7 +15,11 @@
 
 namespace velkor::model {
 
-// Physical memory as the system reports it now.
+// Physical memory as the system reports it now: MemTotal and MemAvailable
+// of /proc/meminfo, or of the file that VELKOR_TEST_MEMINFO names, in the
+// same form (a test stands for the machine through it; the program never
+// sets it). Nothing is allocated, so a thread of a child near its memory
+// limit may watch it. Zeros when it cannot be read.
 struct MemoryReading {
     std::uint64_t total = 0;
     std::uint64_t available = 0;
@@ -103,9 +107,10 @@ public:
     GroundCheck(std::uint64_t margin, Sampler sampler);
 
     std::uint64_t margin() const { return margin_; }
-    // (measured, available bytes)
-    std::pair<bool, std::uint64_t> sample_free_memory();
-    std::optional<GroundRefusal> check(const std::string& id, std::uint64_t need);
+    // (measured, available bytes); `fresh` takes a new sample whatever the
+    // age of the last.
+    std::pair<bool, std::uint64_t> sample_free_memory(bool fresh = false);
+    std::optional<GroundRefusal> check(const std::string& id, std::uint64_t need, bool fresh = false);
 
 private:
     std::uint64_t margin_;
@@ -127,12 +132,22 @@ std::string format_memory(std::uint64_t bytes);
 // Admits a load of a file of `file_size` bytes against this budget and ground
 // check; the guard gives the bytes back unless disarmed. Throws
 // ModelError::InsufficientMemory. VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
+// The guard's count_vocabulary then adds what the vocabulary takes, in the
+// ledger and against a fresh sample of the memory free (the trial that
+// measured it may have run for seconds, or in another run); the ground
+// check outlives the guard.
 std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundCheck& ground,
                                                 const std::string& id, std::uint64_t file_size);
 
 // The same against the process-wide budget and ground check, created on first
 // use from this machine's memory.
 std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size);
+
+// A drafter's load has no commitment of its own: what its vocabulary takes,
+// `bytes`, is checked against the memory free now beyond the margin of the
+// process-wide ground check. Throws ModelError::InsufficientMemory;
+// VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
+void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes);
 
 // The process-wide budget, or nothing when the machine reports no memory.
 MemoryBudget* derived_budget_config();

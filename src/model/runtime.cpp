@@ -203,7 +203,7 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
     const auto started = std::chrono::steady_clock::now();
     ModelBundle bundle;
     try {
-        bundle = run_model_load_task(ModelLoadInput{path, id, context_length, backend_, size});
+        bundle = run_model_load_task(ModelLoadInput{path, id, context_length, backend_, size, admitted.get()});
     } catch (const ModelError&) {
         throw;
     } catch (const std::exception& e) {

@@ -75,12 +75,6 @@ using LoadedModel = std::variant<std::shared_ptr<ServingEngine>, std::shared_ptr
 using EngineLauncher = std::function<std::shared_ptr<ServingEngine>(
     const std::string& model_id, ModelBundle bundle, bool thinking_default)>;
 
-// A memory-budget commitment for one load, released unless disarmed.
-class AdmissionGuard {
-public:
-    virtual ~AdmissionGuard() = default;
-    virtual void disarm() = 0;
-};
 // Admits a load of `size` bytes or throws ModelError (InsufficientMemory).
 using LoadAdmission =
     std::function<std::unique_ptr<AdmissionGuard>(const std::string& model_id, std::uint64_t size)>;

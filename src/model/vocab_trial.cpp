@@ -31,6 +31,7 @@
 #include "sorvane/llama_util.hpp"
 #include "types/digest.hpp"
 #include "types/encoding.hpp"
+#include "types/env.hpp"
 
 namespace velkor::model {
 namespace {
@@ -69,9 +70,11 @@ namespace {
 // unigram (UGM, "t5") tokenizer builds a trie node of some 115 bytes for
 // every byte of token text. The load in this process would take the same, so
 // while the child reads the vocabulary its limit is what the machine can
-// give (reading_memory, below), never less than the probe's. A vocabulary
-// that meets it is refused for want of memory, which is the machine's
-// verdict, not the file's.
+// give (memory_plan, below), never less than the probe's, and its watcher
+// ends it where the machine's available memory meets the ground margin. A
+// vocabulary that meets either is refused for want of memory, which is the
+// machine's verdict, not the file's; one that fits is measured, and the load
+// counts what it took.
 bounded::Limits limits_for(std::uint64_t metadata_bytes) {
     const std::uint64_t mib = metadata_bytes >> 20;
     const std::uint64_t memory_mib = 1024 + 32 * std::min<std::uint64_t>(mib, 64);
@@ -81,22 +84,49 @@ bounded::Limits limits_for(std::uint64_t metadata_bytes) {
 }
 const std::string kStep = "the vocabulary trial";
 
-// The memory the child may add while it reads the vocabulary: the memory
-// free on the machine beyond the ground margin, as load admission reads it
-// (memory_budget.hpp), and never less than `probe`, the limit of the probe.
-std::uint64_t reading_memory(std::uint64_t probe) {
+// The memory a trial may take: what the machine has free beyond the ground
+// margin, as load admission reads it (memory_budget.hpp), when that can be
+// read; the child may add that much while it reads the vocabulary, and never
+// less than the probe's limit, and it watches the machine's available memory
+// against the margin throughout. With admission skipped
+// (VELKOR_SKIP_MODEL_ADMISSION), as on a machine whose memory cannot be read,
+// the child keeps its own limit and the machine is not watched: whoever
+// skips it takes the machine's memory on themselves.
+struct MemoryPlan {
+    std::uint64_t reading = 0;  // the child's limit while it reads
+    bool watch = false;         // the machine's available memory is watched
+    std::uint64_t margin = 0;
+    std::uint64_t free = 0;  // beyond the margin, when the trial began
+};
+
+MemoryPlan memory_plan(std::uint64_t probe, const VocabTrialSeam& seam) {
+    MemoryPlan plan;
+    plan.margin = ground_margin();
     const MemoryReading memory = read_system_memory();
-    if (memory.total == 0) return probe;  // unknown: the probe's limit holds throughout
-    const std::uint64_t margin = ground_margin();
-    const std::uint64_t free = memory.available > margin ? memory.available - margin : 0;
-    return std::max(probe, free);
+    const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION");
+    plan.watch = memory.total != 0 && !(skip && *skip == "1");
+    plan.free = memory.available > plan.margin ? memory.available - plan.margin : 0;
+    if (seam.reading_memory) {
+        plan.free = *seam.reading_memory;
+        plan.reading = *seam.reading_memory;
+    } else {
+        plan.reading = memory.total == 0 ? probe : std::max(probe, plan.free);
+    }
+    return plan;
 }
 
 // How a vocabulary that did not fit in the memory the machine has free is
-// refused; `limit` is the memory the trial's child met.
-std::string no_room(std::uint64_t limit) {
-    return fmt::format("the model's vocabulary needs more memory than this machine has free (more than {})",
-                       format_memory(limit));
+// refused: `taken` is what reading it had taken when it was stopped (nothing
+// when the machine had nothing free beyond the margin).
+std::string no_room(const MemoryPlan& plan, std::optional<std::uint64_t> taken) {
+    const std::string prefix = "the model's vocabulary needs more memory than this machine has free: ";
+    if (!taken) {
+        return prefix + fmt::format("the machine has nothing free beyond the ground margin of {}",
+                                    format_memory(plan.margin));
+    }
+    return prefix + fmt::format("reading it took {} before the memory free beyond the ground margin of {} ran out "
+                                "({} when the check began)",
+                                format_memory(*taken), format_memory(plan.margin), format_memory(plan.free));
 }
 
 // The bytes of the file's metadata (below).
@@ -107,7 +137,7 @@ enum Verdict : std::uint8_t {
     kPassed = 'P',
     kNotLoaded = 'N',  // llama.cpp refused the file with an error of its own
     kRefused = 'F',    // followed by the reason
-    kNoRoom = 'M',     // an allocation failed while the vocabulary was read
+    kNoRoom = 'M',     // the vocabulary does not fit in the memory free; followed by what it had taken
     // An allocation failed while the probe ran, and the probe then passed or
     // was refused for another reason: either may be the limit's doing.
     // Followed by what the probe came to.
@@ -272,38 +302,95 @@ std::string past_memory(const std::string& doing, rlim_t memory) {
 }
 std::string past_memory(const std::string& doing) { return past_memory(doing, g_memory); }
 
+// In the child: what it held when the trial began, the base of what the
+// trial takes.
+std::size_t g_base_resident = 0;
+std::size_t g_base_space = 0;
+
+// What the trial has taken so far: its resident memory's growth, or its
+// address space's where that is larger (what a limit on it meets first). The
+// address sanitizer reserves address space far ahead of its use: there the
+// resident memory alone counts.
+std::uint64_t taken_now() {
+    const std::size_t resident = bounded::statm_bytes(1);
+    std::uint64_t taken = resident > g_base_resident ? resident - g_base_resident : 0;
+#if !defined(__SANITIZE_ADDRESS__)
+    const std::size_t space = bounded::statm_bytes(0);
+    if (space > g_base_space) taken = std::max<std::uint64_t>(taken, space - g_base_space);
+#endif
+    return taken;
+}
+
+// The child's verdict that the vocabulary does not fit, with what it had
+// taken. Made without allocating, for the watcher sends it too.
+void send_no_room(std::uint64_t taken) {
+    char record[9];
+    record[0] = static_cast<char>(kNoRoom);
+    for (int i = 0; i < 8; ++i) record[1 + i] = static_cast<char>(taken >> (8 * i));
+    bounded::send_record(bounded::kResult, std::string_view(record, sizeof record));
+}
+
+// In the child: the machine's margin that its watcher holds, when it does.
+std::optional<std::uint64_t> g_machine_margin;
+
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer takes no address-space limit (bounded_child.cpp), so
-// under it a thread of the child watches the child's resident memory instead:
-// its growth past `g_watch_base`, against `g_watch_limit`.
+// under it the watcher watches the child's resident memory instead: its
+// growth past `g_watch_base`, against `g_watch_limit`.
 std::atomic<std::size_t> g_watch_base{0};
 std::atomic<std::size_t> g_watch_limit{0};
+#endif
 
-void watch_memory(std::size_t limit) {
+// In the child: a thread that looks every 2 ms at the machine's available
+// memory, read as load admission reads it, and ends the trial as soon as it
+// is below the ground margin: the machine's verdict that the vocabulary does
+// not fit, sent with what the trial had taken. Trials that run at once, in
+// this program or in others, each see the memory that all of them take, and
+// are ended together at the margin, however much each one's own limit gave
+// it. Under the address sanitizer it also holds the child's resident
+// memory to `limit`. It allocates nothing: it may run when the child's
+// limit is all but spent.
+void start_watcher([[maybe_unused]] std::uint64_t limit) {
+#if defined(__SANITIZE_ADDRESS__)
     g_watch_base = bounded::statm_bytes(1);
     g_watch_limit = limit;
+#else
+    if (!g_machine_margin) return;
+#endif
     try {
         std::thread([] {
             for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+                std::this_thread::sleep_for(std::chrono::milliseconds{2});
+                if (g_machine_margin) {
+                    const MemoryReading memory = read_system_memory();
+                    if (memory.total != 0 && memory.available < *g_machine_margin) {
+                        send_no_room(taken_now());
+                        ::_exit(0);
+                    }
+                }
+#if defined(__SANITIZE_ADDRESS__)
                 if (bounded::statm_bytes(1) > g_watch_base + g_watch_limit) ::_exit(kPastMemory);
+#endif
             }
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had (the limit on processes): the trial runs
-        // unwatched, bound by its CPU time alone.
+        // unwatched, bound by its own limits.
     }
 }
-#endif
 
 // In the child, once the vocabulary is loaded: the probe may add `g_memory`
 // to what the child holds now, and no more than the child was given to read
 // the vocabulary with, so that a tokenizer that loops without end meets the
 // probe's limit as soon as it would have without the room the reading had.
-void bound_the_probe() {
+// False when the reading's limit is the lower and holds on: the probe then
+// runs within what the machine had free, and running out of it is the
+// machine's verdict, not the tokenizer's.
+bool bound_the_probe() {
 #if defined(__SANITIZE_ADDRESS__)
     const std::size_t now = bounded::statm_bytes(1);
-    if (now == 0 || now + g_memory >= g_watch_base + g_watch_limit) return;
+    if (now == 0) return true;
+    if (now + g_memory >= g_watch_base + g_watch_limit) return false;
     // The base first: the watcher never holds the probe's limit over the
     // reading's base.
     g_watch_base = now;
@@ -311,12 +398,13 @@ void bound_the_probe() {
 #else
     rlimit memory{};
     const std::size_t now = bounded::statm_bytes(0);
-    if (now == 0 || ::getrlimit(RLIMIT_AS, &memory) != 0) return;
+    if (now == 0 || ::getrlimit(RLIMIT_AS, &memory) != 0) return true;
     const rlim_t probe = static_cast<rlim_t>(now) + g_memory;
-    if (memory.rlim_cur != RLIM_INFINITY && probe >= memory.rlim_cur) return;
+    if (memory.rlim_cur != RLIM_INFINITY && probe >= memory.rlim_cur) return false;
     const rlimit lowered{probe, probe};
     ::setrlimit(RLIMIT_AS, &lowered);
 #endif
+    return true;
 }
 
 // The byte of `probe` that fails on its own the way the whole did, if one does.
@@ -392,28 +480,38 @@ void try_probe(const llama_vocab* vocab, const ProbeText& probe, bool add_specia
     }
 }
 
-// In the child: loads the vocabulary, reports that it did, then tries the
-// probe the ways the program tokenizes (a prompt: special tokens added and
-// their texts read as tokens; a fragment: neither) and turns every token
-// back into text.
+// In the child: loads the vocabulary, reports that it did with the memory
+// that reading it took, then tries the probe the ways the program tokenizes
+// (a prompt: special tokens added and their texts read as tokens; a
+// fragment: neither) and turns every token back into text.
 //
 // While it reads the vocabulary the child is under the memory the machine can
-// give (`reading`); an allocation that fails then means that the vocabulary
-// does not fit there, whatever llama.cpp made of the failure (no model, an
-// error, or a model all the same). The probe then runs under its own limit.
-std::string run_trial(const std::filesystem::path& path, [[maybe_unused]] std::uint64_t reading,
-                      std::uint64_t probe) {
+// give (`reading`), and its watcher holds the machine to `margin` when it is
+// set; an allocation that fails then means that the vocabulary does not fit
+// there, whatever llama.cpp made of the failure (no model, an error, or a
+// model all the same). The probe then runs under its own limit, where that is
+// the lower.
+std::string run_trial(const std::filesystem::path& path, std::uint64_t reading, std::uint64_t probe,
+                      std::optional<std::uint64_t> margin) {
     quiet_child();
     g_memory = static_cast<rlim_t>(probe);
-#if defined(__SANITIZE_ADDRESS__)
-    watch_memory(reading);
-#endif
+    g_machine_margin = margin;
+    g_base_resident = bounded::statm_bytes(1);
+    // The address space counts from where the child's limit does, what the
+    // program's start took before the trial included.
+    g_base_space = bounded::statm_bytes(0);
+    if (rlimit space{}; ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+                        space.rlim_cur >= reading) {
+        g_base_space = std::min<std::size_t>(g_base_space, space.rlim_cur - reading);
+    }
+    start_watcher(reading);
     bounded::Encoder result;
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;
     params.n_gpu_layers = 0;
     const auto did_not_fit = [&] {
         result.byte(kNoRoom);
+        result.u64(taken_now());
         return result.take();
     };
     // The child ends right after the trial: the vocabulary is never freed.
@@ -433,8 +531,12 @@ std::string run_trial(const std::filesystem::path& path, [[maybe_unused]] std::u
         result.byte(kNotLoaded);
         return result.take();
     }
-    bound_the_probe();
-    bounded::send_record(bounded::kSetUp, {});
+    // What reading it took at its peak: what a load of the model takes for it.
+    const std::size_t peak = bounded::peak_resident_bytes();
+    bounded::Encoder set_up;
+    set_up.u64(std::max<std::uint64_t>(peak > g_base_resident ? peak - g_base_resident : 0, taken_now()));
+    const bool own_limit = bound_the_probe();
+    bounded::send_record(bounded::kSetUp, set_up.take());
     const llama_vocab* vocab = llama_model_get_vocab(model);
     try {
         for (const ProbeText& probe : probe_texts()) {
@@ -445,6 +547,9 @@ std::string run_trial(const std::filesystem::path& path, [[maybe_unused]] std::u
             try_probe(vocab, probe, false, false);
         }
     } catch (const Refusal& r) {
+        // Under the memory the machine had free, running out of it is the
+        // machine's verdict.
+        if (!own_limit && bounded::allocation_failed()) return did_not_fit();
         // A memory refusal is the probe's own: under the probe's limit, a
         // sound tokenizer never comes near it. Any other refusal after an
         // allocation failed may be the limit's doing.
@@ -458,6 +563,7 @@ std::string run_trial(const std::filesystem::path& path, [[maybe_unused]] std::u
         return result.take();
     }
     if (bounded::allocation_failed()) {
+        if (!own_limit) return did_not_fit();
         result.byte(kMemoryUnsure);
         result.text("");  // it passed all the same
         return result.take();
@@ -468,14 +574,18 @@ std::string run_trial(const std::filesystem::path& path, [[maybe_unused]] std::u
 
 // The trial's child runs this, in a fresh image of the program: the argument
 // holds the file's path, the memory it may add while it reads the vocabulary
-// (its limit, which the child is under from its start) and the probe's.
+// (its limit, which the child is under from its start), the probe's, and the
+// machine's margin that its watcher holds, if it does.
 std::string trial_entry(std::string_view argument) {
     bounded::Decoder d(argument);
     const std::string path = d.text();
     const std::uint64_t reading = d.u64();
     const std::uint64_t probe = d.u64();
+    const bool watch = d.byte() != 0;
+    const std::uint64_t margin = d.u64();
     const auto backend = llama_backend();
-    return run_trial(std::filesystem::path(path), reading, probe);
+    return run_trial(std::filesystem::path(path), reading, probe,
+                     watch ? std::optional<std::uint64_t>(margin) : std::nullopt);
 }
 
 const bounded::Entry kTrialEntry{"vocabulary-trial", &trial_entry};
@@ -514,16 +624,19 @@ std::string ending_reason(const bounded::ChildRun& run, const bounded::Limits& l
 
 // A trial reads the vocabulary once more, and for a memory-mapped model that
 // is most of what llama.cpp's own load does. So a file whose vocabulary
-// passed is remembered in the data root, and tried again only when what the
-// trial read may have changed. An entry holds the SHA-256 of the file's
-// header from its start to the end of the metadata (the key/value pairs hold
-// the whole vocabulary, so that digest decides) and the file's identity
-// (device, inode, size, modification and change times, to the nanosecond),
-// which tells whose entry it is: the list keeps one entry per file (device
-// and inode), brought up to date when its times changed (a `touch`) and the
+// passed is remembered in the data root, with the memory that reading it
+// took, and tried again only when what the trial read may have changed. An
+// entry holds the SHA-256 of the file's header from its start to the end of
+// the metadata (the key/value pairs hold the whole vocabulary, so that digest
+// decides) and the file's identity (device, inode, size, modification and
+// change times, to the nanosecond), which tells whose entry it is, then the
+// bytes its vocabulary took: the list keeps one entry per file (device and
+// inode), brought up to date when its times changed (a `touch`) and the
 // header did not. A refusal is never remembered, nor a file that llama.cpp
 // refused before its vocabulary was tried. The list is a cache: when it
-// cannot be read or written, every load is tried.
+// cannot be read or written, every load is tried; a list of an earlier form
+// (whose entries hold no figure) is taken as empty, so each of its files is
+// tried once more.
 //
 // Loads in several processes share the list. It is read, changed and renamed
 // under a lock, and a trial runs under a lock of its header's own, so that a
@@ -535,7 +648,7 @@ std::string ending_reason(const bounded::ChildRun& run, const bounded::Limits& l
 // holds it too until it starts the program anew or ends. A lock that cannot
 // be had (a file system without locks) is done without, at the cost of a
 // second trial or a lost entry.
-constexpr std::string_view kPassedHeader = "velkor vocabulary trials 3\n";  // names the probe's version too
+constexpr std::string_view kPassedHeader = "velkor vocabulary trials 4\n";  // names the probe's version too
 constexpr std::size_t kPassedKept = 256;
 constexpr std::uintmax_t kPassedMaxBytes = 64 * 1024;
 // Metadata longer than this is not remembered; the largest vocabularies take
@@ -582,8 +695,23 @@ std::optional<std::string> entry_of(const std::filesystem::path& path) {
     });
 }
 
-std::vector<std::string> passed_entries(const std::filesystem::path& list) {
-    return trial_list::read(list, kPassedHeader, kPassedMaxBytes);
+// A line of the list: the entry, and the memory its vocabulary took.
+struct Passed {
+    std::string entry;
+    std::uint64_t memory = 0;
+};
+
+// The list's lines that read as such: six fields of the entry and a figure.
+std::vector<Passed> passed_entries(const std::filesystem::path& list) {
+    std::vector<Passed> out;
+    for (const std::string& line : trial_list::read(list, kPassedHeader, kPassedMaxBytes)) {
+        const auto last = line.rfind(' ');
+        if (last == std::string::npos || std::count(line.begin(), line.end(), ' ') != 6) continue;
+        const auto memory = types::parse_unsigned(std::string_view(line).substr(last + 1));
+        if (!memory) continue;
+        out.push_back({line.substr(0, last), *memory});
+    }
+    return out;
 }
 
 // The header digest an entry begins with, and the file (device and inode)
@@ -598,17 +726,20 @@ std::string_view file_part(std::string_view entry) {
     return entry.substr(dev + 1, end - dev - 1);
 }
 
-enum class Known {
-    No,
-    Listed,      // the entry itself
-    SameHeader,  // an entry of the same header: another file, or this one before its times changed
+// What the list knows of an entry: the entry itself, with its figure, or an
+// entry of the same header (another file, or this one before its times
+// changed), whose figure holds for the same vocabulary.
+struct Known {
+    bool listed = false;
+    std::uint64_t memory = 0;
+    std::optional<std::uint64_t> same_header;
 };
 
 Known known(const std::filesystem::path& list, const std::string& entry) {
-    Known found = Known::No;
-    for (const std::string& k : passed_entries(list)) {
-        if (k == entry) return Known::Listed;
-        if (digest_part(k) == digest_part(entry)) found = Known::SameHeader;
+    Known found;
+    for (const Passed& k : passed_entries(list)) {
+        if (k.entry == entry) return {true, k.memory, std::nullopt};
+        if (digest_part(k.entry) == digest_part(entry)) found.same_header = k.memory;
     }
     return found;
 }
@@ -618,16 +749,17 @@ off_t trial_byte(const std::string& entry) {
     return 1 + static_cast<off_t>(std::stoul(entry.substr(0, 8), nullptr, 16) & 0x7FFFFFFF);
 }
 
-// Adds the entry, in place of any other of the same file.
-void remember_passed(const std::filesystem::path& list, const std::string& entry) {
+// Adds the entry with its figure, in place of any other of the same file.
+void remember_passed(const std::filesystem::path& list, const std::string& entry, std::uint64_t memory) {
     try {
         const trial_list::ByteLock lock(list, trial_list::kListByte, nullptr);
-        std::vector<std::string> known = passed_entries(list);
-        if (std::find(known.begin(), known.end(), entry) != known.end()) return;
-        std::erase_if(known, [&](const std::string& k) { return file_part(k) == file_part(entry); });
+        std::vector<Passed> known = passed_entries(list);
+        std::erase_if(known, [&](const Passed& k) { return file_part(k.entry) == file_part(entry); });
         if (known.size() >= kPassedKept) known.erase(known.begin(), known.end() - (kPassedKept - 1));
-        known.push_back(entry);
-        trial_list::write(list, kPassedHeader, known);
+        known.push_back({entry, memory});
+        std::vector<std::string> lines;
+        for (const Passed& k : known) lines.push_back(fmt::format("{} {}", k.entry, k.memory));
+        trial_list::write(list, kPassedHeader, lines);
     } catch (...) {
         // Only a cache: the next load is tried again.
     }
@@ -641,17 +773,26 @@ std::uint64_t metadata_size(const std::filesystem::path& path) {
     });
 }
 
-// Why the vocabulary cannot be used, or nothing; `probed` tells whether it
-// was loaded and passed the probe (not so when llama.cpp refused the file
-// with an error of its own, nor when the trial could not tell).
-std::optional<std::string> try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel,
-                                          const VocabTrialSeam& seam, bool& probed) {
+// The verdict on the vocabulary; `probed` tells whether it was loaded and
+// passed the probe (not so when llama.cpp refused the file with an error of
+// its own, nor when the trial could not tell).
+VocabVerdict try_vocabulary(const std::filesystem::path& path, const CancelFlag& cancel, const VocabTrialSeam& seam,
+                            bool& probed) {
     probed = false;
     // A child that cannot be started (bounded::CouldNotStart) tells nothing
     // of the file: the caller decides what the load does then.
     const bounded::Limits probe = limits_for(metadata_size(path));
+    const MemoryPlan plan = memory_plan(probe.memory_bytes, seam);
+    // The machine's verdict, that the vocabulary does not fit in the memory
+    // it has free; nothing of llama.cpp's account of a failed allocation is
+    // kept.
+    const auto does_not_fit = [&](std::optional<std::uint64_t> taken) {
+        clear_llama_error();
+        return VocabVerdict{no_room(plan, taken), taken.value_or(0)};
+    };
+    if (plan.watch && plan.free == 0 && !seam.reading_memory) return does_not_fit(std::nullopt);
     bounded::Limits limits = probe;
-    limits.memory_bytes = static_cast<rlim_t>(seam.reading_memory.value_or(reading_memory(probe.memory_bytes)));
+    limits.memory_bytes = static_cast<rlim_t>(plan.reading);
     // A trial that a busy machine holds up goes on; the load says once why
     // it waits.
     const bounded::Slow slow = [&](std::chrono::seconds clock, double cpu) {
@@ -664,42 +805,49 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
     argument.text(path.string());
     argument.u64(limits.memory_bytes);
     argument.u64(probe.memory_bytes);
+    argument.byte(plan.watch ? 1 : 0);
+    argument.u64(plan.margin);
     const bounded::ChildRun run = bounded::run_in_child(limits, {"the vocabulary trial", kStep, "llama.cpp"},
                                                         kTrialEntry, argument.take(), cancel, slow);
+    // What reading the vocabulary took, once the child said it had read it.
+    std::uint64_t taken = 0;
     // A trial that could not finish, or cannot tell its memory limit's doing
     // from the file's, refuses nothing and is not remembered.
-    const auto unfinished = [&](const std::string& why) -> std::optional<std::string> {
+    const auto unfinished = [&](const std::string& why) {
         model_logger(kLogRuntime)
             ->warn("The vocabulary check of {} could not finish ({}); the model loads unchecked and is checked "
                    "again at its next load",
                    path.string(), why);
         clear_llama_error();
-        return std::nullopt;
+        return VocabVerdict{std::nullopt, taken};
     };
     const auto met_probe_limit = [&](const std::string& then) {
         return fmt::format("the probe met its memory limit of {} MiB{}", probe.memory_bytes >> 20,
                            then.empty() ? "" : ", then " + then);
     };
-    // The machine's verdict: the vocabulary does not fit in the memory the
-    // machine has free. Nothing of llama.cpp's account of the failed
-    // allocation is kept.
-    const auto does_not_fit = [&]() -> std::optional<std::string> {
-        clear_llama_error();
-        return no_room(limits.memory_bytes);
+    const auto refused = [&](std::string why) {
+        replay(run);
+        return VocabVerdict{std::move(why), taken};
     };
     bool loaded = false;
     bool failed_reading = false;  // an allocation failed before the vocabulary was loaded
     for (const bounded::Record& r : run.records) {
-        if (r.tag == bounded::kSetUp) loaded = true;
+        if (r.tag == bounded::kSetUp) {
+            loaded = true;
+            try {
+                taken = bounded::Decoder(r.payload).u64();
+            } catch (const bounded::Failure&) {
+            }
+        }
         if (r.tag == bounded::kPastMemory && !loaded) failed_reading = true;
         if (r.tag != bounded::kResult || run.stopped) continue;
         try {
             bounded::Decoder d(r.payload);
             switch (d.byte()) {
-                case kPassed: probed = true; return std::nullopt;
-                case kNotLoaded: return std::nullopt;
-                case kNoRoom: return does_not_fit();
-                case kRefused: replay(run); return d.text();
+                case kPassed: probed = true; return {std::nullopt, taken};
+                case kNotLoaded: return {std::nullopt, taken};
+                case kNoRoom: return does_not_fit(d.u64());
+                case kRefused: return refused(d.text());
                 case kMemoryUnsure: return unfinished(met_probe_limit(d.text()));
                 default: break;
             }
@@ -708,49 +856,61 @@ std::optional<std::string> try_vocabulary(const std::filesystem::path& path, con
         break;
     }
     if (bounded::busy_ending(run)) return unfinished(ending_reason(run, probe, loaded));
-    if (!run.stopped && !loaded && (failed_reading || ended_past_memory(run))) return does_not_fit();
+    // The limit met while reading, where the child could not say what it had
+    // taken (it crashed, or the sanitizer build's watcher ended it).
+    if (!run.stopped && !loaded && (failed_reading || ended_past_memory(run))) return does_not_fit(plan.reading);
     // An allocation failed while the probe ran, and the child then crashed or
     // failed: the limit may have done that. The sanitizer build's watcher
     // ending the probe is the probe's own memory refusal.
     if (!run.stopped && loaded && run.bound == bounded::Bound::Memory && !ended_past_memory(run)) {
         return unfinished(met_probe_limit(ending_reason(run, probe, loaded)));
     }
-    replay(run);
-    return ending_reason(run, probe, loaded);
+    return refused(ending_reason(run, probe, loaded));
 }
 
 }  // namespace
 
+VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel) {
+    return vocabulary_verdict(path, cancel, VocabTrialSeam{});
+}
+
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel) {
-    return vocabulary_fault(path, cancel, VocabTrialSeam{});
+    return vocabulary_verdict(path, cancel).fault;
 }
 
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel,
                                             const VocabTrialSeam& seam) {
+    return vocabulary_verdict(path, cancel, seam).fault;
+}
+
+VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel,
+                                const VocabTrialSeam& seam) {
     const auto list = passed_list();
     const auto entry = list ? entry_of(path) : std::nullopt;
     bool probed = false;
     if (!entry) return try_vocabulary(path, cancel, seam, probed);
-    const auto spared = [&] {
-        switch (known(*list, *entry)) {
-            case Known::No: return false;
-            case Known::Listed: return true;
-            case Known::SameHeader: remember_passed(*list, *entry); return true;
+    // The memory its vocabulary took when it passed, if it is remembered.
+    const auto spared = [&]() -> std::optional<std::uint64_t> {
+        const Known k = known(*list, *entry);
+        if (k.listed) return k.memory;
+        if (k.same_header) {
+            remember_passed(*list, *entry, *k.same_header);
+            return k.same_header;
         }
-        return false;
+        return std::nullopt;
     };
-    if (spared()) return std::nullopt;
+    if (const auto memory = spared()) return {std::nullopt, *memory};
     // Another load of the same header runs its trial first; this one then
     // finds it remembered.
     const trial_list::ByteLock trial(*list, trial_byte(*entry), cancel);
-    if (spared()) return std::nullopt;
-    auto fault = try_vocabulary(path, cancel, seam, probed);
+    if (const auto memory = spared()) return {std::nullopt, *memory};
+    VocabVerdict verdict = try_vocabulary(path, cancel, seam, probed);
     // Remembered only when the vocabulary was loaded and passed the probe,
     // and the file reads the same after the trial as before: one rewritten
     // while it ran is tried again next time. A refusal, the machine's want of
     // memory among them, is never remembered.
-    if (!fault && probed && entry_of(path) == entry) remember_passed(*list, *entry);
-    return fault;
+    if (!verdict.fault && probed && entry_of(path) == entry) remember_passed(*list, *entry, verdict.memory);
+    return verdict;
 }
 
 }  // namespace velkor::model

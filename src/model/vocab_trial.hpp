@@ -12,11 +12,15 @@
 //
 // The child reads the vocabulary under a memory limit of what the machine
 // has free beyond the ground margin that load admission keeps
-// (memory_budget.hpp), and never less than the probe's; a vocabulary that
-// does not fit there is refused for that reason, before this process loads
-// it. That verdict is the machine's: it is not remembered, and a load with
-// more room tries the file again. The probe then runs under a limit of its
-// own, above what the vocabulary took. A child that crashes, goes past the
+// (memory_budget.hpp), and never less than the probe's; and a thread of the
+// child watches the machine's available memory, read as admission reads it,
+// and ends the trial as soon as it falls below the margin: trials that run at
+// once, in one process or in several, are ended together there, however much
+// each was given. A vocabulary that does not fit is refused for that reason,
+// before this process loads it, with what reading it had taken and what the
+// machine had free. That verdict is the machine's: it is not remembered, and
+// a load with more room tries the file again. The probe then runs under a
+// limit of its own, above what the vocabulary took. A child that crashes, goes past the
 // probe's memory limit or reports an error refuses the model; llama.cpp in
 // this process never sees it. On a busy machine the trial runs on past its
 // clock limit while its child gets CPU time (the load says once, after a
@@ -26,9 +30,12 @@
 // allocation failed while the probe ran, and the child then crashed or was
 // refused for another reason), refuses nothing: the model loads unchecked,
 // with a warning, and is tried again at its next load. A file that passed
-// is remembered in the data root and not tried again while its header
-// (which holds the vocabulary) stays the same; loads in several processes
-// at once share that list.
+// is remembered in the data root, with the memory that reading its
+// vocabulary took, and not tried again while its header (which holds the
+// vocabulary) stays the same; loads in several processes at once share that
+// list. The memory a vocabulary takes, measured or remembered, goes into the
+// load's admission (runtime.hpp), as the memory free now may be less than
+// when it was measured.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,22 +45,38 @@
 
 namespace velkor::model {
 
-// Why the vocabulary of the GGUF file at `path` cannot be used, or nothing
-// when it passed or the trial could not tell. A file that llama.cpp refuses
-// with an error of its own passes: the load that follows reports that
-// error. A vocabulary that needs more memory than the machine has free is
-// refused with "the model's vocabulary needs more memory than this machine
-// has free (more than 2.4 GiB)", the limit it met. Throws
-// bounded::CouldNotStart when the trial's child cannot be started (a bound of
-// the machine, not of the file); nothing is remembered then.
+// The verdict of a file's vocabulary.
+struct VocabVerdict {
+    // Why it cannot be used; nothing when it passed or the trial could not
+    // tell. A file that llama.cpp refuses with an error of its own passes: the
+    // load that follows reports that error.
+    std::optional<std::string> fault;
+    // The memory that reading it takes, as the trial measured it now or when
+    // it was remembered; 0 when it is not known (the trial could not run, or
+    // did not get as far).
+    std::uint64_t memory = 0;
+};
+
+// The verdict on the vocabulary of the GGUF file at `path`. A vocabulary
+// that needs more memory than the machine has free is refused with "the
+// model's vocabulary needs more memory than this machine has free: ..." and
+// the figures. Throws bounded::CouldNotStart when the trial's child cannot
+// be started (a bound of the machine, not of the file); nothing is
+// remembered then.
+VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel = nullptr);
+
+// Its fault alone.
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel = nullptr);
 
 // How a test runs the trial: with the memory its child may add while it
-// reads the vocabulary set, in place of what the machine has free (the
-// probe keeps its own limit). The program itself never sets it.
+// reads the vocabulary set, in place of what the machine has free beyond the
+// margin (the probe keeps its own limit, and the machine's available memory
+// is still watched). The program itself never sets it.
 struct VocabTrialSeam {
     std::optional<std::uint64_t> reading_memory;
 };
+VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel,
+                                const VocabTrialSeam& seam);
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel,
                                             const VocabTrialSeam& seam);
 

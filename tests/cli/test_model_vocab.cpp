@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -272,13 +273,129 @@ TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBef
     const std::vector<Case> cases = {
         {.name = "48 MiB of unigram token text, 2 to 3 GiB free",
          .model = unigram_model(48),
-         .reason = {"the model's vocabulary needs more memory than this machine has free (more than ", " GiB)"},
+         .reason = {"the model's vocabulary needs more memory than this machine has free: reading it took ",
+                    " GiB before the memory free beyond the ground margin of ", " when the check began)"},
          .free_gib = 2},
         {.name = "4 MiB of unigram token text, 2 to 3 GiB free", .model = unigram_model(4), .free_gib = 2},
     };
     for (const Case& c : cases) {
         check(c, Road::Chat);
         check(c, Road::Serve);
+    }
+}
+
+// The list of files whose vocabulary passed, in a data root.
+fs::path passed_list(const TempHome& home) { return home.velkor_home() / "cache" / "vocabulary-trials"; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The figure, in whole MiB, that the one entry of the list holds: what
+// reading the vocabulary took. Nothing when the list is not of this build's
+// form.
+std::optional<std::uint64_t> remembered_mib(const TempHome& home) {
+    std::istringstream lines(read_text(passed_list(home)));
+    std::string header, entry;
+    if (!std::getline(lines, header) || header != "velkor vocabulary trials 4" || !std::getline(lines, entry)) {
+        return std::nullopt;
+    }
+    return std::stoull(entry.substr(entry.rfind(' ') + 1)) >> 20;
+}
+
+// A remembered pass vouches for the file, not for the memory free now: a
+// load counts what its vocabulary took, remembered or measured again, in its
+// admission, and is refused with both figures when the machine no longer
+// has room for it (another program took the memory since the trial), before
+// the program reads the vocabulary; a sound one still loads under the same
+// margin. An entry that an earlier build kept without the figure is tried
+// again and then holds it. The machine's memory is a file in
+// /proc/meminfo's form: first much free beyond the margin, when the file is
+// first loaded and remembered, then 768 MiB.
+TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
+    struct Row {
+        std::string name;
+        TinyModelSpec model;
+        bool loads;
+        bool earlier_entry = false;  // the list as an earlier build kept it
+    };
+    const Row rows[] = {
+        // Some 1.1 GiB to read.
+        {.name = "a remembered vocabulary that no longer fits", .model = unigram_model(10), .loads = false},
+        {.name = "a sound remembered vocabulary", .model = hello_model(), .loads = true},
+        {.name = "an entry without the figure, of a vocabulary that no longer fits",
+         .model = unigram_model(10),
+         .loads = false,
+         .earlier_entry = true},
+        {.name = "an entry without the figure, of a sound vocabulary",
+         .model = hello_model(),
+         .loads = true,
+         .earlier_entry = true},
+    };
+    constexpr std::uint64_t kMargin = 16;  // GiB, as the machine's reserve of a quarter of 64 GiB
+    for (const Row& row : rows) {
+        for (const Road road : {Road::Chat, Road::Serve}) {
+            SCOPED_TRACE(row.name + (road == Road::Chat ? ", chat" : ", model serve"));
+            FakeNode node;
+            node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
+            auto home = std::make_shared<TempHome>();
+            const fs::path models = home->velkor_home() / "models";
+            fs::create_directories(models);
+            write_tiny_gguf(models / "qwen3-0.6b.gguf", row.model);
+            const fs::path meminfo = home->path() / "meminfo";
+            const auto machine = [&](std::uint64_t free_mib) {
+                std::ofstream(meminfo) << "MemTotal: " << (std::uint64_t{64} << 20) << " kB\nMemAvailable: "
+                                       << ((kMargin << 20) + (free_mib << 10)) << " kB\n";
+            };
+            const EnvVars env = {{"VELKOR_MODELS_DIR", models.string()},
+                                 {"VELKOR_GPU_LAYERS", "0"},
+                                 {"VELKOR_NOTHINK_MODELS", "qwen3-0.6b"},
+                                 {"VELKOR_SKIP_MODEL_ADMISSION", std::nullopt},
+                                 {"VELKOR_GROUND_MARGIN_GB", std::to_string(kMargin)},
+                                 {"VELKOR_TEST_MEMINFO", meminfo.string()},
+                                 {"NO_COLOR", "1"}};
+            machine(20 << 10);
+            const RunResult first = run_velkor({"model", "serve", "qwen3-0.6b"}, {.env = env, .home = home});
+            ASSERT_EQ(first.status, 0) << first;
+            const auto figure = remembered_mib(*home);
+            ASSERT_TRUE(figure) << read_text(passed_list(*home));
+            if (row.earlier_entry) {
+                // Without the figure, under the list's earlier first line.
+                std::istringstream lines(read_text(passed_list(*home)));
+                std::string line, earlier = "velkor vocabulary trials 3\n";
+                std::getline(lines, line);
+                while (std::getline(lines, line)) earlier += line.substr(0, line.rfind(' ')) + "\n";
+                std::ofstream(passed_list(*home), std::ios::trunc) << earlier;
+            }
+            machine(768);
+            std::vector<std::string> args = {"model", "serve", "qwen3-0.6b"};
+            if (road == Road::Chat)
+                args = {"chat", "qwen3-0.6b", "--temperature", "0", "--max-tokens", "4", "--rpc", node.url()};
+            const RunResult r = run_velkor(args, {.env = env, .input = "hi\n/exit\n", .home = home});
+            EXPECT_FALSE(r.signaled()) << r;
+            const std::string all = r.out + r.err;
+            const auto remembered = remembered_mib(*home);
+            EXPECT_TRUE(remembered) << "tried again, the list holds the figure: " << read_text(passed_list(*home));
+            if (row.loads) {
+                EXPECT_EQ(r.status, 0) << r;
+                EXPECT_EQ(all.find("Insufficient memory"), std::string::npos) << r;
+                EXPECT_NE(r.out.find(road == Road::Chat ? "Free (local)]" : "loaded successfully!"),
+                          std::string::npos)
+                    << r;
+                continue;
+            }
+            ASSERT_TRUE(remembered);
+            EXPECT_GT(*remembered, 768U);
+            const std::vector<std::string> refusal = {
+                "Insufficient memory to load 'qwen3-0.6b': need ~", " MB, 768 MB available (its vocabulary takes ~" +
+                    std::to_string(*remembered) + " MB of that; the machine has 768 MiB free beyond its ground margin "
+                                                  "of 16.0 GiB)"};
+            EXPECT_TRUE(in_order(all, refusal)) << r;
+            EXPECT_EQ(all.find("loaded successfully"), std::string::npos) << r;
+            EXPECT_EQ(all.find("Free (local)]"), std::string::npos) << r;
+            EXPECT_EQ(r.status, road == Road::Chat ? 0 : 1) << r;
+        }
     }
 }
 

@@ -114,6 +114,77 @@ TEST(MemoryBudget, GroundRefusalsUndoTheReservationAndWarnOnce) {
     EXPECT_TRUE(log.contains("u was refused because the memory axis could not be measured"));
 }
 
+// What reading a vocabulary takes joins the load's admission after the
+// trial's verdict: in the ledger, and against a fresh sample of the memory
+// free (another program may have taken memory since the load was first
+// admitted, however short ago). A load that no longer fits is refused with
+// the vocabulary's figure and what is free beyond the margin, and gives back
+// all it held.
+TEST(MemoryBudget, AVocabularyCountsInTheLoadsAdmission) {
+    ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", std::nullopt);
+    constexpr std::uint64_t kMiB = 1ULL << 20;
+    struct Row {
+        std::string name;
+        std::uint64_t free_then;  // beyond the margin, when the vocabulary is counted
+        std::uint64_t vocabulary;
+        std::uint64_t total;  // the machine's, which sets the ledger's ceiling
+        std::string refusal;    // none: admitted
+    };
+    const Row rows[] = {
+        {"fits", 4 * kGiB, 1 * kGiB, 64 * kGiB, ""},
+        {"another program took the memory since",
+         512 * kMiB,
+         1 * kGiB,
+         64 * kGiB,
+         "Insufficient memory to load 'm': need ~1159 MB, 512 MB available (its vocabulary takes ~1024 MB of that; "
+         "the machine has 512 MiB free beyond its ground margin of 8.0 GiB)"},
+        {"the ledger has no room for it",
+         40 * kGiB,
+         10 * kGiB,
+         16 * kGiB,
+         "Insufficient memory to load 'm': need ~10375 MB, 7372 MB available (its vocabulary takes ~10240 MB of that; "
+         "the machine has 40.0 GiB free beyond its ground margin of 8.0 GiB)"},
+        {"nothing to count", 0, 0, 64 * kGiB, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryBudget budget = MemoryBudget::derive(row.total, std::make_shared<FixedMemory>(1000 * kGiB));
+        std::uint64_t available = 8 * kGiB + 8 * kGiB;  // when the load is first admitted
+        int samples = 0;
+        GroundCheck ground(8 * kGiB, [&] {
+            ++samples;
+            return MemoryReading{64 * kGiB, available};
+        });
+        auto guard = admit_load_with(&budget, ground, "m", 100 * kMiB);
+        const std::uint64_t need = budget.commitment("m")->bytes;
+        available = 8 * kGiB + row.free_then;
+        if (row.refusal.empty()) {
+            guard->count_vocabulary(row.vocabulary);
+            EXPECT_EQ(budget.commitment("m")->bytes, need + row.vocabulary);
+            guard->disarm();
+            continue;
+        }
+        try {
+            guard->count_vocabulary(row.vocabulary);
+            ADD_FAILURE() << "admitted";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::InsufficientMemory);
+            EXPECT_EQ(std::string(e.what()), row.refusal);
+        }
+        EXPECT_EQ(samples, 2) << "a fresh sample";
+        EXPECT_FALSE(budget.commitment("m")) << "nothing of the load is kept";
+        guard.reset();
+        EXPECT_FALSE(budget.commitment("m"));
+    }
+    // Admission skipped: nothing is counted.
+    ScopedEnv on("VELKOR_SKIP_MODEL_ADMISSION", "1");
+    MemoryBudget budget = MemoryBudget::derive(16 * kGiB, std::make_shared<FixedMemory>(0));
+    GroundCheck ground(8 * kGiB, [] { return MemoryReading{16 * kGiB, 0}; });
+    auto guard = admit_load_with(&budget, ground, "m", 100 * kMiB);
+    guard->count_vocabulary(100 * kGiB);
+    EXPECT_FALSE(budget.commitment("m"));
+}
+
 TEST(MemoryBudget, MarginSettingAndSizes) {
     EXPECT_EQ(ground_margin_from("2"), 2 * kGiB);
     EXPECT_EQ(ground_margin_from(" +3 "), 3 * kGiB);

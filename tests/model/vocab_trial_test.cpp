@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <optional>
 #include <stdexcept>
@@ -234,7 +236,9 @@ void rewrite_in_place(const fs::path& path, const fs::path& list, const std::str
     std::string text, line;
     std::getline(old, line);
     text = line + "\n";
-    while (std::getline(old, line)) text += line.substr(0, line.find(' ')) + " " + identity_of(path) + "\n";
+    while (std::getline(old, line)) {
+        text += line.substr(0, line.find(' ')) + " " + identity_of(path) + line.substr(line.rfind(' ')) + "\n";
+    }
     old.close();
     std::ofstream(list, std::ios::trunc) << text;
 }
@@ -282,7 +286,8 @@ TEST(VocabTrial, AFileIsTriedAgainWhenItsHeaderChanged) {
         if (row.remembered) {
             const auto after = passed_entries(home);
             ASSERT_EQ(after.size(), 1U) << "one entry for the file";
-            EXPECT_EQ(after[0], passed[0].substr(0, passed[0].find(' ')) + " " + identity_of(model));
+            EXPECT_EQ(after[0], passed[0].substr(0, passed[0].find(' ')) + " " + identity_of(model) +
+                                    passed[0].substr(passed[0].rfind(' ')));
             continue;
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -314,31 +319,152 @@ TEST(VocabTrial, AFileLlamaCppRefusesIsNotRemembered) {
     EXPECT_TRUE(passed_entries(home).empty());
 }
 
-// A vocabulary that does not fit in the memory the trial's child may take to
-// read it is refused with the machine's reason and the limit it met, and
-// nothing is remembered: with room, the same file passes (and is remembered
-// then). The unigram tokenizer ("t5") makes a trie node of some 115 bytes for
-// every byte of token text: 4 MiB of it take some 460 MiB to read.
+// A file in /proc/meminfo's form that stands for the machine's memory.
+void write_meminfo(const fs::path& path, std::uint64_t total, std::uint64_t available) {
+    const fs::path brief = path.string() + ".new";
+    std::ofstream(brief) << fmt::format("MemTotal:       {} kB\nMemFree:        {} kB\nMemAvailable:   {} kB\n",
+                                        total >> 10, available >> 10, available >> 10);
+    fs::rename(brief, path);
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// A model of the unigram tokenizer ("t5") whose vocabulary holds `mib` MiB of
+// long token texts: llama.cpp makes a trie node of some 115 bytes for every
+// byte of token text, so 4 MiB of it take some 460 MiB to read.
+fs::path unigram_model(const fs::path& dir, const std::string& name, std::uint32_t mib, std::uint64_t seed = 1) {
+    test::TinyModelSpec spec;
+    spec.n_layer = 1;
+    spec.seed = seed;
+    spec.extra_str = {{"tokenizer.ggml.model", "t5"}};
+    spec.random_token_bytes = 16 * 1024;
+    spec.random_tokens = mib * 64;
+    test::write_tiny_gguf(dir / name, spec);
+    return dir / name;
+}
+
+const std::string kNoRoom = "the model's vocabulary needs more memory than this machine has free: ";
+
+// A vocabulary that does not fit in the memory the machine has free beyond
+// the ground margin is refused with what reading it took and what was free,
+// and nothing is remembered: with room, the same file passes, and is
+// remembered with what reading it took, which a later load is given
+// without a trial. Where nothing is free beyond the margin, no trial runs.
 TEST(VocabTrial, AVocabularyThatDoesNotFitInTheMemoryFreeIsRefusedAndNotRemembered) {
+    const test::ScopedEnv margin("VELKOR_GROUND_MARGIN_GB", "1");
     const auto backend = llama_backend();
     const TrialFolder trial;
     const fs::path& home = trial.home;
-    test::TinyModelSpec spec;
-    spec.n_layer = 1;
-    spec.extra_str = {{"tokenizer.ggml.model", "t5"}};
-    spec.random_token_bytes = 16 * 1024;
-    spec.random_tokens = 4 * 64;
-    const fs::path model = trial.dir.path() / "model.gguf";
-    test::write_tiny_gguf(model, spec);
+    const fs::path meminfo = trial.dir.path() / "meminfo";
+    const test::ScopedEnv machine("VELKOR_TEST_MEMINFO", meminfo.string());
+    const fs::path model = unigram_model(trial.dir.path(), "model.gguf", 4);
 
+    write_meminfo(meminfo, 16 * kGiB, kGiB - 1);
+    EXPECT_EQ(vocabulary_fault(model), kNoRoom + "the machine has nothing free beyond the ground margin of 1.0 GiB");
+    write_meminfo(meminfo, 16 * kGiB, 15 * kGiB);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(vocabulary_fault(model, nullptr, VocabTrialSeam{.reading_memory = std::uint64_t{256} << 20}),
-                  "the model's vocabulary needs more memory than this machine has free (more than 256 MiB)");
+        const VocabVerdict v = vocabulary_verdict(model, nullptr, VocabTrialSeam{.reading_memory = 256 * kMiB});
+        ASSERT_TRUE(v.fault);
+        EXPECT_TRUE(v.fault->starts_with(kNoRoom + "reading it took ")) << *v.fault;
+        EXPECT_TRUE(v.fault->ends_with(" before the memory free beyond the ground margin of 1.0 GiB ran out "
+                                       "(256 MiB when the check began)"))
+            << *v.fault;
         EXPECT_TRUE(passed_entries(home).empty()) << "the machine's verdict is not remembered";
     }
-    EXPECT_EQ(vocabulary_fault(model, nullptr, VocabTrialSeam{.reading_memory = std::uint64_t{2} << 30}),
-              std::nullopt);
-    EXPECT_EQ(passed_entries(home).size(), 1U);
+    const VocabVerdict passed = vocabulary_verdict(model, nullptr, VocabTrialSeam{.reading_memory = 2 * kGiB});
+    EXPECT_EQ(passed.fault, std::nullopt);
+    // Some 460 MiB, more under the sanitizers' allocator.
+    EXPECT_GT(passed.memory, 300 * kMiB);
+    EXPECT_LT(passed.memory, 2 * kGiB);
+    const auto entries = passed_entries(home);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_TRUE(entries[0].ends_with(" " + std::to_string(passed.memory))) << entries[0];
+    // Remembered: no trial (one whose cancel flag is set would stop at once),
+    // and the same figure.
+    const auto cancelled = make_cancel_flag();
+    cancelled->store(true);
+    const VocabVerdict again = vocabulary_verdict(model, cancelled);
+    EXPECT_EQ(again.fault, std::nullopt);
+    EXPECT_EQ(again.memory, passed.memory);
+}
+
+// The children of this process that run now.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+    }
+    return out;
+}
+
+std::uint64_t resident_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/statm", pid));
+    std::uint64_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Trials that run at once, each of a vocabulary that fits alone in what the
+// machine has free beyond the margin and all of them together far beyond
+// it, never take the machine's available memory more than a small step
+// below the margin. The machine here is a file that a thread of the test
+// keeps up to date: a fixed room less what this process's children (the
+// trials) hold. Each trial passes with its figure, or is refused as not
+// fitting, with why.
+TEST(VocabTrial, TrialsAtOnceStayOutsideTheMargin) {
+    const test::ScopedEnv margin("VELKOR_GROUND_MARGIN_GB", "1");
+    const auto backend = llama_backend();
+    const TrialFolder trial;
+    const fs::path meminfo = trial.dir.path() / "meminfo";
+    const test::ScopedEnv machine("VELKOR_TEST_MEMINFO", meminfo.string());
+    constexpr std::uint64_t kTotal = 16 * kGiB, kMargin = kGiB, kRoom = 3 * kGiB / 2;
+    // What the watchers may miss between two looks, on a busy machine.
+    constexpr std::uint64_t kStep = 512 * kMiB;
+    write_meminfo(meminfo, kTotal, kMargin + kRoom);
+    // Some 1 GiB each to read.
+    std::vector<fs::path> models;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        models.push_back(unigram_model(trial.dir.path(), fmt::format("m{}.gguf", i), 9, i + 1));
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> lowest{kMargin + kRoom};
+    std::jthread machine_thread([&] {
+        while (!done) {
+            std::uint64_t held = 0;
+            for (const pid_t pid : own_children()) held += resident_of(pid);
+            const std::uint64_t available = held < kMargin + kRoom ? kMargin + kRoom - held : 0;
+            write_meminfo(meminfo, kTotal, available);
+            if (available < lowest) lowest = available;
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+    });
+    std::vector<VocabVerdict> verdicts(models.size());
+    {
+        std::latch start(static_cast<std::ptrdiff_t>(models.size()));
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                verdicts[i] = vocabulary_verdict(models[i]);
+            });
+        }
+    }
+    done = true;
+    machine_thread.join();
+    EXPECT_GE(lowest.load() + kStep, kMargin) << "lowest available: " << (lowest.load() >> 20) << " MiB";
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        SCOPED_TRACE(models[i].string());
+        if (!verdicts[i].fault) {
+            EXPECT_GT(verdicts[i].memory, 0U);
+            continue;
+        }
+        EXPECT_TRUE(verdicts[i].fault->starts_with(kNoRoom + "reading it took ")) << *verdicts[i].fault;
+        EXPECT_TRUE(verdicts[i].fault->ends_with(" when the check began)")) << *verdicts[i].fault;
+    }
 }
 
 // The list is written like the program's other files: the temporary files
