@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "cli/output.hpp"
 #include "cli/readers.hpp"
@@ -242,31 +245,107 @@ std::string not_a_regular_file(const struct stat& st) {
     return std::string("not a regular file: it is ") + kind;
 }
 
-// The lock file of config.json in `dir`, open: made (0600) when missing.
-// Nothing but a regular file is opened: a symlink, a FIFO or a device in its
-// place is refused, and the open never waits (a FIFO). A failure names why;
-// a file of another user's that this one may not open says what to do.
-types::UniqueFd open_lock_file(const std::filesystem::path& path) {
-    struct stat st {};
-    const bool there = ::lstat(path.c_str(), &st) == 0;
-    if (there && !S_ISREG(st.st_mode)) throw Error(not_a_regular_file(st));
-    types::UniqueFd file(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
-    if (!file.valid()) {
-        const int err = errno;
-        if (err == ELOOP) throw Error(not_a_regular_file(st));  // a symlink put there meanwhile
-        if (err == EACCES && there && st.st_uid != ::geteuid()) {
-            const std::string owner = types::user_name(st.st_uid);
-            throw Error(shown(path) + " belongs to " + owner + ": remove it, or run as " + owner);
-        }
-        throw os_error(err);
-    }
-    if (::fstat(file.get(), &st) != 0) throw os_error(errno);
-    if (!S_ISREG(st.st_mode)) throw Error(not_a_regular_file(st));
-    return file;
-}
+// How every open of the lock file goes: never through a symlink, never
+// waiting (a FIFO put there meanwhile), never as the controlling terminal.
+constexpr int kLockOpen = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The lock file at `path`, open when what is there can serve, else nothing:
+// the name changed between looking and opening (removed, or something else
+// put there), and the caller looks again. `st` is what lstat found there, a
+// regular file.
+//
+// An flock needs no more than a descriptor open for reading, so a lock file
+// of the user's own serves whatever its mode: read-only when writing is
+// refused, and one its owner may not even read is given back 0600 (which
+// the owner may always do). That chmod goes through a handle on the inode
+// itself, so that nothing put at the name meanwhile is changed, and the
+// reopened name must be that inode. Another user's file that this one may
+// not open is refused, saying whose it is. Every other refusal (an
+// immutable file, a read-only mount) is the system's.
+std::optional<types::UniqueFd> open_existing_lock(const std::filesystem::path& path, const struct stat& st) {
+    types::UniqueFd file(::open(path.c_str(), O_RDWR | kLockOpen));
+    if (file.valid()) return file;
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    if (errno != EACCES) throw os_error(errno);
+    if (st.st_uid != ::geteuid()) {
+        const std::string owner = types::user_name(st.st_uid);
+        throw Error(shown(path) + " belongs to " + owner + ": remove it, or run as " + owner);
+    }
+    types::UniqueFd reading(::open(path.c_str(), O_RDONLY | kLockOpen));
+    if (reading.valid()) {
+        struct stat now {};
+        if (::fstat(reading.get(), &now) != 0) throw os_error(errno);
+        if (now.st_uid != ::geteuid()) return std::nullopt;  // not the file looked at
+        return reading;
+    }
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    if (errno != EACCES) throw os_error(errno);
+
+    const types::UniqueFd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.valid()) {
+        if (errno == ENOENT) return std::nullopt;
+        throw os_error(errno);
+    }
+    struct stat held {};
+    if (::fstat(handle.get(), &held) != 0) throw os_error(errno);
+    if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) return std::nullopt;
+    const std::string inode = "/proc/self/fd/" + std::to_string(handle.get());
+    if (::chmod(inode.c_str(), 0600) != 0) throw os_error(errno);
+    types::UniqueFd reopened(::open(path.c_str(), O_RDWR | kLockOpen));
+    if (!reopened.valid()) {
+        if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+        throw os_error(errno);
+    }
+    struct stat now {};
+    if (::fstat(reopened.get(), &now) != 0) throw os_error(errno);
+    if (!same_file(now, held)) return std::nullopt;
+    return reopened;
+}
+
+// The lock file of config.json in `dir`, open: made when missing, 0600
+// whatever the umask (it is the program's own, and a mode the umask left
+// without the owner's write would shut out the user's next command), or
+// opened as open_existing_lock says. Nothing but a regular file is opened:
+// a directory, a symlink, a FIFO, a socket or a device at its name is
+// refused. A failure names why.
+types::UniqueFd open_lock_file(const std::filesystem::path& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) throw os_error(errno);
+            types::UniqueFd made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kLockOpen, 0600));
+            if (!made.valid()) {
+                if (errno == EEXIST) continue;  // made by another command meanwhile
+                throw os_error(errno);
+            }
+            // The umask may have narrowed 0600. A file system that keeps no
+            // modes of its own may refuse the change: the lock serves as it
+            // is, as every lock of the user's own does.
+            (void)::fchmod(made.get(), 0600);
+            return made;
+        }
+        if (!S_ISREG(st.st_mode)) throw Error(not_a_regular_file(st));
+        std::optional<types::UniqueFd> file = open_existing_lock(path, st);
+        if (!file) continue;
+        if (::fstat(file->get(), &st) != 0) throw os_error(errno);
+        if (!S_ISREG(st.st_mode)) throw Error(not_a_regular_file(st));
+        return std::move(*file);
+    }
+    throw Error("the lock file is replaced as fast as it is opened");
+}
+
+// Runs `f`, a step on the lock file at `path`: its failure becomes one
+// line that names the lock file and why.
+template <class F>
+decltype(auto) lock_step(const std::filesystem::path& path, F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (const Error& e) {
+        throw Error("locking " + shown(path) + ": " + error_chain_text(e));
+    }
+}
 
 // The exclusive lock of every change to config.json in `dir`: an flock on
 // config.json.lock there. The file is opened when the object is made, so
@@ -275,16 +354,17 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // with the object. The lock file is never removed, as a command that waits
 // for it would then hold a lock on a name nobody else finds; one removed or
 // replaced by hand while a command held it open is found at take(), which
-// locks what the name names then. A failure names the lock file and the
-// cause.
+// locks what the name names then. A failure is one line that names the lock
+// file and the cause: "locking <dir>/config.json.lock: not a regular file:
+// it is a directory".
 class ConfigLock {
 public:
     explicit ConfigLock(const std::filesystem::path& dir) : path_(dir / kLockName) {
-        file_ = with_context(context(), [&] { return open_lock_file(path_); });
+        file_ = lock_step(path_, [&] { return open_lock_file(path_); });
     }
 
     void take() {
-        with_context(context(), [&] {
+        lock_step(path_, [&] {
             for (int attempt = 0; attempt < 100; ++attempt) {
                 while (::flock(file_.get(), LOCK_EX) != 0) {
                     if (errno != EINTR) throw os_error(errno);
@@ -302,7 +382,6 @@ public:
     }
 
 private:
-    std::string context() const { return "locking " + shown(path_); }
     std::filesystem::path path_;
     types::UniqueFd file_;  // closing it releases the lock
 };
@@ -406,8 +485,9 @@ ConfigSave::~ConfigSave() = default;
 ConfigSave::ConfigSave(ConfigSave&&) noexcept = default;
 ConfigSave& ConfigSave::operator=(ConfigSave&&) noexcept = default;
 
-ConfigSave reserve_config_save(std::size_t growth) {
-    const std::filesystem::path dir = data_root_config_dir();
+ConfigSave reserve_config_save(std::size_t growth) { return reserve_config_save_in(data_root_config_dir(), growth); }
+
+ConfigSave reserve_config_save_in(const std::filesystem::path& dir, std::size_t growth) {
     make_data_folder(dir);
     // The save writes the record loaded now with the command's additions:
     // the record's own text is the size it starts from, not the file's (a
@@ -415,13 +495,13 @@ ConfigSave reserve_config_save(std::size_t growth) {
     // layout).
     const std::size_t room = serialize_persisted_config(load_cli_config_from(dir)).size() + growth;
     auto file = dir / kFileName;
-    return with_context("cannot write in the data folder " + shown(dir), [&] {
-        // The room first: a full disk says so as such. Then the lock file,
-        // which may take the last inode the room left.
-        types::ReservedFile reserved(file, room);
-        ConfigLock lock(dir);
-        return ConfigSave(std::make_unique<ConfigSave::Held>(ConfigSave::Held{file, std::move(reserved), std::move(lock)}));
-    });
+    // The room first: a full disk says so as such. Then the lock file,
+    // which may take the last inode the room left, and whose refusal is its
+    // own.
+    types::ReservedFile reserved = with_context("cannot write in the data folder " + shown(dir),
+                                                [&] { return types::ReservedFile(file, room); });
+    ConfigLock lock(dir);
+    return ConfigSave(std::make_unique<ConfigSave::Held>(ConfigSave::Held{file, std::move(reserved), std::move(lock)}));
 }
 
 PersistedConfig ConfigSave::save(const ConfigChange& change, std::string_view lost) {

@@ -8,8 +8,10 @@
 // a rename, so a load sees one whole record.
 //
 // A change is a read-modify-write under an exclusive lock: an flock on
-// `config.json.lock` beside the file (mode 0600, made when missing and never
-// removed; the lock cannot be on config.json itself, which each save replaces).
+// `config.json.lock` beside the file (made 0600 whatever the umask, and
+// never removed; the lock cannot be on config.json itself, which each save
+// replaces). A lock file of the user's own serves whatever its mode; one of
+// another user's that this one may not open is refused, saying whose it is.
 // Under the lock the record is read as it is now, the command's own change is
 // applied to it, and it is written to a temporary file in the same directory
 // (mode 0600), synced and renamed over the old file; whatever is there and
@@ -106,9 +108,9 @@ using ConfigChange = std::function<void(PersistedConfig&)>;
 // `dir` (update_cli_config_in), making the folder when missing, and gives
 // back the record as written. A failure names the path and the cause: the
 // data folder that cannot be made (a symlink that leads nowhere or in a loop
-// said as such), the lock file that cannot be taken ("locking <dir>/
-// config.json.lock") or the file that cannot be written ("writing
-// <dir>/config.json").
+// said as such), the lock file that cannot be taken (one message, "locking
+// <dir>/config.json.lock: " and why) or the file that cannot be written
+// ("writing <dir>/config.json").
 PersistedConfig update_cli_config(const ConfigChange& change);
 PersistedConfig update_cli_config_in(const std::filesystem::path& dir, const ConfigChange& change);
 
@@ -122,10 +124,18 @@ PersistedConfig update_cli_config_in(const std::filesystem::path& dir, const Con
 // new file, a full disk or the file-size limit refuses there, before any
 // request: Error "cannot write in the data folder <dir>", caused by the
 // system's reason; so does a lock that cannot be had (a directory, a
-// symlink or a FIFO at its name, another user's file), caused by "locking
-// <dir>/config.json.lock" and why. An empty lock file is then all that a
-// command ending before its save leaves in the data root. Without a data
-// root the run stops (StopRun), as for a load.
+// symlink, a FIFO, a socket or a device at its name, another user's file
+// this one may not open, an immutable file), in one line that names it and
+// why: "locking <dir>/config.json.lock: not a regular file: it is a
+// directory". An empty lock file is then all that a command ending before
+// its save leaves in the data root. Without a data root the run stops
+// (StopRun), as for a load. reserve_config_save_in does the same for
+// config.json in `dir`.
+//
+// A process holds at most one of these locks at a time: an flock through a
+// second open of the same lock file waits for the first for ever. Several
+// saves reserved for one folder are fine as long as they save one after
+// the other, as each lets its lock go when its save is done.
 class ConfigSave {
 public:
     ~ConfigSave();
@@ -144,7 +154,7 @@ public:
     PersistedConfig save(const ConfigChange& change, std::string_view lost = {});
 
 private:
-    friend ConfigSave reserve_config_save(std::size_t growth);
+    friend ConfigSave reserve_config_save_in(const std::filesystem::path& dir, std::size_t growth);
     struct Held;
     explicit ConfigSave(std::unique_ptr<Held> held);
     std::unique_ptr<Held> held_;
@@ -167,5 +177,6 @@ inline constexpr std::size_t kRoomForTokens = 16 * 1024;
 inline constexpr std::size_t kRoomForIdentity = 4 * 1024;
 
 ConfigSave reserve_config_save(std::size_t growth);
+ConfigSave reserve_config_save_in(const std::filesystem::path& dir, std::size_t growth);
 
 }  // namespace velkor::cli

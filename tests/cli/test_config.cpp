@@ -344,8 +344,14 @@ TEST(ConfigFile, SaveReportsTheSystemError) {
             update_cli_config_in(dir.path(), [](PersistedConfig& c) { c.did = "new"; });
             ADD_FAILURE();
         } catch (const Error& e) {
-            EXPECT_EQ(e.message(), c.at_lock ? "locking " + lock.string() : "writing " + file.string());
-            EXPECT_EQ(e.causes(), std::vector<std::string>{c.cause});
+            // The lock's refusal is one line, naming the lock and why.
+            if (c.at_lock) {
+                EXPECT_EQ(e.message(), "locking " + lock.string() + ": " + c.cause);
+                EXPECT_TRUE(e.causes().empty());
+            } else {
+                EXPECT_EQ(e.message(), "writing " + file.string());
+                EXPECT_EQ(e.causes(), std::vector<std::string>{c.cause});
+            }
         }
         fs::permissions(dir.path(), fs::perms::owner_all);
         EXPECT_EQ(read_file(file), stored);

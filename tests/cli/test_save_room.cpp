@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -216,21 +217,23 @@ Outcome run_in(Root root, const Command& c, const FakeNode& node) {
     return o;
 }
 
+constexpr uid_t kNobody = 65534;
+
 // The command line of `c` against `node`. With `as_nobody` an ordinary user
 // runs it, 65534 (for a test run as root), given the data root of `home`
 // (its folder and config.json), so that what the folder's modes and
-// owners deny holds for it.
+// owners deny holds for it. With `umask`, the program runs under it.
 std::vector<std::string> command_line(const Command& c, const FakeNode& node, const TempHome& home,
-                                      bool as_nobody) {
+                                      bool as_nobody, const std::string& umask = {}) {
     std::vector<std::string> argv;
     if (as_nobody) {
-        constexpr uid_t kNobody = 65534;
         const fs::path data = home.velkor_home();
         // The user must reach the home to find the data root in it.
         fs::permissions(home.path(), static_cast<fs::perms>(0755));
         for (const fs::path& p : {data, data / "config.json"}) EXPECT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
         argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
+    if (!umask.empty()) argv.insert(argv.end(), {"sh", "-c", "umask " + umask + " && exec \"$0\" \"$@\""});
     argv.push_back(VELKOR_BINARY);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), {"--rpc", node.url()});
@@ -447,16 +450,16 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
                 continue;
             }
             if (root != Root::Pinned && root != Root::Locked) {
-                // Refused before any request, naming the folder and the
-                // cause: the room, or the lock file that the last inode
-                // could not hold beside it.
-                std::vector<std::string> causes = {os_error_text(root == Root::SizeLimit ? EFBIG : ENOSPC)};
-                if (root == Root::OneInode) causes.insert(causes.begin(), "locking " + file + ".lock");
+                // Refused before any request: the folder that has no room,
+                // and why; or the lock file, and why, where the room took
+                // the last inode.
+                const std::string why = os_error_text(root == Root::SizeLimit ? EFBIG : ENOSPC);
+                const std::string refusal = root == Root::OneInode
+                                                ? report("locking " + file + ".lock: " + why, {})
+                                                : report("cannot write in the data folder " + o.data, {why});
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
-                EXPECT_NE(o.output.find(report("cannot write in the data folder " + o.data, causes)),
-                          std::string::npos)
-                    << o.run;
+                EXPECT_NE(o.output.find(refusal), std::string::npos) << o.run;
                 continue;
             }
             // The lock was opened before the folder became read-only: it is
@@ -501,7 +504,8 @@ std::string lock_name(Lock lock) {
 // A lock that cannot be had is known at the reservation, before the node is
 // asked anything: whatever stands at the lock's name, or a lock file of
 // another user's (as a run as root on the user's data root leaves it). The
-// command ends with status 1 and says which file and why; config.json, the
+// command ends with status 1 and says, in the report's first line, which
+// file and why; config.json, the
 // lock's name and what a symlink there points to stay as they were.
 TEST(SaveRoom, ALockThatCannotBeTakenRefusesBeforeTheNodeIsAsked) {
     std::vector<Command> commands = saving_commands("");
@@ -558,10 +562,7 @@ TEST(SaveRoom, ALockThatCannotBeTakenRefusesBeforeTheNodeIsAsked) {
             EXPECT_EQ(r.status, 1) << r;
             const auto requests = node.requests();
             EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
-            EXPECT_NE(output.find(report("cannot write in the data folder " + data.string(),
-                                         {"locking " + path.string(), cause})),
-                      std::string::npos)
-                << r;
+            EXPECT_NE(output.find(report("locking " + path.string() + ": " + cause, {})), std::string::npos) << r;
             EXPECT_EQ(read_file(data / "config.json"), seed_text);
             EXPECT_EQ(names_in(data), (std::vector<std::string>{"config.json", "config.json.lock"}));
             if (lock == Lock::Symlink) {
@@ -573,6 +574,128 @@ TEST(SaveRoom, ALockThatCannotBeTakenRefusesBeforeTheNodeIsAsked) {
         }
     }
     if (!as_root && !HasFailure()) GTEST_SKIP() << "the other rows passed; another user's lock needs root to make";
+}
+
+// The lock's mode, the umask and the lock's owner, for a command that keeps
+// what its call brings. The program makes the lock 0600 whatever the umask,
+// so that the user's next command, under any umask, can take it, and a lock
+// of the user's own serves whatever its mode: one it may only read as it
+// is, one it may not even read given back 0600. Another user's lock that
+// this one may not write, an immutable one and a folder that cannot take
+// the save's file refuse before any request, with config.json as it was;
+// the report's first line names the lock and why, or the folder. An
+// ordinary user runs the program, as for root every file opens.
+TEST(SaveRoom, ALockOfTheUsersOwnServesWhateverItsModeOrTheUmask) {
+    enum class Owner { User, Root };
+    struct Case {
+        std::string name;
+        std::optional<mode_t> lock;          // there before the runs, with this mode; none: made by them
+        Owner owner = Owner::User;           // of the lock there before
+        std::vector<std::string> umasks;     // one run under each, in turn
+        std::string lock_after;              // where the runs save: the lock's mode after them
+        // Where the run refuses: its report, given the data root and the lock.
+        std::function<std::string(const std::string&, const std::string&)> refusal = {};
+        bool immutable = false;              // the lock there before is made immutable (chattr +i)
+        bool read_only_folder = false;
+    };
+    const auto belongs_to_root = [](const std::string&, const std::string& lock) {
+        return report("locking " + lock + ": " + lock + " belongs to root: remove it, or run as root", {});
+    };
+    const std::vector<Case> cases = {
+        {.name = "made under umask 0277, then a save under 022", .umasks = {"0277", "022"}, .lock_after = "600"},
+        {.name = "made under umask 0222", .umasks = {"0222"}, .lock_after = "600"},
+        {.name = "made under umask 0777", .umasks = {"0777"}, .lock_after = "600"},
+        {.name = "the user's own, 0400", .lock = 0400, .umasks = {"022"}, .lock_after = "400"},
+        {.name = "the user's own, 0000, under umask 0777", .lock = 0000, .umasks = {"0777"}, .lock_after = "600"},
+        {.name = "another user's, 0600", .lock = 0600, .owner = Owner::Root, .umasks = {"022"},
+         .refusal = belongs_to_root},
+        {.name = "another user's, 0644", .lock = 0644, .owner = Owner::Root, .umasks = {"022"},
+         .refusal = belongs_to_root},
+        {.name = "the user's own, immutable", .lock = 0600, .umasks = {"022"},
+         .refusal = [](const std::string&, const std::string& lock) {
+             return report("locking " + lock + ": " + os_error_text(EPERM), {});
+         },
+         .immutable = true},
+        {.name = "in a folder the user may not write", .umasks = {"022"},
+         .refusal = [](const std::string& data, const std::string&) {
+             return report("cannot write in the data folder " + data, {os_error_text(EACCES)});
+         },
+         .read_only_folder = true},
+    };
+    std::vector<Command> commands = saving_commands("");
+    const Command& refresh = commands.at(0);
+    ASSERT_EQ(refresh.name, "auth refresh");
+    const bool as_root = ::geteuid() == 0;
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a lock " + c.name);
+        // Another user's file, and an immutable one, need root to make.
+        if ((c.owner == Owner::Root || c.immutable) && !as_root) {
+            skipped = true;
+            continue;
+        }
+        FakeNode node;
+        for (const auto& [method, reply] : refresh.answers) node.on(method).result(reply);
+        TempHome home;
+        const fs::path data = home.velkor_home();
+        const fs::path lock = data / "config.json.lock";
+        fs::create_directories(data);
+        const std::string seed_text = cli::serialize_persisted_config(refresh.seed);
+        write_fixture(data / "config.json", seed_text);
+        fs::permissions(data / "config.json", static_cast<fs::perms>(0600));
+        if (c.lock) write_fixture(lock, "");
+        // An immutable file stays in the folder, and the folder with it,
+        // unless it is made mutable again.
+        struct Mutable {
+            fs::path path;
+            ~Mutable() {
+                if (!path.empty()) run_process({"chattr", "-i", path.string()}, make_env({}, nullptr));
+            }
+        } made_mutable;
+        for (std::size_t run = 0; run < c.umasks.size(); ++run) {
+            const std::vector<std::string> argv = command_line(refresh, node, home, as_root, c.umasks[run]);
+            if (run == 0) {
+                if (c.lock) {
+                    if (c.owner == Owner::User && as_root) {
+                        ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+                    }
+                    ASSERT_EQ(::chmod(lock.c_str(), *c.lock), 0);
+                }
+                if (c.immutable) {
+                    const RunResult made = run_process({"chattr", "+i", lock.string()}, make_env({}, nullptr));
+                    if (made.status != 0) {
+                        skipped = true;
+                        break;
+                    }
+                    made_mutable.path = lock;
+                }
+                if (c.read_only_folder) fs::permissions(data, static_cast<fs::perms>(0500));
+            }
+            SCOPED_TRACE("under umask " + c.umasks[run]);
+            const RunResult r = run_process(argv, command_env(refresh, home), {.cwd = home.path()});
+            if (c.refusal) {
+                EXPECT_EQ(r.status, 1) << r;
+                EXPECT_TRUE(node.requests().empty()) << "the node was asked: " << node.requests().at(0).body;
+                EXPECT_NE(r.err.find(c.refusal(data.string(), lock.string())), std::string::npos) << r;
+                EXPECT_EQ(read_file(data / "config.json"), seed_text);
+            } else {
+                EXPECT_EQ(r.status, 0) << r;
+            }
+        }
+        fs::permissions(data, fs::perms::owner_all);
+        if (c.refusal) continue;
+        EXPECT_EQ(node.requests_for(refresh.method).size(), c.umasks.size());
+        refresh.saved(cli::deserialize_persisted_config(read_file(data / "config.json")));
+        struct stat st {};
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+        EXPECT_EQ(mode, c.lock_after);
+        ASSERT_EQ(::stat((data / "config.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    if (skipped && !HasFailure()) GTEST_SKIP() << "the other rows passed; another user's lock and an immutable one "
+                                                  "need root and chattr +i to make";
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ protected:
 
 TEST_F(SetupConfigWriter, FirstRunWritesTheWizardFields) {
     SetupCmd cmd;
-    write_setup_config(cmd, "Ann", "ann-box", false, false, {velkor::types::NodeRole::Micro}, {});
+    write_setup_config(reserve_setup_config(cmd), cmd, "Ann", "ann-box", false, false,
+                       {velkor::types::NodeRole::Micro}, {});
     EXPECT_EQ(velkor::test::setup::read_file(root_config()),
               "{\n"
               "  \"endpoint\": \"https://rpc.velkor.network\",\n"
@@ -196,7 +197,8 @@ TEST_F(SetupConfigWriter, KeepsWhatOtherCommandsStored) {
     SetupCmd cmd;
     cmd.rpc = "https://other.example";
     using velkor::types::NodeRole;
-    write_setup_config(cmd, "Bo", "bo-box", true, true, {NodeRole::Validator, NodeRole::Ai}, {});
+    write_setup_config(reserve_setup_config(cmd), cmd, "Bo", "bo-box", true, true,
+                       {NodeRole::Validator, NodeRole::Ai}, {});
     const PersistedConfig after = load_cli_config();
     EXPECT_EQ(after.endpoint, "http://node.example:8545");
     EXPECT_EQ(after.wallet_address, "0xabc");
@@ -228,7 +230,7 @@ TEST_F(SetupConfigWriter, RolesOffersAndEndpoint) {
         fs::remove(root_config());
         SetupCmd cmd;
         cmd.rpc = c.rpc;
-        write_setup_config(cmd, "N", "n-box", false, false, c.roles, c.offers);
+        write_setup_config(reserve_setup_config(cmd), cmd, "N", "n-box", false, false, c.roles, c.offers);
         const PersistedConfig after = load_cli_config();
         EXPECT_EQ(after.role, c.role);
         EXPECT_EQ(after.roles, c.roles_text);
@@ -255,7 +257,8 @@ TEST_F(SetupConfigWriter, ScopedDataDirectory) {
     for (const auto& c : cases) {
         SetupCmd cmd;
         cmd.data_dir = c.data_dir;
-        write_setup_config(cmd, "N", "n-box", false, false, {velkor::types::NodeRole::Ai}, {"rental"});
+        write_setup_config(reserve_setup_config(cmd), cmd, "N", "n-box", false, false,
+                           {velkor::types::NodeRole::Ai}, {"rental"});
         const PersistedConfig scoped = load_cli_config_from(c.file.parent_path());
         EXPECT_EQ(scoped.machine_name, "n-box") << c.data_dir;
         EXPECT_FALSE(scoped.wallet_address) << c.data_dir;  // nothing carried over from the data root

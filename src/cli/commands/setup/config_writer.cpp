@@ -11,10 +11,15 @@ std::string rpc_or_public_endpoint(const std::optional<std::string>& rpc) {
     return rpc ? *rpc : std::string(kPublicRpcEndpoint);
 }
 
-void write_setup_config(const SetupCmd& cmd, const std::string& display_name, const std::string& machine_name,
-                        bool is_public, bool autonomous, const types::NodeRoleSet& roles,
-                        const std::vector<std::string>& offer_modes) {
-    const ConfigChange change = [&](PersistedConfig& config) {
+ConfigSave reserve_setup_config(const SetupCmd& cmd) {
+    if (cmd.data_dir) return reserve_config_save_in(expand_tilde(*cmd.data_dir), kRoomForIdentity);
+    return reserve_config_save(kRoomForIdentity);
+}
+
+void write_setup_config(ConfigSave record, const SetupCmd& cmd, const std::string& display_name,
+                        const std::string& machine_name, bool is_public, bool autonomous,
+                        const types::NodeRoleSet& roles, const std::vector<std::string>& offer_modes) {
+    record.save([&](PersistedConfig& config) {
         config.display_name = display_name;
         config.machine_name = machine_name;
         config.public_ = is_public;
@@ -30,9 +35,7 @@ void write_setup_config(const SetupCmd& cmd, const std::string& display_name, co
             config.access_models = joined;
         }
         if (!config.endpoint) config.endpoint = rpc_or_public_endpoint(cmd.rpc);
-    };
-    if (cmd.data_dir) update_cli_config_in(expand_tilde(*cmd.data_dir), change);
-    else update_cli_config(change);
+    });
 }
 
 }  // namespace velkor::cli::setup

@@ -4,7 +4,9 @@
 // resources are offered, the configuration, the on-chain machine name, and
 // either a validator's preparation or how to start the node.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/commands/join/join.hpp"
 #include "cli/commands/node_alias/node_alias.hpp"
@@ -111,12 +113,28 @@ void claim_machine_name(const SetupCmd& cmd, const std::string& machine_name) {
     print_bar();
 }
 
-void prepare_validator(const SetupCmd& cmd, bool interactive, const std::string& display_name) {
-    print_step("Validator setup");
+// A validator's data directory takes its keys and the node's unit, and the
+// data root its record, after the wizard's calls: all are settled before
+// the first, so that a folder that cannot hold them refuses before the node
+// is asked anything.
+struct ValidatorFolder {
+    fs::path data_dir;
+    NodeServiceUnit unit;
+    ConfigSave record;  // the data root's
+};
+
+ValidatorFolder settle_validator_folder(const SetupCmd& cmd, bool interactive) {
     const fs::path data_dir =
         cmd.data_dir ? expand_tilde(*cmd.data_dir)
                      : expand_tilde_owned(prompt_input(interactive, "Node data directory",
                                                        types::path_display_text(types::instance_dir("default"))));
+    NodeServiceUnit unit(data_dir, std::nullopt, std::nullopt, "validator");
+    return {data_dir, std::move(unit), reserve_config_save(kRoomForIdentity)};
+}
+
+void prepare_validator(ValidatorFolder folder, const std::string& display_name) {
+    print_step("Validator setup");
+    const fs::path& data_dir = folder.data_dir;
     const keygen::ValidatorKeys keys = ensure_validator_keys(data_dir);
     const keygen::ValidatorPublicKeys public_keys = keygen::validator_public_keys(keys);
     const std::string peer_id = local_peer_id(data_dir);
@@ -125,7 +143,7 @@ void prepare_validator(const SetupCmd& cmd, bool interactive, const std::string&
     print_step_field("Data directory", shown_dir);
     print_step_field("Validator pubkey", "0x" + types::hex_encode(public_keys.public_key));
     print_step_field("Peer id", peer_id);
-    const fs::path unit = install_node_service(data_dir, std::nullopt, std::nullopt, "validator");
+    const fs::path unit = folder.unit.write();
 
     print_step("Next steps");
     print_step_note("1. Start your validator (bootstrap discovery is automatic):");
@@ -136,7 +154,7 @@ void prepare_validator(const SetupCmd& cmd, bool interactive, const std::string&
     print_step_note("3. Optional: run the node as a service.");
     print_step_note("   A unit file was written to " + types::path_display_text(unit));
 
-    update_cli_config([&](PersistedConfig& config) {
+    folder.record.save([&](PersistedConfig& config) {
         config.endpoint = std::string(grammar::kDefaultRpc);
         config.display_name = display_name;
         config.role = "validator";
@@ -147,6 +165,12 @@ void prepare_validator(const SetupCmd& cmd, bool interactive, const std::string&
 }  // namespace
 
 void setup_network_path(const SetupCmd& cmd, bool interactive, const HardwareProfile& hardware) {
+    // The wizard's own record is saved after its calls: the folder it goes
+    // to (--data-dir, or the data root) is proved before the first
+    // question. Its saves come one after the other (the join's, the
+    // autonomous registration's, this one, the validator's), each holding
+    // the lock for its own step alone, also where they share a folder.
+    ConfigSave record = reserve_setup_config(cmd);
     const std::string display_name = cmd.name ? *cmd.name : prompt_input(interactive, "Display name", "Velkor User");
 
     print_step("Machine name");
@@ -175,6 +199,8 @@ void setup_network_path(const SetupCmd& cmd, bool interactive, const HardwarePro
     print_step("Roles");
     const types::NodeRoleSet roles = choose_node_roles(cmd, interactive, hardware);
     print_step_field("Serving", types::format_node_roles(roles));
+    std::optional<ValidatorFolder> validator;
+    if (roles.contains(types::NodeRole::Validator)) validator = settle_validator_folder(cmd, interactive);
     print_bar();
 
     print_step("Identity and wallet");
@@ -203,12 +229,12 @@ void setup_network_path(const SetupCmd& cmd, bool interactive, const HardwarePro
         print_bar();
     }
 
-    write_setup_config(cmd, display_name, machine_name, is_public, autonomous, roles, offer_modes);
+    write_setup_config(std::move(record), cmd, display_name, machine_name, is_public, autonomous, roles, offer_modes);
 
     if (is_public) claim_machine_name(cmd, machine_name);
 
-    if (roles.contains(types::NodeRole::Validator)) {
-        prepare_validator(cmd, interactive, display_name);
+    if (validator) {
+        prepare_validator(std::move(*validator), display_name);
         return;
     }
     print_step("Next steps");

@@ -194,8 +194,10 @@ std::string node_unit_text(const fs::path& unit_path, const std::vector<CommandW
            std::string(kUnitHead) + "ExecStart=" + exec + "\n" + std::string(kUnitTail);
 }
 
-fs::path install_node_service(const fs::path& data_dir, const std::optional<std::string>& genesis,
-                              const std::optional<std::string>& bootstrap, std::string_view roles) {
+namespace {
+
+std::string unit_text(const fs::path& data_dir, const std::optional<std::string>& genesis,
+                      const std::optional<std::string>& bootstrap, std::string_view roles) {
     std::vector<CommandWord> command = {{node_program_path().string(), "node program path"},
                                         {"--roles", "option"},
                                         {std::string(roles), "roles"},
@@ -209,20 +211,43 @@ fs::path install_node_service(const fs::path& data_dir, const std::optional<std:
         command.push_back({"--boot-nodes", "option"});
         command.push_back({*bootstrap, "bootstrap address"});
     }
-    const fs::path unit_path = data_dir / "velkor-node.service";
-    // Everything that could make the unit unwritable is checked before any
-    // directory is made.
-    const std::string text = node_unit_text(unit_path, command);
+    return node_unit_text(data_dir / "velkor-node.service", command);
+}
 
+// The unit's folder, made, and the room for `text` reserved in it.
+types::ReservedFile reserve_unit(const fs::path& data_dir, const fs::path& unit_path, const std::string& text) {
     std::error_code ec;
     types::create_private_directories(data_dir, ec);
     if (ec) throw Error("create " + shown(data_dir) + ": " + ec.message());
     try {
-        types::replace_file_contents(unit_path, text, 0644);
+        return types::ReservedFile(unit_path, text.size());
     } catch (const Error& e) {
         throw Error("write " + shown(unit_path) + ": " + e.message());
     }
-    return unit_path;
+}
+
+}  // namespace
+
+// Everything that could make the unit unwritable is checked before any
+// directory is made.
+NodeServiceUnit::NodeServiceUnit(const fs::path& data_dir, const std::optional<std::string>& genesis,
+                                 const std::optional<std::string>& bootstrap, std::string_view roles)
+    : path_(data_dir / "velkor-node.service"),
+      text_(unit_text(data_dir, genesis, bootstrap, roles)),
+      reserved_(reserve_unit(data_dir, path_, text_)) {}
+
+fs::path NodeServiceUnit::write() {
+    try {
+        reserved_.replace(text_, 0644);
+    } catch (const Error& e) {
+        throw Error("write " + shown(path_) + ": " + e.message());
+    }
+    return path_;
+}
+
+fs::path install_node_service(const fs::path& data_dir, const std::optional<std::string>& genesis,
+                              const std::optional<std::string>& bootstrap, std::string_view roles) {
+    return NodeServiceUnit(data_dir, genesis, bootstrap, roles).write();
 }
 
 }  // namespace velkor::cli::setup

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keygen/validator.hpp"
+#include "types/file_write.hpp"
 
 namespace velkor::cli {
 struct HardwareProfile;
@@ -36,9 +37,32 @@ struct SecureStorageProbe {
 // Usable when the profile reports a TPM and the TPM tools are on PATH.
 SecureStorageProbe probe_secure_key_storage(const HardwareProfile& profile);
 
-// Writes `velkor-node.service` into `data_dir` (creating it) and returns
-// its path. The start command names the roles, the data directory and,
-// when given, the genesis file and the bootstrap peer.
+// The node's service unit, `velkor-node.service` in `data_dir`, made ready
+// before it is written, for a run that writes it after asking a node
+// something: its text is composed (what a unit cannot carry is refused
+// before anything is made), `data_dir` is made and the file's room is
+// reserved in it (types::ReservedFile), so that a folder that cannot hold
+// it refuses here ("create <dir>: " or "write <unit>: " and why). The start
+// command names the roles, the data directory and, when given, the genesis
+// file and the bootstrap peer.
+class NodeServiceUnit {
+public:
+    NodeServiceUnit(const std::filesystem::path& data_dir, const std::optional<std::string>& genesis,
+                    const std::optional<std::string>& bootstrap, std::string_view roles);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes the unit into the room reserved (once) and gives its path.
+    std::filesystem::path write();
+
+private:
+    std::filesystem::path path_;
+    std::string text_;
+    types::ReservedFile reserved_;
+};
+
+// Writes `velkor-node.service` into `data_dir` (creating it) at once and
+// returns its path, as NodeServiceUnit does.
 std::filesystem::path install_node_service(const std::filesystem::path& data_dir,
                                            const std::optional<std::string>& genesis,
                                            const std::optional<std::string>& bootstrap, std::string_view roles);
