@@ -304,12 +304,20 @@ std::optional<types::UniqueFd> open_existing_lock(const std::filesystem::path& p
     return reopened;
 }
 
+// The folder cannot take the lock file as a new file: no room or inode left,
+// a read-only file system, or a folder this user may not write in. Its
+// refusal is the folder's.
+class NoNewFile : public Error {
+public:
+    using Error::Error;
+};
+
 // The lock file of config.json in `dir`, open: made when missing, 0600
 // whatever the umask (it is the program's own, and a mode the umask left
 // without the owner's write would shut out the user's next command), or
 // opened as open_existing_lock says. Nothing but a regular file is opened:
 // a directory, a symlink, a FIFO, a socket or a device at its name is
-// refused. A failure names why.
+// refused. A failure names why; one of the folder's is NoNewFile.
 types::UniqueFd open_lock_file(const std::filesystem::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat st {};
@@ -317,8 +325,12 @@ types::UniqueFd open_lock_file(const std::filesystem::path& path) {
             if (errno != ENOENT) throw os_error(errno);
             types::UniqueFd made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kLockOpen, 0600));
             if (!made.valid()) {
-                if (errno == EEXIST) continue;  // made by another command meanwhile
-                throw os_error(errno);
+                const int err = errno;
+                if (err == EEXIST) continue;  // made by another command meanwhile
+                if (err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == EPERM) {
+                    throw NoNewFile("making " + shown(path) + ": " + os_error(err).message());
+                }
+                throw os_error(err);
             }
             // The umask may have narrowed 0600. A file system that keeps no
             // modes of its own may refuse the change: the lock serves as it
@@ -336,14 +348,20 @@ types::UniqueFd open_lock_file(const std::filesystem::path& path) {
     throw Error("the lock file is replaced as fast as it is opened");
 }
 
-// Runs `f`, a step on the lock file at `path`: its failure becomes one
-// line that names the lock file and why.
+// A step on the lock file at `path` failed: one line that names the lock
+// file and why.
+Error lock_refusal(const std::filesystem::path& path, const Error& e) {
+    return Error("locking " + shown(path) + ": " + error_chain_text(e));
+}
+
+// Runs `f`, a step on the lock file at `path`; its failure is the lock's
+// refusal.
 template <class F>
 decltype(auto) lock_step(const std::filesystem::path& path, F&& f) {
     try {
         return std::forward<F>(f)();
     } catch (const Error& e) {
-        throw Error("locking " + shown(path) + ": " + error_chain_text(e));
+        throw lock_refusal(path, e);
     }
 }
 
@@ -360,7 +378,14 @@ decltype(auto) lock_step(const std::filesystem::path& path, F&& f) {
 class ConfigLock {
 public:
     explicit ConfigLock(const std::filesystem::path& dir) : path_(dir / kLockName) {
-        file_ = lock_step(path_, [&] { return open_lock_file(path_); });
+        try {
+            file_ = open_lock_file(path_);
+        } catch (const NoNewFile& e) {
+            // A folder that cannot take a new file says so first.
+            throw Error("cannot write in the data folder " + shown(dir), {e.message()});
+        } catch (const Error& e) {
+            throw lock_refusal(path_, e);
+        }
     }
 
     void take() {

@@ -451,12 +451,11 @@ TEST(SaveRoom, WhatTheNodeGrantsIsNeverLostToADataRootThatCannotHoldIt) {
             }
             if (root != Root::Pinned && root != Root::Locked) {
                 // Refused before any request: the folder that has no room,
-                // and why; or the lock file, and why, where the room took
-                // the last inode.
+                // and why (where the room took the last inode, the lock file
+                // that found none).
                 const std::string why = os_error_text(root == Root::SizeLimit ? EFBIG : ENOSPC);
-                const std::string refusal = root == Root::OneInode
-                                                ? report("locking " + file + ".lock: " + why, {})
-                                                : report("cannot write in the data folder " + o.data, {why});
+                const std::string refusal = report("cannot write in the data folder " + o.data,
+                                                   {root == Root::OneInode ? "making " + file + ".lock: " + why : why});
                 EXPECT_EQ(o.run.status, 1) << o.run;
                 EXPECT_TRUE(requests.empty()) << "the node was asked: " << requests.at(0).body;
                 EXPECT_NE(o.output.find(refusal), std::string::npos) << o.run;
