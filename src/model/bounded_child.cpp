@@ -850,7 +850,7 @@ void send_record(Tag tag, std::string_view payload) {
         char record[9 + kSmall];
         record[0] = static_cast<char>(tag);
         for (int i = 0; i < 8; ++i) record[1 + i] = static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> (8 * i));
-        std::memcpy(record + 9, payload.data(), payload.size());
+        if (!payload.empty()) std::memcpy(record + 9, payload.data(), payload.size());
         write_all(std::string_view(record, 9 + payload.size()));
         return;
     }

@@ -312,7 +312,7 @@ std::optional<std::uint64_t> remembered_mib(const TempHome& home) {
 // margin. An entry that an earlier build kept without the figure is tried
 // again and then holds it. The machine's memory is a file in
 // /proc/meminfo's form: first much free beyond the margin, when the file is
-// first loaded and remembered, then 768 MiB.
+// first loaded and remembered, then 512 MiB.
 TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
     struct Row {
         std::string name;
@@ -321,11 +321,11 @@ TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
         bool earlier_entry = false;  // the list as an earlier build kept it
     };
     const Row rows[] = {
-        // Some 1.1 GiB to read.
-        {.name = "a remembered vocabulary that no longer fits", .model = unigram_model(10), .loads = false},
+        // Some 700 MiB to read.
+        {.name = "a remembered vocabulary that no longer fits", .model = unigram_model(6), .loads = false},
         {.name = "a sound remembered vocabulary", .model = hello_model(), .loads = true},
         {.name = "an entry without the figure, of a vocabulary that no longer fits",
-         .model = unigram_model(10),
+         .model = unigram_model(6),
          .loads = false,
          .earlier_entry = true},
         {.name = "an entry without the figure, of a sound vocabulary",
@@ -368,7 +368,7 @@ TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
                 while (std::getline(lines, line)) earlier += line.substr(0, line.rfind(' ')) + "\n";
                 std::ofstream(passed_list(*home), std::ios::trunc) << earlier;
             }
-            machine(768);
+            machine(512);
             std::vector<std::string> args = {"model", "serve", "qwen3-0.6b"};
             if (road == Road::Chat)
                 args = {"chat", "qwen3-0.6b", "--temperature", "0", "--max-tokens", "4", "--rpc", node.url()};
@@ -386,10 +386,10 @@ TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
                 continue;
             }
             ASSERT_TRUE(remembered);
-            EXPECT_GT(*remembered, 768U);
+            EXPECT_GT(*remembered, 512U);
             const std::vector<std::string> refusal = {
-                "Insufficient memory to load 'qwen3-0.6b': need ~", " MB, 768 MB available (its vocabulary takes ~" +
-                    std::to_string(*remembered) + " MB of that; the machine has 768 MiB free beyond its ground margin "
+                "Insufficient memory to load 'qwen3-0.6b': need ~", " MB, 512 MB available (its vocabulary takes ~" +
+                    std::to_string(*remembered) + " MB of that; the machine has 512 MiB free beyond its ground margin "
                                                   "of 16.0 GiB)"};
             EXPECT_TRUE(in_order(all, refusal)) << r;
             EXPECT_EQ(all.find("loaded successfully"), std::string::npos) << r;
