@@ -809,13 +809,43 @@ void run_entry_if_asked() {
 
 }  // namespace
 
-std::size_t statm_bytes(int field) {
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[128] = {};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+bool read_text_start(const char* path, char* buf, std::size_t size) {
+    if (size == 0) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t got = 0;
+    while (got < size - 1) {
+        const ssize_t n = ::read(fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    if (n <= 0) return 0;
+    buf[got] = '\0';
+    return got > 0;
+}
+
+std::uint64_t figure_after(const char* text, const char* key) {
+    const std::size_t length = std::strlen(key);
+    for (const char* at = text; (at = std::strstr(at, key)) != nullptr; at += length) {
+        if (at != text && at[-1] != '\n') continue;
+        const char* c = at + length;
+        while (*c == ' ' || *c == '\t') ++c;
+        std::uint64_t figure = 0;
+        for (; *c >= '0' && *c <= '9'; ++c) {
+            const auto digit = static_cast<std::uint64_t>(*c - '0');
+            constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+            if (figure > (kMost - digit) / 10) return kMost;
+            figure = figure * 10 + digit;
+        }
+        return figure;
+    }
+    return 0;
+}
+
+std::size_t statm_bytes(int field) {
+    char buf[128];
+    if (!read_text_start("/proc/self/statm", buf, sizeof buf)) return 0;
     const char* c = buf;
     for (int skip = 0; skip < field; ++skip) {
         while (*c >= '0' && *c <= '9') ++c;
@@ -827,19 +857,9 @@ std::size_t statm_bytes(int field) {
 }
 
 std::size_t peak_resident_bytes() {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[4096] = {};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return 0;
-    const char* c = std::strstr(buf, "\nVmHWM:");
-    if (c == nullptr) return 0;
-    c += 7;
-    while (*c == ' ' || *c == '\t') ++c;
-    std::size_t kib = 0;
-    for (; *c >= '0' && *c <= '9'; ++c) kib = kib * 10 + static_cast<std::size_t>(*c - '0');
-    return kib * 1024;
+    char buf[4096];
+    if (!read_text_start("/proc/self/status", buf, sizeof buf)) return 0;
+    return static_cast<std::size_t>(figure_after(buf, "VmHWM:") * 1024);
 }
 
 void send_record(Tag tag, std::string_view payload) {

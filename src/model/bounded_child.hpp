@@ -182,6 +182,14 @@ std::size_t statm_bytes(int field);
 // /proc/self/status), 0 when unknown.
 std::size_t peak_resident_bytes();
 
+// Reads the start of the file at `path` (a file of /proc) into `buf` of
+// `size` bytes, ended by a NUL; false when nothing could be read. Nothing is
+// allocated.
+bool read_text_start(const char* path, char* buf, std::size_t size);
+// The decimal figure after `key` ("VmHWM:", "MemAvailable:") where it begins
+// a line of `text`, spaces between; 0 when there is none.
+std::uint64_t figure_after(const char* text, const char* key);
+
 // In the child: standard output and standard error go to /dev/null, so
 // nothing the work prints reaches the terminal; llama.cpp's lines and a
 // failed check's message go to the parent as records.

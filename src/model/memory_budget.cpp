@@ -1,16 +1,12 @@
 #include "model/memory_budget.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "model/bounded_child.hpp"
 #include "model/error.hpp"
 #include "model/log.hpp"
 #include "types/env.hpp"
@@ -129,30 +125,13 @@ GroundCheck& process_ground() {
 
 MemoryReading read_system_memory() {
     const char* hook = std::getenv("VELKOR_TEST_MEMINFO");
-    const int fd = ::open(hook != nullptr && *hook != '\0' ? hook : "/proc/meminfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     char text[8192];
-    std::size_t size = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, text + size, sizeof text - 1 - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size += static_cast<std::size_t>(n);
-        if (size == sizeof text - 1) break;
+    if (!bounded::read_text_start(hook != nullptr && *hook != '\0' ? hook : "/proc/meminfo", text, sizeof text)) {
+        return {};
     }
-    ::close(fd);
-    text[size] = '\0';
     // "MemTotal:       24608044 kB", one figure a line.
-    const auto kib_of = [&](const char* key) -> std::uint64_t {
-        const char* at = std::strstr(text, key);
-        if (at == nullptr || (at != text && at[-1] != '\n')) return 0;
-        at += std::strlen(key);
-        while (*at == ' ' || *at == '\t') ++at;
-        std::uint64_t kib = 0;
-        for (; *at >= '0' && *at <= '9'; ++at) kib = sat_add(sat_mul(kib, 10), static_cast<std::uint64_t>(*at - '0'));
-        return kib;
-    };
-    return {sat_mul(kib_of("MemTotal:"), 1024), sat_mul(kib_of("MemAvailable:"), 1024)};
+    return {sat_mul(bounded::figure_after(text, "MemTotal:"), 1024),
+            sat_mul(bounded::figure_after(text, "MemAvailable:"), 1024)};
 }
 
 std::uint64_t memory_need(std::uint64_t file_size) { return sat_mul(file_size, 135) / 100; }
