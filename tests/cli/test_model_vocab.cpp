@@ -376,8 +376,9 @@ TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
             EXPECT_FALSE(r.signaled()) << r;
             const std::string all = r.out + r.err;
             const auto remembered = remembered_mib(*home);
-            EXPECT_TRUE(remembered) << "tried again, the list holds the figure: " << read_text(passed_list(*home));
             if (row.loads) {
+                EXPECT_TRUE(remembered) << "tried again, the list holds the figure: "
+                                        << read_text(passed_list(*home));
                 EXPECT_EQ(r.status, 0) << r;
                 EXPECT_EQ(all.find("Insufficient memory"), std::string::npos) << r;
                 EXPECT_NE(r.out.find(road == Road::Chat ? "Free (local)]" : "loaded successfully!"),
@@ -385,12 +386,21 @@ TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
                     << r;
                 continue;
             }
-            ASSERT_TRUE(remembered);
-            EXPECT_GT(*remembered, 512U);
-            const std::vector<std::string> refusal = {
-                "Insufficient memory to load 'qwen3-0.6b': need ~", " MB, 512 MB available (its vocabulary takes ~" +
-                    std::to_string(*remembered) + " MB of that; the machine has 512 MiB free beyond its ground margin "
-                                                  "of 16.0 GiB)"};
+            // Remembered, or tried again and passed, the load's admission
+            // refuses it with the figure it remembers. Tried again, its
+            // trial may itself find that it does not fit (the sanitizers'
+            // allocator takes more than the probe's limit for it): the
+            // trial's refusal then says so, and nothing is remembered.
+            std::vector<std::string> refusal = {
+                "the model's vocabulary needs more memory than this machine has free: reading it took ",
+                " (512 MiB when the check began)"};
+            if (!row.earlier_entry || remembered) {
+                ASSERT_TRUE(remembered) << read_text(passed_list(*home));
+                EXPECT_GT(*remembered, 512U);
+                refusal = {"Insufficient memory to load 'qwen3-0.6b': need ~",
+                           " MB, 512 MB available (its vocabulary takes ~" + std::to_string(*remembered) +
+                               " MB of that; the machine has 512 MiB free beyond its ground margin of 16.0 GiB)"};
+            }
             EXPECT_TRUE(in_order(all, refusal)) << r;
             EXPECT_EQ(all.find("loaded successfully"), std::string::npos) << r;
             EXPECT_EQ(all.find("Free (local)]"), std::string::npos) << r;
