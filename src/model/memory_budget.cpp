@@ -33,11 +33,6 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
     return out;
 }
 
-bool admission_skipped() {
-    const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION");
-    return skip && *skip == "1";
-}
-
 // What a need that counts a vocabulary is made of, and what the machine has
 // free beyond the ground margin now, for the refusal's text.
 std::string vocabulary_account(std::uint64_t vocabulary, GroundCheck& ground, bool fresh) {
@@ -80,9 +75,7 @@ void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& i
             ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
                    "required_mb={}",
                    refusal->text(), id, need / kMiB);
-        const std::uint64_t available =
-            refusal->kind == GroundRefusal::Kind::Insufficient ? sat_sub(refusal->available, refusal->margin) : 0;
-        refuse(id, need, available, account(true));
+        refuse(id, need, refusal->free_beyond_margin(), account(true));
     }
 }
 
@@ -207,6 +200,10 @@ std::string GroundRefusal::text() const {
         model_id, format_memory(need), axis, format_memory(available), format_memory(margin));
 }
 
+std::uint64_t GroundRefusal::free_beyond_margin() const {
+    return kind == Kind::Insufficient ? sat_sub(available, margin) : 0;
+}
+
 GroundCheck::GroundCheck(std::uint64_t margin, Sampler sampler) : margin_(margin), sampler_(std::move(sampler)) {}
 
 std::pair<bool, std::uint64_t> GroundCheck::sample_free_memory(bool fresh) {
@@ -227,6 +224,11 @@ std::optional<GroundRefusal> GroundCheck::check(const std::string& id, std::uint
     if (!measured) return GroundRefusal{GroundRefusal::Kind::Unmeasured, id, need, margin_, 0};
     if (sat_sub(available, margin_) >= need) return std::nullopt;
     return GroundRefusal{GroundRefusal::Kind::Insufficient, id, need, margin_, available};
+}
+
+bool admission_skipped() {
+    const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION");
+    return skip && *skip == "1";
 }
 
 std::uint64_t ground_margin_from(const std::optional<std::string>& value) {
@@ -271,9 +273,7 @@ void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes) {
     if (admission_skipped() || bytes == 0) return;
     GroundCheck& ground = process_ground();
     if (auto refusal = ground.check(id, bytes, true)) {
-        const std::uint64_t available =
-            refusal->kind == GroundRefusal::Kind::Insufficient ? sat_sub(refusal->available, refusal->margin) : 0;
-        refuse(id, bytes, available, vocabulary_account(bytes, ground, false));
+        refuse(id, bytes, refusal->free_beyond_margin(), vocabulary_account(bytes, ground, false));
     }
 }
 

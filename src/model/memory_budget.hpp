@@ -98,6 +98,8 @@ struct GroundRefusal {
     std::string axis = "memory";
 
     std::string text() const;
+    // What the machine had free beyond the margin (0 when unmeasured).
+    std::uint64_t free_beyond_margin() const;
 };
 
 // The memory free on the machine, sampled at most every 750 ms.
@@ -120,6 +122,9 @@ private:
     bool measured_ = false;
     std::uint64_t available_ = 0;
 };
+
+// Whether VELKOR_SKIP_MODEL_ADMISSION is exactly "1", read on every call.
+bool admission_skipped();
 
 // VELKOR_GROUND_MARGIN_GB in GiB (default 8), read once per process.
 std::uint64_t ground_margin();

@@ -103,8 +103,7 @@ MemoryPlan memory_plan(std::uint64_t probe, const VocabTrialSeam& seam) {
     MemoryPlan plan;
     plan.margin = ground_margin();
     const MemoryReading memory = read_system_memory();
-    const auto skip = types::env_text("VELKOR_SKIP_MODEL_ADMISSION");
-    plan.watch = memory.total != 0 && !(skip && *skip == "1");
+    plan.watch = memory.total != 0 && !admission_skipped();
     plan.free = memory.available > plan.margin ? memory.available - plan.margin : 0;
     if (seam.reading_memory) {
         plan.free = *seam.reading_memory;
@@ -322,13 +321,16 @@ std::uint64_t taken_now() {
 }
 
 // The child's verdict that the vocabulary does not fit, with what it had
-// taken. Made without allocating, for the watcher sends it too.
-void send_no_room(std::uint64_t taken) {
-    char record[9];
-    record[0] = static_cast<char>(kNoRoom);
-    for (int i = 0; i < 8; ++i) record[1 + i] = static_cast<char>(taken >> (8 * i));
-    bounded::send_record(bounded::kResult, std::string_view(record, sizeof record));
-}
+// taken: what the trial gives back, or what its watcher sends. Made without
+// allocating.
+struct NoRoom {
+    explicit NoRoom(std::uint64_t taken) {
+        bytes[0] = static_cast<char>(kNoRoom);
+        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>(taken >> (8 * i));
+    }
+    std::string_view view() const { return {bytes, sizeof bytes}; }
+    char bytes[9];
+};
 
 // In the child: the machine's margin that its watcher holds, when it does.
 std::optional<std::uint64_t> g_machine_margin;
@@ -364,7 +366,7 @@ void start_watcher([[maybe_unused]] std::uint64_t limit) {
                 if (g_machine_margin) {
                     const MemoryReading memory = read_system_memory();
                     if (memory.total != 0 && memory.available < *g_machine_margin) {
-                        send_no_room(taken_now());
+                        bounded::send_record(bounded::kResult, NoRoom(taken_now()).view());
                         ::_exit(0);
                     }
                 }
@@ -509,11 +511,7 @@ std::string run_trial(const std::filesystem::path& path, std::uint64_t reading, 
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;
     params.n_gpu_layers = 0;
-    const auto did_not_fit = [&] {
-        result.byte(kNoRoom);
-        result.u64(taken_now());
-        return result.take();
-    };
+    const auto did_not_fit = [] { return std::string(NoRoom(taken_now()).view()); };
     // The child ends right after the trial: the vocabulary is never freed.
     const llama_model* model = nullptr;
     try {
@@ -730,15 +728,14 @@ std::string_view file_part(std::string_view entry) {
 // entry of the same header (another file, or this one before its times
 // changed), whose figure holds for the same vocabulary.
 struct Known {
-    bool listed = false;
-    std::uint64_t memory = 0;
+    std::optional<std::uint64_t> listed;
     std::optional<std::uint64_t> same_header;
 };
 
 Known known(const std::filesystem::path& list, const std::string& entry) {
     Known found;
     for (const Passed& k : passed_entries(list)) {
-        if (k.entry == entry) return {true, k.memory, std::nullopt};
+        if (k.entry == entry) return {k.memory, std::nullopt};
         if (digest_part(k.entry) == digest_part(entry)) found.same_header = k.memory;
     }
     return found;
@@ -878,11 +875,6 @@ std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, c
     return vocabulary_verdict(path, cancel).fault;
 }
 
-std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel,
-                                            const VocabTrialSeam& seam) {
-    return vocabulary_verdict(path, cancel, seam).fault;
-}
-
 VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel,
                                 const VocabTrialSeam& seam) {
     const auto list = passed_list();
@@ -892,7 +884,7 @@ VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelF
     // The memory its vocabulary took when it passed, if it is remembered.
     const auto spared = [&]() -> std::optional<std::uint64_t> {
         const Known k = known(*list, *entry);
-        if (k.listed) return k.memory;
+        if (k.listed) return k.listed;
         if (k.same_header) {
             remember_passed(*list, *entry, *k.same_header);
             return k.same_header;

@@ -77,7 +77,5 @@ struct VocabTrialSeam {
 };
 VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel,
                                 const VocabTrialSeam& seam);
-std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel,
-                                            const VocabTrialSeam& seam);
 
 }  // namespace velkor::model

@@ -319,6 +319,23 @@ TEST(VocabTrial, AFileLlamaCppRefusesIsNotRemembered) {
     EXPECT_TRUE(passed_entries(home).empty());
 }
 
+// What `trial` gives for each file, the trials started at once in threads
+// of their own, which share the list as processes do.
+template <class Trial>
+auto at_once(const std::vector<fs::path>& files, const Trial& trial) {
+    std::vector<decltype(trial(files.front()))> out(files.size());
+    std::latch start(static_cast<std::ptrdiff_t>(files.size()));
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            out[i] = trial(files[i]);
+        });
+    }
+    threads.clear();  // joined
+    return out;
+}
+
 // A file in /proc/meminfo's form that stands for the machine's memory.
 void write_meminfo(const fs::path& path, std::uint64_t total, std::uint64_t available) {
     const fs::path brief = path.string() + ".new";
@@ -442,17 +459,7 @@ TEST(VocabTrial, TrialsAtOnceStayOutsideTheMargin) {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
         }
     });
-    std::vector<VocabVerdict> verdicts(models.size());
-    {
-        std::latch start(static_cast<std::ptrdiff_t>(models.size()));
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < models.size(); ++i) {
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                verdicts[i] = vocabulary_verdict(models[i]);
-            });
-        }
-    }
+    const std::vector<VocabVerdict> verdicts = at_once(models, [](const fs::path& m) { return vocabulary_verdict(m); });
     done = true;
     machine_thread.join();
     EXPECT_GE(lowest.load() + kStep, kMargin) << "lowest available: " << (lowest.load() >> 20) << " MiB";
@@ -509,17 +516,7 @@ TEST(VocabTrial, LoadsAtOnceRememberEveryFile) {
         // The first file is loaded several times over.
         std::vector<fs::path> loads = models;
         for (int k = 1; k < kSameFile; ++k) loads.push_back(models.front());
-        std::vector<std::optional<std::string>> faults(loads.size());
-        std::latch start(static_cast<std::ptrdiff_t>(loads.size()));
-        {
-            std::vector<std::jthread> threads;
-            for (std::size_t i = 0; i < loads.size(); ++i) {
-                threads.emplace_back([&, i] {
-                    start.arrive_and_wait();
-                    faults[i] = vocabulary_fault(loads[i]);
-                });
-            }
-        }
+        const auto faults = at_once(loads, [](const fs::path& m) { return vocabulary_fault(m); });
         for (std::size_t i = 0; i < loads.size(); ++i) EXPECT_EQ(faults[i], std::nullopt) << loads[i];
         expected += kFiles;
         EXPECT_EQ(passed_entries(home).size(), expected) << "round " << round;
