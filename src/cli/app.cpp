@@ -135,6 +135,7 @@ int main_entry(int argc, char** argv) {
     const auto report = [&](const Error& e) {
         std::fflush(stdout);
         write_stderr(terminal_text(format_error_report(e)));
+        if (e.hint()) print_info(*e.hint());
         status = 1;
     };
     try {

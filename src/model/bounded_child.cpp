@@ -856,10 +856,11 @@ std::size_t statm_bytes(int field) {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::size_t peak_resident_bytes() {
+Peaks peak_bytes() {
     char buf[4096];
-    if (!read_text_start("/proc/self/status", buf, sizeof buf)) return 0;
-    return static_cast<std::size_t>(figure_after(buf, "VmHWM:") * 1024);
+    if (!read_text_start("/proc/self/status", buf, sizeof buf)) return {};
+    return {static_cast<std::size_t>(figure_after(buf, "VmHWM:") * 1024),
+            static_cast<std::size_t>(figure_after(buf, "VmPeak:") * 1024)};
 }
 
 void send_record(Tag tag, std::string_view payload) {

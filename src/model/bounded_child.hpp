@@ -178,9 +178,14 @@ struct ChildRun {
 // Nothing is allocated.
 std::size_t statm_bytes(int field);
 
-// The most resident memory this process image has held (VmHWM of
-// /proc/self/status), 0 when unknown.
-std::size_t peak_resident_bytes();
+// The most this process image has held: its resident memory (VmHWM of
+// /proc/self/status) and its address space (VmPeak), each 0 when unknown.
+// Nothing is allocated.
+struct Peaks {
+    std::size_t resident = 0;
+    std::size_t space = 0;
+};
+Peaks peak_bytes();
 
 // Reads the start of the file at `path` (a file of /proc) into `buf` of
 // `size` bytes, ended by a NUL; false when nothing could be read. Nothing is

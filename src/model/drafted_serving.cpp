@@ -62,6 +62,7 @@ LlamaModelPtr load_drafter(const std::string& model_id, const std::filesystem::p
     } catch (const velkor::Error& e) {
         log->warn("{}: drafter {} failed to load ({}); serving without speculation", model_id, path.string(),
                   e.message());
+        if (e.hint()) log->info("{}: {}", model_id, *e.hint());
     } catch (const std::exception& e) {
         log->warn("{}: drafter load task failed ({}); serving without speculation", model_id, e.what());
     }

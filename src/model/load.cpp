@@ -338,7 +338,11 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     bool unchecked = false;
     if (auto fault = llama_model_fault(files)) throw failed(*fault);
     const VocabVerdict words = verdict_of(vocabulary, input.model_id, unchecked);
-    if (words.fault) throw failed(*words.fault);
+    if (words.fault) {
+        ModelError refused = failed(*words.fault);
+        refused.set_hint(words.hint);
+        throw refused;
+    }
     // What reading the vocabulary takes joins the load's admission before
     // this process reads it.
     if (input.admission) input.admission->count_vocabulary(words.memory);
@@ -392,7 +396,11 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     bool unchecked = false;
     if (auto fault = llama_model_fault(files)) throw velkor::Error(*fault);
     const VocabVerdict words = verdict_of(vocabulary, id, unchecked);
-    if (words.fault) throw velkor::Error(*words.fault);
+    if (words.fault) {
+        velkor::Error refused(*words.fault);
+        refused.set_hint(words.hint);
+        throw refused;
+    }
     admit_drafter_vocabulary(id, words.memory);
     clear_llama_error();
     LlamaModelPtr model(llama_model_load_from_file(path.c_str(), mp));

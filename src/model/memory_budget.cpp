@@ -45,9 +45,20 @@ std::string vocabulary_account(std::uint64_t vocabulary, GroundCheck& ground, bo
 }
 
 [[noreturn]] void refuse(const std::string& id, std::uint64_t need, std::uint64_t available,
-                         const std::optional<std::string>& account) {
-    if (account) throw ModelError::insufficient_memory(id, need / kMiB, available / kMiB, *account);
-    throw ModelError::insufficient_memory(id, need / kMiB, available / kMiB);
+                         const std::optional<std::string>& account, std::optional<std::string> hint = std::nullopt) {
+    ModelError e = account ? ModelError::insufficient_memory(id, need / kMiB, available / kMiB, *account)
+                           : ModelError::insufficient_memory(id, need / kMiB, available / kMiB);
+    e.set_hint(std::move(hint));
+    throw e;
+}
+
+// The hint of a ground check's refusal: given where the margin alone refused
+// the need, which fits in what the machine has free.
+std::optional<std::string> hint_of(const GroundRefusal& refusal) {
+    if (refusal.kind != GroundRefusal::Kind::Insufficient || refusal.margin == 0 || refusal.need > refusal.available) {
+        return std::nullopt;
+    }
+    return margin_hint(refusal.margin, true);
 }
 
 // Commits `need` bytes to `id` in the ledger and checks them against the
@@ -75,7 +86,7 @@ void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& i
             ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
                    "required_mb={}",
                    refusal->text(), id, need / kMiB);
-        refuse(id, need, refusal->free_beyond_margin(), account(true));
+        refuse(id, need, refusal->free_beyond_margin(), account(true), hint_of(*refusal));
     }
 }
 
@@ -187,6 +198,12 @@ std::string format_memory(std::uint64_t bytes) {
     return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
 }
 
+std::string margin_hint(std::uint64_t margin, bool certain) {
+    return fmt::format("the machine keeps {} free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin {} this "
+                       "model load",
+                       format_memory(margin), certain ? "lets" : "may let");
+}
+
 std::string GroundRefusal::text() const {
     if (kind == Kind::Unmeasured) {
         return fmt::format(
@@ -273,7 +290,8 @@ void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes) {
     if (admission_skipped() || bytes == 0) return;
     GroundCheck& ground = process_ground();
     if (auto refusal = ground.check(id, bytes, true)) {
-        refuse(id, bytes, refusal->free_beyond_margin(), vocabulary_account(bytes, ground, false));
+        refuse(id, bytes, refusal->free_beyond_margin(), vocabulary_account(bytes, ground, false),
+               hint_of(*refusal));
     }
 }
 

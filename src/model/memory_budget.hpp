@@ -134,9 +134,17 @@ std::uint64_t ground_margin_from(const std::optional<std::string>& value);
 // "512 MiB" below 1 GiB, else "1.5 GiB".
 std::string format_memory(std::uint64_t bytes);
 
+// The line that follows a refusal for memory which the ground margin alone
+// caused: it names the margin kept and the setting that keeps it. `certain`
+// when what the load needs is known to fit in what the machine has free
+// without the margin; otherwise it may.
+std::string margin_hint(std::uint64_t margin, bool certain);
+
 // Admits a load of a file of `file_size` bytes against this budget and ground
 // check; the guard gives the bytes back unless disarmed. Throws
-// ModelError::InsufficientMemory. VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
+// ModelError::InsufficientMemory, with the margin's hint (margin_hint) where
+// the need fits in what the machine has free and the ground margin alone
+// refuses it. VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
 // The guard's count_vocabulary then adds what the vocabulary takes, in the
 // ledger and against a fresh sample of the memory free (the trial that
 // measured it may have run for seconds, or in another run); the ground
@@ -150,7 +158,8 @@ std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t 
 
 // A drafter's load has no commitment of its own: what its vocabulary takes,
 // `bytes`, is checked against the memory free now beyond the margin of the
-// process-wide ground check. Throws ModelError::InsufficientMemory;
+// process-wide ground check. Throws ModelError::InsufficientMemory, with the
+// margin's hint as for a load;
 // VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
 void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes);
 

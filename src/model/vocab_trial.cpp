@@ -89,21 +89,25 @@ const std::string kStep = "the vocabulary trial";
 // read; the child may add that much while it reads the vocabulary, and never
 // less than the probe's limit, and it watches the machine's available memory
 // against the margin throughout. With admission skipped
-// (VELKOR_SKIP_MODEL_ADMISSION), as on a machine whose memory cannot be read,
-// the child keeps its own limit and the machine is not watched: whoever
-// skips it takes the machine's memory on themselves.
+// (VELKOR_SKIP_MODEL_ADMISSION) no margin is kept, as with a margin of 0:
+// the child may add what the machine has free, and the machine is not
+// watched; whoever skips admission takes the machine's memory on
+// themselves. On a machine whose memory cannot be read the child keeps its
+// own limit.
 struct MemoryPlan {
     std::uint64_t reading = 0;  // the child's limit while it reads
     bool watch = false;         // the machine's available memory is watched
-    std::uint64_t margin = 0;
-    std::uint64_t free = 0;  // beyond the margin, when the trial began
+    std::uint64_t margin = 0;   // the ground margin kept; 0: none
+    std::uint64_t free = 0;     // beyond the margin, when the trial began
+    std::uint64_t available = 0;  // the machine's available memory then; 0: unknown
 };
 
 MemoryPlan memory_plan(std::uint64_t probe, const VocabTrialSeam& seam) {
     MemoryPlan plan;
-    plan.margin = ground_margin();
+    plan.margin = admission_skipped() ? 0 : ground_margin();
     const MemoryReading memory = read_system_memory();
-    plan.watch = memory.total != 0 && !admission_skipped();
+    plan.watch = memory.total != 0 && plan.margin != 0;
+    plan.available = memory.total != 0 ? memory.available : 0;
     plan.free = memory.available > plan.margin ? memory.available - plan.margin : 0;
     if (seam.reading_memory) {
         plan.free = *seam.reading_memory;
@@ -114,18 +118,40 @@ MemoryPlan memory_plan(std::uint64_t probe, const VocabTrialSeam& seam) {
     return plan;
 }
 
+// What reading a vocabulary that did not fit was seen to take: the most its
+// child held, or, where that could not be measured, more than the limit it
+// met. Nothing when no trial ran: the machine had nothing free beyond the
+// margin.
+struct Taken {
+    std::uint64_t bytes = 0;
+    bool beyond = false;  // more than `bytes`, the limit
+};
+
 // How a vocabulary that did not fit in the memory the machine has free is
-// refused: `taken` is what reading it had taken when it was stopped (nothing
-// when the machine had nothing free beyond the margin).
-std::string no_room(const MemoryPlan& plan, std::optional<std::uint64_t> taken) {
+// refused, with the margin's hint where the margin kept what it may have
+// needed.
+VocabVerdict no_room(const MemoryPlan& plan, std::optional<Taken> taken) {
     const std::string prefix = "the model's vocabulary needs more memory than this machine has free: ";
+    VocabVerdict out;
     if (!taken) {
-        return prefix + fmt::format("the machine has nothing free beyond the ground margin of {}",
-                                    format_memory(plan.margin));
+        out.fault = prefix + fmt::format("the machine has nothing free beyond the ground margin of {}",
+                                         format_memory(plan.margin));
+    } else {
+        out.memory = taken->bytes;
+        const std::string took = (taken->beyond ? "more than " : "") + format_memory(taken->bytes);
+        const std::string ran_out = plan.margin != 0
+                                        ? fmt::format("the memory free beyond the ground margin of {}",
+                                                      format_memory(plan.margin))
+                                        : std::string("the memory the machine had free");
+        out.fault = prefix + fmt::format("reading it took {} before {} ran out ({} when the check began)", took,
+                                         ran_out, format_memory(plan.free));
     }
-    return prefix + fmt::format("reading it took {} before the memory free beyond the ground margin of {} ran out "
-                                "({} when the check began)",
-                                format_memory(*taken), format_memory(plan.margin), format_memory(plan.free));
+    // Without the margin it may have fitted: what it took is less than the
+    // machine had free.
+    if (plan.margin != 0 && plan.available != 0 && (!taken || taken->bytes < plan.available)) {
+        out.hint = margin_hint(plan.margin, false);
+    }
+    return out;
 }
 
 // The bytes of the file's metadata (below).
@@ -320,9 +346,22 @@ std::uint64_t taken_now() {
     return taken;
 }
 
-// The child's verdict that the vocabulary does not fit, with what it had
-// taken: what the trial gives back, or what its watcher sends. Made without
-// allocating.
+// The most the trial has held: the peak of what taken_now() measures, from
+// the peaks the kernel keeps. A trial that met its limit holds little once
+// llama.cpp has given back what it had taken; its peak is what it held.
+std::uint64_t held_most() {
+    const bounded::Peaks peaks = bounded::peak_bytes();
+    std::uint64_t held = taken_now();
+    if (peaks.resident > g_base_resident) held = std::max<std::uint64_t>(held, peaks.resident - g_base_resident);
+#if !defined(__SANITIZE_ADDRESS__)
+    if (peaks.space > g_base_space) held = std::max<std::uint64_t>(held, peaks.space - g_base_space);
+#endif
+    return held;
+}
+
+// The child's verdict that the vocabulary does not fit, with the most it
+// held (0: it could not be measured): what the trial gives back, or what its
+// watcher sends. Made without allocating.
 struct NoRoom {
     explicit NoRoom(std::uint64_t taken) {
         bytes[0] = static_cast<char>(kNoRoom);
@@ -366,7 +405,7 @@ void start_watcher([[maybe_unused]] std::uint64_t limit) {
                 if (g_machine_margin) {
                     const MemoryReading memory = read_system_memory();
                     if (memory.total != 0 && memory.available < *g_machine_margin) {
-                        bounded::send_record(bounded::kResult, NoRoom(taken_now()).view());
+                        bounded::send_record(bounded::kResult, NoRoom(held_most()).view());
                         ::_exit(0);
                     }
                 }
@@ -511,7 +550,7 @@ std::string run_trial(const std::filesystem::path& path, std::uint64_t reading, 
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;
     params.n_gpu_layers = 0;
-    const auto did_not_fit = [] { return std::string(NoRoom(taken_now()).view()); };
+    const auto did_not_fit = [] { return std::string(NoRoom(held_most()).view()); };
     // The child ends right after the trial: the vocabulary is never freed.
     const llama_model* model = nullptr;
     try {
@@ -530,9 +569,8 @@ std::string run_trial(const std::filesystem::path& path, std::uint64_t reading, 
         return result.take();
     }
     // What reading it took at its peak: what a load of the model takes for it.
-    const std::size_t peak = bounded::peak_resident_bytes();
     bounded::Encoder set_up;
-    set_up.u64(std::max<std::uint64_t>(peak > g_base_resident ? peak - g_base_resident : 0, taken_now()));
+    set_up.u64(held_most());
     const bool own_limit = bound_the_probe();
     bounded::send_record(bounded::kSetUp, set_up.take());
     const llama_vocab* vocab = llama_model_get_vocab(model);
@@ -783,10 +821,12 @@ VocabVerdict try_vocabulary(const std::filesystem::path& path, const CancelFlag&
     // The machine's verdict, that the vocabulary does not fit in the memory
     // it has free; nothing of llama.cpp's account of a failed allocation is
     // kept.
-    const auto does_not_fit = [&](std::optional<std::uint64_t> taken) {
+    const auto does_not_fit = [&](std::optional<Taken> taken) {
         clear_llama_error();
-        return VocabVerdict{no_room(plan, taken), taken.value_or(0)};
+        return no_room(plan, taken);
     };
+    // Past the limit it met, where the child could not say what it held.
+    const Taken past_limit{plan.reading, true};
     if (plan.watch && plan.free == 0 && !seam.reading_memory) return does_not_fit(std::nullopt);
     bounded::Limits limits = probe;
     limits.memory_bytes = static_cast<rlim_t>(plan.reading);
@@ -843,7 +883,10 @@ VocabVerdict try_vocabulary(const std::filesystem::path& path, const CancelFlag&
             switch (d.byte()) {
                 case kPassed: probed = true; return {std::nullopt, taken};
                 case kNotLoaded: return {std::nullopt, taken};
-                case kNoRoom: return does_not_fit(d.u64());
+                case kNoRoom: {
+                    const std::uint64_t held = d.u64();
+                    return does_not_fit(held != 0 ? Taken{held} : past_limit);
+                }
                 case kRefused: return refused(d.text());
                 case kMemoryUnsure: return unfinished(met_probe_limit(d.text()));
                 default: break;
@@ -855,7 +898,7 @@ VocabVerdict try_vocabulary(const std::filesystem::path& path, const CancelFlag&
     if (bounded::busy_ending(run)) return unfinished(ending_reason(run, probe, loaded));
     // The limit met while reading, where the child could not say what it had
     // taken (it crashed, or the sanitizer build's watcher ended it).
-    if (!run.stopped && !loaded && (failed_reading || ended_past_memory(run))) return does_not_fit(plan.reading);
+    if (!run.stopped && !loaded && (failed_reading || ended_past_memory(run))) return does_not_fit(past_limit);
     // An allocation failed while the probe ran, and the child then crashed or
     // failed: the limit may have done that. The sanitizer build's watcher
     // ending the probe is the probe's own memory refusal.

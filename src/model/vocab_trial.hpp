@@ -16,11 +16,14 @@
 // child watches the machine's available memory, read as admission reads it,
 // and ends the trial as soon as it falls below the margin: trials that run at
 // once, in one process or in several, are ended together there, however much
-// each was given. A vocabulary that does not fit is refused for that reason,
-// before this process loads it, with what reading it had taken and what the
-// machine had free. That verdict is the machine's: it is not remembered, and
-// a load with more room tries the file again. The probe then runs under a
-// limit of its own, above what the vocabulary took. A child that crashes, goes past the
+// each was given. With load admission skipped no margin is kept: the child
+// may take what the machine has free, and the machine is not watched. A
+// vocabulary that does not fit is refused for that reason, before this
+// process loads it, with the most its child held (or more than the limit it
+// met, where that could not be measured) and what the machine had free.
+// That verdict is the machine's: it is not remembered, and a load with more
+// room tries the file again. The probe then runs under a limit of its own,
+// above what the vocabulary took. A child that crashes, goes past the
 // probe's memory limit or reports an error refuses the model; llama.cpp in
 // this process never sees it. On a busy machine the trial runs on past its
 // clock limit while its child gets CPU time (the load says once, after a
@@ -55,12 +58,17 @@ struct VocabVerdict {
     // it was remembered; 0 when it is not known (the trial could not run, or
     // did not get as far).
     std::uint64_t memory = 0;
+    // What the user can do about a fault: with a vocabulary that did not fit
+    // only because of the ground margin, the margin's hint (margin_hint of
+    // memory_budget.hpp).
+    std::optional<std::string> hint;
 };
 
 // The verdict on the vocabulary of the GGUF file at `path`. A vocabulary
 // that needs more memory than the machine has free is refused with "the
 // model's vocabulary needs more memory than this machine has free: ..." and
-// the figures. Throws bounded::CouldNotStart when the trial's child cannot
+// the figures: the most the trial's child held, whatever ended it, or more
+// than the limit it met where that could not be measured. Throws bounded::CouldNotStart when the trial's child cannot
 // be started (a bound of the machine, not of the file); nothing is
 // remembered then.
 VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel = nullptr);

@@ -2,6 +2,7 @@
 // The one error type of the program: a message and a chain of causes,
 // outermost context first. Thrown as an exception; `main` prints the report.
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,19 +19,28 @@ public:
     const std::string& message() const noexcept { return message_; }
     const std::vector<std::string>& causes() const noexcept { return causes_; }
 
+    // What the user can do about it, where the error tells: one line that
+    // goes after the report, where the command's notes go. Not part of the
+    // message.
+    const std::optional<std::string>& hint() const noexcept { return hint_; }
+    void set_hint(std::optional<std::string> hint) { hint_ = std::move(hint); }
+
     // A new error whose message is `context` and whose causes are this
-    // error's message followed by its own causes.
+    // error's message followed by its own causes; the hint stays.
     Error context(std::string context) const {
         std::vector<std::string> chain;
         chain.reserve(causes_.size() + 1);
         chain.push_back(message_);
         chain.insert(chain.end(), causes_.begin(), causes_.end());
-        return Error(std::move(context), std::move(chain));
+        Error out(std::move(context), std::move(chain));
+        out.hint_ = hint_;
+        return out;
     }
 
 private:
     std::string message_;
     std::vector<std::string> causes_;
+    std::optional<std::string> hint_;
 };
 
 // Runs `f`; any velkor::Error or std::exception leaving it is rethrown with

@@ -83,52 +83,30 @@ TinyModelSpec unigram_model(std::uint32_t mib) {
     return spec;
 }
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-
-// The memory the machine has available now, as /proc/meminfo says.
-std::uint64_t available_now() {
-    std::ifstream in("/proc/meminfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string key;
-        std::uint64_t kib = 0;
-        if (fields >> key >> kib && key == "MemAvailable:") return kib << 10;
-    }
-    return 0;
-}
-
-// The memory available once what processes gave back shows (that takes some
-// seconds here): read until it stops growing for two seconds running.
-std::uint64_t settled_available() {
-    std::uint64_t last = available_now();
-    int steady = 0;
-    for (int looks = 0; looks < 60 && steady < 2; ++looks) {
-        std::this_thread::sleep_for(std::chrono::seconds{1});
-        const std::uint64_t now = available_now();
-        steady = now < last + (std::uint64_t{64} << 20) ? steady + 1 : 0;
-        last = std::max(last, now);
-    }
-    return last;
-}
-
-// A ground margin, in whole GiB, that leaves `free_gib` to `free_gib` + 1 GiB
-// free beyond it now.
-std::string margin_leaving(std::uint64_t free_gib) {
-    const std::uint64_t available = settled_available() / kGiB;
-    return std::to_string(available > free_gib ? available - free_gib : 0);
-}
 
 const std::string kBadModel = "Failed to load GGUF model 'qwen3-0.6b': ";
+
+// The machine a run stands on: a file in /proc/meminfo's form, and the
+// ground margin kept. Load admission then runs as on that machine.
+struct Machine {
+    std::uint64_t total_gib;
+    std::uint64_t available_mib;
+    std::uint64_t margin_gib;
+};
 
 struct Case {
     std::string name;
     TinyModelSpec model;
-    // Parts of the reason after "Failed to load GGUF model '…': ", in order;
-    // none: the model loads.
+    // Parts of the reason, in order, after "Failed to load GGUF model '…': "
+    // (or alone, for a refusal of the load's admission); none: the model
+    // loads.
     std::vector<std::string> reason;
-    // The run's ground margin leaves this many GiB free (to one more), read
-    // just before it; none: the margin of every test's run, 0.
-    std::optional<std::uint64_t> free_gib;
+    // The run's machine; none: this one, with admission skipped.
+    std::optional<Machine> machine;
+    bool admission = false;  // the load's admission refuses it
+    // The line after the refusal that names the margin's setting; none: no
+    // such line.
+    std::optional<std::string> hint;
 };
 
 enum class Road { Chat, Serve, Drafter };
@@ -142,6 +120,22 @@ bool in_order(const std::string& text, const std::vector<std::string>& parts) {
         at += part.size();
     }
     return true;
+}
+
+// The text without the terminal styles (ESC [ ... m) the program paints.
+std::string without_styles(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            const std::size_t end = text.find('m', i);
+            if (end != std::string::npos) {
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 // Runs one road for one case and checks how it ended.
@@ -163,7 +157,14 @@ void check(const Case& c, Road road) {
         write_tiny_gguf(drafter, c.model);
         env["VELKOR_BATCH_SPECULATION"] = drafter.string();
     }
-    if (c.free_gib) env["VELKOR_GROUND_MARGIN_GB"] = margin_leaving(*c.free_gib);
+    if (c.machine) {
+        const fs::path meminfo = home->path() / "meminfo";
+        std::ofstream(meminfo) << "MemTotal: " << (c.machine->total_gib << 20) << " kB\nMemAvailable: "
+                               << (c.machine->available_mib << 10) << " kB\n";
+        env["VELKOR_SKIP_MODEL_ADMISSION"] = std::nullopt;
+        env["VELKOR_TEST_MEMINFO"] = meminfo.string();
+        env["VELKOR_GROUND_MARGIN_GB"] = std::to_string(c.machine->margin_gib);
+    }
     std::vector<std::string> args = {"model", "serve", "qwen3-0.6b"};
     // A few tokens of the random model's reply show that it answers; a
     // reply of hundreds would take minutes on a machine that others share.
@@ -180,12 +181,21 @@ void check(const Case& c, Road road) {
         EXPECT_EQ(all.find(crash), std::string::npos) << crash << "\n" << r;
     }
     // The reason's parts, after `before` and followed by `after`.
+    // (A drafter's reason has no model's words before it.)
     const auto reason = [&](const std::string& before, const std::string& after) {
         std::vector<std::string> parts = c.reason;
-        parts.front().insert(0, before);
+        parts.front().insert(0, before + (c.admission || road == Road::Drafter ? "" : kBadModel));
         parts.push_back(after);
         return parts;
     };
+    // The hint is a note of its own line, on standard output with the
+    // program's other notes, after the refusal.
+    if (c.hint) {
+        EXPECT_NE(without_styles(r.out).find("\n\u2139 " + *c.hint + "\n"), std::string::npos) << r;
+        EXPECT_EQ(r.err.find(*c.hint), std::string::npos) << r;
+    } else {
+        EXPECT_EQ(all.find("VELKOR_GROUND_MARGIN_GB"), std::string::npos) << r;
+    }
     const bool loads = c.reason.empty();
     switch (road) {
         case Road::Chat:
@@ -194,9 +204,9 @@ void check(const Case& c, Road road) {
                 EXPECT_EQ(all.find("Failed to load locally"), std::string::npos) << r;
                 EXPECT_NE(r.out.find("Free (local)]"), std::string::npos) << r;
             } else {
-                EXPECT_TRUE(in_order(all, reason("Failed to load locally: " + kBadModel,
-                                                 ". Falling back to network.")))
-                    << r;
+                std::vector<std::string> told = reason("Failed to load locally: ", ". Falling back to network.\n");
+                if (c.hint) told.push_back(*c.hint);
+                EXPECT_TRUE(in_order(r.out, told)) << r;
             }
             break;
         case Road::Serve:
@@ -204,7 +214,7 @@ void check(const Case& c, Road road) {
             if (loads) {
                 EXPECT_NE(r.out.find("Model 'Qwen 3 0.6B' loaded successfully!"), std::string::npos) << r;
             } else {
-                EXPECT_TRUE(in_order(r.err, reason("Error: Failed to load model: " + kBadModel, "\n"))) << r;
+                EXPECT_TRUE(in_order(r.err, reason("Error: Failed to load model: ", "\n"))) << r;
             }
             break;
         case Road::Drafter:
@@ -261,22 +271,55 @@ TEST(ModelVocab, AVocabularyLlamaCppCannotUseIsRefusedAtLoadWithTheReason) {
     for (auto& w : workers) w.join();
 }
 
-// A vocabulary of the unigram tokenizer that needs about twice what the
-// ground margin leaves free (some 5.5 GiB for 48 MiB of token text, with 2 to
-// 3 GiB free beyond it: room for the memory free to grow by 2.5 GiB between
-// the test's reading and the program's) is refused before the program reads
-// it, with the figure, and the program goes on: the chat falls back to the
-// network and `model serve` fails. A smaller one of the same kind (some 460 MiB) loads
-// under the same margin and answers. One row at a time, each margin read
-// just before its load.
+// A vocabulary of the unigram tokenizer that needs far more than the machine
+// has free beyond the ground margin (some 3.7 GiB for 32 MiB of token text,
+// with 2 GiB free beyond a margin of 16 GiB) is refused before the program
+// reads it, with the figure, and the program goes on: the chat falls back to
+// the network and `model serve` fails. The machine has more free than that
+// without the margin: the refusal is followed by the line that names the
+// margin's setting. A smaller one of the same kind (some 460 MiB) loads under
+// the same margin and answers.
 TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBeforeItLoads) {
+    const Machine machine{64, (16 + 2) << 10, 16};
     const std::vector<Case> cases = {
-        {.name = "48 MiB of unigram token text, 2 to 3 GiB free",
-         .model = unigram_model(48),
+        {.name = "32 MiB of unigram token text, 2 GiB free beyond the margin",
+         .model = unigram_model(32),
          .reason = {"the model's vocabulary needs more memory than this machine has free: reading it took ",
-                    " GiB before the memory free beyond the ground margin of ", " when the check began)"},
-         .free_gib = 2},
-        {.name = "4 MiB of unigram token text, 2 to 3 GiB free", .model = unigram_model(4), .free_gib = 2},
+                    " GiB before the memory free beyond the ground margin of 16.0 GiB ran out (2.0 GiB when the "
+                    "check began)"},
+         .machine = machine,
+         .hint = "the machine keeps 16.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin may let "
+                 "this model load"},
+        {.name = "4 MiB of unigram token text, 2 GiB free beyond the margin",
+         .model = unigram_model(4),
+         .machine = machine},
+    };
+    for (const Case& c : cases) {
+        check(c, Road::Chat);
+        check(c, Road::Serve);
+    }
+}
+
+// A load that the ground margin alone refuses (what it needs fits in what the
+// machine has free) is followed by the line that names the margin kept and
+// its setting; a load refused even without the margin (the budget keeps a
+// quarter of the machine's memory) and a load that fits have no such line.
+TEST(ModelVocab, ARefusalThatTheMarginAloneCausesNamesItsSetting) {
+    const std::string need = "Insufficient memory to load 'qwen3-0.6b': need ~";
+    const std::vector<Case> cases = {
+        {.name = "the margin alone refuses it",
+         .model = hello_model(),
+         .reason = {need, " MB, 0 MB available"},
+         .machine = Machine{16, 10 << 10, 12},
+         .admission = true,
+         .hint = "the machine keeps 12.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin lets this "
+                 "model load"},
+        {.name = "refused even without the margin",
+         .model = hello_model(),
+         .reason = {need, " MB, 0 MB available"},
+         .machine = Machine{16, 4 << 10, 12},
+         .admission = true},
+        {.name = "it fits", .model = hello_model(), .machine = Machine{16, 14 << 10, 8}},
     };
     for (const Case& c : cases) {
         check(c, Road::Chat);

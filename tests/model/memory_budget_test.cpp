@@ -2,6 +2,9 @@
 // given readings (nothing here measures this machine).
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "log_capture.hpp"
 #include "model/error.hpp"
 #include "model/log.hpp"
@@ -92,6 +95,10 @@ TEST(MemoryBudget, GroundRefusalsUndoTheReservationAndWarnOnce) {
         ADD_FAILURE();
     } catch (const ModelError& e) {
         EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'g': need ~2764 MB, 2048 MB available");
+        // Without the margin it would fit: the line that follows says which
+        // setting keeps it.
+        EXPECT_EQ(e.hint(), "the machine keeps 8.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin "
+                            "lets this model load");
     }
     EXPECT_FALSE(budget.commitment("g"));
     ASSERT_EQ(log.lines().size(), 1U);
@@ -103,12 +110,23 @@ TEST(MemoryBudget, GroundRefusalsUndoTheReservationAndWarnOnce) {
     ground.sample_free_memory();  // within 750 ms: the same measurement
     EXPECT_EQ(samples, 1);
 
+    // Refused even without the margin: no hint.
+    GroundCheck short_of_it(8 * kGiB, [] { return MemoryReading{64 * kGiB, 2 * kGiB}; });
+    try {
+        admit_load_with(&budget, short_of_it, "h", 2 * kGiB);
+        ADD_FAILURE();
+    } catch (const ModelError& e) {
+        EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'h': need ~2764 MB, 0 MB available");
+        EXPECT_EQ(e.hint(), std::nullopt);
+    }
+
     GroundCheck blind(0, [] { return MemoryReading{0, 0}; });
     try {
         admit_load_with(&budget, blind, "u", 1 << 20);
         ADD_FAILURE();
     } catch (const ModelError& e) {
         EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'u': need ~1 MB, 0 MB available");
+        EXPECT_EQ(e.hint(), std::nullopt);
     }
     EXPECT_FALSE(budget.commitment("u"));
     EXPECT_TRUE(log.contains("u was refused because the memory axis could not be measured"));
@@ -129,6 +147,8 @@ TEST(MemoryBudget, AVocabularyCountsInTheLoadsAdmission) {
         std::uint64_t vocabulary;
         std::uint64_t total;  // the machine's, which sets the ledger's ceiling
         std::string refusal;    // none: admitted
+        // Where the margin alone refuses it: the line that names the margin.
+        std::optional<std::string> hint = std::nullopt;
     };
     const Row rows[] = {
         {"fits", 4 * kGiB, 1 * kGiB, 64 * kGiB, ""},
@@ -137,7 +157,9 @@ TEST(MemoryBudget, AVocabularyCountsInTheLoadsAdmission) {
          1 * kGiB,
          64 * kGiB,
          "Insufficient memory to load 'm': need ~1159 MB, 512 MB available (its vocabulary takes ~1024 MB of that; "
-         "the machine has 512 MiB free beyond its ground margin of 8.0 GiB)"},
+         "the machine has 512 MiB free beyond its ground margin of 8.0 GiB)",
+         "the machine keeps 8.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin lets this model "
+         "load"},
         {"the ledger has no room for it",
          40 * kGiB,
          10 * kGiB,
@@ -170,6 +192,7 @@ TEST(MemoryBudget, AVocabularyCountsInTheLoadsAdmission) {
         } catch (const ModelError& e) {
             EXPECT_EQ(e.kind(), ModelError::Kind::InsufficientMemory);
             EXPECT_EQ(std::string(e.what()), row.refusal);
+            EXPECT_EQ(e.hint(), row.hint);
         }
         EXPECT_EQ(samples, 2) << "a fresh sample";
         EXPECT_FALSE(budget.commitment("m")) << "nothing of the load is kept";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <latch>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -472,6 +474,122 @@ TEST(VocabTrial, TrialsAtOnceStayOutsideTheMargin) {
         EXPECT_TRUE(verdicts[i].fault->starts_with(kNoRoom + "reading it took ")) << *verdicts[i].fault;
         EXPECT_TRUE(verdicts[i].fault->ends_with(" when the check began)")) << *verdicts[i].fault;
     }
+}
+
+// The most resident memory that one of this process's children that ended
+// has held.
+std::uint64_t ended_children_peak() {
+    rusage use{};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    return static_cast<std::uint64_t>(use.ru_maxrss) << 10;
+}
+
+// What a refusal for want of memory says reading took: the figure, and
+// whether it is "more than" that.
+struct Took {
+    std::uint64_t bytes = 0;
+    bool beyond = false;
+};
+std::optional<Took> took_of(const std::string& fault) {
+    static const std::regex took("reading it took (more than )?([0-9.]+) (MiB|GiB) before ");
+    std::smatch m;
+    if (!std::regex_search(fault, m, took)) return std::nullopt;
+    const double figure = std::stod(m[2].str()) * static_cast<double>(m[3] == "GiB" ? kGiB : kMiB);
+    return Took{static_cast<std::uint64_t>(figure), m[1].matched};
+}
+
+// A refusal for want of memory states the most that the trial's child held,
+// however it was ended: by its own memory limit, where llama.cpp gives back
+// what it had taken before the child says what it took, or by its watcher,
+// where the machine's memory met the margin. Or, where the child could not
+// measure it, "more than" the limit it met. What the child held is read from
+// the kernel's account of this process's ended children, beyond what the
+// child of a trial that passed had held (no less than where the trial's
+// count begins).
+TEST(VocabTrial, ARefusalStatesTheMostItsChildHeld) {
+    const test::ScopedEnv margin("VELKOR_GROUND_MARGIN_GB", "1");
+    const auto backend = llama_backend();
+    constexpr std::uint64_t kTotal = 16 * kGiB, kMargin = kGiB;
+    struct Row {
+        std::string name;
+        std::optional<std::uint64_t> limit;  // the child's own, while it reads
+        std::uint64_t room;                  // what the machine has free beyond the margin, less what trials hold
+    };
+    const Row rows[] = {
+        {"ended by its own limit", 256 * kMiB, 15 * kGiB},
+        {"ended by its watcher", std::nullopt, 512 * kMiB},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TrialFolder trial;
+        const fs::path meminfo = trial.dir.path() / "meminfo";
+        const test::ScopedEnv machine("VELKOR_TEST_MEMINFO", meminfo.string());
+        write_meminfo(meminfo, kTotal, kMargin + row.room);
+        // Some 1 GiB to read.
+        const fs::path model = unigram_model(trial.dir.path(), "model.gguf", 9);
+        const fs::path small = unigram_model(trial.dir.path(), "small.gguf", 0);
+        ASSERT_EQ(vocabulary_fault(small), std::nullopt);
+        const std::uint64_t base = ended_children_peak();
+
+        std::atomic<bool> done{false};
+        std::jthread machine_thread([&] {
+            while (!done) {
+                std::uint64_t held = 0;
+                for (const pid_t pid : own_children()) held += resident_of(pid);
+                const std::uint64_t room = kMargin + row.room;
+                write_meminfo(meminfo, kTotal, held < room ? room - held : 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds{1});
+            }
+        });
+        const VocabVerdict v = vocabulary_verdict(model, nullptr, VocabTrialSeam{.reading_memory = row.limit});
+        done = true;
+        machine_thread.join();
+        ASSERT_TRUE(v.fault);
+        ASSERT_TRUE(v.fault->starts_with(kNoRoom)) << *v.fault;
+        const auto took = took_of(*v.fault);
+        ASSERT_TRUE(took) << *v.fault;
+        const std::uint64_t peak = ended_children_peak();
+        ASSERT_GT(peak, base);
+        // The figure as the refusal rounds it: to a MiB, or a tenth of a GiB.
+        const std::uint64_t rounding = took->bytes < kGiB ? kMiB : kGiB / 20;
+        if (took->beyond) {
+            EXPECT_EQ(took->bytes, row.limit.value_or(0)) << *v.fault;
+        } else {
+            EXPECT_GE(took->bytes + rounding, peak - base)
+                << *v.fault << "\nthe child held " << ((peak - base) >> 20) << " MiB";
+        }
+        EXPECT_TRUE(passed_entries(trial.home).size() == 1U) << "only the small file is remembered";
+    }
+}
+
+// With admission skipped no margin is kept: a vocabulary is bounded by what
+// the machine has free, not by what it has beyond the margin, and its
+// refusal speaks of the machine's free memory alone. The one that loads
+// takes more than the probe's own limit, which was all a trial had where
+// nothing was free beyond the margin.
+TEST(VocabTrial, WithAdmissionSkippedNoMarginBoundsAVocabulary) {
+    const test::ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", "1");
+    const test::ScopedEnv margin("VELKOR_GROUND_MARGIN_GB", "20");
+    const auto backend = llama_backend();
+    const TrialFolder trial;
+    const fs::path meminfo = trial.dir.path() / "meminfo";
+    const test::ScopedEnv machine("VELKOR_TEST_MEMINFO", meminfo.string());
+    write_meminfo(meminfo, 64 * kGiB, 4 * kGiB);
+    // Some 1.8 GiB to read, above the probe's limit of 1.5 GiB.
+    const fs::path fits = unigram_model(trial.dir.path(), "fits.gguf", 16);
+    const VocabVerdict loaded = vocabulary_verdict(fits);
+    EXPECT_EQ(loaded.fault, std::nullopt);
+    EXPECT_GT(loaded.memory, 3 * kGiB / 2);
+
+    const fs::path other = unigram_model(trial.dir.path(), "other.gguf", 4);
+    const VocabVerdict refused = vocabulary_verdict(other, nullptr, VocabTrialSeam{.reading_memory = 256 * kMiB});
+    ASSERT_TRUE(refused.fault);
+    EXPECT_TRUE(refused.fault->starts_with(kNoRoom + "reading it took ")) << *refused.fault;
+    EXPECT_TRUE(refused.fault->ends_with(" before the memory the machine had free ran out (256 MiB when the check "
+                                         "began)"))
+        << *refused.fault;
+    EXPECT_EQ(refused.fault->find("margin"), std::string::npos) << *refused.fault;
+    EXPECT_EQ(refused.hint, std::nullopt);
 }
 
 // The list is written like the program's other files: the temporary files

@@ -78,14 +78,22 @@ bool choose_local(const ChatCmd& cmd, model::ModelRuntime& runtime, const std::s
     if (runtime.is_loaded(id)) return true;
     frame::Waiting waiting(fmt::format("Loading {} into memory...", id));
     std::optional<std::string> failure;
+    std::optional<std::string> hint;
     try {
         load_for_chat(runtime, id, path, *entry);
+    } catch (const Error& e) {
+        failure = e.what();
+        hint = e.hint();
     } catch (const std::exception& e) {
         failure = e.what();
     }
     waiting.clear();
-    if (failure) print_warning(fmt::format("Failed to load locally: {}. Falling back to network.", *failure));
-    else print_success(fmt::format("Model {} loaded", id));
+    if (failure) {
+        print_warning(fmt::format("Failed to load locally: {}. Falling back to network.", *failure));
+        if (hint) print_info(*hint);
+    } else {
+        print_success(fmt::format("Model {} loaded", id));
+    }
     return runtime.is_loaded(id);
 }
 

@@ -40,7 +40,9 @@ void load_local_model(velkor::model::ModelRuntime& runtime, const LocalModel& mo
     try {
         runtime.load_model(model.entry.id, model.path, model.entry.context_length);
     } catch (const Error& e) {
-        throw Error("Failed to load model: " + e.message());
+        Error failed("Failed to load model: " + e.message());
+        failed.set_hint(e.hint());
+        throw failed;
     }
 }
 
