@@ -25,6 +25,9 @@ std::filesystem::path write_fixture(const std::filesystem::path& path, std::stri
 // The names in the folder (not below it), sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
+// The C++ sources (.cpp, .hpp, .h, .cc) under `root`/src, sorted.
+std::vector<std::filesystem::path> source_files(const std::filesystem::path& root);
+
 // Makes a FIFO at `path` and holds both of its ends open, so that a writer
 // that opens it neither waits for a reader nor meets a closed one, and a
 // test whose writer never writes to it (replaces it, say) does not hang.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_util.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,13 +126,7 @@ struct Finding {
 };
 
 std::vector<Finding> findings_under(const fs::path& root) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".cc"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = velkor::test::source_files(root);
     std::vector<Finding> out;
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);

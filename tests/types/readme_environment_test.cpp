@@ -145,13 +145,7 @@ struct SourceReads {
 };
 
 SourceReads reads_under(const fs::path& root) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".cc"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = velkor::test::source_files(root);
     SourceReads out;
     out.files = files.size();
     for (const auto& path : files) {
