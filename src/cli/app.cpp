@@ -25,6 +25,10 @@ namespace velkor::cli {
 
 namespace {
 
+// Whether the command run asked for JSON: its standard output then holds
+// only the JSON, a failed run's hint included.
+bool g_json_output = false;
+
 bool banner_suppressed() {
     const char* v = std::getenv("VELKOR_NO_BANNER");
     return v != nullptr && std::string_view(v) == "1";
@@ -105,6 +109,7 @@ void async_main(int argc, char** argv) {
     const Cli& cli = line.cli;
     // Output asked for as JSON is only the JSON, on a terminal too.
     const bool json_output = prints_json(*line.word_matches);
+    g_json_output = json_output;
     // The word reads its records first (a reading failure is a usage error),
     // then logging and the banner start, then it runs.
     bool started = false;
@@ -135,7 +140,12 @@ int main_entry(int argc, char** argv) {
     const auto report = [&](const Error& e) {
         std::fflush(stdout);
         write_stderr(terminal_text(format_error_report(e)));
-        if (e.hint()) print_info(*e.hint());
+        // The hint goes where the notes go, never into output meant for
+        // programs.
+        if (e.hint()) {
+            if (g_json_output) write_stderr(info_line(*e.hint()));
+            else print_info(*e.hint());
+        }
         status = 1;
     };
     try {

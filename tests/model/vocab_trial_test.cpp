@@ -365,6 +365,16 @@ fs::path unigram_model(const fs::path& dir, const std::string& name, std::uint32
 
 const std::string kNoRoom = "the model's vocabulary needs more memory than this machine has free: ";
 
+// Whether `fault` refuses a vocabulary whose reading did not fit, with what
+// reading it took, and ends with `ending`.
+::testing::AssertionResult refused_reading(const std::optional<std::string>& fault, const std::string& ending) {
+    if (!fault) return ::testing::AssertionFailure() << "no fault";
+    if (!fault->starts_with(kNoRoom + "reading it took ") || !fault->ends_with(ending)) {
+        return ::testing::AssertionFailure() << *fault;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A vocabulary that does not fit in the memory the machine has free beyond
 // the ground margin is refused with what reading it took and what was free,
 // and nothing is remembered: with room, the same file passes, and is
@@ -385,10 +395,8 @@ TEST(VocabTrial, AVocabularyThatDoesNotFitInTheMemoryFreeIsRefusedAndNotRemember
     for (int attempt = 0; attempt < 2; ++attempt) {
         const VocabVerdict v = vocabulary_verdict(model, nullptr, VocabTrialSeam{.reading_memory = 256 * kMiB});
         ASSERT_TRUE(v.fault);
-        EXPECT_TRUE(v.fault->starts_with(kNoRoom + "reading it took ")) << *v.fault;
-        EXPECT_TRUE(v.fault->ends_with(" before the memory free beyond the ground margin of 1.0 GiB ran out "
-                                       "(256 MiB when the check began)"))
-            << *v.fault;
+        EXPECT_TRUE(refused_reading(v.fault, " before the memory free beyond the ground margin of 1.0 GiB ran out "
+                                             "(256 MiB when the check began)"));
         EXPECT_TRUE(passed_entries(home).empty()) << "the machine's verdict is not remembered";
     }
     const VocabVerdict passed = vocabulary_verdict(model, nullptr, VocabTrialSeam{.reading_memory = 2 * kGiB});
@@ -471,8 +479,7 @@ TEST(VocabTrial, TrialsAtOnceStayOutsideTheMargin) {
             EXPECT_GT(verdicts[i].memory, 0U);
             continue;
         }
-        EXPECT_TRUE(verdicts[i].fault->starts_with(kNoRoom + "reading it took ")) << *verdicts[i].fault;
-        EXPECT_TRUE(verdicts[i].fault->ends_with(" when the check began)")) << *verdicts[i].fault;
+        EXPECT_TRUE(refused_reading(verdicts[i].fault, " when the check began)"));
     }
 }
 
@@ -558,7 +565,7 @@ TEST(VocabTrial, ARefusalStatesTheMostItsChildHeld) {
             EXPECT_GE(took->bytes + rounding, peak - base)
                 << *v.fault << "\nthe child held " << ((peak - base) >> 20) << " MiB";
         }
-        EXPECT_TRUE(passed_entries(trial.home).size() == 1U) << "only the small file is remembered";
+        EXPECT_EQ(passed_entries(trial.home).size(), 1U) << "only the small file is remembered";
     }
 }
 
@@ -584,10 +591,8 @@ TEST(VocabTrial, WithAdmissionSkippedNoMarginBoundsAVocabulary) {
     const fs::path other = unigram_model(trial.dir.path(), "other.gguf", 4);
     const VocabVerdict refused = vocabulary_verdict(other, nullptr, VocabTrialSeam{.reading_memory = 256 * kMiB});
     ASSERT_TRUE(refused.fault);
-    EXPECT_TRUE(refused.fault->starts_with(kNoRoom + "reading it took ")) << *refused.fault;
-    EXPECT_TRUE(refused.fault->ends_with(" before the memory the machine had free ran out (256 MiB when the check "
-                                         "began)"))
-        << *refused.fault;
+    EXPECT_TRUE(refused_reading(refused.fault, " before the memory the machine had free ran out (256 MiB when the "
+                                               "check began)"));
     EXPECT_EQ(refused.fault->find("margin"), std::string::npos) << *refused.fault;
     EXPECT_EQ(refused.hint, std::nullopt);
 }
