@@ -733,8 +733,8 @@ std::optional<std::uint64_t> files_size(const std::vector<std::filesystem::path>
 // Why the trial builds the graphs without running them, if it does: the
 // weights cannot be mapped (tensor data off ggml's alignment), or the
 // machine has no room to map them beside the model's load and give the
-// child its memory, beyond the margin that load admission keeps
-// (memory_budget.hpp).
+// child its memory, beyond the margin that loads keep (none where admission
+// is skipped; memory_budget.hpp).
 std::optional<std::string> why_not_computed(const GraphTrialInput& in, const GraphTrialSeam& seam) {
     if (auto fault = llama_model_mapping_fault(in.files)) return "its weights cannot be mapped: " + *fault;
     if (seam.compute) return *seam.compute ? std::nullopt : std::optional<std::string>("its test asks for that");
@@ -742,13 +742,13 @@ std::optional<std::string> why_not_computed(const GraphTrialInput& in, const Gra
     if (!bytes) return std::string("the size of its files cannot be read");
     const MemoryReading memory = read_system_memory();
     if (memory.total == 0) return std::string("the machine's free memory cannot be read");
-    const std::uint64_t margin = ground_margin();
+    const std::uint64_t margin = kept_margin();
     const std::uint64_t free = memory.available > margin ? memory.available - margin : 0;
     const std::uint64_t need = memory_need(*bytes) + kComputeMemory;
     if (need <= free) return std::nullopt;
-    return fmt::format("running it beside the model's load needs {} and the machine has {} free beyond its margin "
-                       "of {}",
-                       format_memory(need), format_memory(free), format_memory(margin));
+    const std::string beyond = margin != 0 ? " beyond its margin of " + format_memory(margin) : std::string();
+    return fmt::format("running it beside the model's load needs {} and the machine has {} free{}",
+                       format_memory(need), format_memory(free), beyond);
 }
 
 Outcome try_graphs(const GraphTrialInput& in, bool compute, const GraphTrialSeam& seam) {

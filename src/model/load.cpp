@@ -340,7 +340,7 @@ ModelBundle run_model_load_task(ModelLoadInput input) {
     const VocabVerdict words = verdict_of(vocabulary, input.model_id, unchecked);
     if (words.fault) {
         ModelError refused = failed(*words.fault);
-        refused.set_hint(words.hint);
+        if (words.hint) refused.set_hint(words.hint->text());
         throw refused;
     }
     // What reading the vocabulary takes joins the load's admission before
@@ -398,7 +398,7 @@ LlamaModelPtr run_drafter_load_task(const std::filesystem::path& path, std::uint
     const VocabVerdict words = verdict_of(vocabulary, id, unchecked);
     if (words.fault) {
         velkor::Error refused(*words.fault);
-        refused.set_hint(words.hint);
+        if (words.hint) refused.set_hint(words.hint->text(id));
         throw refused;
     }
     admit_drafter_vocabulary(id, words.memory);

@@ -54,11 +54,17 @@ std::string vocabulary_account(std::uint64_t vocabulary, GroundCheck& ground, bo
 
 // The hint of a ground check's refusal: given where the margin alone refused
 // the need, which fits in what the machine has free.
-std::optional<std::string> hint_of(const GroundRefusal& refusal) {
+std::optional<MarginHint> hint_of(const GroundRefusal& refusal) {
     if (refusal.kind != GroundRefusal::Kind::Insufficient || refusal.margin == 0 || refusal.need > refusal.available) {
         return std::nullopt;
     }
-    return margin_hint(refusal.margin, true);
+    return MarginHint{refusal.margin, true};
+}
+
+std::optional<std::string> text_of(const std::optional<MarginHint>& hint,
+                                   const std::optional<std::string>& drafter = std::nullopt) {
+    if (!hint) return std::nullopt;
+    return hint->text(drafter);
 }
 
 // Commits `need` bytes to `id` in the ledger and checks them against the
@@ -86,7 +92,7 @@ void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& i
             ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
                    "required_mb={}",
                    refusal->text(), id, need / kMiB);
-        refuse(id, need, refusal->free_beyond_margin(), account(true), hint_of(*refusal));
+        refuse(id, need, refusal->free_beyond_margin(), account(true), text_of(hint_of(*refusal)));
     }
 }
 
@@ -120,8 +126,9 @@ private:
     std::uint64_t need_;
 };
 
+// Made at the first admission that is not skipped, so with the margin set.
 GroundCheck& process_ground() {
-    static GroundCheck ground(ground_margin(), read_system_memory);
+    static GroundCheck ground(kept_margin(), read_system_memory);
     return ground;
 }
 
@@ -198,10 +205,10 @@ std::string format_memory(std::uint64_t bytes) {
     return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
 }
 
-std::string margin_hint(std::uint64_t margin, bool certain) {
-    return fmt::format("the machine keeps {} free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin {} this "
-                       "model load",
-                       format_memory(margin), certain ? "lets" : "may let");
+std::string MarginHint::text(const std::optional<std::string>& drafter) const {
+    return fmt::format("the machine keeps {} free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin {} {} load",
+                       format_memory(margin), certain ? "lets" : "may let",
+                       drafter ? "its drafter " + *drafter : std::string("this model"));
 }
 
 std::string GroundRefusal::text() const {
@@ -255,7 +262,8 @@ std::uint64_t ground_margin_from(const std::optional<std::string>& value) {
     return 8 * kGiB;
 }
 
-std::uint64_t ground_margin() {
+std::uint64_t kept_margin() {
+    if (admission_skipped()) return 0;
     static const std::uint64_t margin = ground_margin_from(types::env_text("VELKOR_GROUND_MARGIN_GB"));
     return margin;
 }
@@ -283,6 +291,7 @@ std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundChec
 }
 
 std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size) {
+    if (admission_skipped()) return std::make_unique<BudgetGuard>(nullptr, nullptr, id, 0);
     return admit_load_with(derived_budget_config(), process_ground(), id, file_size);
 }
 
@@ -291,7 +300,7 @@ void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes) {
     GroundCheck& ground = process_ground();
     if (auto refusal = ground.check(id, bytes, true)) {
         refuse(id, bytes, refusal->free_beyond_margin(), vocabulary_account(bytes, ground, false),
-               hint_of(*refusal));
+               text_of(hint_of(*refusal), id));
     }
 }
 

@@ -126,8 +126,12 @@ private:
 // Whether VELKOR_SKIP_MODEL_ADMISSION is exactly "1", read on every call.
 bool admission_skipped();
 
-// VELKOR_GROUND_MARGIN_GB in GiB (default 8), read once per process.
-std::uint64_t ground_margin();
+// The ground margin that model loads keep, for every check that keeps one
+// (load admission, a drafter's, the vocabulary trial, the compute graph
+// trial): none (0) where admission is skipped, else VELKOR_GROUND_MARGIN_GB
+// in GiB (default 8), the setting read once per process and the skip on
+// every call. Nothing reads the setting but this.
+std::uint64_t kept_margin();
 // The margin a value of VELKOR_GROUND_MARGIN_GB gives.
 std::uint64_t ground_margin_from(const std::optional<std::string>& value);
 
@@ -138,11 +142,19 @@ std::string format_memory(std::uint64_t bytes);
 // caused: it names the margin kept and the setting that keeps it. `certain`
 // when what the load needs is known to fit in what the machine has free
 // without the margin; otherwise it may.
-std::string margin_hint(std::uint64_t margin, bool certain);
+struct MarginHint {
+    std::uint64_t margin = 0;
+    bool certain = false;
+
+    // Of the model refused ("... a smaller margin lets this model load"), or
+    // of the drafter named `drafter`, which a model that loaded goes without
+    // ("... may let its drafter NAME load").
+    std::string text(const std::optional<std::string>& drafter = std::nullopt) const;
+};
 
 // Admits a load of a file of `file_size` bytes against this budget and ground
 // check; the guard gives the bytes back unless disarmed. Throws
-// ModelError::InsufficientMemory, with the margin's hint (margin_hint) where
+// ModelError::InsufficientMemory, with the margin's hint (MarginHint) where
 // the need fits in what the machine has free and the ground margin alone
 // refuses it. VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
 // The guard's count_vocabulary then adds what the vocabulary takes, in the

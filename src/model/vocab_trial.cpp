@@ -104,7 +104,7 @@ struct MemoryPlan {
 
 MemoryPlan memory_plan(std::uint64_t probe, const VocabTrialSeam& seam) {
     MemoryPlan plan;
-    plan.margin = admission_skipped() ? 0 : ground_margin();
+    plan.margin = kept_margin();
     const MemoryReading memory = read_system_memory();
     plan.watch = memory.total != 0 && plan.margin != 0;
     plan.available = memory.total != 0 ? memory.available : 0;
@@ -149,7 +149,7 @@ VocabVerdict no_room(const MemoryPlan& plan, std::optional<Taken> taken) {
     // Without the margin it may have fitted: what it took is less than the
     // machine had free.
     if (plan.margin != 0 && plan.available != 0 && (!taken || taken->bytes < plan.available)) {
-        out.hint = margin_hint(plan.margin, false);
+        out.hint = MarginHint{plan.margin, false};
     }
     return out;
 }

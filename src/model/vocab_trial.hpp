@@ -45,6 +45,7 @@
 #include <string>
 
 #include "model/generate.hpp"
+#include "model/memory_budget.hpp"
 
 namespace velkor::model {
 
@@ -59,9 +60,9 @@ struct VocabVerdict {
     // did not get as far).
     std::uint64_t memory = 0;
     // What the user can do about a fault: with a vocabulary that did not fit
-    // only because of the ground margin, the margin's hint (margin_hint of
-    // memory_budget.hpp).
-    std::optional<std::string> hint;
+    // only because of the ground margin, the margin's hint, of the model or
+    // of a drafter as the load tells it.
+    std::optional<MarginHint> hint;
 };
 
 // The verdict on the vocabulary of the GGUF file at `path`. A vocabulary

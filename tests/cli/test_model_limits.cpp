@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -300,6 +301,17 @@ std::string seats(std::uint64_t slots) {
 // A margin of memory, in GiB, that no machine has free.
 const std::string kNoRoom = "1000000";
 
+// The machine's memory as /proc/meminfo gives it, in GiB.
+void write_meminfo(const fs::path& path, std::uint64_t total_gib, std::uint64_t available_gib) {
+    std::ofstream(path) << "MemTotal: " << (total_gib << 20) << " kB\nMemAvailable: " << (available_gib << 20)
+                        << " kB\n";
+}
+
+// Whether the machine the program is shown has room to run a model's graphs
+// beside its load (some 2 GiB for a tiny model), as the load-time graph
+// trial reads it.
+enum class Room { None, Enough };
+
 // A home whose models folder holds the generated model `id`, and a node that
 // serves none of its models, for a local chat or `model serve`.
 struct ModelHost {
@@ -307,9 +319,11 @@ struct ModelHost {
     std::shared_ptr<TempHome> home = std::make_shared<TempHome>();
     fs::path models = home->velkor_home() / "models";
     fs::path file;  // the model's (first) file
+    fs::path meminfo = home->path() / "meminfo";
     EnvVars env;
 
-    ModelHost(const std::string& id, const TinyModelSpec& model, EnvVars extra) : env(std::move(extra)) {
+    ModelHost(const std::string& id, const TinyModelSpec& model, EnvVars extra, Room room = Room::None)
+        : env(std::move(extra)) {
         node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
         fs::create_directories(models);
         // A split model (in two files) lies in a folder of its own, as the
@@ -320,12 +334,13 @@ struct ModelHost {
         env["VELKOR_MODELS_DIR"] = models.string();
         env["VELKOR_GPU_LAYERS"] = "0";
         env["VELKOR_NOTHINK_MODELS"] = id;
-        env["VELKOR_SKIP_MODEL_ADMISSION"] = "1";
-        // Under a margin of memory that no machine has free, the graph trial
-        // builds the model's graphs without running them: the same trial on
-        // every machine, and the cheaper one for a table of loads. A test
-        // whose model's fault only a computing kernel finds keeps no margin.
-        env.try_emplace("VELKOR_GROUND_MARGIN_GB", kNoRoom);
+        env.try_emplace("VELKOR_SKIP_MODEL_ADMISSION", "1");
+        // On a machine shown with 1 GiB free, the graph trial builds the
+        // model's graphs without running them: the same trial on every
+        // machine, and the cheaper one for a table of loads. A test whose
+        // model's fault only a computing kernel finds shows it room.
+        write_meminfo(meminfo, 32, room == Room::Enough ? 16 : 1);
+        env.try_emplace("VELKOR_TEST_MEMINFO", meminfo.string());
         env["NO_COLOR"] = "1";
     }
 };
@@ -907,9 +922,7 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EnvVars row_env = row.env;
-        if (row.computes) row_env["VELKOR_GROUND_MARGIN_GB"] = "0";
-        ModelHost host(row.model_id, row.model, row_env);
+        ModelHost host(row.model_id, row.model, row.env, row.computes ? Room::Enough : Room::None);
         const fs::path& models = host.models;
         EnvVars& env = host.env;
         std::string drafter_log;
@@ -946,11 +959,13 @@ TEST(ModelLimits, SettingsPromptsAndHeadersLlamaCannotTakeEndWithTheProgramsMess
     }
 }
 
-// Where the machine has no room to run a model beside its load (here, under
-// a margin of memory that no machine has free), the trial builds the
-// model's graphs without running them, says why in a debug line, and the
-// model loads: one of llama.cpp's most layers too, whose graphs take the
-// most address space to build.
+// Where the machine has no room to run a model beside its load beyond the
+// margin that loads keep, the trial builds the model's graphs without
+// running them, says why in a debug line, and the model loads: one of
+// llama.cpp's most layers too, whose graphs take the most address space to
+// build. With admission skipped no margin is kept, however large the
+// setting: whether the graphs run depends on what the machine has free
+// alone, and the line names no margin.
 TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
     // 512 layers of width 512, their zero matrices in IQ1_S: 0.3 MB a layer,
     // and a context of 512 positions, whose cache takes 0.5 MB a layer.
@@ -960,20 +975,55 @@ TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
     deepest.n_ff = 256;
     deepest.n_ctx_train = 512;
     deepest.weight_type = TinyWeightType::IQ1_S;
-    const std::pair<std::string, TinyModelSpec> rows[] = {{"one layer", hello_model()}, {"512 layers", deepest}};
-    for (const auto& [name, model] : rows) {
-        SCOPED_TRACE(name);
-        ModelHost host("qwen3-0.6b", model, {{"VELKOR_GROUND_MARGIN_GB", kNoRoom}});
+    const std::string built = "qwen3-0.6b: the compute graph trial builds the model's graphs without running them: "
+                              "running it beside the model's load needs ";
+    struct Machine {
+        std::uint64_t total_gib;
+        std::uint64_t available_gib;
+    };
+    struct GraphRow {
+        std::string name;
+        TinyModelSpec model;
+        EnvVars env;
+        Machine machine;
+        std::optional<std::string> why;  // after `built` and the figure; none: the graphs run
+    };
+    const std::vector<GraphRow> rows = {
+        {"one layer, admission skipped, 1 GiB free", hello_model(), {}, {32, 1}, " and the machine has 1.0 GiB free"},
+        {"512 layers, admission skipped, 1 GiB free", deepest, {}, {32, 1}, " and the machine has 1.0 GiB free"},
+        {"admission skipped under a margin no machine has free, 16 GiB free",
+         hello_model(),
+         {{"VELKOR_GROUND_MARGIN_GB", kNoRoom}},
+         {32, 16},
+         std::nullopt},
+        {"admission kept, 1 GiB free beyond a margin of 19 GiB",
+         hello_model(),
+         {{"VELKOR_SKIP_MODEL_ADMISSION", std::nullopt}, {"VELKOR_GROUND_MARGIN_GB", "19"}},
+         {64, 20},
+         " and the machine has 1.0 GiB free beyond its margin of 19.0 GiB"},
+    };
+    for (const GraphRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelHost host("qwen3-0.6b", row.model, row.env);
+        write_meminfo(host.meminfo, row.machine.total_gib, row.machine.available_gib);
         const RunResult r =
             run_velkor({"--verbose", "chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
                        {.env = host.env, .input = "hi\n/exit\n", .home = host.home});
         EXPECT_FALSE(r.signaled()) << r;
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_NE(r.out.find(kReply), std::string::npos) << r;
-        EXPECT_NE(r.err.find("qwen3-0.6b: the compute graph trial builds the model's graphs without running them: "
-                             "running it beside the model's load needs "),
-                  std::string::npos)
-            << r;
+        const std::size_t at = r.err.find(built);
+        if (row.why) {
+            ASSERT_NE(at, std::string::npos) << r;
+            const std::size_t figure_end = r.err.find(" and ", at + built.size());
+            const std::size_t line_end = r.err.find('\n', at);
+            ASSERT_NE(figure_end, std::string::npos) << r;
+            EXPECT_EQ(r.err.substr(figure_end, line_end - figure_end), *row.why) << r;
+        } else {
+            EXPECT_EQ(r.err.find("the compute graph trial builds the model's graphs without running them"),
+                      std::string::npos)
+                << r;
+        }
         EXPECT_EQ(r.err.find("could not finish"), std::string::npos) << r;
     }
 }
@@ -984,7 +1034,7 @@ TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
 // they get CPU time, and pass, and the model loads and answers.
 TEST(ModelLimits, OnAProcessorOthersShareASoundModelLoadsAndAnswers) {
     // The trial that runs the model, as on a machine with room for it.
-    ModelHost host("qwen3-0.6b", hello_model(), {{"VELKOR_GROUND_MARGIN_GB", "0"}});
+    ModelHost host("qwen3-0.6b", hello_model(), {}, Room::Enough);
     const SharedCpu shared;
     const RunResult r = run_velkor({"chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
                                    {.env = host.env, .input = "hi\n/exit\n", .home = host.home});

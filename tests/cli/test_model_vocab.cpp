@@ -107,6 +107,9 @@ struct Case {
     // The line after the refusal that names the margin's setting; none: no
     // such line.
     std::optional<std::string> hint;
+    // That line on the drafter road, where the model loads without its
+    // drafter, after the model's id in the log.
+    std::optional<std::string> drafter_hint;
 };
 
 enum class Road { Chat, Serve, Drafter };
@@ -190,7 +193,11 @@ void check(const Case& c, Road road) {
     };
     // The hint is a note of its own line, on standard output with the
     // program's other notes, after the refusal.
-    if (c.hint) {
+    if (c.hint && road == Road::Drafter) {
+        ASSERT_TRUE(c.drafter_hint);
+        EXPECT_NE(r.err.find("qwen3-0.6b: " + *c.drafter_hint + "\n"), std::string::npos) << r;
+        EXPECT_EQ(all.find(*c.hint), std::string::npos) << r;
+    } else if (c.hint) {
         EXPECT_NE(without_styles(r.out).find("\n\u2139 " + *c.hint + "\n"), std::string::npos) << r;
         EXPECT_EQ(r.err.find(*c.hint), std::string::npos) << r;
     } else {
@@ -275,9 +282,10 @@ TEST(ModelVocab, AVocabularyLlamaCppCannotUseIsRefusedAtLoadWithTheReason) {
 // has free beyond the ground margin (some 3.7 GiB for 32 MiB of token text,
 // with 2 GiB free beyond a margin of 16 GiB) is refused before the program
 // reads it, with the figure, and the program goes on: the chat falls back to
-// the network and `model serve` fails. The machine has more free than that
-// without the margin: the refusal is followed by the line that names the
-// margin's setting. A smaller one of the same kind (some 460 MiB) loads under
+// the network and `model serve` fails; as a drafter, the model it drafts for
+// serves without it. The machine has more free than that without the
+// margin: the refusal is followed by the line that names the margin's
+// setting, and on the drafter's road names the drafter. A smaller one of the same kind (some 460 MiB) loads under
 // the same margin and answers.
 TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBeforeItLoads) {
     const Machine machine{64, (16 + 2) << 10, 16};
@@ -289,7 +297,9 @@ TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBef
                     "check began)"},
          .machine = machine,
          .hint = "the machine keeps 16.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin may let "
-                 "this model load"},
+                 "this model load",
+         .drafter_hint = "the machine keeps 16.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin "
+                         "may let its drafter vocab-draft load"},
         {.name = "4 MiB of unigram token text, 2 GiB free beyond the margin",
          .model = unigram_model(4),
          .machine = machine},
@@ -297,6 +307,7 @@ TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBef
     for (const Case& c : cases) {
         check(c, Road::Chat);
         check(c, Road::Serve);
+        if (!c.reason.empty()) check(c, Road::Drafter);
     }
 }
 
