@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -301,11 +300,7 @@ std::string seats(std::uint64_t slots) {
 // A margin of memory, in GiB, that no machine has free.
 const std::string kNoRoom = "1000000";
 
-// The machine's memory as /proc/meminfo gives it, in GiB.
-void write_meminfo(const fs::path& path, std::uint64_t total_gib, std::uint64_t available_gib) {
-    std::ofstream(path) << "MemTotal: " << (total_gib << 20) << " kB\nMemAvailable: " << (available_gib << 20)
-                        << " kB\n";
-}
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 // Whether the machine the program is shown has room to run a model's graphs
 // beside its load (some 2 GiB for a tiny model), as the load-time graph
@@ -339,7 +334,7 @@ struct ModelHost {
         // model's graphs without running them: the same trial on every
         // machine, and the cheaper one for a table of loads. A test whose
         // model's fault only a computing kernel finds shows it room.
-        write_meminfo(meminfo, 32, room == Room::Enough ? 16 : 1);
+        write_meminfo(meminfo, 32 * kGiB, (room == Room::Enough ? 16 : 1) * kGiB);
         env.try_emplace("VELKOR_TEST_MEMINFO", meminfo.string());
         env["NO_COLOR"] = "1";
     }
@@ -1005,7 +1000,7 @@ TEST(ModelLimits, WithoutRoomToRunTheModelTheTrialBuildsItsGraphsAlone) {
     for (const GraphRow& row : rows) {
         SCOPED_TRACE(row.name);
         ModelHost host("qwen3-0.6b", row.model, row.env);
-        write_meminfo(host.meminfo, row.machine.total_gib, row.machine.available_gib);
+        write_meminfo(host.meminfo, row.machine.total_gib * kGiB, row.machine.available_gib * kGiB);
         const RunResult r =
             run_velkor({"--verbose", "chat", "qwen3-0.6b", "--temperature", "0", "--rpc", host.node.url()},
                        {.env = host.env, .input = "hi\n/exit\n", .home = host.home});

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/fake_node.hpp"
+#include "support/file_util.hpp"
 #include "support/run_velkor.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
@@ -162,8 +163,7 @@ void check(const Case& c, Road road) {
     }
     if (c.machine) {
         const fs::path meminfo = home->path() / "meminfo";
-        std::ofstream(meminfo) << "MemTotal: " << (c.machine->total_gib << 20) << " kB\nMemAvailable: "
-                               << (c.machine->available_mib << 10) << " kB\n";
+        write_meminfo(meminfo, c.machine->total_gib << 30, c.machine->available_mib << 20);
         env["VELKOR_SKIP_MODEL_ADMISSION"] = std::nullopt;
         env["VELKOR_TEST_MEMINFO"] = meminfo.string();
         env["VELKOR_GROUND_MARGIN_GB"] = std::to_string(c.machine->margin_gib);
@@ -285,8 +285,8 @@ TEST(ModelVocab, AVocabularyLlamaCppCannotUseIsRefusedAtLoadWithTheReason) {
 // the network and `model serve` fails; as a drafter, the model it drafts for
 // serves without it. The machine has more free than that without the
 // margin: the refusal is followed by the line that names the margin's
-// setting, and on the drafter's road names the drafter. A smaller one of the same kind (some 460 MiB) loads under
-// the same margin and answers.
+// setting, and on the drafter's road names the drafter. A smaller one of the
+// same kind (some 460 MiB) loads under the same margin and answers.
 TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBeforeItLoads) {
     const Machine machine{64, (16 + 2) << 10, 16};
     const std::vector<Case> cases = {
@@ -399,8 +399,7 @@ TEST(ModelVocab, ALoadCountsWhatItsVocabularyTakesRememberedOrNot) {
             write_tiny_gguf(models / "qwen3-0.6b.gguf", row.model);
             const fs::path meminfo = home->path() / "meminfo";
             const auto machine = [&](std::uint64_t free_mib) {
-                std::ofstream(meminfo) << "MemTotal: " << (std::uint64_t{64} << 20) << " kB\nMemAvailable: "
-                                       << ((kMargin << 20) + (free_mib << 10)) << " kB\n";
+                write_meminfo(meminfo, std::uint64_t{64} << 30, (kMargin << 30) + (free_mib << 20));
             };
             const EnvVars env = {{"VELKOR_MODELS_DIR", models.string()},
                                  {"VELKOR_GPU_LAYERS", "0"},

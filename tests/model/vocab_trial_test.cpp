@@ -29,6 +29,7 @@
 #include "model/llama_handles.hpp"
 #include "model/log.hpp"
 #include "model/vocab_trial.hpp"
+#include "support/file_util.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_gguf.hpp"
@@ -41,6 +42,7 @@ namespace velkor::model {
 namespace {
 
 namespace fs = std::filesystem;
+using test::write_meminfo;
 
 // Whether llama.cpp in this process reads the vocabulary at `path`: a file
 // it cannot read at all passes the trial without a probe.
@@ -336,14 +338,6 @@ auto at_once(const std::vector<fs::path>& files, const Trial& trial) {
     }
     threads.clear();  // joined
     return out;
-}
-
-// A file in /proc/meminfo's form that stands for the machine's memory.
-void write_meminfo(const fs::path& path, std::uint64_t total, std::uint64_t available) {
-    const fs::path brief = path.string() + ".new";
-    std::ofstream(brief) << fmt::format("MemTotal:       {} kB\nMemFree:        {} kB\nMemAvailable:   {} kB\n",
-                                        total >> 10, available >> 10, available >> 10);
-    fs::rename(brief, path);
 }
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;

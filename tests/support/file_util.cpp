@@ -39,6 +39,14 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+void write_meminfo(const std::filesystem::path& path, std::uint64_t total, std::uint64_t available) {
+  const std::filesystem::path fresh = path.string() + ".new";
+  write_fixture(fresh, "MemTotal:       " + std::to_string(total >> 10) + " kB\nMemFree:        " +
+                           std::to_string(available >> 10) + " kB\nMemAvailable:   " +
+                           std::to_string(available >> 10) + " kB\n");
+  std::filesystem::rename(fresh, path);
+}
+
 std::vector<std::filesystem::path> source_files(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "src")) {

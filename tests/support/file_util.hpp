@@ -25,6 +25,11 @@ std::filesystem::path write_fixture(const std::filesystem::path& path, std::stri
 // The names in the folder (not below it), sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
+// Writes the machine's memory, in bytes, as /proc/meminfo gives it, for the
+// program to read through VELKOR_TEST_MEMINFO: in place, so that a reader
+// meanwhile sees the old figures or the new ones.
+void write_meminfo(const std::filesystem::path& path, std::uint64_t total, std::uint64_t available);
+
 // The C++ sources (.cpp, .hpp, .h, .cc) under `root`/src, sorted.
 std::vector<std::filesystem::path> source_files(const std::filesystem::path& root);
 

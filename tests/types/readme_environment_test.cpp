@@ -104,7 +104,8 @@ std::vector<Token> tokens_of(std::string_view text) {
                 const std::size_t open = std::min(text.find('(', j), text.size());
                 const std::string close = ")" + std::string(text.substr(j + 1, open - (j + 1))) + "\"";
                 const std::size_t end = std::min(text.find(close, open), text.size());
-                if (open < end) out.push_back({Token::Kind::Literal, std::string(text.substr(open + 1, end - open - 1))});
+                if (open < end)
+                    out.push_back({Token::Kind::Literal, std::string(text.substr(open + 1, end - open - 1))});
                 i = std::min(end + close.size(), text.size());
             } else if (j < text.size() && (text[j] == '"' || text[j] == '\'') && prefix) {
                 i = j;
@@ -217,10 +218,9 @@ SourceScan scan_source(std::string file, std::string_view text) {
             grammar_env_at(t, i + 2) && (is(t[i + 5], ")") || is(t[i + 5], ";") || is(t[i + 5], "}"))) {
             out.grammar_env.insert(t[i].text);
         }
-        if (qualified) {
-        } else if (at < t.size() && at > i + 1 && t[at].kind == Token::Kind::Literal) {
+        if (!qualified && at < t.size() && at > i + 1 && t[at].kind == Token::Kind::Literal) {
             out.bound[t[i].text].push_back(t[at].text);
-        } else if (at < t.size() && is(t[at], "{")) {
+        } else if (!qualified && at < t.size() && is(t[at], "{")) {
             const std::size_t close = closing(t, at);
             std::vector<std::string> literals;
             bool only_literals = close > at + 1;
@@ -273,6 +273,33 @@ bool declared_at(const std::vector<Token>& t, std::size_t at) {
     return false;
 }
 
+// The index of `name` among the definition's parameters, if it is one.
+std::optional<std::size_t> parameter_index(const Definition* d, const std::string& name) {
+    if (!d) return std::nullopt;
+    const auto p = std::find(d->parameters.begin(), d->parameters.end(), name);
+    if (p == d->parameters.end()) return std::nullopt;
+    return static_cast<std::size_t>(p - d->parameters.begin());
+}
+
+using Readers = std::map<std::string, std::set<std::size_t>>;
+
+// Calls `f(call, definition, from, to)` for each argument that names a
+// variable in each call of a reader in `scan`: the token of the call's
+// name, the definition that holds it (or none) and the argument's tokens.
+template <class F>
+void each_reader_argument(const SourceScan& scan, const Readers& readers, F f) {
+    const std::vector<Token>& t = scan.tokens;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+        const auto reader = readers.find(t[i].text);
+        if (t[i].kind != Token::Kind::Ident || !is(t[i + 1], "(") || reader == readers.end() || declared_at(t, i))
+            continue;
+        const Definition* d = enclosing(scan, i);
+        const auto args = arguments(t, i + 1);
+        for (const std::size_t index : reader->second)
+            if (index < args.size()) f(i, d, args[index].first, args[index].second);
+    }
+}
+
 // What the readers' calls of some sources say: the names they are given,
 // with the first file that gives each, and the arguments that are none of
 // the forms this scan can follow.
@@ -284,35 +311,30 @@ struct ReaderReads {
 // The readers, each with the arguments that are a variable's name: the
 // library's and the grammar's, and every function that hands a parameter on
 // to one, found over all of `scans`.
-std::map<std::string, std::set<std::size_t>> readers_of(const std::vector<SourceScan>& scans) {
-    std::map<std::string, std::set<std::size_t>> readers = {{"getenv", {0}}, {"secure_getenv", {0}}, {"env_var", {0}}};
+Readers readers_of(const std::vector<SourceScan>& scans) {
+    Readers readers = {{"getenv", {0}}, {"secure_getenv", {0}}, {"env_var", {0}}};
     for (bool grew = true; grew;) {
         grew = false;
         for (const SourceScan& scan : scans) {
             const std::vector<Token>& t = scan.tokens;
-            for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-                const auto reader = readers.find(t[i].text);
-                if (t[i].kind != Token::Kind::Ident || !is(t[i + 1], "(") || reader == readers.end()) continue;
-                const Definition* d = enclosing(scan, i);
-                if (!d) continue;
-                const auto args = arguments(t, i + 1);
-                for (const std::size_t index : reader->second) {
-                    if (index >= args.size()) continue;
-                    for (std::size_t k = args[index].first; k < args[index].second; ++k) {
-                        const auto p = std::find(d->parameters.begin(), d->parameters.end(), t[k].text);
-                        if (t[k].kind != Token::Kind::Ident || p == d->parameters.end() || grammar_env_at(t, k))
-                            continue;
-                        grew |= readers[d->name].insert(static_cast<std::size_t>(p - d->parameters.begin())).second;
-                    }
+            Readers found;
+            const auto hand_on = [&](std::size_t, const Definition* d, std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k) {
+                    const auto index = parameter_index(d, t[k].text);
+                    if (t[k].kind == Token::Kind::Ident && index && !grammar_env_at(t, k))
+                        found[d->name].insert(*index);
                 }
-            }
+            };
+            each_reader_argument(scan, readers, hand_on);
+            for (const auto& [name, indices] : found)
+                for (const std::size_t index : indices) grew |= readers[name].insert(index).second;
         }
     }
     return readers;
 }
 
 ReaderReads reader_reads(const std::vector<SourceScan>& scans) {
-    const auto readers = readers_of(scans);
+    const Readers readers = readers_of(scans);
     // A constant of another file (a header's) stands for its literals too.
     std::map<std::string, std::vector<std::string>> everywhere;
     for (const SourceScan& scan : scans)
@@ -320,47 +342,39 @@ ReaderReads reader_reads(const std::vector<SourceScan>& scans) {
     ReaderReads out;
     for (const SourceScan& scan : scans) {
         const std::vector<Token>& t = scan.tokens;
-        for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-            const auto reader = readers.find(t[i].text);
-            if (t[i].kind != Token::Kind::Ident || !is(t[i + 1], "(") || reader == readers.end()) continue;
-            if (declared_at(t, i)) continue;
-            const Definition* d = enclosing(scan, i);
-            const auto args = arguments(t, i + 1);
-            for (const std::size_t index : reader->second) {
-                if (index >= args.size()) continue;
-                bool followed = false;
-                std::string shown;
-                for (std::size_t k = args[index].first; k < args[index].second; ++k) {
-                    const Token& a = t[k];
-                    shown += a.kind == Token::Kind::Literal ? "\"" + a.text + "\"" : a.text;
-                    if (a.kind == Token::Kind::Literal) {
-                        if (variable_name(a.text)) out.names.emplace(a.text, scan.file);
-                        followed = true;
-                    } else if (a.kind == Token::Kind::Ident) {
-                        const bool member = k > 0 && is(t[k - 1], ".");
-                        const bool called = k + 1 < t.size() && (is(t[k + 1], "(") || is(t[k + 1], ":"));
-                        const std::vector<std::string>* literals = nullptr;
-                        if (!member && !called) {
-                            if (const auto here = scan.bound.find(a.text); here != scan.bound.end())
-                                literals = &here->second;
-                            else if (const auto there = everywhere.find(a.text); there != everywhere.end())
-                                literals = &there->second;
-                        }
-                        if (literals) {
-                            for (const auto& l : *literals)
-                                if (variable_name(l)) out.names.emplace(l, scan.file);
-                            followed = true;
-                        } else if ((!member && d &&
-                                    std::find(d->parameters.begin(), d->parameters.end(), a.text) !=
-                                        d->parameters.end()) ||
-                                   (member && a.text == "env") || scan.grammar_env.contains(a.text)) {
-                            followed = true;  // handed on, or what .env_var gave
-                        }
-                    }
+        each_reader_argument(scan, readers, [&](std::size_t call, const Definition* d, std::size_t from,
+                                                std::size_t to) {
+            bool followed = false;
+            std::string shown;
+            for (std::size_t k = from; k < to; ++k) {
+                const Token& a = t[k];
+                shown += a.kind == Token::Kind::Literal ? "\"" + a.text + "\"" : a.text;
+                if (a.kind == Token::Kind::Literal) {
+                    if (variable_name(a.text)) out.names.emplace(a.text, scan.file);
+                    followed = true;
+                    continue;
                 }
-                if (!followed) out.hidden.push_back(scan.file + ": " + t[i].text + "(" + shown + ")");
+                if (a.kind != Token::Kind::Ident) continue;
+                const bool member = k > 0 && is(t[k - 1], ".");
+                const bool called = k + 1 < t.size() && (is(t[k + 1], "(") || is(t[k + 1], ":"));
+                const std::vector<std::string>* literals = nullptr;
+                if (!member && !called) {
+                    if (const auto here = scan.bound.find(a.text); here != scan.bound.end())
+                        literals = &here->second;
+                    else if (const auto there = everywhere.find(a.text); there != everywhere.end())
+                        literals = &there->second;
+                }
+                if (literals) {
+                    for (const auto& l : *literals)
+                        if (variable_name(l)) out.names.emplace(l, scan.file);
+                    followed = true;
+                } else if ((!member && parameter_index(d, a.text)) || (member && a.text == "env") ||
+                           scan.grammar_env.contains(a.text)) {
+                    followed = true;  // handed on, or what .env_var gave
+                }
             }
-        }
+            if (!followed) out.hidden.push_back(scan.file + ": " + t[call].text + "(" + shown + ")");
+        });
     }
     return out;
 }
