@@ -9,6 +9,7 @@
 #include "model/bounded_child.hpp"
 #include "model/error.hpp"
 #include "model/log.hpp"
+#include "model/vocab_trial.hpp"
 #include "types/env.hpp"
 #include "types/utf8.hpp"
 
@@ -53,12 +54,14 @@ std::string vocabulary_account(std::uint64_t vocabulary, GroundCheck& ground, bo
 }
 
 // The hint of a ground check's refusal: given where the margin alone refused
-// the need, which fits in what the machine has free.
-std::optional<MarginHint> hint_of(const GroundRefusal& refusal) {
+// the need, which fits in what the machine has free. It is certain only where
+// the need is `whole`, all that admission counts: a need that leaves out a
+// vocabulary not yet measured may still not fit without the margin.
+std::optional<MarginHint> hint_of(const GroundRefusal& refusal, bool whole) {
     if (refusal.kind != GroundRefusal::Kind::Insufficient || refusal.margin == 0 || refusal.need > refusal.available) {
         return std::nullopt;
     }
-    return MarginHint{refusal.margin, true};
+    return MarginHint{refusal.margin, whole};
 }
 
 std::optional<std::string> text_of(const std::optional<MarginHint>& hint,
@@ -67,12 +70,25 @@ std::optional<std::string> text_of(const std::optional<MarginHint>& hint,
     return hint->text(drafter);
 }
 
-// Commits `need` bytes to `id` in the ledger and checks them against the
+// What a check of a load counts: its need, the part of it that its
+// vocabulary takes (told in a refusal; nothing or 0 where none is counted),
+// and whether that is all that admission counts of the load (the vocabulary
+// is known, measured or remembered).
+struct Need {
+    std::uint64_t bytes = 0;
+    std::optional<std::uint64_t> vocabulary;
+    bool whole = false;
+};
+
+// Commits the need's bytes to `id` in the ledger and checks them against the
 // memory free (a fresh sample when `fresh`), or undoes the commitment and
-// throws the refusal. `vocabulary`, when the need counts one, is told in the
-// refusal.
-void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& id, std::uint64_t need,
-                 std::optional<std::uint64_t> vocabulary, bool fresh) {
+// throws the refusal. The budget is checked first: a refusal of the ground
+// check comes from a need the budget grants.
+void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& id, const Need& counted,
+                 bool fresh) {
+    const std::uint64_t need = counted.bytes;
+    const std::optional<std::uint64_t> vocabulary =
+        counted.vocabulary && *counted.vocabulary != 0 ? counted.vocabulary : std::nullopt;
     // The machine's memory as the ground check has just read it, or read
     // now where the ledger refused first.
     const auto account = [&](bool sampled) -> std::optional<std::string> {
@@ -92,24 +108,30 @@ void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& i
             ->warn("refusing load: the budget had room but the machine does not \xE2\x80\x94 {} model_id={} "
                    "required_mb={}",
                    refusal->text(), id, need / kMiB);
-        refuse(id, need, refusal->free_beyond_margin(), account(true), text_of(hint_of(*refusal)));
+        refuse(id, need, refusal->free_beyond_margin(), account(true), text_of(hint_of(*refusal, counted.whole)));
     }
 }
 
 class BudgetGuard : public AdmissionGuard {
 public:
     // Without a ground check: admission was skipped, and nothing is counted.
-    BudgetGuard(MemoryBudget* budget, GroundCheck* ground, std::string id, std::uint64_t need)
-        : budget_(budget), ground_(ground), id_(std::move(id)), need_(need) {}
+    // `vocabulary`: what the need already counts of the vocabulary (a
+    // remembered figure).
+    BudgetGuard(MemoryBudget* budget, GroundCheck* ground, std::string id, std::uint64_t need,
+                std::uint64_t vocabulary = 0)
+        : budget_(budget), ground_(ground), id_(std::move(id)), need_(need), vocabulary_(vocabulary) {}
     ~BudgetGuard() override {
         if (budget_ && id_) budget_->release(*id_);
     }
     void disarm() override { id_.reset(); }
     void count_vocabulary(std::uint64_t bytes) override {
-        if (!budget_ || !ground_ || !id_ || bytes == 0) return;
-        need_ = sat_add(need_, bytes);
+        // A figure the admission counted already is not counted twice; a
+        // larger one (the trial ran again) counts what it adds.
+        if (!budget_ || !ground_ || !id_ || bytes <= vocabulary_) return;
+        need_ = sat_add(need_, bytes - vocabulary_);
+        vocabulary_ = bytes;
         try {
-            admit_bytes(*budget_, *ground_, *id_, need_, bytes, true);
+            admit_bytes(*budget_, *ground_, *id_, Need{need_, bytes, true}, true);
         } catch (...) {
             // Nothing of the load is kept: what it was admitted with goes
             // back too.
@@ -124,6 +146,7 @@ private:
     GroundCheck* ground_;
     std::optional<std::string> id_;
     std::uint64_t need_;
+    std::uint64_t vocabulary_;
 };
 
 // Made at the first admission that is not skipped, so with the margin set.
@@ -281,26 +304,30 @@ MemoryBudget* derived_budget_config() {
 }
 
 std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundCheck& ground, const std::string& id,
-                                                std::uint64_t file_size) {
+                                                std::uint64_t file_size, std::optional<std::uint64_t> vocabulary) {
     if (admission_skipped()) return std::make_unique<BudgetGuard>(budget, nullptr, id, 0);
-    const std::uint64_t need = memory_need(file_size);
+    const std::uint64_t need = sat_add(memory_need(file_size), vocabulary.value_or(0));
     // A machine that reports no memory admits nothing.
     if (!budget) throw ModelError::insufficient_memory(id, need / kMiB, 0);
-    admit_bytes(*budget, ground, id, need, std::nullopt, false);
-    return std::make_unique<BudgetGuard>(budget, &ground, id, need);
+    // A remembered figure is checked against the memory free now, as a
+    // measured one is.
+    admit_bytes(*budget, ground, id, Need{need, vocabulary, vocabulary.has_value()}, vocabulary.has_value());
+    return std::make_unique<BudgetGuard>(budget, &ground, id, need, vocabulary.value_or(0));
 }
 
-std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size) {
+std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size,
+                                           const std::filesystem::path& path) {
     if (admission_skipped()) return std::make_unique<BudgetGuard>(nullptr, nullptr, id, 0);
-    return admit_load_with(derived_budget_config(), process_ground(), id, file_size);
+    return admit_load_with(derived_budget_config(), process_ground(), id, file_size, remembered_vocabulary(path));
 }
 
 void admit_drafter_vocabulary(const std::string& id, std::uint64_t bytes) {
     if (admission_skipped() || bytes == 0) return;
     GroundCheck& ground = process_ground();
     if (auto refusal = ground.check(id, bytes, true)) {
+        // A drafter's check counts its vocabulary alone: all there is of it.
         refuse(id, bytes, refusal->free_beyond_margin(), vocabulary_account(bytes, ground, false),
-               text_of(hint_of(*refusal), id));
+               text_of(hint_of(*refusal, true), id));
     }
 }
 

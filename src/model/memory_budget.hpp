@@ -3,6 +3,7 @@
 // given (a fixed share of the machine's memory beyond a reserve), and a ground
 // check against the memory free right now minus a safety margin.
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -140,8 +141,9 @@ std::string format_memory(std::uint64_t bytes);
 
 // The line that follows a refusal for memory which the ground margin alone
 // caused: it names the margin kept and the setting that keeps it. `certain`
-// when what the load needs is known to fit in what the machine has free
-// without the margin; otherwise it may.
+// when the refusal counted all that admission counts of the load (its
+// vocabulary too) and that fits in what the machine has free without the
+// margin and in what the budget grants; otherwise it may.
 struct MarginHint {
     std::uint64_t margin = 0;
     bool certain = false;
@@ -153,20 +155,26 @@ struct MarginHint {
 };
 
 // Admits a load of a file of `file_size` bytes against this budget and ground
-// check; the guard gives the bytes back unless disarmed. Throws
+// check, with `vocabulary`, what reading its vocabulary takes, where that is
+// known already (remembered with the vocabulary trial's pass); the guard
+// gives the bytes back unless disarmed. Throws
 // ModelError::InsufficientMemory, with the margin's hint (MarginHint) where
 // the need fits in what the machine has free and the ground margin alone
-// refuses it. VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
-// The guard's count_vocabulary then adds what the vocabulary takes, in the
-// ledger and against a fresh sample of the memory free (the trial that
-// measured it may have run for seconds, or in another run); the ground
-// check outlives the guard.
+// refuses it: certain with the vocabulary counted, uncertain without.
+// VELKOR_SKIP_MODEL_ADMISSION="1" skips it.
+// The guard's count_vocabulary then adds what the vocabulary takes beyond
+// what was counted, in the ledger and against a fresh sample of the memory
+// free (the trial that measured it may have run for seconds, or in another
+// run); the ground check outlives the guard.
 std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundCheck& ground,
-                                                const std::string& id, std::uint64_t file_size);
+                                                const std::string& id, std::uint64_t file_size,
+                                                std::optional<std::uint64_t> vocabulary = std::nullopt);
 
 // The same against the process-wide budget and ground check, created on first
-// use from this machine's memory.
-std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size);
+// use from this machine's memory, for the model file at `path`: what its
+// vocabulary takes is counted from the start where its pass is remembered.
+std::unique_ptr<AdmissionGuard> admit_load(const std::string& id, std::uint64_t file_size,
+                                           const std::filesystem::path& path);
 
 // A drafter's load has no commitment of its own: what its vocabulary takes,
 // `bytes`, is checked against the memory free now beyond the margin of the

@@ -197,7 +197,7 @@ void ModelRuntime::load_model(const std::string& id, const std::filesystem::path
         launcher = launcher_;
     }
     std::unique_ptr<AdmissionGuard> admitted;
-    if (admission) admitted = admission(id, size);  // refusal throws
+    if (admission) admitted = admission(id, size, path);  // refusal throws
 
     log->info("Loading model {} from {}", id, path.string());
     const auto started = std::chrono::steady_clock::now();

@@ -75,9 +75,10 @@ using LoadedModel = std::variant<std::shared_ptr<ServingEngine>, std::shared_ptr
 using EngineLauncher = std::function<std::shared_ptr<ServingEngine>(
     const std::string& model_id, ModelBundle bundle, bool thinking_default)>;
 
-// Admits a load of `size` bytes or throws ModelError (InsufficientMemory).
-using LoadAdmission =
-    std::function<std::unique_ptr<AdmissionGuard>(const std::string& model_id, std::uint64_t size)>;
+// Admits a load of the model file at `path`, of `size` bytes, or throws
+// ModelError (InsufficientMemory).
+using LoadAdmission = std::function<std::unique_ptr<AdmissionGuard>(
+    const std::string& model_id, std::uint64_t size, const std::filesystem::path& path)>;
 
 // Holds one request's place in a model's queue until it is dropped.
 class QueueGuard {

@@ -914,6 +914,14 @@ VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelF
     return vocabulary_verdict(path, cancel, VocabTrialSeam{});
 }
 
+std::optional<std::uint64_t> remembered_vocabulary(const std::filesystem::path& path) {
+    const auto list = passed_list();
+    const auto entry = list ? entry_of(path) : std::nullopt;
+    if (!entry) return std::nullopt;
+    const Known k = known(*list, *entry);
+    return k.listed ? k.listed : k.same_header;
+}
+
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel) {
     return vocabulary_verdict(path, cancel).fault;
 }

@@ -74,6 +74,12 @@ struct VocabVerdict {
 // remembered then.
 VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelFlag& cancel = nullptr);
 
+// The memory that reading the vocabulary of the file at `path` took, where
+// its pass is remembered (for this file, or for another of the same header);
+// nothing where it is not, or where there is no list. Runs no trial and
+// changes nothing, so a load's admission can count it before the trial.
+std::optional<std::uint64_t> remembered_vocabulary(const std::filesystem::path& path);
+
 // Its fault alone.
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel = nullptr);
 

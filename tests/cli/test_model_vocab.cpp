@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -111,6 +112,7 @@ struct Case {
     // That line on the drafter road, where the model loads without its
     // drafter, after the model's id in the log.
     std::optional<std::string> drafter_hint;
+    bool hello = false;  // the model is hello_model(): a chat that loads answers "Hello, world"
 };
 
 enum class Road { Chat, Serve, Drafter };
@@ -142,16 +144,18 @@ std::string without_styles(const std::string& text) {
     return out;
 }
 
-// Runs one road for one case and checks how it ended.
-void check(const Case& c, Road road) {
+// Runs one road for one case and checks how it ended: in a home of its own,
+// or in `home`, where the model's file is kept as an earlier run left it.
+void check(const Case& c, Road road, std::shared_ptr<TempHome> home = nullptr) {
     SCOPED_TRACE(c.name + (road == Road::Chat ? ", chat" : road == Road::Serve ? ", model serve" : ", drafter"));
     FakeNode node;
     node.on("velkor_listModelEndpoints").result(json::array({"other-model"}));
-    auto home = std::make_shared<TempHome>();
+    if (!home) home = std::make_shared<TempHome>();
     const fs::path models = home->velkor_home() / "models";
     fs::create_directories(models);
     const fs::path drafter = models / "vocab-draft.gguf";
-    write_tiny_gguf(models / "qwen3-0.6b.gguf", road == Road::Drafter ? hello_model() : c.model);
+    if (!fs::exists(models / "qwen3-0.6b.gguf"))
+        write_tiny_gguf(models / "qwen3-0.6b.gguf", road == Road::Drafter ? hello_model() : c.model);
     EnvVars env = {{"VELKOR_MODELS_DIR", models.string()},
                    {"VELKOR_GPU_LAYERS", "0"},
                    {"VELKOR_NOTHINK_MODELS", "qwen3-0.6b"},
@@ -210,6 +214,9 @@ void check(const Case& c, Road road) {
             if (loads) {
                 EXPECT_EQ(all.find("Failed to load locally"), std::string::npos) << r;
                 EXPECT_NE(r.out.find("Free (local)]"), std::string::npos) << r;
+                if (c.hello) {
+                    EXPECT_NE(r.out.find("[AI] Hello, world\n"), std::string::npos) << r;
+                }
             } else {
                 std::vector<std::string> told = reason("Failed to load locally: ", ". Falling back to network.\n");
                 if (c.hint) told.push_back(*c.hint);
@@ -315,6 +322,8 @@ TEST(ModelVocab, AVocabularyThatNeedsMoreMemoryThanTheMachineHasFreeIsRefusedBef
 // machine has free) is followed by the line that names the margin kept and
 // its setting; a load refused even without the margin (the budget keeps a
 // quarter of the machine's memory) and a load that fits have no such line.
+// A first load is refused at its file's check, before its vocabulary is
+// measured: the margin "may let" it load.
 TEST(ModelVocab, ARefusalThatTheMarginAloneCausesNamesItsSetting) {
     const std::string need = "Insufficient memory to load 'qwen3-0.6b': need ~";
     const std::vector<Case> cases = {
@@ -323,8 +332,8 @@ TEST(ModelVocab, ARefusalThatTheMarginAloneCausesNamesItsSetting) {
          .reason = {need, " MB, 0 MB available"},
          .machine = Machine{16, 10 << 10, 12},
          .admission = true,
-         .hint = "the machine keeps 12.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin lets this "
-                 "model load"},
+         .hint = "the machine keeps 12.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin may let "
+                 "this model load"},
         {.name = "refused even without the margin",
          .model = hello_model(),
          .reason = {need, " MB, 0 MB available"},
@@ -346,16 +355,93 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The figure, in whole MiB, that the one entry of the list holds: what
-// reading the vocabulary took. Nothing when the list is not of this build's
-// form.
-std::optional<std::uint64_t> remembered_mib(const TempHome& home) {
+// The figure that the one entry of the list holds: the bytes that reading
+// the vocabulary took. Nothing when the list is not of this build's form.
+std::optional<std::uint64_t> remembered_bytes(const TempHome& home) {
     std::istringstream lines(read_text(passed_list(home)));
     std::string header, entry;
     if (!std::getline(lines, header) || header != "velkor vocabulary trials 4" || !std::getline(lines, entry)) {
         return std::nullopt;
     }
-    return std::stoull(entry.substr(entry.rfind(' ') + 1)) >> 20;
+    return std::stoull(entry.substr(entry.rfind(' ') + 1));
+}
+
+// The same in whole MiB.
+std::optional<std::uint64_t> remembered_mib(const TempHome& home) {
+    const auto bytes = remembered_bytes(home);
+    if (!bytes) return std::nullopt;
+    return *bytes >> 20;
+}
+
+// Where a vocabulary's pass is remembered, what it takes is known before the
+// load is first checked, and that check counts it with the file: the first
+// refusal states the whole need, by whichever check stands in the way. On a
+// machine of 1 GiB with 700 MiB available (the issue a user met: a margin of
+// 1 GiB refused the file alone, and the line after it said that a smaller
+// margin lets the model load, which the budget then refused), the budget's
+// share of 460 MiB refuses some 700 MiB, with no line on the margin. A small
+// remembered vocabulary that the margin alone refuses "lets" the model load
+// with a smaller margin, and at margin 0 it loads and answers.
+TEST(ModelVocab, ARememberedVocabularyCountsFromTheFirstCheck) {
+    struct Row {
+        std::string name;
+        TinyModelSpec model;
+        Machine machine;
+        // Given the file's bytes and the remembered figure: the case run
+        // once the figure is remembered.
+        std::function<Case(std::uint64_t file, std::uint64_t vocabulary)> then;
+        std::optional<Machine> and_then = std::nullopt;  // a run after that, which loads
+    };
+    const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20); };
+    const Row rows[] = {
+        {.name = "the budget's share has no room for the whole need",
+         .model = unigram_model(6),  // some 700 MiB to read
+         .machine = Machine{1, 700, 1},
+         .then =
+             [&](std::uint64_t file, std::uint64_t vocabulary) {
+                 return Case{.name = "refused",
+                             .reason = {"Insufficient memory to load 'qwen3-0.6b': need ~" +
+                                        mib(file * 135 / 100 + vocabulary) + " MB, 460 MB available (its vocabulary "
+                                        "takes ~" + mib(vocabulary) + " MB of that; the machine has 0 MiB free beyond "
+                                        "its ground margin of 1.0 GiB)"},
+                             .admission = true};
+             }},
+        {.name = "the margin alone stands in the way of the whole need",
+         .model = hello_model(),
+         .machine = Machine{16, 10 << 10, 12},
+         .then =
+             [&](std::uint64_t file, std::uint64_t vocabulary) {
+                 return Case{.name = "refused",
+                             .reason = {"Insufficient memory to load 'qwen3-0.6b': need ~" +
+                                        mib(file * 135 / 100 + vocabulary) + " MB, 0 MB available (its vocabulary "
+                                        "takes ~" + mib(vocabulary) + " MB of that; the machine has 0 MiB free "
+                                        "beyond its ground margin of 12.0 GiB)"},
+                             .admission = true,
+                             .hint = "the machine keeps 12.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a "
+                                     "smaller margin lets this model load"};
+             },
+         .and_then = Machine{16, 10 << 10, 0}},
+    };
+    for (const Row& row : rows) {
+        for (const Road road : {Road::Chat, Road::Serve}) {
+            SCOPED_TRACE(row.name);
+            auto home = std::make_shared<TempHome>();
+            // First on a machine with room: the vocabulary passes and is
+            // remembered with its figure.
+            check({.name = "remembered", .model = row.model, .machine = Machine{64, (16 + 20) << 10, 16}},
+                  Road::Serve, home);
+            const auto vocabulary = remembered_bytes(*home);
+            ASSERT_TRUE(vocabulary) << read_text(passed_list(*home));
+            const std::uint64_t file = fs::file_size(home->velkor_home() / "models" / "qwen3-0.6b.gguf");
+            Case then = row.then(file, *vocabulary);
+            then.model = row.model;
+            then.machine = row.machine;
+            check(then, road, home);
+            if (row.and_then) {
+                check({.name = "loads", .model = row.model, .machine = row.and_then, .hello = true}, road, home);
+            }
+        }
+    }
 }
 
 // A remembered pass vouches for the file, not for the memory free now: a

@@ -95,10 +95,11 @@ TEST(MemoryBudget, GroundRefusalsUndoTheReservationAndWarnOnce) {
         ADD_FAILURE();
     } catch (const ModelError& e) {
         EXPECT_EQ(std::string(e.what()), "Insufficient memory to load 'g': need ~2764 MB, 2048 MB available");
-        // Without the margin it would fit: the line that follows says which
-        // setting keeps it.
+        // Without the margin the file would fit: the line that follows says
+        // which setting keeps it, and that its vocabulary, not yet counted,
+        // may still stand in the way.
         EXPECT_EQ(e.hint(), "the machine keeps 8.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin "
-                            "lets this model load");
+                            "may let this model load");
     }
     EXPECT_FALSE(budget.commitment("g"));
     ASSERT_EQ(log.lines().size(), 1U);
@@ -206,6 +207,92 @@ TEST(MemoryBudget, AVocabularyCountsInTheLoadsAdmission) {
     auto guard = admit_load_with(&budget, ground, "m", 100 * kMiB);
     guard->count_vocabulary(100 * kGiB);
     EXPECT_FALSE(budget.commitment("m"));
+}
+
+// Where the vocabulary's figure is known before the load is first checked
+// (remembered with its trial's pass), the first check counts the file and the
+// vocabulary together: a refusal states the whole need, by whichever check
+// stands in the way, and the margin's hint is certain only for a need that
+// counts the vocabulary. The trial's verdict, given later with the same
+// figure, counts nothing twice; a larger one adds what it adds.
+TEST(MemoryBudget, ARememberedVocabularyJoinsTheFirstCheck) {
+    ScopedEnv skip("VELKOR_SKIP_MODEL_ADMISSION", std::nullopt);
+    constexpr std::uint64_t kMiB = 1ULL << 20;
+    const std::string lets =
+        "the machine keeps 1.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin lets this model load";
+    const std::string may_let =
+        "the machine keeps 1.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin may let this model "
+        "load";
+    struct Row {
+        std::string name;
+        std::uint64_t total;
+        std::uint64_t available;
+        std::optional<std::uint64_t> vocabulary;  // remembered
+        std::string refusal;                      // none: admitted
+        std::optional<std::string> hint = std::nullopt;
+    };
+    const Row rows[] = {
+        // A quarter of 1 GiB kept back, 60% of the rest to share: 460 MiB.
+        {"the budget's share refuses the whole need",
+         1 * kGiB,
+         700 * kMiB,
+         474 * kMiB,
+         "Insufficient memory to load 'm': need ~487 MB, 460 MB available (its vocabulary takes ~474 MB of that; "
+         "the machine has 0 MiB free beyond its ground margin of 1.0 GiB)"},
+        {"the margin alone refuses the whole need",
+         16 * kGiB,
+         900 * kMiB,
+         474 * kMiB,
+         "Insufficient memory to load 'm': need ~487 MB, 0 MB available (its vocabulary takes ~474 MB of that; the "
+         "machine has 0 MiB free beyond its ground margin of 1.0 GiB)",
+         lets},
+        {"the margin refuses the whole need, which the machine does not have either",
+         16 * kGiB,
+         400 * kMiB,
+         474 * kMiB,
+         "Insufficient memory to load 'm': need ~487 MB, 0 MB available (its vocabulary takes ~474 MB of that; the "
+         "machine has 0 MiB free beyond its ground margin of 1.0 GiB)"},
+        {"the margin alone refuses the file, its vocabulary not yet counted",
+         16 * kGiB,
+         900 * kMiB,
+         std::nullopt,
+         "Insufficient memory to load 'm': need ~13 MB, 0 MB available",
+         may_let},
+        {"a remembered figure of nothing", 16 * kGiB, 900 * kMiB, 0,
+         "Insufficient memory to load 'm': need ~13 MB, 0 MB available", lets},
+        {"the whole need fits", 16 * kGiB, 2 * kGiB, 474 * kMiB, ""},
+    };
+    constexpr std::uint64_t kFile = 10 * kMiB;  // 13.5 MiB to admit
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The budget's reserve leaves room: the share and the margin decide.
+        MemoryBudget budget = MemoryBudget::derive(row.total, std::make_shared<FixedMemory>(1000 * kGiB));
+        int samples = 0;
+        GroundCheck ground(1 * kGiB, [&] {
+            ++samples;
+            return MemoryReading{row.total, row.available};
+        });
+        if (row.refusal.empty()) {
+            auto guard = admit_load_with(&budget, ground, "m", kFile, row.vocabulary);
+            const std::uint64_t need = memory_need(kFile) + row.vocabulary.value_or(0);
+            EXPECT_EQ(budget.commitment("m")->bytes, need);
+            const int sampled = samples;
+            guard->count_vocabulary(row.vocabulary.value_or(0));  // the trial's verdict, as remembered
+            EXPECT_EQ(budget.commitment("m")->bytes, need);
+            EXPECT_EQ(samples, sampled) << "nothing new to check";
+            guard->count_vocabulary(row.vocabulary.value_or(0) + 100 * kMiB);  // measured again, larger
+            EXPECT_EQ(budget.commitment("m")->bytes, need + 100 * kMiB);
+            continue;
+        }
+        try {
+            admit_load_with(&budget, ground, "m", kFile, row.vocabulary);
+            ADD_FAILURE() << "admitted";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(std::string(e.what()), row.refusal);
+            EXPECT_EQ(e.hint(), row.hint);
+        }
+        EXPECT_FALSE(budget.commitment("m"));
+    }
 }
 
 TEST(MemoryBudget, MarginSettingAndSizes) {

@@ -143,7 +143,8 @@ TEST_F(Loading, ModelOutsideTheCatalogIsEngineServedAndLoadsOnce) {
 
 TEST_F(Loading, ConcurrentLoadsCoalesce) {
     int admitted = 0;
-    rt_.set_load_admission([&](const std::string&, std::uint64_t) -> std::unique_ptr<AdmissionGuard> {
+    rt_.set_load_admission([&](const std::string&, std::uint64_t, const std::filesystem::path&)
+                               -> std::unique_ptr<AdmissionGuard> {
         ++admitted;
         return nullptr;
     });
@@ -177,7 +178,8 @@ private:
 TEST_F(Loading, FailuresLeaveNothingBehind) {
     int admitted = 0, released = 0, disarmed = 0;
     bool refuse = false;
-    rt_.set_load_admission([&](const std::string& id, std::uint64_t) -> std::unique_ptr<AdmissionGuard> {
+    rt_.set_load_admission([&](const std::string& id, std::uint64_t, const std::filesystem::path&)
+                               -> std::unique_ptr<AdmissionGuard> {
         if (refuse) throw ModelError::insufficient_memory(id, 100, 10);
         ++admitted;
         return std::make_unique<RecordingGuard>(released, disarmed);
