@@ -10,6 +10,7 @@
 // refused the same way before the program reads it, and one of the same kind
 // that fits loads. Every row runs the real program on a generated model and
 // must end normally: no signal, and nothing of llama.cpp's own crash reports.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -376,10 +376,10 @@ std::optional<std::uint64_t> remembered_mib(const TempHome& home) {
 // Where a vocabulary's pass is remembered, what it takes is known before the
 // load is first checked, and that check counts it with the file: the first
 // refusal states the whole need, by whichever check stands in the way. On a
-// machine of 1 GiB with 700 MiB available (the issue a user met: a margin of
-// 1 GiB refused the file alone, and the line after it said that a smaller
-// margin lets the model load, which the budget then refused), the budget's
-// share of 460 MiB refuses some 700 MiB, with no line on the margin. A small
+// machine of 1 GiB with 700 MiB available, a margin of 1 GiB used to refuse
+// the file alone there, with a line saying that a smaller margin lets the
+// model load, which the budget then refused; now the budget's share of 460
+// MiB refuses the whole need of some 700 MiB, with no line on the margin. A small
 // remembered vocabulary that the margin alone refuses "lets" the model load
 // with a smaller margin, and at margin 0 it loads and answers.
 TEST(ModelVocab, ARememberedVocabularyCountsFromTheFirstCheck) {
@@ -387,39 +387,21 @@ TEST(ModelVocab, ARememberedVocabularyCountsFromTheFirstCheck) {
         std::string name;
         TinyModelSpec model;
         Machine machine;
-        // Given the file's bytes and the remembered figure: the case run
-        // once the figure is remembered.
-        std::function<Case(std::uint64_t file, std::uint64_t vocabulary)> then;
-        std::optional<Machine> and_then = std::nullopt;  // a run after that, which loads
+        std::uint64_t available_mb;  // what the refusal states as available
+        std::optional<std::string> hint = std::nullopt;
+        std::optional<Machine> and_then = std::nullopt;  // a run after the refusal, which loads
     };
-    const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20); };
     const Row rows[] = {
         {.name = "the budget's share has no room for the whole need",
          .model = unigram_model(6),  // some 700 MiB to read
          .machine = Machine{1, 700, 1},
-         .then =
-             [&](std::uint64_t file, std::uint64_t vocabulary) {
-                 return Case{.name = "refused",
-                             .reason = {"Insufficient memory to load 'qwen3-0.6b': need ~" +
-                                        mib(file * 135 / 100 + vocabulary) + " MB, 460 MB available (its vocabulary "
-                                        "takes ~" + mib(vocabulary) + " MB of that; the machine has 0 MiB free beyond "
-                                        "its ground margin of 1.0 GiB)"},
-                             .admission = true};
-             }},
+         .available_mb = 460},
         {.name = "the margin alone stands in the way of the whole need",
          .model = hello_model(),
          .machine = Machine{16, 10 << 10, 12},
-         .then =
-             [&](std::uint64_t file, std::uint64_t vocabulary) {
-                 return Case{.name = "refused",
-                             .reason = {"Insufficient memory to load 'qwen3-0.6b': need ~" +
-                                        mib(file * 135 / 100 + vocabulary) + " MB, 0 MB available (its vocabulary "
-                                        "takes ~" + mib(vocabulary) + " MB of that; the machine has 0 MiB free "
-                                        "beyond its ground margin of 12.0 GiB)"},
-                             .admission = true,
-                             .hint = "the machine keeps 12.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a "
-                                     "smaller margin lets this model load"};
-             },
+         .available_mb = 0,
+         .hint = "the machine keeps 12.0 GiB free for itself (VELKOR_GROUND_MARGIN_GB); a smaller margin lets this "
+                 "model load",
          .and_then = Machine{16, 10 << 10, 0}},
     };
     for (const Row& row : rows) {
@@ -433,10 +415,17 @@ TEST(ModelVocab, ARememberedVocabularyCountsFromTheFirstCheck) {
             const auto vocabulary = remembered_bytes(*home);
             ASSERT_TRUE(vocabulary) << read_text(passed_list(*home));
             const std::uint64_t file = fs::file_size(home->velkor_home() / "models" / "qwen3-0.6b.gguf");
-            Case then = row.then(file, *vocabulary);
-            then.model = row.model;
-            then.machine = row.machine;
-            check(then, road, home);
+            const std::uint64_t need = file * 135 / 100 + *vocabulary;
+            check({.name = "refused",
+                   .model = row.model,
+                   .reason = {fmt::format("Insufficient memory to load 'qwen3-0.6b': need ~{} MB, {} MB available "
+                                          "(its vocabulary takes ~{} MB of that; the machine has 0 MiB free beyond "
+                                          "its ground margin of {}.0 GiB)",
+                                          need >> 20, row.available_mb, *vocabulary >> 20, row.machine.margin_gib)},
+                   .machine = row.machine,
+                   .admission = true,
+                   .hint = row.hint},
+                  road, home);
             if (row.and_then) {
                 check({.name = "loads", .model = row.model, .machine = row.and_then, .hello = true}, road, home);
             }
