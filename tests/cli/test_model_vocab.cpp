@@ -10,7 +10,6 @@
 // refused the same way before the program reads it, and one of the same kind
 // that fits loads. Every row runs the real program on a generated model and
 // must end normally: no signal, and nothing of llama.cpp's own crash reports.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +25,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/fake_node.hpp"
 #include "support/file_util.hpp"
