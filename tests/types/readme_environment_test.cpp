@@ -19,6 +19,14 @@
 // The test suite's hooks (VELKOR_TEST_*) and the program's hand-off to its
 // own child processes (VELKOR_BOUNDED_ENTRY) are no settings: the section
 // names them only as a group, and this test neither asks for nor counts them.
+//
+// Every program the program starts by name, found through PATH, stands on
+// the section's `PATH` line (a tpm2_ tool as `tpm2_*`). The names are found
+// as the variables' are: those given to posix_spawnp, the exec calls that
+// search PATH and find_on_path, and to each function that hands its
+// parameter on to one (capture_tool_output, the TPM tools' runner), each
+// argument followed the same way. A name given with a folder is started as
+// it stands, not looked up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +150,14 @@ Reads reads_in(std::string_view text) {
 // Whether a literal could be a variable's name.
 bool variable_name(std::string_view text) {
     return !text.empty() && ident_start(text[0]) && std::all_of(text.begin(), text.end(), word_char);
+}
+
+// Whether a literal could be the name of a program looked up on PATH: one
+// with a folder in it ("/proc/self/exe") is started as it stands.
+bool program_name(std::string_view text) {
+    const auto name_char = [](char c) { return word_char(c) || c == '-' || c == '.' || c == '+'; };
+    return !text.empty() && std::isalnum(static_cast<unsigned char>(text[0])) &&
+           std::all_of(text.begin(), text.end(), name_char);
 }
 
 bool is(const Token& t, std::string_view text) { return t.kind != Token::Kind::Literal && t.text == text; }
@@ -283,9 +299,35 @@ std::optional<std::size_t> parameter_index(const Definition* d, const std::strin
 
 using Readers = std::map<std::string, std::set<std::size_t>>;
 
-// Calls `f(call, definition, from, to)` for each argument that names a
-// variable in each call of a reader in `scan`: the token of the call's
-// name, the definition that holds it (or none) and the argument's tokens.
+// What one scan of the readers looks for: the calls that are given a name
+// (each with the indices of its arguments that are one), what a literal
+// given to them must look like to be such a name, and whether a grammar's
+// `.env` stands for one (what .env_var gave it).
+struct NameKind {
+    Readers calls;
+    bool (*is_name)(std::string_view);
+    bool follows_grammar_env = false;
+};
+
+// The variables the program reads.
+const NameKind kVariables{{{"getenv", {0}}, {"secure_getenv", {0}}, {"env_var", {0}}}, variable_name, true};
+
+// The programs it starts by name, searched for on PATH.
+const NameKind kPrograms{
+    {{"posix_spawnp", {1}}, {"execvp", {0}}, {"execvpe", {0}}, {"execlp", {0}}, {"find_on_path", {0}}},
+    program_name};
+
+// Whether the argument's tokens put a name together at run time
+// ("nvidia" + suffix): it is then none of its pieces, and no parameter in it
+// is handed on whole.
+bool joined(const std::vector<Token>& t, std::size_t from, std::size_t to) {
+    return std::any_of(t.begin() + static_cast<std::ptrdiff_t>(from), t.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](const Token& a) { return is(a, "+"); });
+}
+
+// Calls `f(call, definition, from, to)` for each argument that is a name in
+// each call of a reader in `scan`: the token of the call's name, the
+// definition that holds it (or none) and the argument's tokens.
 template <class F>
 void each_reader_argument(const SourceScan& scan, const Readers& readers, F f) {
     const std::vector<Token>& t = scan.tokens;
@@ -308,20 +350,21 @@ struct ReaderReads {
     std::vector<std::string> hidden;  // "src/x.cpp: getenv(...)"
 };
 
-// The readers, each with the arguments that are a variable's name: the
-// library's and the grammar's, and every function that hands a parameter on
-// to one, found over all of `scans`.
-Readers readers_of(const std::vector<SourceScan>& scans) {
-    Readers readers = {{"getenv", {0}}, {"secure_getenv", {0}}, {"env_var", {0}}};
+// The readers of `kind`, each with the arguments that are a name: its own
+// calls, and every function that hands a parameter on to one, found over
+// all of `scans`.
+Readers readers_of(const std::vector<SourceScan>& scans, const NameKind& kind) {
+    Readers readers = kind.calls;
     for (bool grew = true; grew;) {
         grew = false;
         for (const SourceScan& scan : scans) {
             const std::vector<Token>& t = scan.tokens;
             Readers found;
             const auto hand_on = [&](std::size_t, const Definition* d, std::size_t from, std::size_t to) {
+                if (joined(t, from, to)) return;
                 for (std::size_t k = from; k < to; ++k) {
                     const auto index = parameter_index(d, t[k].text);
-                    if (t[k].kind == Token::Kind::Ident && index && !grammar_env_at(t, k))
+                    if (t[k].kind == Token::Kind::Ident && index && !(kind.follows_grammar_env && grammar_env_at(t, k)))
                         found[d->name].insert(*index);
                 }
             };
@@ -333,8 +376,8 @@ Readers readers_of(const std::vector<SourceScan>& scans) {
     return readers;
 }
 
-ReaderReads reader_reads(const std::vector<SourceScan>& scans) {
-    const Readers readers = readers_of(scans);
+ReaderReads reader_reads(const std::vector<SourceScan>& scans, const NameKind& kind) {
+    const Readers readers = readers_of(scans, kind);
     // A constant of another file (a header's) stands for its literals too.
     std::map<std::string, std::vector<std::string>> everywhere;
     for (const SourceScan& scan : scans)
@@ -344,19 +387,31 @@ ReaderReads reader_reads(const std::vector<SourceScan>& scans) {
         const std::vector<Token>& t = scan.tokens;
         each_reader_argument(scan, readers, [&](std::size_t call, const Definition* d, std::size_t from,
                                                 std::size_t to) {
+            const bool pieces = joined(t, from, to);
             bool followed = false;
             std::string shown;
+            const auto found = [&](const std::string& name) {
+                if (kind.is_name(name) && !pieces) out.names.emplace(name, scan.file);
+            };
             for (std::size_t k = from; k < to; ++k) {
                 const Token& a = t[k];
                 shown += a.kind == Token::Kind::Literal ? "\"" + a.text + "\"" : a.text;
                 if (a.kind == Token::Kind::Literal) {
-                    if (variable_name(a.text)) out.names.emplace(a.text, scan.file);
+                    found(a.text);
                     followed = true;
                     continue;
                 }
                 if (a.kind != Token::Kind::Ident) continue;
                 const bool member = k > 0 && is(t[k - 1], ".");
                 const bool called = k + 1 < t.size() && (is(t[k + 1], "(") || is(t[k + 1], ":"));
+                if (!member && parameter_index(d, a.text)) {
+                    followed = true;  // handed on: its callers give the name
+                    continue;
+                }
+                if (kind.follows_grammar_env && ((member && a.text == "env") || scan.grammar_env.contains(a.text))) {
+                    followed = true;  // what .env_var gave
+                    continue;
+                }
                 const std::vector<std::string>* literals = nullptr;
                 if (!member && !called) {
                     if (const auto here = scan.bound.find(a.text); here != scan.bound.end())
@@ -365,15 +420,11 @@ ReaderReads reader_reads(const std::vector<SourceScan>& scans) {
                         literals = &there->second;
                 }
                 if (literals) {
-                    for (const auto& l : *literals)
-                        if (variable_name(l)) out.names.emplace(l, scan.file);
+                    for (const auto& l : *literals) found(l);
                     followed = true;
-                } else if ((!member && parameter_index(d, a.text)) || (member && a.text == "env") ||
-                           scan.grammar_env.contains(a.text)) {
-                    followed = true;  // handed on, or what .env_var gave
                 }
             }
-            if (!followed) out.hidden.push_back(scan.file + ": " + t[call].text + "(" + shown + ")");
+            if (!followed || pieces) out.hidden.push_back(scan.file + ": " + t[call].text + "(" + shown + ")");
         });
     }
     return out;
@@ -395,11 +446,12 @@ std::string environment_section(const std::string& readme) {
     return out;
 }
 
-// Whether `text` names `name` whole (not as a part of a longer name).
-bool names_whole(std::string_view text, std::string_view name) {
+// Whether `text` names `name` whole, not inside a longer name (whose
+// characters are those `inside` takes).
+bool names_whole(std::string_view text, std::string_view name, bool (*inside)(char) = word_char) {
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-        const bool before = at == 0 || !word_char(text[at - 1]);
-        const bool after = at + name.size() == text.size() || !word_char(text[at + name.size()]);
+        const bool before = at == 0 || !inside(text[at - 1]);
+        const bool after = at + name.size() == text.size() || !inside(text[at + name.size()]);
         if (before && after) return true;
     }
     return false;
@@ -418,11 +470,45 @@ std::set<std::string> names_mentioned(std::string_view text) {
     return out;
 }
 
-// Each name the sources read, with the first file that reads it.
+// The bullet of `section` that starts "- `NAME`", up to the next bullet,
+// blank line or heading; empty when there is none.
+std::string bullet_of(std::string_view section, std::string_view name) {
+    const std::string head = "- `" + std::string(name) + "`";
+    std::string out;
+    bool inside = false;
+    std::size_t start = 0;
+    while (start < section.size()) {
+        const std::size_t end = std::min(section.find('\n', start), section.size());
+        const std::string_view line = section.substr(start, end - start);
+        if (line.starts_with("- ") || line.empty() || line.starts_with("#")) inside = line.starts_with(head);
+        if (inside) out.append(line).append("\n");
+        start = end + 1;
+    }
+    return out;
+}
+
+// The programs of `started` (each with the file that looks it up) that the
+// section's PATH line does not name; `tpm2_*` names every tpm2_ tool.
+std::string off_the_path_line(std::string_view section, const std::map<std::string, std::string>& started) {
+    const std::string line = bullet_of(section, "PATH");
+    const auto in_name = [](char c) { return word_char(c) || c == '-'; };
+    std::string out;
+    for (const auto& [name, file] : started) {
+        const bool named = name.starts_with("tpm2_") ? line.find("`tpm2_*`") != std::string::npos
+                                                     : names_whole(line, name, in_name);
+        if (!named) out += "\n  " + name + " (looked up in " + file + ")";
+    }
+    return out;
+}
+
+// What the sources read and start: each name with the first file that
+// reads or looks it up, and what the scan cannot follow.
 struct SourceReads {
     std::map<std::string, std::string> names;
     std::vector<std::string> pieces;  // "src/x.cpp: VELKOR_{}"
     std::vector<std::string> hidden;  // "src/x.cpp: getenv(...)"
+    std::map<std::string, std::string> programs;
+    std::vector<std::string> hidden_programs;  // "src/x.cpp: posix_spawnp(...)"
     std::size_t files = 0;
 };
 
@@ -439,9 +525,19 @@ SourceReads reads_under(const fs::path& root) {
         for (const auto& piece : reads.pieces) out.pieces.push_back(rel + ": \"" + piece + "\"");
         scans.push_back(scan_source(rel, text));
     }
-    ReaderReads given = reader_reads(scans);
+    ReaderReads given = reader_reads(scans, kVariables);
     out.names.merge(given.names);
     out.hidden = std::move(given.hidden);
+    ReaderReads started = reader_reads(scans, kPrograms);
+    out.programs = std::move(started.names);
+    out.hidden_programs = std::move(started.hidden);
+    return out;
+}
+
+// The lines of a failure's message, one an entry.
+std::string listed(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += "\n  " + l;
     return out;
 }
 
@@ -452,13 +548,11 @@ TEST(ReadmeEnvironment, EveryVariableTheProgramReadsHasItsLine) {
     // A scan that finds nothing of either kind is broken, not clean.
     ASSERT_TRUE(reads.names.contains("VELKOR_HOME") && reads.names.contains("HOME"))
         << "the scan of the sources under " << (root / "src") << " does not find the data root's variables";
-    std::string pieces;
-    for (const auto& p : reads.pieces) pieces += "\n  " + p;
+    const std::string pieces = listed(reads.pieces);
     EXPECT_TRUE(pieces.empty()) << "literals that can only be pieces of a variable's name, whose reads this test "
                                    "cannot see; read the variable by its whole name:"
                                 << pieces;
-    std::string hidden;
-    for (const auto& h : reads.hidden) hidden += "\n  " + h;
+    const std::string hidden = listed(reads.hidden);
     EXPECT_TRUE(hidden.empty()) << "reads of a variable whose name this test cannot follow; give the reader a "
                                    "literal or a constant:"
                                 << hidden;
@@ -480,6 +574,23 @@ TEST(ReadmeEnvironment, EveryVariableTheProgramReadsHasItsLine) {
     }
     EXPECT_TRUE(stale.empty()) << "README.md's Environment section names variables nothing under src/ reads:"
                                << stale;
+}
+
+TEST(ReadmeEnvironment, EveryProgramStartedByNameIsOnThePathLine) {
+    const fs::path root = VELKOR_SOURCE_DIR;
+    const SourceReads reads = reads_under(root);
+    // A scan that finds none is broken, not clean.
+    ASSERT_FALSE(reads.programs.empty()) << "the scan of the sources under " << (root / "src")
+                                         << " finds no program started by name";
+    const std::string hidden = listed(reads.hidden_programs);
+    EXPECT_TRUE(hidden.empty()) << "programs started by a name this test cannot follow; give the call a literal or "
+                                   "a constant:"
+                                << hidden;
+
+    const std::string section = environment_section(velkor::test::read_file(root / "README.md"));
+    ASSERT_FALSE(bullet_of(section, "PATH").empty()) << "README.md's Environment section has no `PATH` line";
+    const std::string missing = off_the_path_line(section, reads.programs);
+    EXPECT_TRUE(missing.empty()) << "README.md's `PATH` line does not name:" << missing;
 }
 
 // The scan itself, on the forms the program's reads and messages take.
@@ -520,7 +631,8 @@ TEST(ReadmeEnvironment, ScanTellsReadsFromMessagesAndPieces) {
 }
 
 // The readers' scan, over a few files: a reader found as it hands its
-// parameter on, each form of a reader's argument, and one it cannot follow.
+// parameter on, each form of a reader's argument, and those it cannot
+// follow (a name picked or put together at run time).
 TEST(ReadmeEnvironment, ScanFollowsWhatEachReaderIsGiven) {
     const std::pair<const char*, const char*> files[] = {
         {"env.cpp",
@@ -546,16 +658,93 @@ TEST(ReadmeEnvironment, ScanFollowsWhatEachReaderIsGiven) {
          "void help() { shown(spec); fill(spec); }\n"},
         {"names.hpp", "inline constexpr std::string_view kTokenEnv = \"SOME_TOKEN\";\n"},
         {"picked.cpp", "void picked() { std::string n = pick(); const char* v = std::getenv(n.c_str()); }\n"},
+        {"joined.cpp",
+         "std::optional<std::string> hub(const std::string& n) { return types::env_text((\"HF_\" + n).c_str()); }\n"
+         "auto token() { return hub(\"TOKEN\"); }\n"},
     };
     std::vector<SourceScan> scans;
     for (const auto& [file, code] : files) scans.push_back(scan_source(file, code));
-    const ReaderReads r = reader_reads(scans);
+    const ReaderReads r = reader_reads(scans, kVariables);
     std::set<std::string> names;
     for (const auto& [name, file] : r.names) names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"ALL_PROXY", "CLICOLOR", "NO_COLOR", "OMP_WAIT_POLICY", "SOME_TOKEN",
                                             "http_proxy"}));
     EXPECT_EQ(r.names.at("NO_COLOR"), "style.cpp");
-    EXPECT_EQ(r.hidden, (std::vector<std::string>{"picked.cpp: getenv(n.c_str())"}));
+    EXPECT_EQ(r.hidden, (std::vector<std::string>{"picked.cpp: getenv(n.c_str())",
+                                                  "joined.cpp: env_text((\"HF_\"+n).c_str())"}));
+}
+
+// The same scan for the programs started by name: through a runner that
+// hands its parameter on, a constant of a header, a loop over a list, a
+// local; a path is no name, and a name the scan cannot follow, or one put
+// together at run time, is told.
+TEST(ReadmeEnvironment, ScanFollowsTheProgramsStartedByName) {
+    const std::pair<const char*, const char*> files[] = {
+        {"hardware.cpp",
+         "std::optional<std::string> capture_tool_output(const char* program, std::vector<std::string> args) {\n"
+         "    pid_t pid = 0;\n"
+         "    const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);\n"
+         "    return rc == 0 ? std::optional<std::string>(\"\") : std::nullopt;\n"
+         "}\n"
+         "bool probe() { return types::capture_tool_output(\"lspci\", {\"-mm\"}) && capture_tool_output(kSmi, {}); "
+         "}\n"},
+        {"tools.hpp", "inline constexpr const char* kSmi = \"nvidia-smi\";\n"},
+        {"seal.cpp",
+         "SecureBytes run_tpm_tool(std::string_view program, const std::vector<std::string>& args,\n"
+         "                         std::optional<ByteView> input = std::nullopt) {\n"
+         "    auto found = find_on_path(program);\n"
+         "    ::execve(found->c_str(), argv.data(), environ);\n"
+         "}\n"
+         "bool usable() { for (const char* tool : {\"tpm2_create\", \"tpm2_load\"}) if (!find_on_path(tool)) "
+         "return false; return true; }\n"
+         "SecureBytes unseal() { return run_tpm_tool(\"tpm2_unseal\", {\"-c\", ctx}); }\n"},
+        {"start.cpp",
+         "constexpr const char* kNodeProgram = \"velkor-node\";\n"
+         "pid_t launch() { return ::posix_spawnp(&pid, kNodeProgram, nullptr, a.get(), argv.data(), environ); }\n"},
+        {"ceremony.cpp",
+         "void open_in_browser(const std::string& url) {\n"
+         "    std::string program = \"xdg-open\";\n"
+         "    (void)posix_spawnp(&pid, program.c_str(), &actions, a.get(), argv, environ);\n"
+         "}\n"},
+        {"self.cpp", "void again() { execvp(\"/proc/self/exe\", argv); ::execve(\"/bin/sh\", argv, env); }\n"},
+        {"joined.cpp",
+         "void smi(const char* vendor) { execvp((std::string(vendor) + \"-smi\").c_str(), argv); }\n"
+         "void amd() { smi(\"rocm\"); }\n"},
+        {"picked.cpp",
+         "void picked() { std::string n = pick(); posix_spawnp(&pid, n.c_str(), 0, 0, argv, environ); }\n"},
+    };
+    std::vector<SourceScan> scans;
+    for (const auto& [file, code] : files) scans.push_back(scan_source(file, code));
+    const ReaderReads r = reader_reads(scans, kPrograms);
+    std::set<std::string> names;
+    for (const auto& [name, file] : r.names) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"lspci", "nvidia-smi", "tpm2_create", "tpm2_load", "tpm2_unseal",
+                                            "velkor-node", "xdg-open"}));
+    EXPECT_EQ(r.names.at("nvidia-smi"), "hardware.cpp");
+    EXPECT_EQ(r.hidden, (std::vector<std::string>{"joined.cpp: execvp((std::string(vendor)+\"-smi\").c_str())",
+                                                  "picked.cpp: posix_spawnp(n.c_str())"}));
+    // Neither kind of name is taken for the other.
+    std::set<std::string> variables;
+    for (const auto& [name, file] : reader_reads(scans, kVariables).names) variables.insert(name);
+    EXPECT_TRUE(variables.empty());
+
+    // The PATH line, over its continuation lines and no further.
+    const std::map<std::string, std::string> started = {
+        {"lspci", "a.cpp"}, {"nvidia-smi", "b.cpp"}, {"smi", "c.cpp"}, {"tpm2_unseal", "d.cpp"}};
+    const struct {
+        const char* readme;
+        const char* missing;
+    } lines[] = {
+        {"## Environment\n- `PATH`: the TPM tools (`tpm2_*`), `smi` and\n  `lspci`; `nvidia-smi`.\n", ""},
+        {"## Environment\n- `PATH`: the TPM tools (`tpm2_*`), `smi`, `lspci`\n- `TERM`: `nvidia-smi`\n",
+         "\n  nvidia-smi (looked up in b.cpp)"},
+        {"## Environment\n- `PATH`: `tpm2_unseal`, `nvidia-smi`, `lspci`\n\n`smi`\n## Layout\n`tpm2_*`\n",
+         "\n  smi (looked up in c.cpp)\n  tpm2_unseal (looked up in d.cpp)"},
+        {"## Environment\n- `HOME`: `tpm2_*`, `lspci`, `nvidia-smi`, `smi`\n", "\n  lspci (looked up in a.cpp)\n  "
+         "nvidia-smi (looked up in b.cpp)\n  smi (looked up in c.cpp)\n  tpm2_unseal (looked up in d.cpp)"},
+    };
+    for (const auto& c : lines)
+        EXPECT_EQ(off_the_path_line(environment_section(c.readme), started), c.missing) << c.readme;
 }
 
 }  // namespace
