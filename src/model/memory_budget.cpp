@@ -71,12 +71,12 @@ std::optional<std::string> text_of(const std::optional<MarginHint>& hint,
 }
 
 // What a check of a load counts: its need, the part of it that its
-// vocabulary takes (told in a refusal; nothing or 0 where none is counted),
-// and whether that is all that admission counts of the load (the vocabulary
-// is known, measured or remembered).
+// vocabulary takes (told in a refusal; 0 where none is counted), and whether
+// that is all that admission counts of the load (the vocabulary is known,
+// measured or remembered).
 struct Need {
     std::uint64_t bytes = 0;
-    std::optional<std::uint64_t> vocabulary;
+    std::uint64_t vocabulary = 0;
     bool whole = false;
 };
 
@@ -87,13 +87,11 @@ struct Need {
 void admit_bytes(MemoryBudget& budget, GroundCheck& ground, const std::string& id, const Need& counted,
                  bool fresh) {
     const std::uint64_t need = counted.bytes;
-    const std::optional<std::uint64_t> vocabulary =
-        counted.vocabulary && *counted.vocabulary != 0 ? counted.vocabulary : std::nullopt;
     // The machine's memory as the ground check has just read it, or read
     // now where the ledger refused first.
     const auto account = [&](bool sampled) -> std::optional<std::string> {
-        if (!vocabulary) return std::nullopt;
-        return vocabulary_account(*vocabulary, ground, fresh && !sampled);
+        if (counted.vocabulary == 0) return std::nullopt;
+        return vocabulary_account(counted.vocabulary, ground, fresh && !sampled);
     };
     if (auto refusal = budget.reserve(id, need, Tier::Resident)) {
         const std::uint64_t available =
@@ -311,7 +309,8 @@ std::unique_ptr<AdmissionGuard> admit_load_with(MemoryBudget* budget, GroundChec
     if (!budget) throw ModelError::insufficient_memory(id, need / kMiB, 0);
     // A remembered figure is checked against the memory free now, as a
     // measured one is.
-    admit_bytes(*budget, ground, id, Need{need, vocabulary, vocabulary.has_value()}, vocabulary.has_value());
+    admit_bytes(*budget, ground, id, Need{need, vocabulary.value_or(0), vocabulary.has_value()},
+                vocabulary.has_value());
     return std::make_unique<BudgetGuard>(budget, &ground, id, need, vocabulary.value_or(0));
 }
 

@@ -3,8 +3,8 @@
 // given (a fixed share of the machine's memory beyond a reserve), and a ground
 // check against the memory free right now minus a safety margin.
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>

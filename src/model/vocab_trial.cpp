@@ -768,6 +768,9 @@ std::string_view file_part(std::string_view entry) {
 struct Known {
     std::optional<std::uint64_t> listed;
     std::optional<std::uint64_t> same_header;
+
+    // The figure that holds for the entry, from either.
+    std::optional<std::uint64_t> figure() const { return listed ? listed : same_header; }
 };
 
 Known known(const std::filesystem::path& list, const std::string& entry) {
@@ -918,8 +921,7 @@ std::optional<std::uint64_t> remembered_vocabulary(const std::filesystem::path& 
     const auto list = passed_list();
     const auto entry = list ? entry_of(path) : std::nullopt;
     if (!entry) return std::nullopt;
-    const Known k = known(*list, *entry);
-    return k.listed ? k.listed : k.same_header;
+    return known(*list, *entry).figure();
 }
 
 std::optional<std::string> vocabulary_fault(const std::filesystem::path& path, const CancelFlag& cancel) {
@@ -935,12 +937,8 @@ VocabVerdict vocabulary_verdict(const std::filesystem::path& path, const CancelF
     // The memory its vocabulary took when it passed, if it is remembered.
     const auto spared = [&]() -> std::optional<std::uint64_t> {
         const Known k = known(*list, *entry);
-        if (k.listed) return k.listed;
-        if (k.same_header) {
-            remember_passed(*list, *entry, *k.same_header);
-            return k.same_header;
-        }
-        return std::nullopt;
+        if (!k.listed && k.same_header) remember_passed(*list, *entry, *k.same_header);
+        return k.figure();
     };
     if (const auto memory = spared()) return {std::nullopt, *memory};
     // Another load of the same header runs its trial first; this one then

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -593,6 +594,20 @@ TEST(ReadmeEnvironment, EveryProgramStartedByNameIsOnThePathLine) {
     EXPECT_TRUE(missing.empty()) << "README.md's `PATH` line does not name:" << missing;
 }
 
+// The scans of a few small files, each its name and its code.
+std::vector<SourceScan> scans_of(std::span<const std::pair<const char*, const char*>> files) {
+    std::vector<SourceScan> scans;
+    for (const auto& [file, code] : files) scans.push_back(scan_source(file, code));
+    return scans;
+}
+
+// The names a scan found, without the files.
+std::set<std::string> names_of(const ReaderReads& reads) {
+    std::set<std::string> names;
+    for (const auto& [name, file] : reads.names) names.insert(name);
+    return names;
+}
+
 // The scan itself, on the forms the program's reads and messages take.
 TEST(ReadmeEnvironment, ScanTellsReadsFromMessagesAndPieces) {
     struct Case {
@@ -662,13 +677,9 @@ TEST(ReadmeEnvironment, ScanFollowsWhatEachReaderIsGiven) {
          "std::optional<std::string> hub(const std::string& n) { return types::env_text((\"HF_\" + n).c_str()); }\n"
          "auto token() { return hub(\"TOKEN\"); }\n"},
     };
-    std::vector<SourceScan> scans;
-    for (const auto& [file, code] : files) scans.push_back(scan_source(file, code));
-    const ReaderReads r = reader_reads(scans, kVariables);
-    std::set<std::string> names;
-    for (const auto& [name, file] : r.names) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"ALL_PROXY", "CLICOLOR", "NO_COLOR", "OMP_WAIT_POLICY", "SOME_TOKEN",
-                                            "http_proxy"}));
+    const ReaderReads r = reader_reads(scans_of(files), kVariables);
+    EXPECT_EQ(names_of(r), (std::set<std::string>{"ALL_PROXY", "CLICOLOR", "NO_COLOR", "OMP_WAIT_POLICY",
+                                                  "SOME_TOKEN", "http_proxy"}));
     EXPECT_EQ(r.names.at("NO_COLOR"), "style.cpp");
     EXPECT_EQ(r.hidden, (std::vector<std::string>{"picked.cpp: getenv(n.c_str())",
                                                   "joined.cpp: env_text((\"HF_\"+n).c_str())"}));
@@ -713,20 +724,15 @@ TEST(ReadmeEnvironment, ScanFollowsTheProgramsStartedByName) {
         {"picked.cpp",
          "void picked() { std::string n = pick(); posix_spawnp(&pid, n.c_str(), 0, 0, argv, environ); }\n"},
     };
-    std::vector<SourceScan> scans;
-    for (const auto& [file, code] : files) scans.push_back(scan_source(file, code));
+    const std::vector<SourceScan> scans = scans_of(files);
     const ReaderReads r = reader_reads(scans, kPrograms);
-    std::set<std::string> names;
-    for (const auto& [name, file] : r.names) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"lspci", "nvidia-smi", "tpm2_create", "tpm2_load", "tpm2_unseal",
-                                            "velkor-node", "xdg-open"}));
+    EXPECT_EQ(names_of(r), (std::set<std::string>{"lspci", "nvidia-smi", "tpm2_create", "tpm2_load",
+                                                  "tpm2_unseal", "velkor-node", "xdg-open"}));
     EXPECT_EQ(r.names.at("nvidia-smi"), "hardware.cpp");
     EXPECT_EQ(r.hidden, (std::vector<std::string>{"joined.cpp: execvp((std::string(vendor)+\"-smi\").c_str())",
                                                   "picked.cpp: posix_spawnp(n.c_str())"}));
     // Neither kind of name is taken for the other.
-    std::set<std::string> variables;
-    for (const auto& [name, file] : reader_reads(scans, kVariables).names) variables.insert(name);
-    EXPECT_TRUE(variables.empty());
+    EXPECT_TRUE(names_of(reader_reads(scans, kVariables)).empty());
 
     // The PATH line, over its continuation lines and no further.
     const std::map<std::string, std::string> started = {
